@@ -1,0 +1,1 @@
+#include "tdw/client_version.hpp"
