@@ -18,6 +18,8 @@ endfunction()
 # tdw_tests(<library> <prefix> [DEPS <libs>...])
 # Every tests/*_test.cpp becomes <prefix>_<name>_test, linked with the library and GoogleTest.
 # Files in tests/support/ are shared helpers compiled into every test of the library.
+# A test named *_desktop_test.cpp runs as one test inside scripts/with-desktop (private session bus,
+# unlocked Secret Service, Xvfb display).
 function(tdw_tests lib prefix)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(NOT BUILD_TESTING)
@@ -40,7 +42,13 @@ function(tdw_tests lib prefix)
     target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} ${ARG_DEPS} GTest::gmock_main)
     target_compile_definitions(${exe} PRIVATE
       TDW_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TDW_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${prefix})
+    if(name MATCHES "_desktop_test$")
+      # Needs the session bus, the Secret Service or a display: runs whole inside a private desktop.
+      add_test(NAME ${exe} COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-desktop $<TARGET_FILE:${exe}>)
+      set_tests_properties(${exe} PROPERTIES LABELS "${prefix};desktop")
+    else()
+      gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${prefix})
+    endif()
   endforeach()
 endfunction()
 
