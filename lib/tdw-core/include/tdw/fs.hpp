@@ -1,0 +1,39 @@
+// File-system helpers: the atomic file write, folder creation with the usual modes, whole-file
+// reads. Modes: new folders 0777 and new files 0666, both less the process's umask.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tdw/error.hpp"
+
+namespace tdw::fs {
+
+// Prefix of every temporary name written beside a target before it is renamed into place.
+inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
+
+// Replaces (or creates) `path` with `data` atomically: the data goes to a new file beside it
+// (".tdw-tmp-" followed by the target's name, the process id and a counter; created with
+// O_EXCL|O_CLOEXEC, mode 0666 less the umask), is flushed to the disk, renamed over `path`, and
+// the folder is flushed. Writes to one path from several threads of this process are serialised.
+// On failure the old file stays as it was and the temporary file is removed.
+// Errors: "cannot write {path}: {os error}".
+[[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Creates `path` and its missing parents, each with mode 0777 less the umask. An existing folder
+// is fine; an existing non-folder fails. Errors: "cannot create {path}: {os error}".
+[[nodiscard]] Result<void> create_folders(const std::filesystem::path& path);
+
+// Creates the one folder `path` (its parent must exist) with mode 0777 less the umask; fails when
+// it exists. Errors: "cannot create {path}: {os error}".
+[[nodiscard]] Result<void> create_folder(const std::filesystem::path& path);
+
+// Flushes a folder's entries to the disk (after a rename inside it).
+// Errors: "cannot flush {path}: {os error}".
+[[nodiscard]] Result<void> sync_folder(const std::filesystem::path& path);
+
+// The whole content of a file. Errors: "cannot read {path}: {os error}".
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace tdw::fs
