@@ -1,0 +1,363 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+
+#include "tdw/metadata.hpp"
+#include "tdw/registry.hpp"
+#include "tdw/utf8.hpp"
+#include "tdw/util.hpp"
+
+namespace tdw::registry {
+namespace {
+
+using conf::ConfMap;
+
+template <class T>
+std::unexpected<WriteError> write_fail(T kind) {
+  return std::unexpected(WriteError{std::move(kind)});
+}
+
+std::unexpected<WriteError> invalid(std::string message) {
+  return write_fail(WriteError::Invalid{std::move(message)});
+}
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::filesystem::path temp_path_in(const std::filesystem::path& folder) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+  return folder / fmt::format(".tdw-tmp-{}-{}-{}", static_cast<long long>(::getpid()),
+                              temp_counter.fetch_add(1), ns < 0 ? 0 : ns);
+}
+
+bool read_whole(const std::filesystem::path& path, std::string& out, int& err) {
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err = errno ? errno : EIO;
+    return false;
+  }
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    err = errno ? errno : EIO;
+    return false;
+  }
+  return true;
+}
+
+// Where a failed atomic write stopped: before the rename (the old file is intact) or after it.
+struct AtomicFailure {
+  WriteError error;
+  bool after_rename = false;
+};
+
+std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_path, std::string_view text) {
+  std::filesystem::path folder = db_path.parent_path();
+  if (folder.empty()) folder = ".";
+  const auto tmp = temp_path_in(folder);
+  auto io_fail = [&](int err) {
+    return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, false});
+  };
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return io_fail(errno);
+  auto abandon = [&](int err, std::string text = {}) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    if (!text.empty()) return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, std::move(text)}}, false});
+    return io_fail(err);
+  };
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    if (n == 0) return abandon(0, "failed to write whole buffer");
+    done += static_cast<std::size_t>(n);
+  }
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return abandon(errno);
+  }
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return io_fail(err);
+  }
+  if (::rename(tmp.c_str(), db_path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return io_fail(err);
+  }
+  if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    (void)::fsync(dfd);
+    ::close(dfd);
+  }
+  std::string back;
+  int err = 0;
+  if (!read_whole(db_path, back, err))
+    return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, true});
+  if (back != text) return std::unexpected(AtomicFailure{WriteError{WriteError::ReadBackDiffers{db_path}}, true});
+  return {};
+}
+
+// After a failure with the new database in place: put the previous text back so that the
+// database keeps agreeing with the airframe folders that the caller restores.
+WriteError restore_previous(const std::filesystem::path& db_path, const std::string& previous, WriteError error) {
+  auto back = replace_file(db_path, previous);
+  if (back) {
+    error.restored = true;
+  } else {
+    error.restore_error = back.error().error.message();
+  }
+  return error;
+}
+
+bool is_latest(const StateEntry& s) { return s.name == latest_state_name; }
+
+bool bad_state_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return true;
+  if (name.find_first_of("#/\\`") != std::string_view::npos) return true;
+  if (util::trim_unicode(name).size() != name.size()) return true;
+  // Controls: below U+0020, U+007F and the C1 range U+0080..U+009F (C2 80..C2 9F in UTF-8).
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < name.size()) {
+      const auto d = static_cast<unsigned char>(name[i + 1]);
+      if (d >= 0x80 && d <= 0x9F) return true;
+    }
+  }
+  return false;
+}
+
+// Reads the database file as it stands: its bytes and its map.
+std::expected<std::pair<std::string, ConfMap>, WriteError> load(const std::filesystem::path& db_path) {
+  std::string bytes;
+  int err = 0;
+  if (!read_whole(db_path, bytes, err))
+    return write_fail(ReadError{conf::ConfError::at_path(db_path, conf::ConfError::io(os_error_text(err)))});
+  auto map = conf::parse_bytes(bytes);
+  if (!map) return write_fail(ReadError{conf::ConfError::at_path(db_path, std::move(map.error()))});
+  if (auto checked = read_blocks(*map); !checked) return write_fail(std::move(checked.error()));
+  return std::pair{std::move(bytes), std::move(*map)};
+}
+
+// Writes `map`; a failure once the new file is in place puts `previous` back.
+WriteResult<std::string> write_and_verify(const std::filesystem::path& db_path, const ConfMap& map,
+                                          const std::string& previous) {
+  const std::string text = conf::write(map, true);
+  if (auto done = replace_file(db_path, text); !done) {
+    if (done.error().after_rename) return std::unexpected(restore_previous(db_path, previous, std::move(done.error().error)));
+    return std::unexpected(std::move(done.error().error));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string WriteError::message() const {
+  std::string m = std::visit(
+      [](const auto& k) -> std::string {
+        using K = std::decay_t<decltype(k)>;
+        if constexpr (std::is_same_v<K, ReadError>) {
+          return k.message();
+        } else if constexpr (std::is_same_v<K, Io>) {
+          return fmt::format("{}: {}", k.path.string(), k.text);
+        } else if constexpr (std::is_same_v<K, conf::InvalidKey>) {
+          return k.message();
+        } else if constexpr (std::is_same_v<K, Invalid>) {
+          return fmt::format("invalid registry block: {}", k.message);
+        } else {
+          return fmt::format("{}: read back differs from what was written", k.path.string());
+        }
+      },
+      kind);
+  if (restored) m += "; the previous airframe database was put back";
+  if (!restore_error.empty()) m += "; putting the previous airframe database back failed: " + restore_error;
+  return m;
+}
+
+std::string fmt_write_error(const WriteError& error) { return error.message(); }
+
+std::string fixed12(double value) { return conf::fixed_text(value, 12); }
+
+std::string compact_number(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isfinite(value) && std::fabs(value) < 1e15 && value == std::trunc(value))
+    return std::to_string(static_cast<long long>(value));
+  return fixed12(value);
+}
+
+WriteResult<void> validate_block(const RegistryBlock& block) {
+  if (!metadata::is_uuid(block.uuid)) return invalid("uuid " + util::quoted(block.uuid));
+  if (util::trim_unicode(block.reg).empty()) return invalid("empty registration");
+  if (block.states.empty()) return invalid("no states");
+  if (!is_latest(block.states.front()))
+    return invalid(fmt::format("state/0 must be {}, found {}", latest_state_name, util::quoted(block.states.front().name)));
+  if (std::count_if(block.states.begin() + 1, block.states.end(), is_latest) > 0) return invalid("more than one latest state");
+  for (std::size_t n = 0; n < block.states.size(); ++n) {
+    const StateEntry& s = block.states[n];
+    for (std::size_t m = 0; m < n; ++m)
+      if (block.states[m].name == s.name) return invalid(fmt::format("state name {} appears twice", util::quoted(s.name)));
+    if (n > 0 && bad_state_name(s.name)) return invalid(fmt::format("state {} name {}", n, util::quoted(s.name)));
+    if (!std::isfinite(s.ias) || !std::isfinite(s.mach) || !std::isfinite(s.pos.lat) || !std::isfinite(s.pos.lon) ||
+        !std::isfinite(s.pos.elev))
+      return invalid(fmt::format("state {} has a non-finite number", n));
+  }
+  const auto& texts = block.placard.texts;
+  for (std::size_t j = 0; j < texts.size(); ++j) {
+    for (std::size_t m = 0; m < j; ++m)
+      if (texts[m].index == texts[j].index) return invalid(fmt::format("placard line {} appears twice", texts[j].index));
+    if (!std::isfinite(texts[j].fontsz) || !std::isfinite(texts[j].x) || !std::isfinite(texts[j].y))
+      return invalid(fmt::format("placard line {} has a non-finite number", texts[j].index));
+  }
+  return {};
+}
+
+WriteResult<RegistryBlock> prepare_block(const RegistryBlock& block, const std::optional<std::filesystem::path>& airframe_folder) {
+  if (auto ok = validate_block(block); !ok) return std::unexpected(std::move(ok.error()));
+  if (!airframe_folder) return block;
+  const std::filesystem::path& folder = *airframe_folder;
+  const std::string last = folder.filename().string();
+  if (last.empty() || last == "." || last == ".." || !utf8::is_valid(last) || last != block.uuid)
+    return invalid(fmt::format("folder {} is not named after uuid {}", folder.string(), block.uuid));
+  RegistryBlock out = block;
+  out.states.clear();
+  for (const StateEntry& s : block.states) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / metadata::state_file(s.name), ec) && !ec) out.states.push_back(s);
+  }
+  std::stable_sort(out.states.begin(), out.states.end(), [](const StateEntry& a, const StateEntry& b) {
+    if (is_latest(a) != is_latest(b)) return is_latest(a);
+    if (a.created != b.created) return a.created > b.created;
+    return a.name < b.name;
+  });
+  if (out.states.empty() || !is_latest(out.states.front()))
+    return invalid(fmt::format("{} has no state.bin", folder.string()));
+  for (std::size_t i = 0; i < out.states.size(); ++i) out.states[i].index = static_cast<std::uint32_t>(i);
+  return out;
+}
+
+std::optional<std::uint32_t> find_index(const ConfMap& map, std::string_view uuid) {
+  std::string want(uuid);
+  for (char& c : want)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (std::uint32_t n : indices_under(map, "airframe/")) {
+    auto it = map.find(fmt::format("airframe/{}/uuid", n));
+    if (it != map.end() && it->second.is_text() && it->second.text == want) return n;
+  }
+  return std::nullopt;
+}
+
+void remove_block(ConfMap& map, std::uint32_t block_index) {
+  for (const auto& key : conf::keys_with_prefix(map, fmt::format("airframe/{}/", block_index))) (void)conf::remove(map, key);
+}
+
+WriteResult<void> write_block(ConfMap& map, std::uint32_t block_index, const RegistryBlock& block) {
+  if (auto ok = validate_block(block); !ok) return std::unexpected(std::move(ok.error()));
+  remove_block(map, block_index);
+  const std::string p = fmt::format("airframe/{}/", block_index);
+  std::optional<conf::InvalidKey> refused;
+  auto put = [&](const std::string& key, std::string value) {
+    if (refused) return;
+    if (auto r = conf::set_string(map, key, std::move(value)); !r) refused = std::move(r.error());
+  };
+  auto put_int = [&](const std::string& key, std::int64_t v) { put(key, std::to_string(v)); };
+  put(p + "uuid", block.uuid);
+  put(p + "reg", block.reg);
+  put_int(p + "msn", block.msn);
+  put(p + "selcal", block.selcal);
+  put(p + "livery", block.livery);
+  const std::string q = p + "placard/";
+  put_int(q + "pos", block.placard.pos);
+  for (auto [name, color] : {std::pair{"bg_color/", &block.placard.bg_color},
+                             {"text_bg_color/", &block.placard.text_bg_color},
+                             {"text_color/", &block.placard.text_color}}) {
+    for (auto [c, v] : {std::pair{"r", &color->r}, {"g", &color->g}, {"b", &color->b}})
+      put(q + name + c, v->has_value() && !std::isnan(**v) ? fixed12(**v) : std::string("nan"));
+  }
+  for (const PlacardText& t : block.placard.texts) {
+    const std::string l = fmt::format("{}{}/", q, t.index);
+    put(l + "name", t.name);
+    put(l + "fontsz", compact_number(t.fontsz));
+    put(l + "pos/x", compact_number(t.x));
+    put(l + "pos/y", compact_number(t.y));
+  }
+  for (std::size_t k = 0; k < block.states.size(); ++k) {
+    const StateEntry& s = block.states[k];
+    const std::string sp = fmt::format("{}state/{}/", p, k);
+    put(sp + "name", s.name);
+    put_int(sp + "created", s.created);
+    put(sp + "version", s.version);
+    put(sp + "on_gnd", s.on_gnd ? "true" : "false");
+    put(sp + "parked", s.parked ? "true" : "false");
+    put(sp + "ias", fixed12(s.ias));
+    put(sp + "mach", fixed12(s.mach));
+    put(sp + "pos/lat", conf::fixed_text(s.pos.lat, 15));
+    put(sp + "pos/lon", conf::fixed_text(s.pos.lon, 15));
+    put(sp + "pos/elev", fixed12(s.pos.elev));
+  }
+  if (refused) return write_fail(std::move(*refused));
+  return {};
+}
+
+WriteResult<std::string> write_atomic(const std::filesystem::path& db_path, const ConfMap& map) {
+  const std::string text = conf::write(map, true);
+  if (auto done = replace_file(db_path, text); !done) return std::unexpected(std::move(done.error().error));
+  return text;
+}
+
+WriteResult<InstallOutcome> install_block(const std::filesystem::path& db_path, const RegistryBlock& block,
+                                          const std::optional<std::filesystem::path>& airframe_folder,
+                                          bool set_last_used) {
+  auto loaded = load(db_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto& [previous, map] = *loaded;
+  auto prepared = prepare_block(block, airframe_folder);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+
+  InstallOutcome outcome;
+  if (auto existing = find_index(map, prepared->uuid)) {
+    outcome.block_index = *existing;
+    outcome.replaced = true;
+  } else {
+    const auto blocks = indices_under(map, "airframe/");
+    outcome.block_index = blocks.empty() ? 0 : blocks.back() + 1;
+  }
+  if (auto w = write_block(map, outcome.block_index, *prepared); !w) return std::unexpected(std::move(w.error()));
+  if (set_last_used) {
+    if (auto s = conf::set_int(map, "last_afm", outcome.block_index); !s) return write_fail(std::move(s.error()));
+  }
+  if (auto checked = read_blocks(map); !checked) return write_fail(std::move(checked.error()));
+
+  auto text = write_and_verify(db_path, map, previous);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto back = parse_airframe_db(*text);
+  if (!back) return std::unexpected(restore_previous(db_path, previous, WriteError{std::move(back.error())}));
+  outcome.registry = std::move(*back);
+  return outcome;
+}
+
+WriteResult<std::optional<std::uint32_t>> set_last_used(const std::filesystem::path& db_path, std::string_view uuid) {
+  auto loaded = load(db_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto& [previous, map] = *loaded;
+  const auto n = find_index(map, uuid);
+  if (!n) return std::optional<std::uint32_t>{};
+  if (auto s = conf::set_int(map, "last_afm", *n); !s) return write_fail(std::move(s.error()));
+  if (auto checked = read_blocks(map); !checked) return write_fail(std::move(checked.error()));
+  if (auto text = write_and_verify(db_path, map, previous); !text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::uint32_t>{*n};
+}
+
+}  // namespace tdw::registry
