@@ -1,0 +1,93 @@
+// The named reads and writes between the program and the plug-in (datarefs under
+// "tandemwing/"), and the reading of the parked aircraft's condition for a maintenance request.
+// A dataref X-Plane does not know is never an error: writes answer false, reads none or 0.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tdw/condition/summary.hpp"
+#include "tdw/json.hpp"
+#include "tdw/simwatch/webapi.hpp"
+
+namespace tdw::simwatch::webapi {
+
+using condition::ControlGrime;
+
+// The plug-in's dirt, field for field as its datarefs hold it.
+struct PluginDirt {
+  std::vector<ControlGrime> cockpit_controls;
+  float windshield = 0;
+  float exterior = 0;
+  float cabin = 0;
+  std::int32_t level_windshield = 0;
+  std::int32_t level_exterior = 0;
+  std::int32_t level_cabin = 0;
+  float cockpit = 0;
+  std::int32_t level_cockpit = 0;
+  float windshield_dust = 0;
+  float windshield_spots = 0;
+  float windshield_streaks = 0;
+  float windshield_fixed = 0;
+  bool details = false;
+  friend bool operator==(const PluginDirt&, const PluginDirt&) = default;
+};
+
+// What X-Plane says about the parked aircraft; sent as the maintenance request's `sim`.
+struct LiveCondition {
+  bool on_ground = false;
+  bool engines_running = false;
+  bool parking_brake = false;
+  std::optional<double> oat_c;
+  std::optional<double> precipitation;
+  std::optional<bool> main_door_open;
+  friend bool operator==(const LiveCondition&, const LiveCondition&) = default;
+};
+
+constexpr auto json_record(json::tag_t<LiveCondition>) {
+  using json::field;
+  using L = LiveCondition;
+  return json::record<L>("LiveCondition", field("on_ground", &L::on_ground),
+                         field("engines_running", &L::engines_running),
+                         field("parking_brake", &L::parking_brake),
+                         field("oat_c", &L::oat_c).omit_when_none(),
+                         field("precipitation", &L::precipitation).omit_when_none(),
+                         field("main_door_open", &L::main_door_open).omit_when_none());
+}
+
+inline constexpr std::size_t kNoteBytes = 64;
+inline constexpr std::size_t kUuidBytes = 32;
+inline constexpr std::size_t kControlsBytes = 16384;
+
+[[nodiscard]] WebResult<std::optional<std::string>> read_plugin_version(const XPlaneWebApi& api);
+[[nodiscard]] WebResult<bool> write_compat(const XPlaneWebApi& api, std::uint8_t state,
+                                           std::string_view note);
+[[nodiscard]] WebResult<bool> write_airframe_name(const XPlaneWebApi& api, std::string_view name,
+                                                  std::int64_t version);
+[[nodiscard]] WebResult<bool> write_airframe_uuid(const XPlaneWebApi& api, std::string_view uuid);
+[[nodiscard]] WebResult<bool> write_maintenance_note(const XPlaneWebApi& api,
+                                                     std::string_view note);
+[[nodiscard]] WebResult<bool> write_lease(const XPlaneWebApi& api, std::uint8_t state,
+                                          std::string_view holder, std::int64_t expires_in_s);
+[[nodiscard]] WebResult<std::optional<PluginDirt>> read_dirt(const XPlaneWebApi& api);
+[[nodiscard]] WebResult<bool> write_condition(const XPlaneWebApi& api, const PluginDirt& dirt);
+[[nodiscard]] WebResult<bool> write_dirt(const XPlaneWebApi& api, const PluginDirt& dirt);
+[[nodiscard]] WebResult<bool> write_text_dataref(const XPlaneWebApi& api,
+                                                 const std::vector<ControlGrime>& controls);
+[[nodiscard]] WebResult<std::optional<LiveCondition>> read_live_condition(const XPlaneWebApi& api);
+
+// Small value rules.
+[[nodiscard]] std::int32_t value_as_count(const std::optional<json::Value>& value);
+[[nodiscard]] std::vector<double> value_numbers(const json::Value& value);
+[[nodiscard]] std::optional<double> first_number(const json::Value& value);
+// The list as a JSON array of [name, strength] pairs, always shorter than `limit` bytes.
+[[nodiscard]] std::string controls_text(const std::vector<ControlGrime>& controls,
+                                        std::size_t limit);
+// A 32-bit real as written to a dataref: the number, or null when it is not finite.
+[[nodiscard]] json::Value real_value(float value);
+// Clamped to 0 .. 2147483647.
+[[nodiscard]] std::int64_t clamp_i32(std::int64_t value);
+
+}  // namespace tdw::simwatch::webapi
