@@ -1,0 +1,98 @@
+// The HTTPS client under the platform client: libcurl with a fixed user agent and a whole-request
+// deadline, speaking only http and https (redirects included), with every header checked before it
+// is handed to libcurl. A client is a shared handle; requests on it may run from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tdw::api {
+
+struct Header {
+  std::string name;
+  std::string value;
+  // Left out of any diagnostic output (the bearer credential).
+  bool sensitive = false;
+};
+
+// A failure of the transport: its own text and, in order, the texts of its causes.
+struct TransportError {
+  std::string text;
+  std::vector<std::string> causes;
+
+  // The text followed by each cause after ": ", skipping a cause whose text is already contained
+  // in what has been written so far (an empty cause always is).
+  [[nodiscard]] std::string full_text() const;
+};
+
+// The largest answer body read into memory by default.
+inline constexpr std::size_t default_max_body = 16 * 1024 * 1024;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  // Sent with Content-Length when present (an empty body sends Content-Length: 0).
+  std::optional<std::string> body;
+  // When set, the answer's body goes here chunk by chunk instead of into the answer; returning
+  // false stops the transfer with an error.
+  std::function<bool(std::string_view)> on_body;
+  // Called with (done, total) byte counts of the upload or the download as they move.
+  std::function<void(std::uint64_t, std::uint64_t)> on_progress;
+  std::size_t max_body = default_max_body;
+};
+
+struct HttpResponse {
+  std::uint16_t status = 0;
+  std::vector<Header> headers;  // of the final answer, names as sent
+  std::string body;
+
+  // The first header of that name (case-insensitive).
+  [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// A header value may hold no byte below 0x20 other than the tab, and no 0x7F.
+[[nodiscard]] bool valid_header_value(std::string_view value);
+// A header name is a non-empty token.
+[[nodiscard]] bool valid_header_name(std::string_view name);
+
+// Initialises libcurl for the whole program; safe to call more than once and from any thread.
+void http_global_init();
+
+class HttpClient {
+ public:
+  // A client with the given user agent and whole-request deadline.
+  [[nodiscard]] static std::expected<std::shared_ptr<const HttpClient>, TransportError> create(
+      std::string user_agent, std::chrono::milliseconds timeout);
+
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and reads the whole answer. Any failure to connect, send, or read the
+  // answer in time is a TransportError; a refused header or URL fails before anything is sent.
+  [[nodiscard]] std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) const;
+
+  [[nodiscard]] const std::string& user_agent() const { return user_agent_; }
+  [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  struct Shared;
+  HttpClient(std::string user_agent, std::chrono::milliseconds timeout,
+             std::unique_ptr<Shared> shared);
+
+  std::string user_agent_;
+  std::chrono::milliseconds timeout_;
+  std::unique_ptr<Shared> shared_;
+};
+
+using HttpClientPtr = std::shared_ptr<const HttpClient>;
+
+}  // namespace tdw::api

@@ -1,0 +1,302 @@
+#include "tdw/api/http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+
+namespace tdw::api {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
+}
+
+struct CurlInit {
+  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse response;
+  bool head_done = false;
+  bool too_large = false;
+  bool stopped = false;
+  std::size_t body_pos = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.starts_with("HTTP/")) {
+    // A new answer head (after a redirect or an interim answer): start over.
+    t->response.headers.clear();
+    t->head_done = false;
+    auto sp = line.find(' ');
+    std::uint16_t status = 0;
+    if (sp != std::string_view::npos) {
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') break;
+        status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
+      }
+    }
+    t->response.status = status;
+  } else if (line.empty()) {
+    t->head_done = t->response.status >= 200;
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
+  }
+  return size * n;
+}
+
+size_t on_write(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view chunk(data, size * n);
+  if (t->request->on_body) {
+    if (!t->request->on_body(chunk)) {
+      t->stopped = true;
+      return 0;
+    }
+    return chunk.size();
+  }
+  if (t->response.body.size() + chunk.size() > t->request->max_body) {
+    t->too_large = true;
+    return 0;
+  }
+  t->response.body.append(chunk);
+  return chunk.size();
+}
+
+size_t on_read(char* buffer, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string& body = *t->request->body;
+  std::size_t count = std::min(size * n, body.size() - t->body_pos);
+  std::memcpy(buffer, body.data() + t->body_pos, count);
+  t->body_pos += count;
+  return count;
+}
+
+int on_progress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
+                curl_off_t ul_now) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->request->on_progress) {
+    if (ul_total > 0 && ul_now < ul_total) {
+      t->request->on_progress(static_cast<std::uint64_t>(ul_now),
+                              static_cast<std::uint64_t>(ul_total));
+    } else if (dl_total > 0 || dl_now > 0) {
+      t->request->on_progress(static_cast<std::uint64_t>(dl_now),
+                              static_cast<std::uint64_t>(dl_total));
+    }
+  }
+  return 0;
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string TransportError::full_text() const {
+  std::string out = text;
+  for (const auto& cause : causes) {
+    if (out.find(cause) != std::string::npos) continue;
+    out += ": ";
+    out += cause;
+  }
+  return out;
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 0x20 && c != '\t') || c == 0x7F;
+  });
+}
+
+bool valid_header_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return token_char(static_cast<unsigned char>(c));
+  });
+}
+
+void http_global_init() { static CurlInit once; }
+
+// Connections, name lookups and TLS sessions are shared between the requests of one client.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<Shared*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+  }
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+HttpClient::HttpClient(std::string user_agent, std::chrono::milliseconds timeout,
+                       std::unique_ptr<Shared> shared)
+    : user_agent_(std::move(user_agent)), timeout_(timeout), shared_(std::move(shared)) {}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<std::shared_ptr<const HttpClient>, TransportError> HttpClient::create(
+    std::string user_agent, std::chrono::milliseconds timeout) {
+  http_global_init();
+  if (!valid_header_value(user_agent)) {
+    return std::unexpected(TransportError{"the user agent holds a control character", {}});
+  }
+  auto shared = std::make_unique<Shared>();
+  shared->share = curl_share_init();
+  if (!shared->share) {
+    return std::unexpected(TransportError{"cannot build the HTTP client", {"out of memory"}});
+  }
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, shared.get());
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  return std::shared_ptr<const HttpClient>(
+      new HttpClient(std::move(user_agent), timeout, std::move(shared)));
+}
+
+std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpRequest& request) const {
+  // libcurl passes line breaks in header values through; nothing reaches it unchecked.
+  for (const auto& h : request.headers) {
+    if (!valid_header_name(h.name)) {
+      return std::unexpected(TransportError{"builder error", {"invalid HTTP header name"}});
+    }
+    if (!valid_header_value(h.value)) {
+      return std::unexpected(TransportError{
+          "builder error", {"failed to parse header value: a control character is not allowed"}});
+    }
+  }
+  if (!valid_header_name(request.method)) {
+    return std::unexpected(TransportError{"builder error", {"invalid HTTP method"}});
+  }
+  if (request.url.empty() || !valid_header_value(request.url) ||
+      request.url.find_first_of(" \t") != std::string::npos) {
+    return std::unexpected(TransportError{"builder error", {"relative URL without a base"}});
+  }
+
+  std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(TransportError{"cannot start a request", {"out of memory"}});
+  CURL* c = easy.get();
+  Transfer t{&request, {}, false, false, false, 0};
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent_.c_str());
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_write);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  if (request.on_progress) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  bool has_content_type = false;
+  std::unique_ptr<curl_slist, ListDeleter> list;
+  auto add = [&](const std::string& line) {
+    list.reset(curl_slist_append(list.release(), line.c_str()));
+  };
+  for (const auto& h : request.headers) {
+    if (iequals(h.name, "content-type")) has_content_type = true;
+    // "Name;" is libcurl's way of sending a header with an empty value.
+    add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  if (request.body) {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    // No form content type of libcurl's own, no waiting for "100 Continue".
+    if (!has_content_type) add("Content-Type:");
+    add("Expect:");
+    if (request.method != "POST") {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  } else if (request.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+    if (!has_content_type) add("Content-Type:");
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (list) curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
+
+  CURLcode rc = curl_easy_perform(c);
+  if (rc != CURLE_OK) {
+    TransportError err;
+    if (t.too_large) {
+      err.text = "error reading the answer's body";
+      err.causes.push_back("the body is larger than " + std::to_string(request.max_body) +
+                           " bytes");
+      return std::unexpected(std::move(err));
+    }
+    if (t.stopped) {
+      err.text = "error reading the answer's body";
+      err.causes.push_back("the transfer was stopped");
+      return std::unexpected(std::move(err));
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+      err.text = t.head_done ? "error reading the answer's body" : "error sending request";
+      err.causes.push_back("operation timed out");
+    } else {
+      err.text = t.head_done ? "error reading the answer's body" : "error sending request";
+      err.causes.push_back(curl_easy_strerror(rc));
+    }
+    if (errbuf[0]) err.causes.push_back(errbuf);
+    return std::unexpected(std::move(err));
+  }
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<std::uint16_t>(status);
+  return std::move(t.response);
+}
+
+}  // namespace tdw::api
