@@ -1,0 +1,98 @@
+// The inside of the stand-in platform: its state, the request context and the route table.
+#pragma once
+
+#include "tdw/standin/platform.hpp"
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tdw::standin {
+
+// A refusal raised inside a handler; the dispatcher turns it into the error envelope.
+struct Refusal {
+  int status;
+  std::string code;
+  std::string message;
+  Json details = nullptr;
+};
+
+struct Context {
+  const httplib::Request& req;
+  httplib::Response& res;
+  std::vector<std::string> params;  // the route's placeholders, percent-decoded
+  std::string member;               // the signed-in member's id, set by `authenticate`
+};
+
+struct Route {
+  std::string method;
+  std::vector<std::string> pattern;  // segments; "{}" stands for one segment, "**" for the rest
+  std::function<void(Platform::Impl&, Context&)> handler;
+};
+
+struct Platform::Impl {
+  explicit Impl(Options o) : options(std::move(o)) {}
+
+  Options options;
+  mutable std::mutex mutex;  // guards `st`, `manual_now`
+  Json st;
+  std::optional<std::int64_t> manual_now;
+  std::filesystem::path dir;
+  bool own_dir = false;
+
+  httplib::Server server;
+  std::thread thread;
+  int bound_port = 0;
+  bool started = false;
+  std::vector<Route> routes;
+
+  struct Armed {
+    Injection spec;
+    std::int64_t seen = 0;
+    std::int64_t applied = 0;
+  };
+  mutable std::mutex inject_mutex;
+  std::vector<Armed> injections;
+
+  mutable std::mutex record_mutex;
+  std::vector<RecordedRequest> recorded;
+
+  std::mutex stop_mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  // Clock, callers hold `mutex`.
+  [[nodiscard]] std::int64_t now_locked() const;
+  // Persists the state into the state folder; callers hold `mutex`.
+  void save_locked();
+  [[nodiscard]] std::expected<void, std::string> seed_locked(const Json& document);
+  [[nodiscard]] std::filesystem::path object_path(std::string_view file) const;
+
+  void register_routes();          // routes.cpp: the platform's own endpoints
+  void register_control_routes();  // platform.cpp: /__control/
+  void dispatch(const httplib::Request& req, httplib::Response& res);
+  [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
+                                                        const std::string& path);
+  void wait_delay(std::int64_t ms);
+
+  // Helpers shared by the handlers (routes.cpp); callers hold `mutex`.
+  void authenticate(Context& ctx);
+  [[nodiscard]] Json user_ref(const std::string& member_id) const;
+  [[nodiscard]] Json& airframe(const std::string& id);
+  [[nodiscard]] Json* active_lease(const std::string& airframe_id);
+  void refresh_lease(Json& lease);
+  void end_lease(Json& lease, const std::string& state);
+  [[nodiscard]] Json lease_summary(const Json& lease, const std::string& viewer);
+  [[nodiscard]] Json condition(Json& af);
+  [[nodiscard]] std::string base_url() const;
+  [[nodiscard]] std::string next_id(const std::string& kind);
+};
+
+void send_json(httplib::Response& res, int status, const Json& value);
+void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message,
+                const Json& details = nullptr);
+
+}  // namespace tdw::standin
