@@ -110,6 +110,9 @@ inline constexpr std::string_view header_line = "# libacfutils configuration fil
 [[nodiscard]] std::optional<double> get_f64(const ConfMap& map, std::string_view key);
 // The longest leading number of a text, as get_f64 reads it.
 [[nodiscard]] std::optional<double> leading_f64(std::string_view text);
+// A whole text that is a decimal number: an optional sign, digits with an optional point (digits
+// on at least one side of it), an optional exponent. Too large a magnitude gives an infinity.
+[[nodiscard]] std::optional<double> parse_decimal(std::string_view text);
 [[nodiscard]] std::vector<std::string> keys_with_prefix(const ConfMap& map, std::string_view prefix);
 [[nodiscard]] std::optional<Value> remove(ConfMap& map, std::string_view key);
 

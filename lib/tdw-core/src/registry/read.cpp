@@ -42,25 +42,7 @@ std::optional<std::int64_t> integer_text(std::string_view raw) {
 // A decimal floating-point text (sign, digits with an optional point and fraction, an optional
 // exponent) whose value is finite.
 std::optional<double> number_text(std::string_view raw) {
-  std::string_view t = util::trim_unicode(raw);
-  std::size_t i = 0;
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  std::size_t digits = 0;
-  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    std::size_t exp_digits = 0;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exp_digits;
-    if (exp_digits == 0) return std::nullopt;
-  }
-  if (i != t.size()) return std::nullopt;
-  auto v = conf::leading_f64(t);
+  auto v = conf::parse_decimal(util::trim_unicode(raw));
   if (!v || !std::isfinite(*v)) return std::nullopt;
   return v;
 }
