@@ -1,0 +1,144 @@
+#include "tdw/conf/install.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "tdw/utf8.hpp"
+
+namespace tdw::conf {
+
+namespace {
+
+bool is_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Trailing slashes and backslashes go, unless that leaves nothing or a drive name ("C:").
+std::string_view strip_separators(std::string_view line) {
+  std::string_view s = line;
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);
+  if (s.empty() || s.back() == ':') return line;
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> install_list_path() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr) return std::nullopt;
+  return std::filesystem::path(home) / ".x-plane" / "x-plane_install_12.txt";
+}
+
+Result<std::vector<std::filesystem::path>> read_install_list(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int err = errno;
+    if (err == ENOENT) return std::vector<std::filesystem::path>{};
+    return fail(os_error(err, fmt::format("cannot read {}", path.string())));
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return fail(os_error(EIO, fmt::format("cannot read {}", path.string())));
+  if (!utf8::is_valid(text)) {
+    return fail(Error::because(fmt::format("cannot read {}", path.string()),
+                               "stream did not contain valid UTF-8"));
+  }
+  std::vector<std::filesystem::path> out;
+  std::string_view rest(text);
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = strip_separators(trim(line));
+    if (line.empty()) continue;
+    std::filesystem::path folder{std::string(line)};
+    if (is_folder(folder)) out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+std::filesystem::path airframes_folder_in(const std::filesystem::path& xplane) {
+  return xplane / "Output" / "CL650" / "airframes";
+}
+
+Result<std::optional<std::filesystem::path>> find_airframes_folders() {
+  auto list_path = install_list_path();
+  if (!list_path) return std::optional<std::filesystem::path>();
+  auto installs = read_install_list(*list_path);
+  if (!installs) return std::unexpected(std::move(installs.error()));
+  for (const auto& install : *installs) {
+    auto folder = airframes_folder_in(install);
+    struct stat st {};
+    if (::stat((folder / "airframe.db").c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      return std::optional<std::filesystem::path>(folder);
+    }
+  }
+  return std::optional<std::filesystem::path>();
+}
+
+namespace {
+
+bool is_aircraft_file(const std::string& name) {
+  if (name.size() != 9 || !utf8::is_valid(name)) return false;
+  std::string folded = name;
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return folded == "cl650.acf";
+}
+
+// Depth-first walk in byte order of names; the shallowest hit wins, the first in walk order
+// among equally deep ones.
+void walk(const std::filesystem::path& folder, int depth,
+          std::optional<std::pair<int, std::filesystem::path>>& best) {
+  std::vector<std::pair<std::string, std::filesystem::path>> entries;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.emplace_back(it->path().filename().string(), it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+  for (const auto& [name, path] : entries) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && is_aircraft_file(name)) {
+      if (!best || depth + 1 < best->first) best = {{depth + 1, folder}};
+    } else if (S_ISDIR(st.st_mode) && depth + 1 < 4) {
+      walk(path, depth + 1, best);
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_aircraft_folder(
+    const std::vector<std::filesystem::path>& installations) {
+  for (const auto& install : installations) {
+    auto aircraft = install / "Aircraft";
+    if (!is_folder(aircraft)) continue;
+    std::optional<std::pair<int, std::filesystem::path>> best;
+    walk(aircraft, 0, best);
+    if (best) return best->second;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tdw::conf
