@@ -1,0 +1,92 @@
+// Small components that every page uses.
+import type { MouseEvent, ReactNode } from "react";
+import { useHost } from "../host/adapter";
+import { levelTone, type Tone } from "../lib/format";
+
+export function Chip({ tone, children, testId, title }: { tone?: Tone; children: ReactNode; testId?: string; title?: string }) {
+  return (
+    <span className={tone ? `chip chip-${tone}` : "chip"} data-testid={testId} title={title}>
+      {children}
+    </span>
+  );
+}
+
+const TONE_TEXT: Record<Tone, string> = { ok: "text-ok", warn: "text-warn", bad: "text-bad" };
+
+export function Tile({ label, value, note, tone, testId }: { label: ReactNode; value: number | string; note?: ReactNode; tone?: Tone; testId?: string }) {
+  return (
+    <div className="tile" data-testid={testId}>
+      <div className="kicker">{label}</div>
+      <div className={tone ? `tile-value ${TONE_TEXT[tone]}` : "tile-value"} data-testid={testId ? `${testId}-value` : undefined}>
+        {value}
+      </div>
+      {note !== undefined && note !== null && <div className="text-xs muted">{note}</div>}
+    </div>
+  );
+}
+
+const FILL: Record<Tone, string> = { ok: "bar-fill", warn: "bar-fill bar-fill-warn", bad: "bar-fill bar-fill-bad" };
+
+export function conditionPercent(ratio: number): number {
+  const r = Number.isFinite(ratio) ? Math.min(1, Math.max(0, ratio)) : 0;
+  return Math.round(r * 100);
+}
+
+export function ConditionBar({ label, ratio, level, testId }: { label: string; ratio: number; level?: number | null; testId?: string }) {
+  const percent = conditionPercent(ratio);
+  const tone = levelTone(level);
+  return (
+    <div className="flex items-center gap-3" data-testid={testId}>
+      <div className="bar flex-1" role="meter" aria-label={label} aria-valuemin={0} aria-valuemax={100} aria-valuenow={percent}>
+        <div className={FILL[tone]} style={{ width: `${percent}%` }} />
+      </div>
+      <span className="text-xs muted tnum">{`${percent}% · level ${level ?? 0} of 4`}</span>
+    </div>
+  );
+}
+
+export function initials(handle?: string | null, name?: string | null): string {
+  const source = name && name.trim() !== "" ? name : (handle ?? "");
+  const words = source
+    .split(/[\s._-]+/u)
+    .map((w) => w.replace(/[^\p{L}\p{N}]/gu, ""))
+    .filter((w) => w !== "");
+  const letters = words.slice(0, 2).map((w) => Array.from(w)[0]!.toUpperCase()).join("");
+  return letters === "" ? "?" : letters;
+}
+
+export function Avatar({ handle, name, picture, large }: { handle?: string | null; name?: string | null; picture?: string | null; large?: boolean }) {
+  const className = large ? "avatar avatar-lg" : "avatar";
+  if (picture) return <img className={className} src={picture} alt="" aria-hidden="true" referrerPolicy="no-referrer" />;
+  return (
+    <span className={className} aria-hidden="true">
+      {initials(handle, name)}
+    </span>
+  );
+}
+
+/** Only web and mail addresses make a link; anything else (a script address) stays plain text. */
+export function isExternalAddress(address: string): boolean {
+  try {
+    const url = new URL(address);
+    return url.protocol === "https:" || url.protocol === "http:" || url.protocol === "mailto:";
+  } catch {
+    return false;
+  }
+}
+
+export function External({ href, className = "underline", children }: { href: string; className?: string; children: ReactNode }) {
+  const host = useHost();
+  if (!isExternalAddress(href)) return <span className={className}>{children}</span>;
+  const onClick = host
+    ? (event: MouseEvent<HTMLAnchorElement>) => {
+        event.preventDefault();
+        host.openUrl(href).catch((reason: unknown) => console.error("the address could not be opened", reason));
+      }
+    : undefined;
+  return (
+    <a href={href} className={className} target="_blank" rel="noopener noreferrer" onClick={onClick}>
+      {children}
+    </a>
+  );
+}

@@ -1,0 +1,25 @@
+import tailwindcss from "@tailwindcss/vite";
+import { tanstackRouter } from "@tanstack/router-plugin/vite";
+import react from "@vitejs/plugin-react";
+import { defineConfig } from "vite";
+
+export default defineConfig({
+  plugins: [
+    tanstackRouter({ target: "react", autoCodeSplitting: true, routesDirectory: "src/routes", generatedRouteTree: "src/routeTree.gen.ts" }),
+    react(),
+    tailwindcss(),
+  ],
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    sourcemap: true,
+    assetsDir: "assets",
+    rollupOptions: {
+      onwarn(warning, warn) {
+        // The style sheet's generator writes no source map of its own; the sheet needs none.
+        if (warning.code === "SOURCEMAP_BROKEN") return;
+        warn(warning);
+      },
+    },
+  },
+});
