@@ -225,7 +225,8 @@ TEST(ConfWrite, RoundTripIsByteIdentical) {
   const std::string text = std::string(header_line) +
                            "\n"
                            "airframe/0/reg = N650TW\n"
-                           "airframe/0/state/0/name %= %3Clatest%20state%3E\n"
+                           "airframe/0/state/0/name = <latest state>\n"
+                           "note %= 50%25%20off\n"
                            "blob`AAECAwQ=\n"
                            "empty = \n"
                            "last_afm = 0\n";
