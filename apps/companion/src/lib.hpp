@@ -1,0 +1,28 @@
+// Program start: resolve the home, open the log, build the context on a start-up thread with a
+// large stack, write the start line, build the application state, register the shell's
+// facilities, then run the event loop. Also the handlers installed on the shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "handle.hpp"
+#include "shell/shell.hpp"
+
+namespace tdw::lib {
+
+// The process entry; answers the exit status.
+[[nodiscard]] int run(int argc, char** argv);
+
+// Once the event loop runs: tray, scheme registration, the window unless --tray, autostart
+// refresh, deep-link listener.
+[[nodiscard]] Result<void> setup(app::Handle& app, const std::vector<std::string>& args);
+void on_window_event(app::Handle& app, shell::WindowEvent& event);
+void on_second_instance(app::Handle& app, const std::vector<std::string>& args,
+                        const std::string& cwd);
+void on_deep_link(app::Handle& app, const std::string& payload);
+
+// Whether the arguments after the program's name hold exactly "--tray".
+[[nodiscard]] bool tray_only(const std::vector<std::string>& args);
+
+}  // namespace tdw::lib
