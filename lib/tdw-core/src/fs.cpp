@@ -1,8 +1,156 @@
 #include "tdw/fs.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <system_error>
+
 namespace tdw::fs {
-Result<void> write_atomic(const std::filesystem::path&, std::string_view) { return fail("unimplemented"); }
-Result<void> create_folders(const std::filesystem::path&) { return fail("unimplemented"); }
-Result<void> create_folder(const std::filesystem::path&) { return fail("unimplemented"); }
-Result<void> sync_folder(const std::filesystem::path&) { return fail("unimplemented"); }
-Result<std::string> read_file(const std::filesystem::path&) { return fail("unimplemented"); }
+namespace {
+
+std::string shown(const std::filesystem::path& p) { return p.string(); }
+
+// Writes to one path are serialised through one of these locks, picked by the path's hash; two
+// paths that share a lock only wait for each other.
+std::mutex& lock_for(const std::filesystem::path& path) {
+  static std::array<std::mutex, 64> locks;
+  std::error_code ec;
+  std::filesystem::path key = std::filesystem::absolute(path, ec);
+  if (ec) key = path;
+  return locks[std::hash<std::string>{}(key.lexically_normal().string()) % locks.size()];
+}
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+// ".tdw-tmp-{name}.{pid}.{n}", the name cut so the whole stays well within NAME_MAX.
+std::string temp_name_for(const std::filesystem::path& target) {
+  std::string name = target.filename().string();
+  if (name.size() > 160) name.resize(160);
+  std::string t(temp_prefix);
+  t += name;
+  t += '.';
+  t += std::to_string(::getpid());
+  t += '.';
+  t += std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
+  return t;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view data) {
+  return write_atomic(path, data, 0666);
+}
+
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  const std::string what = "cannot write " + shown(path);
+  if (path.filename().empty()) return fail(os_error(EISDIR, what));
+  std::lock_guard guard(lock_for(path));
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = folder / temp_name_for(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;  // a name left by an earlier process: take the next
+  }
+  if (fd < 0) return fail(os_error(errno, what));
+
+  auto give_up = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(os_error(err, what));
+  };
+  if (!write_all(fd, data)) return give_up(errno);
+  if (::fsync(fd) != 0) return give_up(errno);
+  int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
+  // The file is complete and in place; flushing the folder only makes the rename durable
+  // sooner, and some file systems cannot flush folders, so a failure here is not reported.
+  (void)sync_folder(folder);
+  return {};
+}
+
+Result<void> create_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) != 0) return fail(os_error(errno, "cannot create " + shown(path)));
+  return {};
+}
+
+Result<void> create_folders(const std::filesystem::path& path) {
+  const std::string what = "cannot create " + shown(path);
+  if (path.empty()) return fail(os_error(ENOENT, what));
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return fail(os_error(ENOTDIR, what));
+  }
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(partial.c_str(), 0777) == 0) continue;
+    int err = errno;
+    if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    return fail(os_error(err == EEXIST ? ENOTDIR : err, what));
+  }
+  return {};
+}
+
+Result<void> sync_folder(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno, "cannot flush " + shown(path)));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(os_error(err, "cannot flush " + shown(path)));
+  return {};
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const std::string what = "cannot read " + shown(path);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno, what));
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  std::array<char, 65536> buf{};
+  while (true) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err, what));
+    }
+    if (n == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 }  // namespace tdw::fs

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include "tdw/error.hpp"
 
 namespace tdw::fs {
@@ -20,6 +22,12 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // On failure the old file stays as it was and the temporary file is removed.
 // Errors: "cannot write {path}: {os error}".
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data);
+
+// The same with the new file created with `mode` (less the umask) instead of 0666, so that a
+// file such as 0600 never exists with wider rights, not even for a moment. An existing file's
+// mode is not carried over: the result always has `mode`.
+[[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data,
+                                        mode_t mode);
 
 // Creates `path` and its missing parents, each with mode 0777 less the umask. An existing folder
 // is fine; an existing non-folder fails. Errors: "cannot create {path}: {os error}".

@@ -1,0 +1,143 @@
+#include "tdw/fs.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class Fs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = ::umask(022);
+    dir_ = stdfs::temp_directory_path() /
+           ("fs-test-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    stdfs::remove_all(dir_);
+    stdfs::create_directories(dir_);
+  }
+  void TearDown() override {
+    stdfs::remove_all(dir_);
+    ::umask(old_umask_);
+  }
+  static unsigned mode_of(const stdfs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    return names;
+  }
+  stdfs::path dir_;
+  mode_t old_umask_ = 0;
+};
+
+TEST_F(Fs, AtomicWriteCreatesAndReplaces) {
+  auto file = dir_ / "state.json";
+  ASSERT_TRUE(tdw::fs::write_atomic(file, "first").has_value());
+  EXPECT_EQ(tdw::fs::read_file(file).value(), "first");
+  EXPECT_EQ(mode_of(file), 0644u);  // 0666 less the umask
+  ASSERT_TRUE(tdw::fs::write_atomic(file, std::string("sec\0ond", 7)).has_value());
+  EXPECT_EQ(tdw::fs::read_file(file).value(), std::string("sec\0ond", 7));
+  ASSERT_TRUE(tdw::fs::write_atomic(file, "").has_value());
+  EXPECT_EQ(tdw::fs::read_file(file).value(), "");
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});  // no temporary file left
+}
+
+TEST_F(Fs, AtomicWriteWithAModeNeverWidensIt) {
+  auto file = dir_ / "credentials.json";
+  ASSERT_TRUE(tdw::fs::write_atomic(file, "old", 0644).has_value());
+  ASSERT_TRUE(tdw::fs::write_atomic(file, "secret", 0600).has_value());
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(tdw::fs::read_file(file).value(), "secret");
+}
+
+TEST_F(Fs, AtomicWriteFailuresLeaveTheOldFile) {
+  auto missing = dir_ / "no" / "such.json";
+  auto r = tdw::fs::write_atomic(missing, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "cannot write " + missing.string() + ": No such file or directory (os error 2)");
+  // The target is a folder: the rename fails, the folder and its content stay, no temp is left.
+  auto folder = dir_ / "folder";
+  stdfs::create_directories(folder / "inner");
+  r = tdw::fs::write_atomic(folder, "x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(stdfs::is_directory(folder / "inner"));
+  EXPECT_EQ(entries(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(Fs, ConcurrentWritersOfOnePathNeverMix) {
+  auto file = dir_ / "shared.json";
+  std::vector<std::string> contents;
+  for (int t = 0; t < 8; ++t) contents.push_back(std::string(20000 + t, static_cast<char>('a' + t)));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (!tdw::fs::write_atomic(file, contents[static_cast<std::size_t>(t)])) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string final = tdw::fs::read_file(file).value();
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
+  EXPECT_EQ(entries(), std::vector<std::string>{"shared.json"});
+}
+
+TEST_F(Fs, CreatesFoldersWithTheirModes) {
+  auto deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(tdw::fs::create_folders(deep).has_value());
+  EXPECT_TRUE(stdfs::is_directory(deep));
+  EXPECT_EQ(mode_of(dir_ / "a"), 0755u);
+  EXPECT_EQ(mode_of(deep), 0755u);
+  EXPECT_TRUE(tdw::fs::create_folders(deep).has_value());  // existing is fine
+  EXPECT_TRUE(tdw::fs::create_folders(dir_ / "a" / ".." / "a" / "d").has_value());
+  EXPECT_TRUE(stdfs::is_directory(dir_ / "a" / "d"));
+
+  std::ofstream(dir_ / "file") << "x";
+  auto r = tdw::fs::create_folders(dir_ / "file" / "sub");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "cannot create " + (dir_ / "file" / "sub").string() +
+                                     ": Not a directory (os error 20)");
+  r = tdw::fs::create_folders(dir_ / "file");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "cannot create " + (dir_ / "file").string() + ": Not a directory (os error 20)");
+
+  ASSERT_TRUE(tdw::fs::create_folder(dir_ / "one").has_value());
+  EXPECT_EQ(mode_of(dir_ / "one"), 0755u);
+  r = tdw::fs::create_folder(dir_ / "one");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "cannot create " + (dir_ / "one").string() + ": File exists (os error 17)");
+}
+
+TEST_F(Fs, ReadFileErrors) {
+  auto r = tdw::fs::read_file(dir_ / "missing");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "cannot read " + (dir_ / "missing").string() +
+                                     ": No such file or directory (os error 2)");
+  r = tdw::fs::read_file(dir_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(),
+            "cannot read " + dir_.string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(tdw::fs::sync_folder(dir_).has_value());
+}
+
+}  // namespace
