@@ -226,10 +226,10 @@ TEST(ConfWrite, RoundTripIsByteIdentical) {
                            "\n"
                            "airframe/0/reg = N650TW\n"
                            "airframe/0/state/0/name = <latest state>\n"
-                           "note %= 50%25%20off\n"
                            "blob`AAECAwQ=\n"
                            "empty = \n"
-                           "last_afm = 0\n";
+                           "last_afm = 0\n"
+                           "note %= 50%25%20off\n";
   auto m = parse(text);
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(write(*m, true), text);
