@@ -1,0 +1,120 @@
+#include "logs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/temp_dir.hpp"
+
+namespace tdw::logs {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& p, std::string_view s) {
+  std::ofstream(p, std::ios::binary).write(s.data(), static_cast<std::streamsize>(s.size()));
+}
+
+TEST(LogLine, FormatsLevelAndCleansTheMessage) {
+  struct Case {
+    std::string_view level, message, line;
+  } cases[] = {
+      {"INFO", "ready", "T INFO  ready\n"},
+      {"WARN", "a\r\nb", "T WARN  a  b\n"},
+      {"ERROR", "x\ny", "T ERROR x y\n"},
+      {"INFO", "bad \xff byte", "T INFO  bad \xEF\xBF\xBD byte\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_line("T", c.level, c.message), c.line) << c.message;
+}
+
+TEST(LogFile, WritesTimedLinesAndClampsTimesBefore1970) {
+  test::TempDir home;
+  FakeClock clock(Clock::Wall(std::chrono::seconds(-5)));
+  auto log = open_log(home.path(), clock);
+  ASSERT_TRUE(log) << log.error().message();
+  info(**log, "first");
+  clock.set_wall(Clock::Wall(std::chrono::seconds(1767225600)));
+  error(**log, "second");
+  EXPECT_EQ(slurp(home.path() / "logs" / "companion.log"),
+            "1970-01-01T00:00:00Z INFO  first\n2026-01-01T00:00:00Z ERROR second\n");
+}
+
+TEST(LogFile, OpenFailsWhenTheHomeCannotHoldALogsFolder) {
+  test::TempDir dir;
+  spit(dir.path() / "home", "a file, not a folder");
+  EXPECT_FALSE(open_log(dir.path() / "home"));
+}
+
+TEST(LogFile, RotatesRightAfterTheLineThatReachesOneMebibyte) {
+  test::TempDir home;
+  FakeClock clock;
+  auto log = open_log(home.path(), clock);
+  ASSERT_TRUE(log);
+  const fs::path dir = home.path() / "logs";
+  spit(dir / "companion.log", std::string(kRotateAt - 1, 'x'));
+  info(**log, "the last line");
+  EXPECT_TRUE(slurp(dir / "companion.1.log").ends_with("INFO  the last line\n"));
+  EXPECT_EQ(fs::file_size(dir / "companion.log"), 0u);
+  info(**log, "next");
+  EXPECT_TRUE(slurp(dir / "companion.log").ends_with("INFO  next\n"));
+}
+
+TEST(LogFile, KeepsThreeOlderFilesAcrossRotations) {
+  test::TempDir home;
+  const fs::path dir = home.path() / "logs";
+  fs::create_directories(dir);
+  for (int i = 1; i <= 5; ++i) {
+    spit(dir / "companion.log", "run " + std::to_string(i) + "\n");
+    auto fd = rotate(dir / "companion.log");
+    ASSERT_TRUE(fd) << fd.error().message();
+  }
+  EXPECT_EQ(list_log_files(home.path()).size(), 4u);
+  EXPECT_EQ(slurp(dir / "companion.1.log"), "run 5\n");
+  EXPECT_EQ(slurp(dir / "companion.3.log"), "run 3\n");
+  EXPECT_EQ(slurp(dir / "companion.log"), "");
+}
+
+TEST(LogFile, ListsExistingFilesInFixedOrder) {
+  test::TempDir home;
+  const fs::path dir = home.path() / "logs";
+  fs::create_directories(dir / "companion.1.log");  // a folder is not a log file
+  spit(dir / "companion.3.log", "");
+  spit(dir / "companion.log", "");
+  EXPECT_EQ(list_log_files(home.path()),
+            (std::vector<fs::path>{dir / "companion.log", dir / "companion.3.log"}));
+}
+
+TEST(LogTail, AnswersTheLastLinesOldestFirst) {
+  test::TempDir dir;
+  struct Case {
+    std::string content;
+    std::size_t n;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a\nb\nc\n", 2, {"b", "c"}},
+      {"a\r\nb", 5, {"a", "b"}},  // CRLF and a last line without a line feed
+      {"1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n", 2000,
+       {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10"}},
+      {"", 3, {}},
+  };
+  for (const auto& c : cases) {
+    spit(dir.path() / "companion.log", c.content);
+    auto tail = tail_lines(dir.path() / "companion.log", c.n);
+    ASSERT_TRUE(tail) << tail.error().message();
+    EXPECT_EQ(*tail, c.want) << c.content;
+  }
+  auto missing = tail_lines(dir.path() / "none.log", 3);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  spit(dir.path() / "bad.log", "ok\n\xff\n");
+  EXPECT_FALSE(tail_lines(dir.path() / "bad.log", 3));
+}
+
+}  // namespace
+}  // namespace tdw::logs
