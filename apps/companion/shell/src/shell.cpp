@@ -235,7 +235,19 @@ std::string shell_operation(const std::string& op, JSCValue* args, bool& ok) {
                                        m, nullptr);
                      }),
                      nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    // Called from a page script there is no triggering event: open at the pointer's place.
+    GdkWindow* win = gtk_widget_get_window(GTK_WIDGET(g_shell->view));
+    if (win == nullptr) {
+      gtk_widget_destroy(menu);
+      return ok = false, std::string("the window is not shown");
+    }
+    GdkRectangle at{0, 0, 1, 1};
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(win));
+    if (GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr) {
+      gdk_window_get_device_position(win, pointer, &at.x, &at.y, nullptr);
+    }
+    gtk_menu_popup_at_rect(GTK_MENU(menu), win, &at, GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
     return "null";
   }
   if (op == "window.set_theme") {
@@ -546,6 +558,13 @@ void hide_window(std::string_view label) {
   if (g_shell == nullptr || label != g_shell->config.window.label) return;
   dispatch_to_main([] {
     if (g_shell->window != nullptr) gtk_widget_hide(g_shell->window);
+  });
+}
+
+void close_window(std::string_view label) {
+  if (g_shell == nullptr || label != g_shell->config.window.label) return;
+  dispatch_to_main([] {
+    if (g_shell->window != nullptr) gtk_window_close(GTK_WINDOW(g_shell->window));
   });
 }
 

@@ -110,6 +110,8 @@ void quit(int status);
 void show_window(std::string_view label);
 void hide_window(std::string_view label);
 [[nodiscard]] bool window_visible(std::string_view label);  // main thread
+// Any thread: asks the window to close, as its title bar's close button does.
+void close_window(std::string_view label);
 
 // Any thread: sends one event to the pages' listeners of `channel`, in emission order, and to the
 // program's own listeners. The payload is JSON text, passed to the page as data.

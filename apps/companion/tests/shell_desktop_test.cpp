@@ -1,0 +1,187 @@
+// The desktop layer in a private session: the program's own scheme with its policy header, the
+// bridge (commands, rejections, events in order), close → hide, notifications, deep-link and
+// autostart entries.
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/process.hpp"
+#include "tdw/json.hpp"
+#include <fmt/format.h>
+
+namespace tdw::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>bridge</title>
+<script src="/probe.js"></script>
+<script src="http://127.0.0.1:9/elsewhere.js"></script>
+</head><body>bridge test</body></html>)";
+
+// Runs in the page: every check's outcome goes back through the bridge as "report".
+constexpr std::string_view kProbe = R"JS(
+const violations = [];
+document.addEventListener("securitypolicyviolation", (e) => violations.push(e.blockedURI));
+window.addEventListener("load", async () => {
+  const host = window.__corvane__;
+  const out = { violations, frozen: Object.isFrozen(host) };
+  try {
+    out.echo = await host.invoke("echo", { a: [1, "two"], b: null });
+    try { await host.invoke("fail", {}); } catch (e) { out.fail = { type: typeof e, text: e }; }
+    try { await host.invoke("nope"); } catch (e) { out.nope = e; }
+    try { await host.contextMenu(); out.menu = "ok"; } catch (e) { out.menu = String(e); }
+    out.autostartBefore = await host.autostartEnabled();
+    await host.setAutostart(true);
+    out.autostartAfter = await host.autostartEnabled();
+    await host.setAutostart(false);
+    try { await host.setWindowTheme("purple"); } catch (e) { out.theme = e; }
+    await host.setWindowTheme("dark");
+    await host.setWindowTheme(null);
+    const got = [];
+    let done;
+    const all = new Promise((r) => (done = r));
+    const unlisten = await host.listen("t", (p) => { got.push(p.i); if (got.length === 200) done(); });
+    await host.invoke("emit", { n: 200 });
+    await all;
+    unlisten();
+    out.events = got;
+  } catch (e) {
+    out.error = String(e);
+  }
+  await host.invoke("report", out);
+});
+)JS";
+
+TEST(Shell, ServesPagesAndCarriesTheBridge) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  const char* config_dir = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(data && config_dir) << "run inside scripts/with-desktop";
+  const fs::path mock_log = fs::path(data) / "notifications.log";
+  test::Child daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                      "-l", mock_log.string()});
+  ASSERT_TRUE(test::wait_until([] {
+    return test::output_of("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                           "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+                           "org.freedesktop.Notifications")
+        .find("true") != std::string::npos;
+  }));
+
+  std::string report;
+  std::vector<std::string> warnings;
+  std::atomic<bool> notified{false};
+  std::string notify_error = "not answered";
+  bool hidden_after_close = false;
+  bool shown_before_close = false;
+
+  Config c;
+  c.app_id = "app.corvane.shelltest";
+  c.scheme = "corvane-app";
+  c.origin = "corvane-app://localhost";
+  c.window = {"main", "Shell test", "corvane-app://localhost/index.html", 640, 480, 320, 240};
+  c.deep_link_scheme = "tandemwing";
+  c.autostart_args = {"--tray"};
+  c.serve = [](std::string_view uri) {
+    AssetAnswer a;
+    a.headers.emplace_back("Access-Control-Allow-Origin", "corvane-app://localhost");
+    if (std::string_view(uri).ends_with("/probe.js")) {
+      a.content_type = "text/javascript";
+      a.body = kProbe;
+    } else {
+      a.content_type = "text/html; charset=utf-8";
+      a.body = kPage;
+      a.headers.emplace_back("Content-Security-Policy", "default-src 'self'; script-src 'self'");
+    }
+    return a;
+  };
+  c.invoke = [&](const std::string& name, const std::string& args, Reply reply) {
+    if (name == "echo") {
+      reply.resolve(args);
+    } else if (name == "fail") {
+      reply.reject("the thing failed: because");
+    } else if (name == "emit") {
+      const auto n = json::parse(args).value().find("n")->as_u64().value();
+      // From another thread, as the runtime's tasks do; the reply comes after the events.
+      std::thread([n, reply] {
+        for (std::uint64_t i = 0; i < n; ++i) emit("t", fmt::format("{{\"i\":{}}}", i));
+        reply.resolve("null");
+      }).detach();
+    } else if (name == "report") {
+      report = args;
+      reply.resolve("null");
+      shown_before_close = window_visible("main");
+      close_window("main");
+    } else {
+      return false;
+    }
+    return true;
+  };
+  c.window_event = [&](WindowEvent& e) {
+    if (e.kind != WindowEventKind::close_requested) return;
+    e.prevent_close = true;
+    hide_window(e.label);
+    hidden_after_close = !window_visible("main");
+    notify("Corvane: test", "body text", [&](Result<void> r) {
+      notify_error = r ? "" : r.error().message();
+      notified = true;
+      quit(0);
+    });
+  };
+  c.setup = [](const std::vector<std::string>&) -> Result<void> {
+    if (auto r = register_deep_links(); !r) return r;
+    show_window("main");
+    return {};
+  };
+  c.log = [&](std::string_view level, std::string_view message) {
+    if (level != "INFO") warnings.emplace_back(message);
+  };
+  char arg0[] = "shell-test";
+  char* argv[] = {arg0, nullptr};
+  const int status = run(std::move(c), 1, argv);
+
+  EXPECT_EQ(status, 0);
+  auto r = json::parse(report);
+  ASSERT_TRUE(r) << report;
+  const json::Value& v = *r;
+  EXPECT_EQ(v.find("error"), nullptr) << report;
+  EXPECT_EQ(json::write_compact(*v.find("echo")), R"({"a":[1,"two"],"b":null})");
+  EXPECT_EQ(json::write_compact(*v.find("fail")),
+            R"({"text":"the thing failed: because","type":"string"})");
+  EXPECT_EQ(*v.find("nope")->as_string(), "Command nope not found");
+  EXPECT_EQ(json::write_compact(*v.find("violations")), R"(["http://127.0.0.1:9/elsewhere.js"])");
+  EXPECT_EQ(v.find("frozen")->as_bool(), true);
+  EXPECT_EQ(*v.find("menu")->as_string(), "ok");
+  EXPECT_EQ(v.find("autostartBefore")->as_bool(), false);
+  EXPECT_EQ(v.find("autostartAfter")->as_bool(), true);
+  EXPECT_EQ(*v.find("theme")->as_string(), "unknown theme purple");
+  const auto* events = v.find("events")->as_array();
+  ASSERT_NE(events, nullptr);
+  ASSERT_EQ(events->size(), 200u);
+  for (std::size_t i = 0; i < events->size(); ++i) EXPECT_EQ((*events)[i].as_u64(), i);
+
+  EXPECT_TRUE(shown_before_close);
+  EXPECT_TRUE(hidden_after_close);
+  EXPECT_TRUE(notified);
+  EXPECT_EQ(notify_error, "");
+  EXPECT_TRUE(test::wait_until(
+      [&] { return test::read_text(mock_log).find("Notify") != std::string::npos; }));
+  EXPECT_NE(test::read_text(mock_log).find("Corvane: test"), std::string::npos);
+
+  const std::string entry = test::read_text(fs::path(data) / "applications" / "app.corvane.shelltest.desktop");
+  EXPECT_NE(entry.find("MimeType=x-scheme-handler/tandemwing;"), std::string::npos) << entry;
+  EXPECT_NE(entry.find(" %u"), std::string::npos) << entry;
+  const std::string mimeapps = test::read_text(fs::path(config_dir) / "mimeapps.list");
+  EXPECT_NE(mimeapps.find("x-scheme-handler/tandemwing=app.corvane.shelltest.desktop"),
+            std::string::npos)
+      << mimeapps;
+  // The pages switched start at login on and off again.
+  EXPECT_FALSE(fs::exists(fs::path(config_dir) / "autostart" / "app.corvane.shelltest.desktop"));
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
+}
+
+}  // namespace
+}  // namespace tdw::shell
