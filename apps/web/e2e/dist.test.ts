@@ -1,0 +1,70 @@
+import { readdir, readFile } from "node:fs/promises";
+import { join } from "node:path";
+import { describe, expect, it } from "vitest";
+import { lookup } from "./support/serve";
+
+const dist = join(import.meta.dirname, "..", "dist");
+const read = (name: string) => readFile(join(dist, name), "utf8");
+const SITE = "https://corvane.app";
+
+describe("the build output the program embeds", () => {
+  it("holds the window's page, the public pages and the static files", async () => {
+    const names = await readdir(dist, { recursive: true });
+    for (const name of [
+      "app.html", "index.html", "guide/index.html", "privacy/index.html", "robots.txt", "sitemap.xml", "site.webmanifest",
+      "llms.txt", "favicon.ico", "favicon.svg", "apple-touch-icon.png", "icon-192.png", "icon-512.png", "maskable-512.png", "og.png",
+    ]) {
+      expect(names).toContain(name);
+    }
+    const assets = names.filter((n) => n.startsWith("assets/"));
+    expect(assets.filter((n) => /^assets\/index-[A-Za-z0-9_-]{8}\.js$/.test(n))).toHaveLength(1);
+    expect(assets.filter((n) => /^assets\/index-[A-Za-z0-9_-]{8}\.css$/.test(n))).toHaveLength(1);
+    for (const js of assets.filter((n) => n.endsWith(".js"))) expect(assets).toContain(`${js}.map`);
+  });
+
+  it.each([
+    ["app.html", "Corvane: shared aircraft and fleet management for X-Plane 12", `${SITE}/`, "Several pilots, one aircraft, one logbook, for X-Plane 12."],
+    ["index.html", "Corvane: shared aircraft and fleet management for X-Plane 12", `${SITE}/`, "Several pilots, one aircraft, one logbook. Book it"],
+    ["guide/index.html", "Getting started with Corvane", `${SITE}/guide`, "Install the app and the plugin"],
+    ["privacy/index.html", "How your data is kept at Corvane", `${SITE}/privacy`, "Plain words on what Corvane keeps"],
+  ])("%s has its own head", async (name, title, canonical, preview) => {
+    const html = await read(name);
+    expect(html).toContain(`<title>${title}</title>`);
+    expect(html).toContain(`<link rel="canonical" href="${canonical}" />`);
+    expect(html).toContain(`<meta property="og:url" content="${canonical}" />`);
+    expect(html).toMatch(new RegExp(`<meta property="og:description" content="${preview.replace(/[.]/g, "\\.")}`));
+    expect(html).toContain('<meta name="robots" content="index, follow, max-image-preview:large" />');
+    expect(html).toContain('<script type="application/ld+json">');
+    expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/);
+    expect(html).not.toContain("%VITE_SITE_URL%");
+    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(1);
+  });
+
+  it("the structured data is one JSON graph of three items", async () => {
+    const html = await read("app.html");
+    const block = /<script type="application\/ld\+json">([^<]*)<\/script>/.exec(html)![1]!;
+    const graph = JSON.parse(block)["@graph"] as { "@type": string }[];
+    expect(graph.map((g) => g["@type"])).toEqual(["Organization", "WebSite", "SoftwareApplication"]);
+  });
+
+  it("the static files name the public address", async () => {
+    expect(await read("robots.txt")).toBe(`User-agent: *\nAllow: /\nDisallow: /api/\n\nSitemap: ${SITE}/sitemap.xml\n`);
+    const sitemap = await read("sitemap.xml");
+    expect([...sitemap.matchAll(/<loc>([^<]+)<\/loc>/g)].map((m) => m[1])).toEqual([`${SITE}/`, `${SITE}/guide`, `${SITE}/privacy`]);
+    const manifest = JSON.parse(await read("site.webmanifest"));
+    expect(manifest.icons.map((i: { src: string }) => i.src)).toEqual(["/icon-192.png", "/icon-512.png", "/maskable-512.png"]);
+    expect(await read("llms.txt")).toContain(`[Getting started](${SITE}/guide)`);
+  });
+
+  it.each([
+    ["/", "index.html"],
+    ["/guide", "guide/index.html"],
+    ["/guide/", "guide/index.html"],
+    ["/pc/returns?x=1#top", "index.html"],
+    ["/robots.txt", "robots.txt"],
+    ["/%2e%2e/%2e%2e/etc/passwd", "index.html"],
+    ["/../package.json", "index.html"],
+  ])("the test server answers %s with %s", async (url, file) => {
+    expect(await lookup(dist, url)).toBe(join(dist, file));
+  });
+});
