@@ -338,7 +338,9 @@ TEST(ProbeTest, BuildProbeChoosesAndRefuses) {
       ASSERT_FALSE(probe) << c.error;
       EXPECT_TRUE(probe.error().message().starts_with(c.error)) << probe.error().message();
       // An address error goes on with the reader's description of the fault.
-      if (c.error.ends_with(": ")) EXPECT_GT(probe.error().message().size(), c.error.size());
+      if (c.error.ends_with(": ")) {
+        EXPECT_GT(probe.error().message().size(), c.error.size());
+      }
     } else {
       ASSERT_TRUE(probe) << probe.error().message();
       EXPECT_EQ((*probe)->describe(), c.describe);
