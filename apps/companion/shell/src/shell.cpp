@@ -52,6 +52,7 @@ struct Shell {
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners;
   Tray tray;
   std::string theme;  // "", "light", "dark"
+  GtkWidget* context_menu = nullptr;  // the page's open context menu
 };
 
 Shell* g_shell = nullptr;
@@ -226,7 +227,9 @@ std::string shell_operation(const std::string& op, JSCValue* args, bool& ok) {
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     gtk_widget_show_all(menu);
     gtk_menu_attach_to_widget(GTK_MENU(menu), g_shell->window, nullptr);
+    g_shell->context_menu = menu;
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* m, gpointer) {
+                       if (g_shell->context_menu == GTK_WIDGET(m)) g_shell->context_menu = nullptr;
                        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE,
                                        +[](gpointer w) -> gboolean {
                                          gtk_widget_destroy(GTK_WIDGET(w));
@@ -557,6 +560,7 @@ void show_window(std::string_view label) {
 void hide_window(std::string_view label) {
   if (g_shell == nullptr || label != g_shell->config.window.label) return;
   dispatch_to_main([] {
+    if (g_shell->context_menu != nullptr) gtk_menu_popdown(GTK_MENU(g_shell->context_menu));
     if (g_shell->window != nullptr) gtk_widget_hide(g_shell->window);
   });
 }
@@ -564,6 +568,7 @@ void hide_window(std::string_view label) {
 void close_window(std::string_view label) {
   if (g_shell == nullptr || label != g_shell->config.window.label) return;
   dispatch_to_main([] {
+    if (g_shell->context_menu != nullptr) gtk_menu_popdown(GTK_MENU(g_shell->context_menu));
     if (g_shell->window != nullptr) gtk_window_close(GTK_WINDOW(g_shell->window));
   });
 }
