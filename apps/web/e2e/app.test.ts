@@ -174,3 +174,68 @@ describe("under the program's window (host present)", () => {
     }
   });
 });
+
+describe("the style sheet", () => {
+  const FRAME = `<div class="shell" id="frame"><nav class="sidebar" id="rail"><div class="nav-group"><h2>Fleet</h2></div></nav>
+    <div><main class="page" id="page"><button class="btn" id="off" disabled>Off</button></main></div></div>`;
+
+  it.each([
+    [1280, "standard", "row", "236px", "28px", "7px"],
+    [1280, "largest", "row", "236px", "28px", "9.1px"],
+    [860, "standard", "column", "auto", "28px", "7px"],
+    [640, "standard", "column", "auto", "16px", "7px"],
+  ])("at %s px with the %s text the frame is a %s, the rail %s wide", async (width, size, direction, rail, padding, buttonPadding) => {
+    const browser = await openBrowser({ viewport: { width, height: 700 } });
+    try {
+      const page = await browser.context.newPage();
+      await page.addInitScript((s) => localStorage.setItem("corvane.text-size", s), size);
+      await page.goto(`${origin}/app.html`);
+      await page.getByTestId("not-found").waitFor();
+      await page.evaluate((html) => document.body.insertAdjacentHTML("beforeend", html), FRAME);
+      const measured = await page.evaluate(() => {
+        const css = (id: string) => getComputedStyle(document.getElementById(id)!);
+        return {
+          direction: css("frame").flexDirection,
+          rail: css("rail").width === "auto" || css("rail").position === "static" ? "auto" : css("rail").width,
+          padding: css("page").paddingLeft,
+          buttonPadding: css("off").paddingTop,
+          opacity: css("off").opacity,
+          pointer: css("off").pointerEvents,
+        };
+      });
+      expect(measured).toEqual({ direction, rail, padding, buttonPadding, opacity: "0.5", pointer: "none" });
+    } finally {
+      await browser.close();
+    }
+  });
+});
+
+describe("prerendered markup", () => {
+  it.each([
+    ["under the host", true, false],
+    ["for a remembered sign-in", false, true],
+  ])("is cleared before a fresh render %s", async (_, host, remembered) => {
+    const browser = await openBrowser();
+    try {
+      const page = await browser.context.newPage();
+      if (host) await page.addInitScript(bridgeScript(`${origin}/platform`));
+      if (remembered) await page.addInitScript(() => localStorage.setItem("tdw.signed-in", "1"));
+      let served = false;
+      await page.route(`${origin}/guide`, async (route) => {
+        served = true;
+        const html = (await (await fetch(`${origin}/guide/`)).text()).replace(
+          '<div id="root"></div>',
+          '<div id="root" data-prerendered="/guide"><p id="stale">stale guide</p></div>',
+        );
+        await route.fulfill({ status: 200, contentType: "text/html", body: html });
+      });
+      await page.goto(`${origin}/guide`);
+      await page.getByTestId("not-found").waitFor();
+      expect(served).toBe(true);
+      expect(await page.locator("#stale").count()).toBe(0);
+      expect(await page.locator("#root").getAttribute("data-prerendered")).toBe("/guide");
+    } finally {
+      await browser.close();
+    }
+  });
+});

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { configureApi } from "../src/api";
-import { MESSAGE_MAX, REMEMBER_MS, reportError, resetReporting, stripHomePaths } from "../src/lib/report";
+import { installErrorReporting, MESSAGE_MAX, REMEMBER_MS, reportError, resetReporting, stripHomePaths } from "../src/lib/report";
 import { fakeFetch, type Sent } from "./support/fetch";
 
 let sent: Sent[];
@@ -102,5 +102,30 @@ describe("what a report carries", () => {
     configureApi({ baseUrl: "http://127.0.0.1:9", bearer: null, client: null });
     expect(reportError({ code: "e", message: "m" })).toBe(true);
     await new Promise((r) => setTimeout(r, 0));
+  });
+});
+
+describe("installErrorReporting", () => {
+  it("reports uncaught errors with their source and unanswered rejections with their own code", async () => {
+    installErrorReporting();
+    installErrorReporting();
+    const error = new RangeError("index out of range");
+    window.dispatchEvent(
+      new ErrorEvent("error", { error, message: "Uncaught RangeError: index out of range", filename: "corvane-app://localhost/assets/index-AbCd1234.js", lineno: 12 }),
+    );
+    const coded = Object.assign(new Error("refused"), { code: "lease_held" });
+    const rejection = (reason: unknown) => {
+      const event = new Event("unhandledrejection") as Event & { reason: unknown };
+      event.reason = reason;
+      window.dispatchEvent(event);
+    };
+    rejection(coded);
+    rejection("X-Plane is running");
+    const got = (await bodies()).map((b) => [b.code, b.message, b.context.source]);
+    expect(got).toEqual([
+      ["RangeError", "Uncaught RangeError: index out of range", "index-AbCd1234.js:12"],
+      ["lease_held", "refused", undefined],
+      ["rejection", "X-Plane is running", undefined],
+    ]);
   });
 });
