@@ -2,6 +2,7 @@
 #include "impl.hpp"
 #include "support.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -309,6 +310,8 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     if (!cors || wanted_method.empty() ||
         std::string_view(allowed_methods).find(wanted_method) == std::string_view::npos ||
         !requested_headers_allowed(wanted_headers)) {
+      res.headers.erase("Access-Control-Allow-Origin");
+      res.headers.erase("Vary");
       res.status = 403;
       res.set_content("this origin, method or header is not allowed\n", "text/plain");
       return;
@@ -634,7 +637,17 @@ std::expected<void, std::string> Platform::start() {
     std::lock_guard lock(p.stop_mutex);
     p.stopping = false;
   }
-  p.thread = std::thread([&p] { p.server.listen_after_bind(); });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  p.thread = std::thread([&p, done] {
+    p.server.listen_after_bind();
+    done->store(true);
+  });
+  // stop() only reaches a server that has entered its accept loop.
+  while (!p.server.is_running() && !done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!p.server.is_running()) {
+    p.thread.join();
+    return std::unexpected("the server on 127.0.0.1:" + std::to_string(port) + " did not start");
+  }
   p.started = true;
   return {};
 }
@@ -745,11 +758,7 @@ std::expected<Json, std::string> load_seed_file(const std::filesystem::path& pat
 }
 
 std::string s256_challenge(std::string_view verifier) {
-  auto hex = support::sha256_hex(verifier);
-  std::string raw;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-    raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return support::base64url(raw);
+  return support::base64url(support::sha256_raw(verifier));
 }
 
 }  // namespace tdw::standin

@@ -403,7 +403,8 @@ Json live_condition(Platform::Impl& p, Json& af) {
               {"trail", Json::array()}};
   for (const auto& point : live["trail"]) {
     Json t = {{"t", point["t"]}};
-    for (auto& [k, v] : live_position(point).items()) t[k] = v;
+    const Json position = live_position(point);
+    for (const auto& [k, v] : position.items()) t[k] = v;
     out["trail"].push_back(t);
   }
   auto heard = p.now_locked() - live["heard_at"].get<std::int64_t>();

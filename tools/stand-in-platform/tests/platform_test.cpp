@@ -1,6 +1,745 @@
+// Drives the stand-in platform over HTTP on the loopback interface, as the program and the pages do.
 #include "tdw/standin/platform.hpp"
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Starts) {
-  tdw::standin::Platform p;
-  ASSERT_TRUE(p.start());
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tdw::standin {
+namespace {
+
+constexpr std::int64_t start_time = 1'800'000'000;
+const char* const alice = "alice-token";
+const char* const bob = "bob-token";
+
+Json test_seed() {
+  return Json::parse(R"({
+    "platform": {"version": "9.9.9", "companion_min": "0.2.0", "plugin_min": "1.4.0",
+                 "latest_companion": "0.3.0"},
+    "members": [
+      {"id": "u-alice", "handle": "alice", "name": "Alice A", "token": "alice-token"},
+      {"id": "u-bob", "handle": "bob", "token": "bob-token"},
+      {"id": "u-carol", "handle": "carol", "token": "carol-token"}
+    ],
+    "airframes": [
+      {"id": "af-1", "owner": "u-alice", "visibility": "public", "join_policy": "open",
+       "members": [{"id": "u-bob", "role": "pilot"}],
+       "identity": {"hs_uuid": "aaaaaaaaaaaaaaaaaaaaaaaa", "reg": "C-GAAA", "msn": 6001,
+                    "cl650_version": "1.8.2"}},
+      {"id": "af-2", "owner": "u-bob", "visibility": "hidden", "join_policy": "invite",
+       "identity": {"hs_uuid": "bbbbbbbbbbbbbbbbbbbbbbbb", "reg": "C-GBBB", "msn": 6002,
+                    "cl650_version": "1.8.2"}},
+      {"id": "af/3", "owner": "u-alice", "visibility": "public", "join_policy": "open",
+       "identity": {"hs_uuid": "cccccccccccccccccccccccc", "reg": "C-GCCC", "msn": 6003,
+                    "cl650_version": "1.8.1"}}
+    ]
+  })");
 }
+
+httplib::Headers bearer(const char* token) { return {{"Authorization", std::string("Bearer ") + token}}; }
+
+Json json_of(const httplib::Result& r) {
+  EXPECT_TRUE(r) << httplib::to_string(r.error());
+  if (!r) return nullptr;
+  auto v = Json::parse(r->body, nullptr, false);
+  EXPECT_FALSE(v.is_discarded()) << r->body;
+  return v;
+}
+
+std::string sha256_hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", digest[i]);
+    out += b;
+  }
+  return out;
+}
+
+// The path and query of a grant URL that points back at the platform.
+std::string local_path(const std::string& url, const std::string& base) {
+  EXPECT_TRUE(url.starts_with(base)) << url;
+  return url.substr(base.size());
+}
+
+class StandIn : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Options options;
+    options.seed = test_seed();
+    options.control = true;
+    options.now = start_time;
+    platform = std::make_unique<Platform>(std::move(options));
+    auto started = platform->start();
+    ASSERT_TRUE(started) << started.error();
+    client = std::make_unique<httplib::Client>(platform->url());
+  }
+
+  Json post(const std::string& path, const Json& body, const char* token, int expect) {
+    auto r = client->Post(path, bearer(token), body.dump(), "application/json");
+    EXPECT_TRUE(r);
+    if (!r) return nullptr;
+    EXPECT_EQ(r->status, expect) << path << ": " << r->body;
+    return Json::parse(r->body.empty() ? "null" : r->body, nullptr, false);
+  }
+
+  Json lease(const char* token = alice, const std::string& airframe = "af-1") {
+    return post("/api/v1/airframes/" + airframe + "/lease", Json::object(), token, 201);
+  }
+
+  // Uploads `data` through a fresh version grant; gives the grant's key.
+  std::string upload(std::int64_t lease_token, const std::string& data) {
+    auto grant = post("/api/v1/airframes/af-1/versions/upload-url",
+                      {{"lease_token", lease_token}, {"bytes", data.size()}}, alice, 200);
+    EXPECT_EQ(grant["method"], "PUT");
+    httplib::Headers headers;
+    for (const auto& pair : grant["headers"]) headers.emplace(pair[0], pair[1]);
+    auto r = client->Put(local_path(grant["url"], platform->url()), headers, data,
+                         "application/octet-stream");
+    EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+    return grant["s3_key"];
+  }
+
+  Json commit_body(std::int64_t token, const std::string& key, const std::string& data, bool keep) {
+    return {{"lease_token", token},
+            {"metadata", {{"uuid", "aaaaaaaaaaaaaaaaaaaaaaaa"}, {"cl650_version", "1.8.3"},
+                          {"last_saved_utc", 1234}, {"parking", {{"on_gnd", true}, {"parked", true}}},
+                          {"apu", {{"hobbs_seconds", 36.5}}}, {"flights", Json::array({1, 2})}}},
+            {"keep_lease", keep},
+            {"s3_key", key},
+            {"sha256", sha256_hex(data)},
+            {"bytes", data.size()}};
+  }
+
+  std::unique_ptr<Platform> platform;
+  std::unique_ptr<httplib::Client> client;
+};
+
+TEST_F(StandIn, HealthNamesTheVersionsAndRefusesAnOutdatedProgram) {
+  auto health = json_of(client->Get("/healthz"));
+  EXPECT_EQ(health["version"], "9.9.9");
+  EXPECT_EQ(health["clients"]["companion"], "0.2.0");
+  EXPECT_EQ(health["clients"]["plugin"], "1.4.0");
+  EXPECT_EQ(health["clients"]["latest_companion"], "0.3.0");
+
+  struct Case {
+    const char* client;
+    int status;
+  } cases[] = {{"companion/0.2.0", 200}, {"companion/0.3.1", 200}, {"companion/0.2.0-89", 426},
+               {"companion/0.1.9", 426}, {"tdw-client/0.1.0", 200}};
+  for (const auto& c : cases) {
+    auto r = client->Get("/healthz", {{"x-tdw-client", c.client}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.client;
+    if (c.status == 426) {
+      auto body = Json::parse(r->body);
+      EXPECT_EQ(body["error"]["code"], "client_outdated");
+      EXPECT_EQ(body["error"]["details"]["min"], "0.2.0");
+      EXPECT_EQ(body["error"]["details"]["clients"]["plugin"], "1.4.0");
+    }
+  }
+}
+
+TEST_F(StandIn, RefusesRequestsWithoutAValidToken) {
+  auto me = json_of(client->Get("/api/v1/me", bearer(alice)));
+  EXPECT_EQ(me["user"], Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})"));
+  EXPECT_EQ(me["session"], "active");
+
+  const httplib::Headers cases[] = {
+      {}, {{"Authorization", "Bearer nope"}}, {{"Authorization", "Basic YWxpY2U6eA=="}},
+      {{"Authorization", "Bearer "}}, {{"Cookie", "tdw_session=nope"}}};
+  for (const auto& headers : cases) {
+    auto r = client->Get("/api/v1/me", headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 401);
+    EXPECT_EQ(Json::parse(r->body)["error"]["code"], "unauthenticated");
+  }
+}
+
+TEST_F(StandIn, BrowserSignInHandsBackACodeThatOnlyTheRightVerifierExchanges) {
+  const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
+  EXPECT_EQ(s256_challenge(verifier), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");  // RFC 7636
+
+  auto start = client->Get("/api/v1/auth/discord/start?client=companion&code_challenge=" +
+                           s256_challenge(verifier));
+  ASSERT_TRUE(start);
+  ASSERT_EQ(start->status, 200);
+  std::smatch link;
+  ASSERT_TRUE(std::regex_search(start->body, link,
+                                std::regex("href=\"(/api/v1/auth/discord/callback\\?flow=[0-9a-f]+)&amp;member=u-bob\"")));
+  auto callback = client->Get(link[1].str() + "&member=u-bob");
+  ASSERT_TRUE(callback);
+  std::smatch code_match;
+  ASSERT_TRUE(std::regex_search(callback->body, code_match, std::regex("tandemwing://auth\\?code=([0-9a-f]+)")));
+  const std::string code = code_match[1];
+
+  auto exchange = [&](const std::string& c, const std::string& v) {
+    return client->Post("/api/v1/auth/companion/token", Json{{"code", c}, {"code_verifier", v}}.dump(),
+                        "application/json");
+  };
+  auto wrong = exchange(code, std::string(43, 'A'));
+  ASSERT_TRUE(wrong);
+  EXPECT_EQ(wrong->status, 400);
+  EXPECT_EQ(Json::parse(wrong->body)["error"]["code"], "invalid_grant");
+  // The failed attempt used the code up: the right verifier no longer helps with it.
+  auto again = exchange(code, verifier);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 400);
+
+  auto fresh = platform->issue_code("u-bob", s256_challenge(verifier));
+  ASSERT_TRUE(fresh);
+  auto good = json_of(exchange(*fresh, verifier));
+  EXPECT_EQ(good["user"]["id"], "u-bob");
+  ASSERT_TRUE(good["token"].is_string());
+  EXPECT_TRUE(good["expires_at"].is_string());
+  auto me = json_of(client->Get("/api/v1/me", bearer(good["token"].get<std::string>().c_str())));
+  EXPECT_EQ(me["user"]["handle"], "bob");
+  auto reused = exchange(*fresh, verifier);
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(reused->status, 400);
+
+  auto late = platform->issue_code("u-bob", s256_challenge(verifier));
+  ASSERT_TRUE(late);
+  platform->advance(601);
+  auto expired = exchange(*late, verifier);
+  ASSERT_TRUE(expired);
+  EXPECT_EQ(expired->status, 400);
+
+  for (const char* bad : {"short", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-c+"}) {
+    auto r = client->Get(std::string("/api/v1/auth/discord/start?client=companion&code_challenge=") + bad);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << bad;
+  }
+  // The browser's own sign-in goes back only to a path of this site.
+  for (const char* next : {"//evil.example/", "https://evil.example/"}) {
+    auto r = client->Get(std::string("/api/v1/auth/discord/start?next=") + next);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << next;
+  }
+}
+
+TEST_F(StandIn, ListsAirframesByScopePageByPage) {
+  struct Case {
+    const char* token;
+    const char* scope;
+    std::vector<std::string> ids;
+  } cases[] = {{alice, "mine", {"af-1", "af/3"}},
+               {alice, "member", {}},
+               {bob, "member", {"af-1"}},
+               {bob, "mine", {"af-2"}},
+               {bob, "public", {"af-1", "af/3"}},
+               {"carol-token", "public", {"af-1", "af/3"}}};
+  for (const auto& c : cases) {
+    auto page = json_of(client->Get(std::string("/api/v1/airframes?scope=") + c.scope + "&limit=100&offset=0",
+                                    bearer(c.token)));
+    std::vector<std::string> ids;
+    for (const auto& row : page["items"]) ids.push_back(row["id"]);
+    EXPECT_EQ(ids, c.ids) << c.token << " " << c.scope;
+    EXPECT_EQ(page["total"], c.ids.size());
+  }
+  auto first = json_of(client->Get("/api/v1/airframes?scope=public&limit=1&offset=0", bearer(bob)));
+  auto second = json_of(client->Get("/api/v1/airframes?scope=public&limit=1&offset=1", bearer(bob)));
+  EXPECT_EQ(first["items"][0]["id"], "af-1");
+  EXPECT_EQ(first["items"][0]["your_role"], "pilot");
+  EXPECT_EQ(first["items"][0]["owner"]["handle"], "alice");
+  EXPECT_EQ(second["items"][0]["id"], "af/3");
+  EXPECT_FALSE(second["items"][0].contains("your_role"));
+  EXPECT_EQ(json_of(client->Get("/api/v1/airframes?scope=public&q=gccc", bearer(bob)))["total"], 1);
+
+  // An id is one path segment: a slash in it travels percent-encoded.
+  auto detail = json_of(client->Get("/api/v1/airframes/af%2F3", bearer(bob)));
+  EXPECT_EQ(detail["identity"]["reg"], "C-GCCC");
+  // A hidden airframe does not exist for those who are not its members.
+  auto hidden = client->Get("/api/v1/airframes/af-2", bearer(alice));
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->status, 404);
+}
+
+TEST_F(StandIn, LeaseIsExclusiveKeptByHeartbeatsAndExpiresUnderTheClock) {
+  auto held = lease();
+  EXPECT_EQ(held["state"], "active");
+  EXPECT_EQ(held["holder"]["id"], "u-alice");
+  ASSERT_TRUE(held["token"].is_number_integer());
+  EXPECT_EQ(held["heartbeat_seconds"], 60);
+  const auto token = held["token"].get<std::int64_t>();
+  const auto id = held["id"].get<std::string>();
+
+  auto other = post("/api/v1/airframes/af-1/lease", Json::object(), bob, 409);
+  EXPECT_EQ(other["error"]["code"], "leased_by_other");
+  EXPECT_EQ(other["error"]["details"]["holder"]["name"], "Alice A");
+  EXPECT_EQ(other["error"]["details"]["expires_at"], held["expires_at"]);
+  // Others see the lease, but never its token.
+  auto seen = json_of(client->Get("/api/v1/airframes/af-1", bearer(bob)));
+  EXPECT_EQ(seen["lease"]["id"], id);
+  EXPECT_FALSE(seen["lease"].contains("token"));
+  // A non-member cannot book.
+  EXPECT_EQ(post("/api/v1/airframes/af-1/lease", Json::object(), "carol-token", 403)["error"]["code"], "not_member");
+
+  struct Case {
+    Json body;
+    const char* who;
+    int status;
+    const char* code;
+  } refusals[] = {{{{"token", token + 1}}, alice, 412, "stale_lease"},
+                  {Json::object(), alice, 412, "stale_lease"},
+                  {{{"token", token}}, bob, 403, "not_holder"}};
+  for (const auto& c : refusals)
+    EXPECT_EQ(post("/api/v1/leases/" + id + "/heartbeat", c.body, c.who, c.status)["error"]["code"], c.code);
+  EXPECT_EQ(post("/api/v1/leases/nope/heartbeat", {{"token", token}}, alice, 404)["error"]["code"], "not_found");
+
+  platform->advance(250);
+  auto beat = post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 200);
+  EXPECT_NE(beat["expires_at"], held["expires_at"]);
+  platform->advance(250);  // 500 s after the start, 250 after the heartbeat: still running
+  post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 200);
+  platform->advance(301);  // no heartbeat for longer than a lease runs
+  EXPECT_EQ(post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 409)["error"]["code"],
+            "lease_closed");
+
+  auto bobs = lease(bob);
+  auto released = post("/api/v1/leases/" + bobs["id"].get<std::string>() + "/release",
+                       {{"token", bobs["token"]}, {"reason", "simulator_lost"}}, bob, 200);
+  EXPECT_EQ(released["state"], "released");
+  EXPECT_TRUE(released.contains("ended_at"));
+  post("/api/v1/leases/" + bobs["id"].get<std::string>() + "/release", Json::object(), bob, 409);
+}
+
+TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
+  auto held = lease();
+  const auto token = held["token"].get<std::int64_t>();
+  const std::string package(300000, 'p');
+  auto key = upload(token, package);
+  auto first = post("/api/v1/airframes/af-1/versions", commit_body(token, key, package, true), alice, 201);
+  EXPECT_EQ(first["version"]["seq"], 1);
+  EXPECT_EQ(first["version"]["kind"], "publish");
+  EXPECT_EQ(first["version"]["bytes"], package.size());
+  EXPECT_EQ(first["version"]["counters"]["apu_hobbs_s"], 36.5);
+  EXPECT_EQ(first["flights_added"], 2);
+  EXPECT_EQ(first["lease_state"], "active");
+
+  const std::string next = "second package";
+  auto second = post("/api/v1/airframes/af-1/versions", commit_body(token, upload(token, next), next, false),
+                     alice, 201);
+  EXPECT_EQ(second["version"]["seq"], 2);
+  EXPECT_EQ(second["version"]["kind"], "commit");
+  EXPECT_EQ(second["flights_added"], 0);
+  EXPECT_EQ(second["lease_state"], "released");
+
+  auto list = json_of(client->Get("/api/v1/airframes/af-1/versions?limit=1", bearer(bob)));
+  EXPECT_EQ(list["total"], 2);
+  ASSERT_EQ(list["items"].size(), 1u);
+  EXPECT_EQ(list["items"][0]["seq"], 2);
+
+  auto grant = json_of(client->Get("/api/v1/versions/" + first["version"]["id"].get<std::string>() + "/download-url",
+                                   bearer(bob)));
+  EXPECT_EQ(grant["bytes"], package.size());
+  EXPECT_EQ(grant["sha256"], sha256_hex(package));
+  auto download = client->Get(local_path(grant["url"], platform->url()));
+  ASSERT_TRUE(download);
+  EXPECT_EQ(download->status, 200);
+  EXPECT_EQ(download->body, package);
+  // The store does not take the platform's token instead of a grant.
+  auto bare = client->Get("/store/" + std::string(40, '0'), bearer(alice));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->status, 403);
+}
+
+TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
+  auto token = lease()["token"].get<std::int64_t>();
+  auto grant = post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 10}}, alice, 200);
+  const auto path = local_path(grant["url"], platform->url());
+  struct Put {
+    std::string body;
+    const char* type;
+    int status;
+  } puts[] = {{"123456789", "application/octet-stream", 400},
+              {"12345678901", "application/octet-stream", 400},
+              {"1234567890", "text/plain", 403},
+              {"1234567890", "application/octet-stream", 200},
+              {"1234567890", "application/octet-stream", 403}};  // a grant serves one upload
+  for (const auto& p : puts) {
+    auto r = client->Put(path, p.body, p.type);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, p.status) << p.body << " " << p.type;
+  }
+  const std::string data = "1234567890";
+  const std::string key = grant["s3_key"];
+
+  struct Commit {
+    const char* what;
+    Json body;
+    int status;
+    const char* code;
+  } commits[] = {
+      {"wrong digest", commit_body(token, key, "123456789x", true), 422, "bad_package"},
+      {"wrong size", [&] { auto b = commit_body(token, key, data, true); b["bytes"] = 11; return b; }(), 422,
+       "bad_package"},
+      {"unknown key", commit_body(token, "airframes/af-1/versions/none", data, true), 422, "bad_package"},
+      {"key without digest", [&] { auto b = commit_body(token, key, data, true); b.erase("sha256"); return b; }(), 422,
+       "invalid_request"},
+      {"wrong lease token", commit_body(token + 1, key, data, true), 412, "stale_lease"},
+      {"other member", commit_body(token, key, data, true), 403, "not_holder"},
+  };
+  for (const auto& c : commits) {
+    auto answer = post("/api/v1/airframes/af-1/versions", c.body, std::string(c.what) == "other member" ? bob : alice,
+                       c.status);
+    EXPECT_EQ(answer["error"]["code"], c.code) << c.what;
+  }
+  // A grant that has run out takes nothing.
+  auto late = post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 200);
+  platform->advance(901);
+  auto r = client->Put(local_path(late["url"], platform->url()), "x", "application/octet-stream");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+}
+
+TEST_F(StandIn, ReturnAfterTheLeaseEndedIsKeptAsAConflict) {
+  auto held = lease();
+  const auto token = held["token"].get<std::int64_t>();
+  const std::string data = "package";
+  auto key = upload(token, data);
+  ASSERT_TRUE(platform->revoke_lease(held["id"].get<std::string>()));
+  auto refused = post("/api/v1/airframes/af-1/versions", commit_body(token, key, data, false), alice, 412);
+  EXPECT_EQ(refused["error"]["code"], "stale_lease");
+  EXPECT_EQ(refused["error"]["details"]["reason"], "stale_lease");
+  EXPECT_TRUE(refused["error"]["details"]["conflict_id"].is_string());
+  EXPECT_EQ(platform->state()["versions"].size(), 0u);
+  // Calls under the ended lease are refused as a lease gone.
+  EXPECT_EQ(post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 409)
+                ["error"]["code"],
+            "lease_closed");
+}
+
+TEST_F(StandIn, InjectedFailuresFollowTheirScript) {
+  Injection page_two;
+  page_two.method = "GET";
+  page_two.path = "/api/v1/airframes";
+  page_two.status = 503;
+  page_two.skip = 1;
+  page_two.times = 1;
+  platform->inject(page_two);
+  std::vector<int> statuses;
+  for (int i = 0; i < 3; ++i) statuses.push_back(client->Get("/api/v1/airframes?scope=public", bearer(bob))->status);
+  EXPECT_EQ(statuses, (std::vector<int>{200, 503, 200}));
+  platform->clear_injections();
+
+  // Through the control endpoint: a lost lease at commit, with the platform's own envelope.
+  auto r = client->Post("/__control/inject",
+                        R"({"method":"POST","path":"/api/v1/airframes/*/versions","status":409,
+                            "body":{"error":{"code":"lease_closed","message":"gone"}},"times":1})",
+                        "application/json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  auto lost = post("/api/v1/airframes/af-1/versions", Json::object(), alice, 409);
+  EXPECT_EQ(lost["error"]["code"], "lease_closed");
+  // The upload-url path is not the commit's: the pattern ends at "versions".
+  auto token = lease()["token"].get<std::int64_t>();
+  post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 200);
+
+  struct Shape {
+    const char* what;
+    Injection spec;
+    bool answered;
+    std::string body;
+  };
+  Injection drop, short_body, long_announce, chunked, delayed;
+  drop.path = short_body.path = long_announce.path = chunked.path = delayed.path = "/healthz";
+  drop.drop = true;
+  short_body.length = 5;
+  long_announce.length = 100000;
+  chunked.chunked = true;
+  delayed.delay_ms = 10;
+  const std::string health = client->Get("/healthz")->body;
+  Shape shapes[] = {{"drop", drop, false, ""},
+                    {"short length", short_body, true, health.substr(0, 5)},
+                    {"long length", long_announce, false, ""},
+                    {"chunked", chunked, true, health},
+                    {"delay", delayed, true, health}};
+  for (auto& s : shapes) {
+    s.spec.times = 1;
+    platform->inject(s.spec);
+    httplib::Client fresh(platform->url());
+    fresh.set_decompress(false);
+    auto answer = fresh.Get("/healthz");
+    EXPECT_EQ(static_cast<bool>(answer), s.answered) << s.what;
+    if (answer && s.answered) {
+      EXPECT_EQ(answer->body, s.body) << s.what;
+    }
+    if (answer && std::string(s.what) == "chunked") {
+      EXPECT_FALSE(answer->has_header("Content-Length"));
+    }
+  }
+}
+
+TEST_F(StandIn, RecordsTheRequestsAsSent) {
+  platform->clear_requests();
+  post("/api/v1/airframes/af-1/lease", Json::object(), alice, 201);
+  auto seen = platform->requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].path, "/api/v1/airframes/af-1/lease");
+  EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer alice-token");
+  EXPECT_EQ(seen[0].body, "{}");
+  EXPECT_EQ(seen[0].status, 201);
+}
+
+TEST(StandInControl, ControlEndpointsNeedTheControlFlag) {
+  Platform platform;
+  ASSERT_TRUE(platform.start());
+  httplib::Client client(platform.url());
+  for (const char* path : {"/__control/state", "/__control/requests"}) {
+    auto r = client.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << path;
+  }
+  auto r = client.Post("/__control/inject", R"({"path":"/healthz","status":500})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(client.Get("/healthz")->status, 200);
+}
+
+TEST_F(StandIn, AnswersCorsPreflightsForThePageOrigins) {
+  struct Case {
+    const char* origin;
+    const char* headers;
+    bool allowed;
+  } cases[] = {{"corvane-app://localhost", "authorization, content-type, x-tdw-client, x-tdw-view", true},
+               {"http://127.0.0.1:5173", "Authorization", true},
+               {"http://localhost:3000", "x-tdw-view", true},
+               {"https://evil.example", "authorization", false},
+               {"http://127.0.0.1.evil.example:80", "authorization", false},
+               {"http://localhost:3000", "x-other", false},
+               {"corvane-app://localhost.evil", "authorization", false}};
+  for (const auto& c : cases) {
+    auto r = client->Options("/api/v1/airframes/af-1/lease", {{"Origin", c.origin},
+                                                              {"Access-Control-Request-Method", "POST"},
+                                                              {"Access-Control-Request-Headers", c.headers}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.allowed ? 204 : 403) << c.origin << " " << c.headers;
+    if (c.allowed) {
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), c.origin);
+      EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"),
+                "authorization, content-type, x-tdw-client, x-tdw-view");
+    } else {
+      EXPECT_NE(r->get_header_value("Access-Control-Allow-Origin"), c.origin);
+    }
+  }
+  auto plain = client->Get("/api/v1/me", {{"Origin", "http://localhost:3000"}, {"Authorization", "Bearer alice-token"}});
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
+}
+
+TEST_F(StandIn, LivePublicationCountsEachEventOnceAndShowsTheCrew) {
+  auto token = lease()["token"].get<std::int64_t>();
+  EXPECT_TRUE(json_of(client->Get("/api/v1/airframes/af-1/live", bearer(bob))).is_null());
+  auto event = [](int i) { return Json{{"t", i}, {"sim_t", 0.0}, {"type", "x"}, {"data", nullptr}}; };
+  auto publish = [&](std::int64_t before, int first, int count) {
+    Json events = Json::array();
+    for (int i = 0; i < count; ++i) events.push_back(event(first + i));
+    return client->Put("/api/v1/airframes/af-1/live", bearer(alice),
+                       Json{{"lease_token", token}, {"windshield_bugs", 0.2}, {"exterior_dirt", 0.6},
+                            {"cabin_dirt", 1.5}, {"sim_t", 0}, {"doors", Json::object()}, {"events", events},
+                            {"events_before", before},
+                            {"position", {{"lat", 45.0}, {"lon", -73.0}, {"alt_ft", 1000.0}, {"gs_kt", 150.0},
+                                          {"hdg_deg", 90.0}}},
+                            {"path", Json::array({{{"t", 10}, {"lat", 45.0}, {"lon", -73.0}, {"alt_ft", 1000.0},
+                                                   {"gs_kt", 150.0}, {"hdg_deg", 90.0}}})}}
+                           .dump(),
+                       "application/json");
+  };
+  struct Step {
+    std::int64_t before;
+    int first, count;
+    std::int64_t count_after;
+  } steps[] = {{0, 0, 3, 3}, {0, 0, 5, 5}, {7, 7, 2, 5}, {5, 5, 1, 6}};
+  for (const auto& s : steps) {
+    auto live = json_of(publish(s.before, s.first, s.count));
+    EXPECT_EQ(live["events_count"], s.count_after) << s.before << "+" << s.count;
+  }
+  auto r = client->Put("/api/v1/airframes/af-1/crew/me", bearer(bob),
+                       R"({"guest":true,"role":1,"pilot_seat":1,"zone":0})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  auto live = json_of(client->Get("/api/v1/airframes/af-1/live", bearer(bob)));
+  EXPECT_EQ(live["seq"], 4);
+  EXPECT_EQ(live["holder"]["id"], "u-alice");
+  EXPECT_EQ(live["cabin_dirt"], 1.0);  // clamped
+  EXPECT_EQ(live["trail"].size(), 1u);
+  EXPECT_EQ(live["position"]["on_ground"], false);
+  ASSERT_EQ(live["crew"].size(), 1u);
+  EXPECT_EQ(live["crew"][0]["user"]["id"], "u-bob");
+  // Only the holder publishes.
+  auto other = client->Put("/api/v1/airframes/af-1/live", bearer(bob),
+                           Json{{"lease_token", token}, {"events_before", 0}}.dump(), "application/json");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 403);
+}
+
+TEST_F(StandIn, MaintenanceNeedsTheLeaseAndAParkedAircraftAndEndsInTime) {
+  auto token = lease()["token"].get<std::int64_t>();
+  const Json parked = {{"on_ground", true}, {"engines_running", false}, {"parking_brake", true}, {"oat_c", 12.0}};
+  struct Case {
+    Json body;
+    int status;
+    const char* code;
+  } refusals[] = {
+      {{{"action", "polish_wings"}, {"lease_token", token}}, 422, "unknown_action"},
+      {{{"action", "wash_exterior"}, {"lease_token", token + 1}}, 412, "stale_lease"},
+      {{{"action", "wash_exterior"}, {"lease_token", token},
+        {"sim", {{"on_ground", true}, {"engines_running", true}, {"parking_brake", true}}}},
+       422, "not_eligible"},
+      {{{"action", "wash_exterior"}, {"lease_token", token},
+        {"sim", {{"on_ground", true}, {"engines_running", false}, {"parking_brake", true}, {"precipitation", 0.4}}}},
+       422, "not_eligible"},
+  };
+  for (const auto& c : refusals)
+    EXPECT_EQ(post("/api/v1/airframes/af-1/maintenance", c.body, alice, c.status)["error"]["code"], c.code) << c.body;
+
+  auto started = post("/api/v1/airframes/af-1/maintenance",
+                      {{"action", "wash_exterior"}, {"lease_token", token}, {"sim", parked}}, alice, 200);
+  EXPECT_EQ(started["in_progress"]["action"], "wash_exterior");
+  EXPECT_EQ(started["in_progress"]["by"]["id"], "u-alice");
+  EXPECT_EQ(post("/api/v1/airframes/af-1/maintenance", {{"action", "clean_cabin"}, {"lease_token", token}}, alice, 409)
+                ["error"]["code"],
+            "maintenance_in_progress");
+  platform->advance(900);
+  auto detail = json_of(client->Get("/api/v1/airframes/af-1", bearer(alice)));
+  const auto& condition = detail["ledger"]["condition"];
+  EXPECT_FALSE(condition.contains("in_progress"));
+  EXPECT_EQ(condition["last_wash_exterior"]["action"], "wash_exterior");
+  EXPECT_EQ(condition["exterior_dirt"], 0);
+}
+
+TEST_F(StandIn, PendingFaultsAreServedUnderTheLeaseAndClearedWhenApplied) {
+  ASSERT_TRUE(platform->set_pending_faults(
+      "af-1", Json::parse(R"({"set":[{"path":"hyd/sys_a","trigger_delay_s":30}],"clear":["elec/gen_1"],
+                              "services":["replenish_oil"],"oil_litres":[1.5,2]})")));
+  auto token = lease()["token"].get<std::int64_t>();
+  auto pending = post("/api/v1/airframes/af-1/faults/pending", {{"lease_token", token}}, alice, 200);
+  EXPECT_EQ(pending["set"][0], Json::parse(R"({"path":"hyd/sys_a","trigger_delay_s":30})"));
+  EXPECT_EQ(pending["oil_litres"], Json::parse("[1.5,2]"));
+  post("/api/v1/airframes/af-1/faults/pending", {{"lease_token", token}}, bob, 403);
+  auto left = post("/api/v1/airframes/af-1/faults/applied",
+                   {{"lease_token", token}, {"set", {"hyd/sys_a"}}, {"clear", Json::array()},
+                    {"services", {"replenish_oil"}}, {"oil_pumped_l", {1.5, 2.0}}},
+                   alice, 200);
+  EXPECT_EQ(left, Json::parse(R"({"set":[],"clear":["elec/gen_1"],"services":[],"oil_litres":[0.0,0.0]})"));
+}
+
+TEST_F(StandIn, PublishingAndLiveryRoundTrip) {
+  auto created = post("/api/v1/airframes",
+                      {{"identity", {{"hs_uuid", "dddddddddddddddddddddddd"}, {"reg", "C-GDDD"}, {"msn", 6004},
+                                     {"cl650_version", "1.8.3"}}},
+                       {"metadata", Json::object()},
+                       {"name", "Delta"},
+                       {"visibility", "public"}},
+                      "carol-token", 201);
+  EXPECT_EQ(created["name"], "Delta");
+  EXPECT_EQ(created["your_role"], "owner");
+  EXPECT_EQ(created["identity"]["selcal"], "");
+  EXPECT_EQ(created["ledger"]["versions"], 0);
+  const std::string id = created["id"];
+  auto twice = post("/api/v1/airframes",
+                    {{"identity", created["identity"]}, {"metadata", Json::object()}}, "carol-token", 409);
+  EXPECT_EQ(twice["error"]["code"], "already_published");
+
+  const std::string zip = "PK livery bytes";
+  auto grant = post("/api/v1/airframes/" + id + "/livery/upload-url", {{"name", "Delta"}, {"bytes", zip.size()}},
+                    "carol-token", 200);
+  post("/api/v1/airframes/af-1/livery/upload-url", {{"name", "x"}, {"bytes", 1}}, bob, 403);
+  ASSERT_EQ(client->Put(local_path(grant["url"], platform->url()), zip, "application/octet-stream")->status, 200);
+  Json commit = {{"s3_key", grant["s3_key"]}, {"sha256", sha256_hex(zip)}, {"bytes", zip.size()},
+                 {"files", 3}, {"name", "Delta"}, {"rights_confirmed", false}};
+  EXPECT_EQ(post("/api/v1/airframes/" + id + "/livery", commit, "carol-token", 422)["error"]["code"],
+            "rights_not_confirmed");
+  commit["rights_confirmed"] = true;
+  auto summary = post("/api/v1/airframes/" + id + "/livery", commit, "carol-token", 201);
+  EXPECT_EQ(summary["uploaded_by"]["id"], "u-carol");
+  EXPECT_EQ(summary["files"], 3);
+  auto download = json_of(client->Get("/api/v1/airframes/" + id + "/livery/download-url", bearer("carol-token")));
+  EXPECT_EQ(download["name"], "Delta");
+  EXPECT_EQ(download["sha256"], sha256_hex(zip));
+  EXPECT_EQ(client->Get(local_path(download["url"], platform->url()))->body, zip);
+}
+
+// ---- the program ---------------------------------------------------------------------------------
+
+struct Child {
+  pid_t pid = -1;
+  std::string url;
+};
+
+Child spawn(const std::vector<std::string>& args) {
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  Child child;
+  child.pid = fork();
+  if (child.pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    std::vector<char*> argv;
+    std::string exe = TDW_STANDIN_EXECUTABLE;
+    argv.push_back(exe.data());
+    auto copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') child.url += c;
+  close(out[0]);
+  return child;
+}
+
+int finish(const Child& child) {
+  kill(child.pid, SIGTERM);
+  int status = 0;
+  waitpid(child.pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(StandInProgram, ServesTheDemoSeedAndKeepsItsStateAcrossRuns) {
+  char folder[] = "/tmp/stand-in-program-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::vector<std::string> args = {"--port", "0", "--state-dir", folder, "--seed",
+                                         std::string(TDW_STANDIN_SOURCE_DIR) + "/demo-seed.json"};
+  auto first = spawn(args);
+  ASSERT_TRUE(first.url.starts_with("http://127.0.0.1:")) << first.url;
+  {
+    httplib::Client client(first.url);
+    auto list = client.Get("/api/v1/airframes?scope=mine", {{"Authorization", "Bearer demo-token-for-local-runs-only"}});
+    ASSERT_TRUE(list);
+    EXPECT_EQ(Json::parse(list->body)["items"][0]["reg"], "N650DM");
+    auto held = client.Post("/api/v1/airframes/af-demo/lease",
+                            {{"Authorization", "Bearer demo-token-for-local-runs-only"}}, "", "application/json");
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->status, 201);
+  }
+  EXPECT_EQ(finish(first), 0);
+
+  auto second = spawn(args);
+  ASSERT_TRUE(second.url.starts_with("http://127.0.0.1:")) << second.url;
+  {
+    httplib::Client client(second.url);
+    auto detail = client.Get("/api/v1/airframes/af-demo", {{"Authorization", "Bearer demo-token-for-local-runs-only"}});
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(Json::parse(detail->body)["lease"]["holder"]["handle"], "demo");
+  }
+  EXPECT_EQ(finish(second), 0);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace tdw::standin
