@@ -64,6 +64,7 @@ struct Dataref {
   std::string bytes;  // byte arrays
   std::uint64_t id = 0;
   bool cl650 = false;  // belongs to the CL650 (gone with another aircraft loaded)
+  std::optional<int> forced_status;
 };
 
 struct Command {
@@ -303,6 +304,7 @@ struct StandInXPlane::Impl {
                  if (!begin(req, res, lock)) return;
                  auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
                  if (d == nullptr) return not_found(res, "dataref");
+                 if (d->forced_status) return answer(res, *d->forced_status, json::object());
                  answer(res, 200, {{"data", value_of(*d)}});
                });
     server.Patch(R"(/api/v2/datarefs/(\d+)/value)",
@@ -311,6 +313,7 @@ struct StandInXPlane::Impl {
                    if (!begin(req, res, lock)) return;
                    auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
                    if (d == nullptr) return not_found(res, "dataref");
+                   if (d->forced_status) return answer(res, *d->forced_status, json::object());
                    json body = json::parse(req.body, nullptr, false);
                    if (!body.is_object() || !body.contains("data") || !store(*d, body["data"])) {
                      return answer(res, 400, {{"error_code", "invalid_value"},
@@ -473,6 +476,13 @@ void StandInXPlane::set_mode(Mode mode) {
     impl_->mode = mode;
   }
   impl_->changed.notify_all();
+}
+
+void StandInXPlane::set_dataref_status(const std::string& name, std::optional<int> status) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->datarefs.find(name);
+  if (it == impl_->datarefs.end()) throw std::invalid_argument("no dataref " + name);
+  it->second.forced_status = status;
 }
 
 void StandInXPlane::restart() {

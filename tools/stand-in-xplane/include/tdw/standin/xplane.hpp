@@ -73,6 +73,9 @@ class StandInXPlane {
   void set_on_ground(bool on_ground);
 
   void set_mode(Mode mode);
+  // Makes value reads and writes of one dataref answer `status` (none: normal again); its
+  // lookup still answers.
+  void set_dataref_status(const std::string& name, std::optional<int> status);
   // X-Plane restarted: every dataref and command gets a new id, old ids answer 404.
   void restart();
   // Makes every dataref named "CL650/failures/<path>/state" or ".../trig_dt" exist on first
