@@ -178,13 +178,21 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
   auto url = http.Get(base + "/url");
   ASSERT_TRUE(url);
-  EXPECT_NE(url->body.find("corvane-app://localhost/app.html"), std::string::npos) << url->body;
+  // The pages may move within their own origin once running.
+  EXPECT_TRUE(url->body.starts_with(R"({"value":"corvane-app://localhost/)")) << url->body;
 
   const std::string script = R"({"script":"const done = arguments[arguments.length - 1]; window.__corvane__.invoke('show_window', {}).then((v) => done({ ok: v }), (e) => done({ err: e }));","args":[]})";
   auto answer = http.Post(base + "/execute/async", script, "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, R"({"value":{"ok":null}})");
 
+  // The page has rendered into its root element before the picture is taken.
+  EXPECT_TRUE(wait_until([&] {
+    auto r = http.Post(base + "/execute/sync",
+                       R"({"script":"const r = document.getElementById('root'); return r ? r.childElementCount : 0;","args":[]})",
+                       "application/json");
+    return r && r->body != R"({"value":0})";
+  }));
   auto shot = http.Get(base + "/screenshot");
   ASSERT_TRUE(shot);
   auto value = json::parse(shot->body);
