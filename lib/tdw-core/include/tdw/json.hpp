@@ -278,19 +278,20 @@ class Value {
                    Object>;
 
   Value() noexcept = default;
+  // Out of line on purpose: inlined variant copies and destructions make g++ 12 report false
+  // "may be used uninitialized" warnings in callers under the sanitizers.
+  ~Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
   Value(std::nullptr_t) noexcept {}                               // NOLINT
   Value(bool b) noexcept : v_(b) {}                               // NOLINT
   template <std::integral I>
     requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept {                                           // NOLINT
-    if constexpr (std::is_signed_v<I>) {
-      if (i < 0) {
-        v_ = static_cast<std::int64_t>(i);
-        return;
-      }
-    }
-    v_ = static_cast<std::uint64_t>(i);
-  }
+  Value(I i) noexcept  // NOLINT
+      : v_(negative(i) ? Storage(std::in_place_index<2>, static_cast<std::int64_t>(i))
+                       : Storage(std::in_place_index<3>, static_cast<std::uint64_t>(i))) {}
   Value(double d) noexcept : v_(d) {}                             // NOLINT
   Value(std::string s) noexcept : v_(std::move(s)) {}             // NOLINT
   Value(std::string_view s) : v_(std::string(s)) {}               // NOLINT
@@ -328,6 +329,15 @@ class Value {
   friend bool operator==(const Value& a, const Value& b) noexcept { return a.v_ == b.v_; }
 
  private:
+  template <std::integral I>
+  static constexpr bool negative(I i) noexcept {
+    if constexpr (std::is_signed_v<I>) {
+      return i < 0;
+    } else {
+      return false;
+    }
+  }
+
   Storage v_;
 };
 

@@ -1,10 +1,15 @@
 // The free JSON value and the binding layer's shared pieces.
-#include <cmath>
 #include <limits>
 
 #include "tdw/json.hpp"
 
 namespace tdw::json {
+
+Value::~Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
 
 Kind Value::kind() const noexcept {
   switch (v_.index()) {
