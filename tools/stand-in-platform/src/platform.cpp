@@ -297,6 +297,28 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
   const auto segments = support::split_path(raw_path);
   const bool control_path = !segments.empty() && segments[0] == "__control";
 
+  // Every request but the control ones is recorded with its answer's status, before the answer
+  // leaves, so that a test that got its answer finds the request recorded.
+  struct Recorder {
+    Impl& p;
+    const httplib::Request& req;
+    const httplib::Response& res;
+    const std::string& target;
+    bool skip;
+    ~Recorder() {
+      if (skip) return;
+      RecordedRequest r;
+      r.method = req.method;
+      r.target = target;
+      r.path = target.substr(0, target.find('?'));
+      for (const auto& [k, v] : req.headers) r.headers[support::to_lower(k)] = v;
+      r.body = req.body.size() > (1u << 20) ? req.body.substr(0, 1u << 20) : req.body;
+      r.status = res.status;
+      std::lock_guard lock(p.record_mutex);
+      p.recorded.push_back(std::move(r));
+    }
+  } recorder{*this, req, res, target, control_path};
+
   // CORS, for the page origins only.
   const auto origin = req.get_header_value("Origin");
   const bool cors = !origin.empty() && allowed_origin(origin);
@@ -615,20 +637,6 @@ std::expected<void, std::string> Platform::start() {
   p.server.Options(".*", handler);
   p.server.set_keep_alive_timeout(2);
   p.server.set_payload_max_length(std::size_t{8} << 30);
-  p.server.set_logger([&p](const httplib::Request& req, const httplib::Response& res) {
-    const std::string target = req.target.empty() ? req.path : req.target;
-    if (target.starts_with("/__control/")) return;
-    RecordedRequest r;
-    r.method = req.method;
-    r.target = target;
-    r.path = target.substr(0, target.find('?'));
-    for (const auto& [k, v] : req.headers) r.headers[support::to_lower(k)] = v;
-    r.body = req.body.size() > (1 << 20) ? req.body.substr(0, 1 << 20) : req.body;
-    r.status = res.status;
-    std::lock_guard lock(p.record_mutex);
-    p.recorded.push_back(std::move(r));
-  });
-
   int port = p.options.port == 0 ? p.server.bind_to_any_port("127.0.0.1")
                                  : (p.server.bind_to_port("127.0.0.1", p.options.port) ? p.options.port : -1);
   if (port <= 0) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(p.options.port));

@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +63,16 @@ std::string sha256_hex(const std::string& data) {
     out += b;
   }
   return out;
+}
+
+// The text that follows the first `before` up to the next `after`.
+std::string between(const std::string& text, const std::string& before, const std::string& after) {
+  auto start = text.find(before);
+  if (start == std::string::npos) return {};
+  start += before.size();
+  auto end = text.find(after, start);
+  if (end == std::string::npos) return {};
+  return text.substr(start, end - start);
 }
 
 // The path and query of a grant URL that points back at the platform.
@@ -174,14 +183,13 @@ TEST_F(StandIn, BrowserSignInHandsBackACodeThatOnlyTheRightVerifierExchanges) {
                            s256_challenge(verifier));
   ASSERT_TRUE(start);
   ASSERT_EQ(start->status, 200);
-  std::smatch link;
-  ASSERT_TRUE(std::regex_search(start->body, link,
-                                std::regex("href=\"(/api/v1/auth/discord/callback\\?flow=[0-9a-f]+)&amp;member=u-bob\"")));
-  auto callback = client->Get(link[1].str() + "&member=u-bob");
+  const auto flow = between(start->body, "callback?flow=", "&amp;member=");
+  const auto link = "/api/v1/auth/discord/callback?flow=" + flow;
+  ASSERT_EQ(flow.size(), 32u) << start->body;
+  auto callback = client->Get(link + "&member=u-bob");
   ASSERT_TRUE(callback);
-  std::smatch code_match;
-  ASSERT_TRUE(std::regex_search(callback->body, code_match, std::regex("tandemwing://auth\\?code=([0-9a-f]+)")));
-  const std::string code = code_match[1];
+  const std::string code = between(callback->body, "tandemwing://auth?code=", "\"");
+  ASSERT_EQ(code.size(), 48u) << callback->body;
 
   auto exchange = [&](const std::string& c, const std::string& v) {
     return client->Post("/api/v1/auth/companion/token", Json{{"code", c}, {"code_verifier", v}}.dump(),
