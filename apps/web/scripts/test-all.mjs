@@ -24,7 +24,11 @@ let failed = failedToStart;
 if (existsSync(report)) {
   const result = JSON.parse(readFileSync(report, "utf8"));
   passed = result.numPassedTests ?? 0;
-  failed += (result.numFailedTests ?? 0) + (result.numRuntimeErrorTestSuites ?? 0);
+  // A file that fails before its tests run (an import that breaks) counts as one failure.
+  const brokenFiles = (result.testResults ?? []).filter(
+    (file) => file.status === "failed" && !(file.assertionResults ?? []).some((a) => a.status === "failed"),
+  ).length;
+  failed += (result.numFailedTests ?? 0) + brokenFiles;
   if (status !== 0 && failed === 0) failed = 1; // a file that failed to load counts as a failure
 } else {
   failed += 1;
