@@ -22,6 +22,8 @@ Json test_seed() {
   return Json::parse(R"({
     "platform": {"version": "9.9.9", "companion_min": "0.2.0", "plugin_min": "1.4.0",
                  "latest_companion": "0.3.0"},
+    "releases": {"stable": {"plugin.json": {"version": "1.4.0", "platforms": {"linux-x86_64":
+                 {"url": "http://127.0.0.1:1/plugin.zip", "size": 4, "sha256": "00"}}}}},
     "members": [
       {"id": "u-alice", "handle": "alice", "name": "Alice A", "token": "alice-token"},
       {"id": "u-bob", "handle": "bob", "token": "bob-token"},
@@ -499,6 +501,27 @@ TEST_F(StandIn, RecordsTheRequestsAsSent) {
   EXPECT_EQ(seen[0].headers.at("authorization"), "Bearer alice-token");
   EXPECT_EQ(seen[0].body, "{}");
   EXPECT_EQ(seen[0].status, 201);
+}
+
+TEST_F(StandIn, ServesTheReleasePointersAndFiles) {
+  auto pointer = json_of(client->Get("/releases/stable/plugin.json"));
+  EXPECT_EQ(pointer["version"], "1.4.0");
+  EXPECT_EQ(pointer["platforms"]["linux-x86_64"]["size"], 4);
+  const std::string zip("PK\x03\x04\x00\xff", 6);
+  auto stored = client->Put("/__control/releases/beta/plugin.zip", zip, "application/zip");
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->status, 200) << stored->body;
+  EXPECT_EQ(Json::parse(stored->body)["sha256"], sha256_hex(zip));
+  auto file = client->Get("/releases/beta/plugin.zip");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->body, zip);
+  EXPECT_EQ(file->get_header_value("Content-Type"), "application/zip");
+  for (const char* missing : {"/releases/beta/latest.json", "/releases/nightly/plugin.json"}) {
+    auto r = client->Get(missing);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << missing;
+    EXPECT_EQ(Json::parse(r->body)["error"]["code"], "not_found");
+  }
 }
 
 TEST(StandInControl, ControlEndpointsNeedTheControlFlag) {
