@@ -99,6 +99,42 @@ struct Column {
   }
 };
 
+// A type with its own reader and writer: a tagged pair {"kind": ..., "n": ...} written as
+// "kind:n".
+struct Tagged {
+  std::string kind;
+  std::int64_t n = 0;
+  friend bool operator==(const Tagged&, const Tagged&) = default;
+};
+tdw::json::Result<void> json_read(tdw::json::Reader& r, Tagged& out) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != tdw::json::Kind::string) return std::unexpected(r.invalid_type("a tagged text"));
+  auto s = r.read_string();
+  if (!s) return std::unexpected(s.error());
+  auto colon = s->find(':');
+  if (colon == std::string::npos) return std::unexpected(r.error("no tag in `" + *s + "`"));
+  out.kind = s->substr(0, colon);
+  out.n = std::stoll(s->substr(colon + 1));
+  return {};
+}
+void json_write(tdw::json::Writer& w, const Tagged& t) {
+  w.write_string(t.kind + ":" + std::to_string(t.n));
+}
+
+struct Track {
+  std::vector<bool> on_ground;
+  std::vector<Tagged> tags;
+  std::optional<Pos> last;
+  friend bool operator==(const Track&, const Track&) = default;
+  friend constexpr auto json_record(tdw::json::tag_t<Track>) {
+    using tdw::json::field;
+    return tdw::json::record<Track>("Track", field("on_ground", &Track::on_ground),
+                                    field("tags", &Track::tags).defaulted(),
+                                    field("last", &Track::last).defaulted());
+  }
+};
+
 }  // namespace sample
 
 namespace {
@@ -667,6 +703,28 @@ TEST(JsonRecord, EnumVariants) {
   // Channel defaulted in Sample: missing gives beta, null is refused.
   EXPECT_EQ(record_error<sample::Sample>("{\"id\":1,\"pos\":[1,2],\"sizes\":{},\"channel\":null}"),
             "invalid type: null, expected enum Channel at line 1 column 45");
+}
+
+TEST(JsonRecord, BooleanListsOptionalRecordsAndCustomTypes) {
+  auto t = tdw::json::read<sample::Track>(
+      "{\"on_ground\":[true,false],\"tags\":[\"a:1\",\"b:-2\"],\"last\": null }");
+  ASSERT_TRUE(t.has_value()) << t.error().message();
+  EXPECT_EQ(t->on_ground, (std::vector<bool>{true, false}));
+  EXPECT_EQ(t->tags, (std::vector<sample::Tagged>{{"a", 1}, {"b", -2}}));
+  EXPECT_EQ(t->last, std::nullopt);
+  t->last = sample::Pos{1, 2};
+  EXPECT_EQ(tdw::json::write_compact(*t),
+            "{\"on_ground\":[true,false],\"tags\":[\"a:1\",\"b:-2\"],"
+            "\"last\":{\"lat\":1.0,\"lon\":2.0}}");
+  EXPECT_EQ(tdw::json::read<sample::Track>(tdw::json::write_pretty(*t)).value(), *t);
+  EXPECT_EQ(record_error<sample::Track>("{\"on_ground\":[1]}"),
+            "invalid type: integer `1`, expected a boolean at line 1 column 15");
+  EXPECT_EQ(record_error<sample::Track>("{\"on_ground\":[],\"tags\":[5]}"),
+            "invalid type: integer `5`, expected a tagged text at line 1 column 25");
+  EXPECT_EQ(record_error<sample::Track>("{\"on_ground\":[],\"tags\":[\"x\"]}"),
+            "no tag in `x` at line 1 column 27");
+  EXPECT_EQ(record_error<sample::Track>("{\"on_ground\":[],\"last\":{\"lat\":1}}"),
+            "missing field `lon` at line 1 column 32");
 }
 
 TEST(JsonRecord, MapsKeepTheLaterValueAndWriteInByteOrder) {

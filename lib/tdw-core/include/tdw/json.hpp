@@ -752,8 +752,9 @@ void write_to(Writer& w, const T& value) {
   } else if constexpr (std::same_as<T, std::string>) {
     w.write_string(value);
   } else if constexpr (detail::is_vector_v<T>) {
+    using E = typename T::value_type;
     w.begin_array();
-    for (const auto& item : value) write_to(w, item);
+    for (const E& item : value) write_to<E>(w, item);  // E, not std::vector<bool>'s proxy
     w.end_array();
   } else if constexpr (detail::is_map<T>::value) {
     w.begin_object();
