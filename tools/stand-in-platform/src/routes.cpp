@@ -1224,6 +1224,118 @@ void Platform::Impl::register_routes() {
     c.res.status = 204;
   });
 
+  // ---- what the pages read besides: empty where this stand-in keeps no such records ----
+  member_api("GET", {"me", "notifications"}, [](Impl&, Context& c) {
+    send_json(c.res, 200, Json{{"items", Json::array()}, {"unread", 0}});
+  });
+  auto preferences = [](Impl& p, const std::string& member) {
+    Json out = {{"name_shown", "full"}, {"seen_by", "members"}, {"picture_shown", true},
+                {"crew_named", true}, {"email_notifications", false}, {"has_email", false}};
+    const auto& m = p.st["members"][member];
+    if (m.contains("preferences"))
+      for (const auto& [k, v] : m["preferences"].items()) out[k] = v;
+    return out;
+  };
+  member_api("GET", {"me", "preferences"}, [preferences](Impl& p, Context& c) {
+    send_json(c.res, 200, preferences(p, c.member));
+  });
+  member_api("PATCH", {"me", "preferences"}, [preferences](Impl& p, Context& c) {
+    auto body = body_of(c);
+    Json changes = Json::object();
+    for (const auto& [k, v] : body.items()) {
+      if (k == "name_shown") {
+        auto value = str_field(body, k);
+        if (value != "full" && value != "short" && value != "handle") bad_field(k, "full, short or handle");
+      } else if (k == "seen_by") {
+        auto value = str_field(body, k);
+        if (value != "members" && value != "managers") bad_field(k, "members or managers");
+      } else if (k == "picture_shown" || k == "crew_named" || k == "email_notifications") {
+        bool_field(body, k);
+      } else {
+        throw Refusal{422, "invalid_request", k + " is not a preference"};
+      }
+      changes[k] = v;
+    }
+    auto& m = p.st["members"][c.member];
+    for (const auto& [k, v] : changes.items()) m["preferences"][k] = v;
+    p.save_locked();
+    send_json(c.res, 200, preferences(p, c.member));
+  });
+  member_api("GET", {"flights"}, [](Impl&, Context& c) {
+    send_json(c.res, 200, Json{{"items", Json::array()}, {"total", 0}});
+  });
+  member_api("GET", {"transfers"}, [](Impl&, Context& c) { send_json(c.res, 200, Json{{"items", Json::array()}}); });
+  member_api("GET", {"schedule"}, [](Impl& p, Context& c) {
+    Json airframes = Json::array();
+    for (auto& [id, af] : p.st["airframes"].items()) {
+      auto role = role_of(af, c.member);
+      if (role.empty()) continue;
+      Json row = {{"id", id}, {"reg", af["identity"]["reg"]}, {"name", af["name"]}, {"your_role", role}};
+      if (auto* lease = p.active_lease(id)) {
+        const auto holder = (*lease)["holder"].get<std::string>();
+        row["booking"] = {{"holder", p.user_ref(holder)},
+                          {"acquired_at", rfc3339((*lease)["acquired_at"].get<std::int64_t>())},
+                          {"flying", af["live"].is_object()}};
+      } else {
+        row["booking"] = nullptr;
+      }
+      row["slots"] = Json::array();
+      airframes.push_back(row);
+    }
+    send_json(c.res, 200, Json{{"airframes", airframes}});
+  });
+  member_api("GET", {"airframes", "{}", "members"}, [](Impl& p, Context& c) {
+    auto& af = p.airframe(c.params[0]);
+    require_view(p, af, c.member);
+    require_member(af, c.member);
+    Json items = Json::array();
+    auto status = c.req.get_param_value("status");
+    if (status.empty() || status == "active") {
+      for (const auto& [mid, role] : af["members"].items()) {
+        Json entry = p.user_ref(mid);
+        entry["role"] = role;
+        entry["since"] = rfc3339(af["created_at"].get<std::int64_t>());
+        items.push_back(entry);
+      }
+    }
+    send_json(c.res, 200, Json{{"items", items}});
+  });
+  member_api("GET", {"airframes", "{}", "conflicts"}, [](Impl& p, Context& c) {
+    auto& af = p.airframe(c.params[0]);
+    require_view(p, af, c.member);
+    require_member(af, c.member);
+    Json items = Json::array();
+    for (const auto& [cid, conflict] : p.st["conflicts"].items()) {
+      if (conflict["airframe_id"] != c.params[0]) continue;
+      items.push_back({{"id", cid}, {"reason", conflict["reason"]}, {"pilot", p.user_ref(conflict["member"].get<std::string>())},
+                       {"created_at", rfc3339(conflict["created_at"].get<std::int64_t>())}});
+    }
+    send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
+  });
+  for (const char* list : {"events", "flights"}) {
+    member_api("GET", {"airframes", "{}", list}, [](Impl& p, Context& c) {
+      auto& af = p.airframe(c.params[0]);
+      require_view(p, af, c.member);
+      send_json(c.res, 200, Json{{"items", Json::array()}, {"total", 0}});
+    });
+  }
+  for (const char* list : {"tech-log", "slots"}) {
+    member_api("GET", {"airframes", "{}", list}, [](Impl& p, Context& c) {
+      auto& af = p.airframe(c.params[0]);
+      require_view(p, af, c.member);
+      send_json(c.res, 200, Json{{"items", Json::array()}});
+    });
+  }
+  member_api("GET", {"airframes", "{}", "maintenance"}, [](Impl& p, Context& c) {
+    auto& af = p.airframe(c.params[0]);
+    require_view(p, af, c.member);
+    send_json(c.res, 200, Json{{"overview", {{"open_inspections", 0}, {"open_warnings", 0}, {"deferred", 0},
+                                            {"overdue_deferrals", 0}, {"open_faults", 0}}},
+                               {"tech_log", Json::array()},
+                               {"systems", Json::array()},
+                               {"condition", p.condition(af)}});
+  });
+
   // ---- pending faults ----
   auto pending = [](const Json& f) {
     Json out = {{"set", Json::array()}, {"clear", Json::array()}, {"services", Json::array()},

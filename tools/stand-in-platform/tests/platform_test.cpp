@@ -524,6 +524,51 @@ TEST_F(StandIn, ServesTheReleasePointersAndFiles) {
   }
 }
 
+TEST_F(StandIn, ServesWhatThePagesReadBesides) {
+  struct Case {
+    const char* path;
+    const char* key;
+  } cases[] = {{"/api/v1/config", "maps"},
+               {"/api/v1/me/notifications", "unread"},
+               {"/api/v1/me/preferences", "name_shown"},
+               {"/api/v1/flights?scope=mine&limit=100&offset=0", "total"},
+               {"/api/v1/transfers", "items"},
+               {"/api/v1/schedule?from=a&to=b", "airframes"},
+               {"/api/v1/airframes/af-1/ledger", "versions"},
+               {"/api/v1/airframes/af-1/members?status=active", "items"},
+               {"/api/v1/airframes/af-1/conflicts", "items"},
+               {"/api/v1/airframes/af-1/events?limit=100", "total"},
+               {"/api/v1/airframes/af-1/flights?limit=100", "total"},
+               {"/api/v1/airframes/af-1/tech-log?limit=200", "items"},
+               {"/api/v1/airframes/af-1/slots?from=a&to=b", "items"},
+               {"/api/v1/airframes/af-1/maintenance", "overview"},
+               {"/api/v1/airframes/af-1/cockpit", ""}};
+  for (const auto& c : cases) {
+    auto r = client->Get(c.path, bearer(bob));
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, 200) << c.path << ": " << r->body;
+    auto body = Json::parse(r->body, nullptr, false);
+    if (*c.key) {
+      EXPECT_TRUE(body.contains(c.key)) << c.path << ": " << r->body;
+    } else {
+      EXPECT_TRUE(body.is_null()) << c.path;
+    }
+  }
+  auto schedule = json_of(client->Get("/api/v1/schedule", bearer(bob)));
+  ASSERT_EQ(schedule["airframes"].size(), 2u);
+  EXPECT_EQ(schedule["airframes"][0]["your_role"], "pilot");
+
+  auto patched = client->Patch("/api/v1/me/preferences", bearer(bob), R"({"name_shown":"handle"})", "application/json");
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(Json::parse(patched->body)["name_shown"], "handle");
+  for (const char* bad : {R"({"name_shown":"nick"})", R"({"colour":"red"})", R"({"crew_named":"yes"})"}) {
+    auto r = client->Patch("/api/v1/me/preferences", bearer(bob), bad, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 422) << bad;
+  }
+  EXPECT_EQ(json_of(client->Get("/api/v1/me/preferences", bearer(bob)))["name_shown"], "handle");
+}
+
 TEST(StandInControl, ControlEndpointsNeedTheControlFlag) {
   Platform platform;
   ASSERT_TRUE(platform.start());
