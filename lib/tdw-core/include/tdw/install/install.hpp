@@ -1,0 +1,99 @@
+#pragma once
+
+// Installing a downloaded version of an airframe: the checks of the download, the atomic swap of
+// the airframe folder with its block in the airframe database, the comparison of a folder with
+// its file hashes, and the dated backups made before anything is replaced.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tdw/clock.hpp"
+#include "tdw/error.hpp"
+#include "tdw/package/package.hpp"
+#include "tdw/registry.hpp"
+
+namespace tdw::install {
+
+struct InstallError {
+  enum class Kind {
+    WrongAirframe,        // found, expected
+    HashMismatch,         // version, expected (announced), found (computed)
+    InvalidPackage,       // package
+    RegistryRestored,     // path, registry
+    RegistryNotRestored,  // path, registry, undo
+    BackupFailed,         // what, path (destination), io
+  };
+  Kind kind = Kind::InvalidPackage;
+  std::string found;
+  std::string expected;
+  std::int64_t version = 0;
+  std::optional<package::PackageError> package;
+  std::filesystem::path path;
+  std::optional<registry::WriteError> registry;
+  std::string undo;
+  std::string what;
+  std::string io;
+
+  [[nodiscard]] std::string message() const;
+  [[nodiscard]] Error to_error() const { return Error(message()); }
+};
+
+template <class T = void>
+using InstallResult = std::expected<T, InstallError>;
+
+struct InstalledPackage {
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> left_over;  // the previous folder, when it could not go
+  std::uint64_t files = 0;
+  std::map<std::string, std::string> hashes;  // path relative to the airframe folder -> sha256
+  std::uint32_t block_index = 0;
+  bool replaced_folder = false;
+  bool replaced_block = false;
+  bool last_used = false;
+};
+
+// Verifies the downloaded bytes (20 MiB limit), that they carry `uuid` and that their hash is
+// the announced one (letter case aside).
+[[nodiscard]] InstallResult<package::VerifiedPackage> check_download(
+    std::span<const std::uint8_t> bytes, std::string_view uuid, std::string_view announced_sha256,
+    std::int64_t version);
+
+// Puts the package's files in place as <airframes_folder>/<uuid> and writes its block into the
+// airframe database; on a registry failure the previous folder is put back.
+[[nodiscard]] InstallResult<InstalledPackage> install_package(
+    const std::filesystem::path& airframes_folder, std::string_view uuid,
+    std::span<const std::uint8_t> bytes, const package::VerifiedPackage& verified,
+    bool set_last_used);
+
+[[nodiscard]] bool is_registered(const std::filesystem::path& airframes_folder,
+                                 std::string_view uuid);
+
+// True when the folder's files are exactly those of `hashes`, each with its recorded hash.
+// Symbolic links are not followed (a link is not one of the folder's files).
+[[nodiscard]] bool hash_folder(const std::filesystem::path& folder,
+                               const std::map<std::string, std::string>& hashes);
+
+// Copies the airframe database and the airframe's folder into a dated folder of
+// <home>/backups and keeps the ten newest backups. Gives the new backup folder.
+[[nodiscard]] InstallResult<std::filesystem::path> backup_airframe(
+    const std::filesystem::path& home, const std::filesystem::path& airframes_folder,
+    std::string_view uuid, const Clock& clock = SystemClock::instance());
+
+// Copies regular files (content and permission bits) and folders; links and others are skipped.
+[[nodiscard]] Result<std::uint64_t> copy_folder(const std::filesystem::path& source,
+                                                const std::filesystem::path& destination);
+
+// Removes the oldest backup folders beyond `keep`; gives the folders removed.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> prune_backups(
+    const std::filesystem::path& home, std::size_t keep);
+
+inline constexpr std::size_t backups_kept = 10;
+
+}  // namespace tdw::install

@@ -1,0 +1,144 @@
+#pragma once
+
+// Packages: the ZIP archive that carries one airframe folder between PCs, its path rules, the
+// builder, the verification of a downloaded package and its extraction into an airframes folder.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tdw/error.hpp"
+#include "tdw/metadata.hpp"
+#include "tdw/package/manifest.hpp"
+#include "tdw/registry.hpp"
+
+namespace tdw::package {
+
+// Every receiving PC refuses a package larger than this; the builder refuses it too.
+inline constexpr std::uint64_t package_limit = 20971520;
+
+// The one error of the package operations; message() is what the user sees.
+struct PackageError {
+  enum class Kind { Io, Zip, Json, Metadata, Name, Invalid, TooLarge };
+  Kind kind = Kind::Io;
+  std::string text;  // Io, Zip, Json, Metadata: the inner text; Name, Invalid: the message
+  std::string path;  // Name: the path refused
+  std::uint64_t limit = 0;  // TooLarge
+  std::uint64_t read = 0;   // TooLarge: bytes read when the limit was passed
+
+  [[nodiscard]] static PackageError of(Kind kind, std::string text) {
+    PackageError e;
+    e.kind = kind;
+    e.text = std::move(text);
+    return e;
+  }
+  [[nodiscard]] static PackageError io(std::string text) { return of(Kind::Io, std::move(text)); }
+  [[nodiscard]] static PackageError zip(std::string text) { return of(Kind::Zip, std::move(text)); }
+  [[nodiscard]] static PackageError json(std::string text) {
+    return of(Kind::Json, std::move(text));
+  }
+  [[nodiscard]] static PackageError invalid(std::string text) {
+    return of(Kind::Invalid, std::move(text));
+  }
+  [[nodiscard]] static PackageError name(std::string path, std::string text) {
+    return {Kind::Name, std::move(text), std::move(path)};
+  }
+  [[nodiscard]] static PackageError too_large(std::uint64_t limit, std::uint64_t read) {
+    return {Kind::TooLarge, {}, {}, limit, read};
+  }
+
+  [[nodiscard]] std::string message() const;
+  [[nodiscard]] Error to_error() const { return Error(message()); }
+  friend bool operator==(const PackageError&, const PackageError&) = default;
+};
+
+template <class T = void>
+using PackageResult = std::expected<T, PackageError>;
+
+// ---------------------------------------------------------------------------------------------
+// Path rules.
+
+// Accepts a package path under `prefix` ("airframe/{uuid}/") or refuses it with Invalid.
+[[nodiscard]] PackageResult<void> validate_path(std::string_view path, std::string_view prefix);
+
+// A path relative to the airframe folder as the "/"-separated text behind the prefix.
+[[nodiscard]] PackageResult<std::string> relative_name(const std::filesystem::path& relative);
+
+// NFC followed by the full lower-case mapping: paths with equal keys clash.
+[[nodiscard]] std::string clash_key(std::string_view path);
+
+// Refuses the first duplicate (by clash key) and then the first path that is also a folder.
+[[nodiscard]] PackageResult<void> check_path_clashes(const std::vector<ManifestFile>& files);
+[[nodiscard]] PackageResult<void> check_name_clashes(std::span<const std::string> paths);
+
+// ---------------------------------------------------------------------------------------------
+// Builder.
+
+struct BuiltPackage {
+  Manifest manifest;
+  std::string sha256;  // of the whole archive, lower-case hexadecimal
+  std::uint64_t bytes = 0;
+};
+
+// Packs <airframes_folder>/<block.uuid> and appends the archive to `out` (untouched on failure).
+// A package larger than package_limit is refused with TooLarge.
+[[nodiscard]] PackageResult<BuiltPackage> build_package(
+    const std::filesystem::path& airframes_folder, const registry::RegistryBlock& block,
+    std::string_view created_by, std::vector<std::uint8_t>& out);
+
+// The regular files under `folder`, relative to it, depth first; symbolic links are neither
+// listed nor entered.
+[[nodiscard]] Result<std::vector<std::filesystem::path>> list_files(
+    const std::filesystem::path& folder);
+
+[[nodiscard]] std::string sha256_file(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::string sha256_file(std::string_view bytes);
+
+// ---------------------------------------------------------------------------------------------
+// Verification.
+
+struct VerifiedPackage {
+  Manifest manifest;
+  registry::RegistryBlock block;
+  metadata::AirframeMetadata metadata;
+  std::string sha256;
+  std::uint64_t bytes = 0;
+};
+
+[[nodiscard]] PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> package,
+                                                            std::uint64_t limit);
+
+// ---------------------------------------------------------------------------------------------
+// Extraction.
+
+struct ExtractedPackage {
+  VerifiedPackage verified;
+  std::filesystem::path target;
+  std::optional<std::filesystem::path> previous;  // the previous folder kept aside
+};
+
+struct FinishedExtract {
+  ExtractedPackage extracted;
+  std::optional<std::filesystem::path> left_over;  // the previous folder when it could not go
+  bool replaced = false;                           // whether a previous folder existed
+};
+
+// Unpacks into a temporary folder beside `target`, moves the target aside and the new folder in.
+[[nodiscard]] PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> bytes,
+                                                              const VerifiedPackage& verified,
+                                                              const std::filesystem::path& target);
+// Puts the previous folder back and removes the new one.
+[[nodiscard]] Result<void> undo_extract(const ExtractedPackage& extracted);
+// Removes the previous folder kept aside.
+[[nodiscard]] FinishedExtract finish_extract(ExtractedPackage extracted);
+
+// ".tdw-tmp-{tag}-{name}-{pid}-{nanoseconds}" beside `target`; nothing is created.
+[[nodiscard]] std::filesystem::path temp_folder(const std::filesystem::path& target,
+                                                std::string_view tag);
+
+}  // namespace tdw::package

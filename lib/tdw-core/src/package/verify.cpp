@@ -1,0 +1,220 @@
+// Proves that a downloaded package is exactly what the builder writes before anything of it is
+// installed. Reads only.
+
+#include <fmt/format.h>
+
+#include <map>
+#include <set>
+
+#include "package/zip_io.hpp"
+#include "tdw/package/package.hpp"
+#include "tdw/sha256.hpp"
+
+namespace tdw::package {
+
+namespace {
+
+constexpr std::size_t read_size = 65536;
+
+bool is_lower_hex64(std::string_view text) {
+  if (text.size() != 64) {
+    return false;
+  }
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+PackageResult<std::string> read_entry(zip_t* za, const char* name) {
+  zip_int64_t index = zip_name_locate(za, name, ZIP_FL_ENC_RAW);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (index < 0 || zip_stat_index(za, static_cast<zip_uint64_t>(index), 0, &st) != 0) {
+    return std::unexpected(PackageError::invalid(fmt::format("{} is missing", name)));
+  }
+  zipio::EntryFile file(zip_fopen_index(za, static_cast<zip_uint64_t>(index), 0));
+  if (!file) {
+    return std::unexpected(PackageError::invalid(fmt::format("{} is missing", name)));
+  }
+  // The JSON members are small; bound the read by the declared size so that an entry cannot
+  // inflate without end.
+  std::string content;
+  char buffer[8192];
+  while (true) {
+    zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      return std::unexpected(PackageError::io(zip_file_strerror(file.get())));
+    }
+    if (got == 0) {
+      break;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+    if ((st.valid & ZIP_STAT_SIZE) != 0 && content.size() > st.size) {
+      return std::unexpected(
+          PackageError::invalid(fmt::format("entry {} is longer than declared", name)));
+    }
+  }
+  return content;
+}
+
+}  // namespace
+
+PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> package,
+                                              std::uint64_t limit) {
+  // 1. The whole package's hash, within the limit.
+  sha256::Hasher whole;
+  std::uint64_t count = 0;
+  for (std::size_t at = 0; at < package.size(); at += read_size) {
+    auto chunk = package.subspan(at, std::min(read_size, package.size() - at));
+    whole.update(chunk);
+    count += chunk.size();
+    if (count > limit) {
+      return std::unexpected(PackageError::too_large(limit, count));
+    }
+  }
+  VerifiedPackage out;
+  out.sha256 = whole.finish_hex();
+  out.bytes = count;
+
+  // 2. The archive.
+  auto archive = zipio::open_memory(package);
+  if (!archive) {
+    return std::unexpected(PackageError::zip(archive.error().message()));
+  }
+  zip_t* za = archive->get();
+
+  // 3 to 5. The JSON members.
+  auto manifest_text = read_entry(za, "manifest.json");
+  if (!manifest_text) return std::unexpected(manifest_text.error());
+  auto manifest = deserialize_manifest(*manifest_text);
+  if (!manifest) return std::unexpected(PackageError::json(manifest.error().message()));
+  if (manifest->format != manifest_format) {
+    return std::unexpected(PackageError::invalid(
+        fmt::format("manifest format {} is not {}", manifest->format, manifest_format)));
+  }
+  auto block_text = read_entry(za, "registry-block.json");
+  if (!block_text) return std::unexpected(block_text.error());
+  auto block = registry::deserialize_registry_block(*block_text);
+  if (!block) return std::unexpected(PackageError::json(block.error().message()));
+  auto metadata_text = read_entry(za, "metadata.json");
+  if (!metadata_text) return std::unexpected(metadata_text.error());
+  auto meta = metadata::deserialize_metadata(*metadata_text);
+  if (!meta) return std::unexpected(PackageError::json(meta.error().message()));
+
+  // 6, 7. One airframe.
+  if (!metadata::is_uuid(block->uuid)) {
+    return std::unexpected(PackageError::invalid(
+        fmt::format("registry block uuid {} is not a uuid", block->uuid)));
+  }
+  if (meta->uuid != block->uuid) {
+    return std::unexpected(PackageError::invalid(fmt::format(
+        "metadata uuid {} differs from registry block uuid {}", meta->uuid, block->uuid)));
+  }
+  const std::string prefix = "airframe/" + block->uuid + "/";
+
+  // 8, 9. The manifest's lines.
+  std::map<std::string, const ManifestFile*> lines;
+  for (const auto& line : manifest->files) {
+    if (auto ok = validate_path(line.path, prefix); !ok) {
+      return std::unexpected(ok.error());
+    }
+    if (!lines.emplace(line.path, &line).second) {
+      return std::unexpected(PackageError::invalid(
+          fmt::format("path {} listed twice in the manifest", line.path)));
+    }
+    if (!is_lower_hex64(line.sha256)) {
+      return std::unexpected(PackageError::invalid(fmt::format("bad sha256 for {}", line.path)));
+    }
+  }
+  if (auto ok = check_path_clashes(manifest->files); !ok) {
+    return std::unexpected(ok.error());
+  }
+
+  // 10. Every entry.
+  std::set<std::string> present;
+  std::vector<char> buffer(read_size);
+  zip_int64_t entries = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < entries; ++i) {
+    auto index = static_cast<zip_uint64_t>(i);
+    auto name = zipio::entry_name(za, index);
+    if (!name) {
+      return std::unexpected(PackageError::zip(zipio::archive_error(za)));
+    }
+    if (name->ends_with('/') || name->ends_with('\\')) {
+      return std::unexpected(PackageError::invalid(fmt::format("directory entry {}", *name)));
+    }
+    present.insert(*name);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, index, 0, &st) != 0) {
+      return std::unexpected(PackageError::zip(zipio::archive_error(za)));
+    }
+    if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || st.comp_method != ZIP_CM_STORE) {
+      return std::unexpected(PackageError::invalid(fmt::format("entry {} is compressed", *name)));
+    }
+    if (*name == "manifest.json" || *name == "registry-block.json" || *name == "metadata.json") {
+      continue;
+    }
+    auto line = lines.find(*name);
+    if (line == lines.end()) {
+      if (auto ok = validate_path(*name, prefix); !ok) {
+        return std::unexpected(ok.error());
+      }
+      return std::unexpected(
+          PackageError::invalid(fmt::format("entry {} is not in the manifest", *name)));
+    }
+    const std::uint64_t declared = line->second->bytes;
+    if (st.size != declared) {
+      return std::unexpected(PackageError::invalid(
+          fmt::format("entry {} is {} bytes, manifest says {}", *name, st.size, declared)));
+    }
+    zipio::EntryFile file(zip_fopen_index(za, index, 0));
+    if (!file) {
+      return std::unexpected(PackageError::io(zipio::archive_error(za)));
+    }
+    sha256::Hasher hasher;
+    std::uint64_t total = 0;
+    while (true) {
+      zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        return std::unexpected(PackageError::io(zip_file_strerror(file.get())));
+      }
+      if (got == 0) {
+        break;
+      }
+      total += static_cast<std::uint64_t>(got);
+      if (total > declared) {
+        return std::unexpected(
+            PackageError::invalid(fmt::format("entry {} is longer than declared", *name)));
+      }
+      hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    if (total < declared) {
+      return std::unexpected(
+          PackageError::invalid(fmt::format("entry {} is shorter than declared", *name)));
+    }
+    if (hasher.finish_hex() != line->second->sha256) {
+      return std::unexpected(PackageError::invalid(fmt::format("sha256 mismatch for {}", *name)));
+    }
+  }
+
+  // 11, 12.
+  for (const auto& line : manifest->files) {
+    if (!present.contains(line.path)) {
+      return std::unexpected(PackageError::invalid(
+          fmt::format("manifest file {} is missing from the package", line.path)));
+    }
+  }
+  if (manifest->files.empty()) {
+    return std::unexpected(PackageError::invalid("the package carries no airframe files"));
+  }
+  out.manifest = std::move(*manifest);
+  out.block = std::move(*block);
+  out.metadata = std::move(*meta);
+  return out;
+}
+
+}  // namespace tdw::package

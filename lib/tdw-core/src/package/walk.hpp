@@ -1,0 +1,22 @@
+#pragma once
+
+// Depth-first walk of a folder in directory order without following symbolic links.
+
+#include <filesystem>
+#include <functional>
+
+#include "tdw/error.hpp"
+
+namespace tdw::walk {
+
+enum class Kind { File, Folder, Other };
+
+// Calls `visit` for every entry below `root` (not the root itself) with its path relative to
+// the root and its kind (a symbolic link is Other); a folder is visited, then entered. A folder
+// that cannot be read ends the walk with "cannot read {folder}: {os error}"; so does a visit
+// that fails.
+[[nodiscard]] Result<void> walk(
+    const std::filesystem::path& root,
+    const std::function<Result<void>(const std::filesystem::path& relative, Kind kind)>& visit);
+
+}  // namespace tdw::walk

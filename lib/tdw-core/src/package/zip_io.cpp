@@ -1,0 +1,208 @@
+#include "package/zip_io.hpp"
+
+
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "tdw/utf8.hpp"
+
+namespace tdw::zipio {
+
+std::string error_text(int zip_error, int system_error) {
+  zip_error_t e;
+  zip_error_init_with_code(&e, zip_error);
+  if (system_error != 0 && zip_error_system_type(&e) == ZIP_ET_SYS) {
+    zip_error_fini(&e);
+    zip_error_init(&e);
+    zip_error_set(&e, zip_error, system_error);
+  }
+  std::string text = zip_error_strerror(&e);
+  zip_error_fini(&e);
+  return text;
+}
+
+std::string archive_error(zip_t* za) {
+  const char* text = zip_strerror(za);
+  return text != nullptr ? std::string(text) : std::string("unknown zip error");
+}
+
+namespace {
+
+std::string take_error(zip_error_t& err) {
+  std::string text = zip_error_strerror(&err);
+  zip_error_fini(&err);
+  return text;
+}
+
+}  // namespace
+
+Result<Archive> open_memory(std::span<const std::uint8_t> bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (src == nullptr) {
+    return fail(take_error(err));
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+  if (za == nullptr) {
+    zip_source_free(src);
+    return fail(take_error(err));
+  }
+  zip_error_fini(&err);
+  return Archive(za);
+}
+
+Result<Archive> open_file(int fd) {
+  int code = 0;
+  zip_t* za = zip_fdopen(fd, ZIP_RDONLY | ZIP_CHECKCONS, &code);
+  if (za == nullptr) {
+    return fail(error_text(code, errno));
+  }
+  return Archive(za);
+}
+
+std::string from_cp437(std::string_view bytes) {
+  static const char16_t high[128] = {
+      0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+      0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+      0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+      0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+      0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+      0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+      0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+      0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+      0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+      0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+      0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+      0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      utf8::append(out, high[c - 0x80]);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  if (raw == nullptr) {
+    return std::nullopt;
+  }
+  std::string_view bytes(raw);
+  if (utf8::is_valid(bytes)) {
+    return std::string(bytes);
+  }
+  return from_cp437(bytes);
+}
+
+Result<void> set_fixed_attributes(zip_t* za, zip_uint64_t index, std::int32_t method,
+                                  std::uint32_t level) {
+  if (zip_set_file_compression(za, index, method, level) != 0 ||
+      zip_file_set_dostime(za, index, 0, 0x0021, 0) != 0 ||
+      zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX,
+                                       static_cast<zip_uint32_t>(0100644) << 16) != 0) {
+    return fail(archive_error(za));
+  }
+  return {};
+}
+
+Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t* src) {
+  zip_int64_t index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  if (index < 0) {
+    zip_source_free(src);
+    if (zip_error_code_zip(zip_get_error(za)) == ZIP_ER_EXISTS) {
+      return fail(fmt::format("Duplicate filename: {}", name));
+    }
+    return fail(archive_error(za));
+  }
+  return static_cast<zip_uint64_t>(index);
+}
+
+MemoryWriter::~MemoryWriter() {
+  if (za_ != nullptr) {
+    zip_discard(za_);
+  }
+  if (src_ != nullptr) {
+    zip_source_free(src_);
+  }
+}
+
+Result<void> MemoryWriter::start() {
+  zip_error_t err;
+  zip_error_init(&err);
+  src_ = zip_source_buffer_create(nullptr, 0, 0, &err);
+  if (src_ == nullptr) {
+    return fail(take_error(err));
+  }
+  za_ = zip_open_from_source(src_, ZIP_TRUNCATE, &err);
+  if (za_ == nullptr) {
+    return fail(take_error(err));
+  }
+  zip_error_fini(&err);
+  zip_source_keep(src_);  // the archive's bytes are read back after zip_close
+  return {};
+}
+
+Result<void> MemoryWriter::add_stored(const std::string& name, std::string_view bytes) {
+  zip_source_t* entry = zip_source_buffer(za_, bytes.data(), bytes.size(), 0);
+  if (entry == nullptr) {
+    return fail(archive_error(za_));
+  }
+  auto index = add_entry(za_, name, entry);
+  if (!index) {
+    return fail(index.error());
+  }
+  return set_fixed_attributes(za_, *index, ZIP_CM_STORE, 0);
+}
+
+Result<std::vector<std::uint8_t>> MemoryWriter::finish() {
+  if (zip_get_num_entries(za_, 0) <= 0) {
+    return fail("an archive needs at least one entry");
+  }
+  if (zip_close(za_) != 0) {
+    return fail(archive_error(za_));
+  }
+  za_ = nullptr;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_source_stat(src_, &st) != 0 || zip_source_open(src_) != 0) {
+    return fail(zip_error_strerror(zip_source_error(src_)));
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.size));
+  zip_int64_t got = zip_source_read(src_, out.data(), out.size());
+  zip_source_close(src_);
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
+    return fail(zip_error_strerror(zip_source_error(src_)));
+  }
+  return out;
+}
+
+}  // namespace tdw::zipio
+
+namespace tdw::faults {
+
+namespace {
+std::mutex hook_mutex;
+Hook& hook_slot() {
+  static Hook hook;
+  return hook;
+}
+}  // namespace
+
+void set_hook(Hook hook) {
+  std::lock_guard lock(hook_mutex);
+  hook_slot() = std::move(hook);
+}
+
+int at(std::string_view step) {
+  std::lock_guard lock(hook_mutex);
+  auto& hook = hook_slot();
+  return hook ? hook(step) : 0;
+}
+
+}  // namespace tdw::faults

@@ -1,0 +1,84 @@
+#pragma once
+
+// Thin helpers over libzip shared by packages and liveries: archives over memory, entry names
+// (UTF-8, else code page 437), fixed entry attributes, and the test seam for injected faults.
+
+#include <zip.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tdw/error.hpp"
+
+namespace tdw::zipio {
+
+struct ArchiveCloser {
+  void operator()(zip_t* za) const noexcept { zip_discard(za); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct FileCloser {
+  void operator()(zip_file_t* f) const noexcept { zip_fclose(f); }
+};
+using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
+
+// The text of a libzip error code with its system error, as libzip words it.
+[[nodiscard]] std::string error_text(int zip_error, int system_error = 0);
+[[nodiscard]] std::string archive_error(zip_t* za);
+
+// Opens an archive over bytes that must outlive it, checking its consistency.
+[[nodiscard]] Result<Archive> open_memory(std::span<const std::uint8_t> bytes);
+// Opens an archive file read-only.
+[[nodiscard]] Result<Archive> open_file(int fd);
+
+// The stored name of entry `index`: its bytes when they are UTF-8, else decoded from code page
+// 437. None when libzip cannot give the name.
+[[nodiscard]] std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index);
+[[nodiscard]] std::string from_cp437(std::string_view bytes);
+
+// Sets the fixed attributes of an added entry: 1980-01-01 00:00:00, made by Unix, mode 0o100644,
+// `method` at `level` (0 for the default). False with the archive's error when libzip refuses.
+[[nodiscard]] Result<void> set_fixed_attributes(zip_t* za, zip_uint64_t index, std::int32_t method,
+                                                std::uint32_t level);
+
+// Adds a named entry; a name that is there already is "Duplicate filename: {}".
+[[nodiscard]] Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t* src);
+
+// An archive written into memory.
+class MemoryWriter {
+ public:
+  MemoryWriter() = default;
+  ~MemoryWriter();
+  MemoryWriter(const MemoryWriter&) = delete;
+  MemoryWriter& operator=(const MemoryWriter&) = delete;
+
+  [[nodiscard]] Result<void> start();
+  [[nodiscard]] zip_t* archive() const { return za_; }
+  // Adds a stored entry whose bytes must live until finish().
+  [[nodiscard]] Result<void> add_stored(const std::string& name, std::string_view bytes);
+  // Writes the central directory and gives the archive's bytes. The archive holds at least one
+  // entry (libzip removes the target of an archive closed without entries).
+  [[nodiscard]] Result<std::vector<std::uint8_t>> finish();
+
+ private:
+  zip_source_t* src_ = nullptr;
+  zip_t* za_ = nullptr;
+};
+
+}  // namespace tdw::zipio
+
+namespace tdw::faults {
+
+// A seam for tests: the hook is asked at each named step of the file operations and answers an
+// errno value to fail that step with, or 0. Unset outside tests.
+using Hook = std::function<int(std::string_view step)>;
+void set_hook(Hook hook);
+[[nodiscard]] int at(std::string_view step);
+
+}  // namespace tdw::faults
