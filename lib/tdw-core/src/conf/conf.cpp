@@ -1,5 +1,8 @@
 #include "tdw/conf.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <zlib.h>
 
@@ -8,7 +11,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 #include "tdw/base64.hpp"
@@ -250,12 +252,23 @@ ConfResult<ConfMap> parse_bytes(std::string_view bytes) {
 }
 
 ConfResult<ConfMap> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(ConfError::at_path(path, ConfError::io(os_error_text(errno))));
+  auto io = [&](int err) { return std::unexpected(ConfError::at_path(path, ConfError::io(os_error_text(err)))); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io(errno);
   std::string bytes;
   std::array<char, 64 * 1024> buf{};
-  while (in.read(buf.data(), buf.size()) || in.gcount() > 0) bytes.append(buf.data(), static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::unexpected(ConfError::at_path(path, ConfError::io(os_error_text(errno ? errno : EIO))));
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return io(err);
+    }
+    if (n == 0) break;
+    bytes.append(buf.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   auto map = parse_bytes(bytes);
   if (!map) return std::unexpected(ConfError::at_path(path, std::move(map.error())));
   return map;

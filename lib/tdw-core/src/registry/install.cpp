@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "tdw/metadata.hpp"
 #include "tdw/registry.hpp"
@@ -205,21 +206,21 @@ WriteResult<void> validate_block(const RegistryBlock& block) {
   if (!is_latest(block.states.front()))
     return invalid(fmt::format("state/0 must be {}, found {}", latest_state_name, util::quoted(block.states.front().name)));
   if (std::count_if(block.states.begin() + 1, block.states.end(), is_latest) > 0) return invalid("more than one latest state");
+  // Sets, not pairwise comparisons: a block from another pilot's package may list many states.
+  std::set<std::string_view> names;
   for (std::size_t n = 0; n < block.states.size(); ++n) {
     const StateEntry& s = block.states[n];
-    for (std::size_t m = 0; m < n; ++m)
-      if (block.states[m].name == s.name) return invalid(fmt::format("state name {} appears twice", util::quoted(s.name)));
-    if (n > 0 && bad_state_name(s.name)) return invalid(fmt::format("state {} name {}", n, util::quoted(s.name)));
+    if (!names.insert(s.name).second) return invalid(fmt::format("state name {} appears twice", util::quoted(s.name)));
+    if (bad_state_name(s.name)) return invalid(fmt::format("state {} name {}", n, util::quoted(s.name)));
     if (!std::isfinite(s.ias) || !std::isfinite(s.mach) || !std::isfinite(s.pos.lat) || !std::isfinite(s.pos.lon) ||
         !std::isfinite(s.pos.elev))
       return invalid(fmt::format("state {} has a non-finite number", n));
   }
-  const auto& texts = block.placard.texts;
-  for (std::size_t j = 0; j < texts.size(); ++j) {
-    for (std::size_t m = 0; m < j; ++m)
-      if (texts[m].index == texts[j].index) return invalid(fmt::format("placard line {} appears twice", texts[j].index));
-    if (!std::isfinite(texts[j].fontsz) || !std::isfinite(texts[j].x) || !std::isfinite(texts[j].y))
-      return invalid(fmt::format("placard line {} has a non-finite number", texts[j].index));
+  std::set<std::uint32_t> lines;
+  for (const PlacardText& t : block.placard.texts) {
+    if (!lines.insert(t.index).second) return invalid(fmt::format("placard line {} appears twice", t.index));
+    if (!std::isfinite(t.fontsz) || !std::isfinite(t.x) || !std::isfinite(t.y))
+      return invalid(fmt::format("placard line {} has a non-finite number", t.index));
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <system_error>
 
 #include "tdw/metadata.hpp"
@@ -275,10 +276,10 @@ ReadResult<Registry> read_blocks(const conf::ConfMap& map) {
   Registry reg;
   const auto blocks = indices_under(map, "airframe/");
   if (!dense(blocks)) return read_fail(ReadError::NotDense{"airframe", blocks});
+  std::set<std::string> uuids;
   for (std::uint32_t n : blocks) {
     TDW_TRY(block, read_block(map, n));
-    for (const auto& earlier : reg.blocks)
-      if (earlier.uuid == block.uuid) return read_fail(ReadError::DuplicateUuid{block.uuid});
+    if (!uuids.insert(block.uuid).second) return read_fail(ReadError::DuplicateUuid{block.uuid});
     reg.blocks.push_back(std::move(block));
   }
   if (const std::string* t = text_at(map, "last_afm")) {

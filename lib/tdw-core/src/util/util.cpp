@@ -79,8 +79,13 @@ std::optional<std::uint32_t> parse_u32_piece(std::string_view s) {
 }  // namespace
 
 std::string format_utc(std::int64_t seconds) {
-  const std::int64_t days = floor_div(seconds, 86400);
-  const std::int64_t sod = seconds - days * 86400;  // no overflow: |days*86400| <= |seconds| + 86399
+  // Floor division without forming days * 86400, which overflows for the smallest counts.
+  std::int64_t days = seconds / 86400;
+  std::int64_t sod = seconds % 86400;
+  if (sod < 0) {
+    sod += 86400;
+    --days;
+  }
   const std::int64_t z = days + 719468;
   const std::int64_t era = floor_div(z, 146097);
   const std::int64_t doe = z - era * 146097;
