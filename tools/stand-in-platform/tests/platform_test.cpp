@@ -312,7 +312,10 @@ TEST_F(StandIn, LeaseIsExclusiveKeptByHeartbeatsAndExpiresUnderTheClock) {
   EXPECT_NE(beat["expires_at"], held["expires_at"]);
   platform->advance(250);  // 500 s after the start, 250 after the heartbeat: still running
   post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 200);
-  platform->advance(301);  // no heartbeat for longer than a lease runs
+  // No heartbeat for longer than a lease runs; the clock is also the control endpoint's.
+  auto clock = client->Post("/__control/clock", R"({"advance":301})", "application/json");
+  ASSERT_TRUE(clock);
+  EXPECT_EQ(Json::parse(clock->body)["now"], start_time + 801);
   EXPECT_EQ(post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 409)["error"]["code"],
             "lease_closed");
 
