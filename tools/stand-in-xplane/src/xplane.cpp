@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -74,6 +73,16 @@ struct Command {
 
 bool is_cl650_name(const std::string& name) {
   return name.starts_with("CL650/") || name.starts_with("abus/CL650/");
+}
+
+// "CL650/failures/<path>/state" or "CL650/failures/<path>/trig_dt" with a path of its own.
+bool is_failure_name(const std::string& name) {
+  const std::string prefix = "CL650/failures/";
+  if (!name.starts_with(prefix)) return false;
+  for (const std::string suffix : {"/state", "/trig_dt"}) {
+    if (name.ends_with(suffix) && name.size() > prefix.size() + suffix.size()) return true;
+  }
+  return false;
 }
 
 std::string upto_nul(const std::string& bytes) { return bytes.substr(0, bytes.find('\0')); }
@@ -280,12 +289,11 @@ struct StandInXPlane::Impl {
   }
 
   void routes() {
-    static const std::regex failure(R"(^CL650/failures/.+/(state|trig_dt)$)");
     server.Get("/api/v2/datarefs", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex);
       if (!begin(req, res, lock)) return;
       const std::string name = req.get_param_value("filter[name]");
-      if (find_dataref(name) == nullptr && auto_failures && std::regex_match(name, failure) &&
+      if (find_dataref(name) == nullptr && auto_failures && is_failure_name(name) &&
           cl650_loaded()) {
         define(name, DatarefKind::Int, 1, 0);
       }
