@@ -38,6 +38,7 @@ window.addEventListener("load", async () => {
     out.autostartBefore = await host.autostartEnabled();
     await host.setAutostart(true);
     out.autostartAfter = await host.autostartEnabled();
+    out.autostartEntry = await host.invoke("autostart_entry");
     await host.setAutostart(false);
     try { await host.setWindowTheme("purple"); } catch (e) { out.theme = e; }
     await host.setWindowTheme("dark");
@@ -110,6 +111,10 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
         for (std::uint64_t i = 0; i < n; ++i) emit("t", fmt::format("{{\"i\":{}}}", i));
         reply.resolve("null");
       }).detach();
+    } else if (name == "autostart_entry") {
+      const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" /
+                             "app.corvane.shelltest.desktop";
+      reply.resolve(json::write_compact(test::read_text(entry)));
     } else if (name == "report") {
       report = args;
       reply.resolve("null");
@@ -157,6 +162,11 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   EXPECT_EQ(*v.find("menu")->as_string(), "ok");
   EXPECT_EQ(v.find("autostartBefore")->as_bool(), false);
   EXPECT_EQ(v.find("autostartAfter")->as_bool(), true);
+  const std::string autostart = *v.find("autostartEntry")->as_string();
+  EXPECT_TRUE(autostart.starts_with("[Desktop Entry]\n")) << autostart;
+  EXPECT_NE(autostart.find("Exec=\"" + fs::read_symlink("/proc/self/exe").string() + "\" \"--tray\"\n"),
+            std::string::npos)
+      << autostart;
   EXPECT_EQ(*v.find("theme")->as_string(), "unknown theme purple");
   const auto* events = v.find("events")->as_array();
   ASSERT_NE(events, nullptr);
