@@ -1,0 +1,561 @@
+// Package path rules, the builder, verification against crafted archives, and extraction.
+#include "tdw/package/package.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "support/zip_writer.hpp"
+#include "tdw/livery/livery.hpp"
+
+namespace tdw::package {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawEntry;
+using testing::raw_zip;
+
+const std::string kUuid = "0123456789abcdef01234567";
+const std::string kPrefix = "airframe/" + kUuid + "/";
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+registry::RegistryBlock fixture_block() {
+  registry::RegistryBlock b;
+  b.uuid = kUuid;
+  b.reg = "N650TW";
+  b.msn = 6089;
+  b.states = {registry::StateEntry{0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+  return b;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tdw-package-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// An airframes folder with one airframe whose files are written in the given order.
+struct Airframe {
+  TempDir dir;
+  fs::path airframes = dir.path() / "airframes";
+  fs::path folder = airframes / kUuid;
+  void files(const std::vector<std::pair<std::string, std::string>>& list) {
+    for (const auto& [name, content] : list) write_file(folder / name, content);
+  }
+  void standard(bool reversed = false) {
+    std::vector<std::pair<std::string, std::string>> list = {
+        {"state.bin", "a = 1\n"},
+        {"avionics/notes/info.txt", "sn = ISI 1\n"},
+        {"states/Cruise/state.bin", "b = 2\n"},
+        {"empty.dat", ""},
+        {"Caf\xc3\xa9.txt", "accent"},
+    };
+    if (reversed) std::reverse(list.begin(), list.end());
+    files(list);
+  }
+  PackageResult<BuiltPackage> build(std::vector<std::uint8_t>& out) const {
+    return build_package(airframes, fixture_block(), "tdw-client 0.1.0", out);
+  }
+};
+
+std::string message_of(const PackageResult<VerifiedPackage>& r) {
+  return r ? std::string("accepted") : r.error().message();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Path rules.
+
+TEST(PackagePaths, ValidatePath) {
+  const std::string other = "airframe/ffffffffffffffffffffffff/x";
+  struct Case {
+    std::string path;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {kPrefix + "states/KJFK 10:30/state.bin", "path {} has forbidden characters"},
+      {kPrefix + "a//b", "path {} has an invalid segment"},
+      {kPrefix + "a/", "path {} has an invalid segment"},
+      {kPrefix + "a/../b", "path {} has an invalid segment"},
+      {kPrefix + "./b", "path {} has an invalid segment"},
+      {kPrefix, "path {} has no file name"},
+      {other, "path {} is outside " + kPrefix},
+      {"../" + kPrefix + "x", "path {} is outside " + kPrefix},
+      {"/" + kPrefix + "x", "path {} is outside " + kPrefix},
+      {kPrefix + "a\\b", "path {} has forbidden characters"},
+      {kPrefix + "tab\there", "path {} has forbidden characters"},
+      {kPrefix + "del\x7f", "path {} has forbidden characters"},
+      {kPrefix + "nul.txt", "path {} is not portable"},
+      {kPrefix + "Com1.bin", "path {} is not portable"},
+      {kPrefix + "x/LPT9", "path {} is not portable"},
+      {kPrefix + "name.", "path {} is not portable"},
+      {kPrefix + "name ", "path {} is not portable"},
+      {kPrefix + "com10", ""},
+      {kPrefix + ".con", ""},
+      {kPrefix + "con_1.txt", ""},
+      {kPrefix + "com0", ""},
+      {kPrefix + ".hidden", ""},
+      {kPrefix + "x\xc2\x85y", ""},  // U+0085 passes here, not in a livery name
+  };
+  for (const auto& c : cases) {
+    auto r = validate_path(c.path, kPrefix);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r) << c.path << ": " << r.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.path;
+    std::string expected = c.message;
+    expected.replace(expected.find("{}"), 2, c.path);
+    EXPECT_EQ(r.error().message(), "invalid package: " + expected);
+  }
+}
+
+TEST(PackagePaths, RelativeName) {
+  struct Case {
+    fs::path path;
+    std::string result;  // or the message
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"states/KJFK 10:30/state.bin", "states/KJFK 10:30/state.bin", true},
+      {"a/b.txt", "a/b.txt", true},
+      {"/etc/passwd", "not a plain relative path", false},
+      {"a/../b", "not a plain relative path", false},
+      {"./a", "not a plain relative path", false},
+      {"bad\xff", "the name is not UTF-8", false},
+      {"a\\b", "the name contains a separator", false},
+      {"", "empty path", false},
+  };
+  for (const auto& c : cases) {
+    auto r = relative_name(c.path);
+    if (c.ok) {
+      ASSERT_TRUE(r) << c.path;
+      EXPECT_EQ(*r, c.result);
+    } else {
+      ASSERT_FALSE(r) << c.path;
+      EXPECT_EQ(r.error().message(), "cannot package " + c.path.string() + ": " + c.result);
+    }
+  }
+}
+
+TEST(PackagePaths, Clashes) {
+  auto files = [](std::vector<std::string> paths) {
+    std::vector<ManifestFile> out;
+    for (auto& p : paths) out.push_back({kPrefix + p, 0, {}});
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> paths;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"a/File.txt", "a/file.TXT"}, "path {P}a/file.TXT differs from another only by case or Unicode form"},
+      {{"a/\xc3\xa9", "a/e\xcc\x81"}, "path {P}a/e\xcc\x81 differs from another only by case or Unicode form"},
+      {{"\xce\xa3\xce\xa3", "\xcf\x83\xcf\x82"}, "path {P}\xcf\x83\xcf\x82 differs from another only by case or Unicode form"},
+      {{"a/b", "a/b/c"}, "path {P}a/b is both a file and a folder"},
+      {{"a/b/c", "a/b"}, "path {P}a/b is both a file and a folder"},
+      {{"a/b/c", "a/B"}, "path {P}a/B is both a file and a folder"},
+      {{"a/b", "a/b.c", "a/bc"}, ""},
+      {{"a/b", "a/b/c", "a/B"}, "path {P}a/B differs from another only by case or Unicode form"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_path_clashes(files(c.paths));
+    if (c.message.empty()) {
+      EXPECT_TRUE(r);
+      continue;
+    }
+    ASSERT_FALSE(r) << c.message;
+    std::string expected = c.message;
+    expected.replace(expected.find("{P}"), 3, kPrefix);
+    EXPECT_EQ(r.error().message(), "invalid package: " + expected);
+  }
+}
+
+TEST(PackagePaths, PortableNames) {
+  for (std::string name : {"", ".", "..", "x.", "x ", "a:b", "a\tb", "AUX", "aux.png", "lpt5.zip",
+                           "a/b", "x\xc2\x85y", "q\"", "nul"}) {
+    EXPECT_FALSE(livery::is_portable_name(name)) << name;
+  }
+  for (std::string name : {"com0", ".aux", "Livery 1", "caf\xc3\xa9", "com10"}) {
+    EXPECT_TRUE(livery::is_portable_name(name)) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Builder.
+
+TEST(PackageBuilder, SameFolderGivesTheSameBytesWhateverOrderAndTimes) {
+  Airframe one;
+  one.standard(false);
+  Airframe two;
+  two.standard(true);  // other creation order, so other directory order
+  struct utimbuf t {1000000, 1000000};
+  ASSERT_EQ(utime((two.folder / "state.bin").c_str(), &t), 0);
+  ASSERT_EQ(chmod((two.folder / "empty.dat").c_str(), 0600), 0);
+  std::vector<std::uint8_t> a, b;
+  auto ra = one.build(a);
+  auto rb = two.build(b);
+  ASSERT_TRUE(ra) << ra.error().message();
+  ASSERT_TRUE(rb) << rb.error().message();
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(ra->sha256, rb->sha256);
+  EXPECT_EQ(ra->bytes, a.size());
+  EXPECT_EQ(ra->sha256, sha256_file(std::span<const std::uint8_t>(a)));
+  std::vector<std::string> paths;
+  for (const auto& f : ra->manifest.files) paths.push_back(f.path.substr(kPrefix.size()));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Caf\xc3\xa9.txt", "avionics/notes/info.txt", "empty.dat",
+                                             "state.bin", "states/Cruise/state.bin"}));
+  EXPECT_EQ(ra->manifest.files[2].bytes, 0u);
+  EXPECT_EQ(ra->manifest.files[2].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ra->manifest.created_by_companion, "tdw-client 0.1.0");
+
+  auto verified = verify_package(a, package_limit);
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_EQ(verified->manifest, ra->manifest);
+  EXPECT_EQ(verified->block, fixture_block());
+  EXPECT_EQ(verified->sha256, ra->sha256);
+}
+
+TEST(PackageBuilder, OtherZipReadersAcceptThePackage) {
+  Airframe f;
+  f.standard();
+  std::vector<std::uint8_t> out;
+  ASSERT_TRUE(f.build(out));
+  const fs::path file = f.dir.path() / "package.tdwpkg";
+  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("unzip -tq '" + file.string() + "' >/dev/null").c_str()), 0);
+  }
+  if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
+    // Stored entries, the fixed time, Unix mode 0o100644, and the UTF-8 flag only on the non-ASCII name.
+    const std::string script =
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "names = [i.filename for i in z.infolist()]\n"
+        "assert names[:3] == ['manifest.json', 'registry-block.json', 'metadata.json'], names\n"
+        "for i in z.infolist():\n"
+        "    assert i.compress_type == 0 and i.date_time == (1980, 1, 1, 0, 0, 0), i\n"
+        "    assert i.create_system == 3 and (i.external_attr >> 16) == 0o100644, i\n"
+        "    assert bool(i.flag_bits & 0x800) == (not i.filename.isascii()), i\n";
+    const fs::path py = f.dir.path() / "check.py";
+    write_file(py, script);
+    EXPECT_EQ(std::system(("python3 '" + py.string() + "' '" + file.string() + "'").c_str()), 0);
+  }
+}
+
+TEST(PackageBuilder, LinksAreLeftOut) {
+  Airframe f;
+  f.standard();
+  fs::create_directories(f.dir.path() / "elsewhere");
+  write_file(f.dir.path() / "elsewhere" / "secret", "x");
+  fs::create_symlink(f.dir.path() / "elsewhere" / "secret", f.folder / "file-link");
+  fs::create_symlink(f.dir.path() / "elsewhere", f.folder / "folder-link");
+  fs::create_symlink(".", f.folder / "loop");
+  std::vector<std::uint8_t> out;
+  auto r = f.build(out);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->manifest.files.size(), 5u);
+}
+
+TEST(PackageBuilder, RefusalsLeaveTheBufferAlone) {
+  struct Case {
+    std::vector<std::string> extra;
+    std::function<std::string(const Airframe&)> message;
+  };
+  const std::vector<Case> cases = {
+      {{"a:b.txt"},
+       [](const Airframe& f) {
+         return "cannot package " + (f.folder / "a:b.txt").string() + ": path " + kPrefix + "a:b.txt has forbidden characters";
+       }},
+      {{"Notes.txt", "notes.txt"},
+       [](const Airframe&) {
+         return "invalid package: path " + kPrefix + "notes.txt differs from another only by case or Unicode form";
+       }},
+      {{"bad\xff"}, [](const Airframe&) { return std::string("cannot package bad\xff: the name is not UTF-8"); }},
+  };
+  for (const auto& c : cases) {
+    Airframe f;
+    f.standard();
+    for (const auto& name : c.extra) write_file(f.folder / name, "x");
+    std::vector<std::uint8_t> out = {1, 2, 3};
+    auto r = f.build(out);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.message(f));
+    EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3}));
+  }
+}
+
+TEST(PackageBuilder, RefusesAPackageNobodyCouldCheckOut) {
+  Airframe f;
+  f.standard();
+  // Random bytes do not shrink; together they pass the limit by one byte.
+  std::string noise(static_cast<std::size_t>(package_limit) + 1, '\0');
+  std::uint32_t x = 12345;
+  for (auto& c : noise) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>(x >> 24);
+  }
+  write_file(f.folder / "big.bin", noise);
+  std::vector<std::uint8_t> out;
+  auto r = f.build(out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PackageError::Kind::TooLarge);
+  EXPECT_TRUE(out.empty());
+  EXPECT_TRUE(r.error().message().starts_with("package is larger than the limit of 20971520 bytes (stopped after "))
+      << r.error().message();
+}
+
+TEST(PackageBuilder, MissingFolderIsTheMetadataReadersError) {
+  Airframe f;
+  fs::create_directories(f.airframes);
+  std::vector<std::uint8_t> out;
+  auto r = f.build(out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PackageError::Kind::Metadata);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Verification of crafted archives.
+
+struct Parts {
+  Manifest manifest;
+  std::string block = registry::serialize_registry_block(fixture_block());
+  std::string metadata;
+  std::vector<RawEntry> files;
+};
+
+// The parts of a valid package of two files, to be spoiled one way or another.
+Parts valid_parts() {
+  Airframe f;
+  f.standard();
+  auto meta = metadata::read_airframe_folder(f.airframes, fixture_block());
+  EXPECT_TRUE(meta);
+  Parts p;
+  p.metadata = metadata::serialize_metadata_pretty(*meta) + "\n";
+  p.manifest.created_by_companion = "tdw-client 0.1.0";
+  for (std::string name : {"a.txt", "b/c.txt"}) {
+    std::string content = "content of " + name;
+    p.manifest.files.push_back({kPrefix + name, content.size(), sha256_file(content)});
+    p.files.push_back({kPrefix + name, content});
+  }
+  return p;
+}
+
+std::vector<std::uint8_t> assemble(const Parts& p) {
+  std::vector<RawEntry> entries = {{"manifest.json", serialize_manifest(p.manifest) + "\n"},
+                                   {"registry-block.json", p.block},
+                                   {"metadata.json", p.metadata}};
+  entries.insert(entries.end(), p.files.begin(), p.files.end());
+  return raw_zip(entries);
+}
+
+TEST(PackageVerify, CraftedArchives) {
+  struct Case {
+    std::string what;
+    std::function<void(Parts&)> spoil;
+    std::string message;
+  };
+  const std::string upper_uuid = "0123456789ABCDEF01234567";
+  const std::vector<Case> cases = {
+      {"valid", [](Parts&) {}, "accepted"},
+      {"traversal entry", [](Parts& p) { p.files.push_back({"../x", "x"}); },
+       "invalid package: path ../x is outside " + kPrefix},
+      {"absolute entry", [](Parts& p) { p.files.push_back({"/etc/x", "x"}); },
+       "invalid package: path /etc/x is outside " + kPrefix},
+      {"traversal inside the prefix", [](Parts& p) { p.files.push_back({kPrefix + "../../x", "x"}); },
+       "invalid package: path " + kPrefix + "../../x has an invalid segment"},
+      {"backslash in the manifest",
+       [](Parts& p) {
+         p.manifest.files[0].path = kPrefix + "a\\..\\x";
+         p.files[0].name = p.manifest.files[0].path;
+       },
+       "invalid package: path " + kPrefix + "a\\..\\x has forbidden characters"},
+      {"listed twice", [](Parts& p) { p.manifest.files.push_back(p.manifest.files[0]); },
+       "invalid package: path " + kPrefix + "a.txt listed twice in the manifest"},
+      {"file and folder",
+       [](Parts& p) {
+         p.manifest.files.push_back({kPrefix + "b", 1, sha256_file(std::string_view("x"))});
+         p.files.push_back({kPrefix + "b", "x"});
+       },
+       "invalid package: path " + kPrefix + "b is both a file and a folder"},
+      {"case clash",
+       [](Parts& p) {
+         p.manifest.files.push_back({kPrefix + "A.txt", 1, sha256_file(std::string_view("x"))});
+       },
+       "invalid package: path " + kPrefix + "A.txt differs from another only by case or Unicode form"},
+      {"longer than declared", [](Parts& p) { p.files[0].declared_size = static_cast<std::uint32_t>(p.files[0].data.size()); p.files[0].data += "!"; },
+       "invalid package: entry " + kPrefix + "a.txt is longer than declared"},
+      {"size differs from the manifest", [](Parts& p) { p.manifest.files[0].bytes += 1; },
+       "invalid package: entry " + kPrefix + "a.txt is 16 bytes, manifest says 17"},
+      {"crc error", [](Parts& p) { p.files[0].crc = 0xdeadbeef; }, "CRC error"},
+      {"wrong hash", [](Parts& p) { p.manifest.files[0].sha256 = sha256_file(std::string_view("other")); },
+       "invalid package: sha256 mismatch for " + kPrefix + "a.txt"},
+      {"upper-case hash",
+       [](Parts& p) {
+         for (auto& c : p.manifest.files[0].sha256) c = static_cast<char>(std::toupper(c));
+       },
+       "invalid package: bad sha256 for " + kPrefix + "a.txt"},
+      {"compressed", [](Parts& p) { p.files[1].deflate = true; },
+       "invalid package: entry " + kPrefix + "b/c.txt is compressed"},
+      {"folder entry", [](Parts& p) { p.files.push_back({kPrefix, ""}); },
+       "invalid package: directory entry " + kPrefix},
+      {"not in the manifest", [](Parts& p) { p.files.push_back({kPrefix + "extra", "x"}); },
+       "invalid package: entry " + kPrefix + "extra is not in the manifest"},
+      {"missing from the package", [](Parts& p) { p.files.pop_back(); },
+       "invalid package: manifest file " + kPrefix + "b/c.txt is missing from the package"},
+      {"members listed as files",
+       [](Parts& p) { p.manifest.files.push_back({"manifest.json", 1, sha256_file(std::string_view("x"))}); },
+       "invalid package: path manifest.json is outside " + kPrefix},
+      {"format 2", [](Parts& p) { p.manifest.format = 2; }, "invalid package: manifest format 2 is not 1"},
+      {"upper-case uuid",
+       [&](Parts& p) {
+         auto b = fixture_block();
+         b.uuid = upper_uuid;
+         p.block = registry::serialize_registry_block(b);
+       },
+       "invalid package: registry block uuid " + upper_uuid + " is not a uuid"},
+      {"metadata of another airframe",
+       [](Parts& p) {
+         auto b = fixture_block();
+         b.uuid = "ffffffffffffffffffffffff";
+         p.block = registry::serialize_registry_block(b);
+       },
+       "invalid package: metadata uuid " + kUuid + " differs from registry block uuid ffffffffffffffffffffffff"},
+      {"no airframe files",
+       [](Parts& p) {
+         p.manifest.files.clear();
+         p.files.clear();
+       },
+       "invalid package: the package carries no airframe files"},
+  };
+  for (const auto& c : cases) {
+    Parts p = valid_parts();
+    c.spoil(p);
+    auto bytes = assemble(p);
+    auto r = verify_package(bytes, package_limit);
+    const std::string got = message_of(r);
+    if (c.what == "crc error") {
+      EXPECT_NE(got.find(c.message), std::string::npos) << c.what << ": " << got;
+      EXPECT_EQ(r.error().kind, PackageError::Kind::Io);
+    } else {
+      EXPECT_EQ(got, c.message) << c.what;
+    }
+  }
+}
+
+TEST(PackageVerify, ArchivesThatAreNotPackages) {
+  Parts p = valid_parts();
+  std::vector<RawEntry> no_manifest = {{"registry-block.json", p.block}, {"metadata.json", p.metadata}};
+  EXPECT_EQ(message_of(verify_package(raw_zip(no_manifest), package_limit)),
+            "invalid package: manifest.json is missing");
+  std::vector<RawEntry> bad_json = {{"manifest.json", "{\"format\": 1"}};
+  EXPECT_TRUE(message_of(verify_package(raw_zip(bad_json), package_limit)).starts_with("json: "));
+  // Two entries of one name: refused as an inconsistent archive, whatever they hold.
+  Parts dup = valid_parts();
+  dup.files.push_back(dup.files[0]);
+  auto r = verify_package(assemble(dup), package_limit);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PackageError::Kind::Zip);
+  std::vector<std::uint8_t> junk = {'P', 'K', 3, 4, 0, 0};
+  EXPECT_EQ(verify_package(junk, package_limit).error().kind, PackageError::Kind::Zip);
+  EXPECT_EQ(message_of(verify_package({}, package_limit)), "invalid package: manifest.json is missing");
+}
+
+TEST(PackageVerify, SizeLimitAtEachSide) {
+  Parts p = valid_parts();
+  p.files.push_back({kPrefix + "pad", std::string(70000, 'p')});
+  p.manifest.files.push_back({kPrefix + "pad", 70000, sha256_file(std::string(70000, 'p'))});
+  auto bytes = assemble(p);
+  const std::uint64_t size = bytes.size();
+  ASSERT_GT(size, 65536u);
+  ASSERT_LT(size, 131072u);
+  auto at = verify_package(bytes, size);
+  ASSERT_TRUE(at) << at.error().message();
+  EXPECT_EQ(at->bytes, size);
+  // The read that crosses the limit counts whole: 64 KiB, then the rest.
+  EXPECT_EQ(message_of(verify_package(bytes, size - 1)),
+            "package is larger than the limit of " + std::to_string(size - 1) + " bytes (stopped after " +
+                std::to_string(size) + ")");
+  EXPECT_EQ(message_of(verify_package(bytes, 65535)),
+            "package is larger than the limit of 65535 bytes (stopped after 65536)");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extraction.
+
+TEST(PackageExtract, TempFolderNames) {
+  auto t = temp_folder("/x/air/0123", "dir");
+  EXPECT_EQ(t.parent_path(), fs::path("/x/air"));
+  const std::string name = t.filename().string();
+  const std::string lead = ".tdw-tmp-dir-0123-" + std::to_string(getpid()) + "-";
+  EXPECT_TRUE(name.starts_with(lead)) << name;
+  EXPECT_EQ(temp_folder("plain", "old").parent_path(), fs::path("."));
+}
+
+TEST(PackageExtract, ReplacesTheTargetAndKeepsThePreviousAside) {
+  Airframe f;
+  f.standard();
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(f.build(bytes));
+  auto verified = verify_package(bytes, package_limit);
+  ASSERT_TRUE(verified);
+  TempDir dest;
+  const fs::path target = dest.path() / kUuid;
+  write_file(target / "old.txt", "old");
+  auto extracted = extract_package(bytes, *verified, target);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  ASSERT_TRUE(extracted->previous);
+  EXPECT_TRUE(fs::exists(*extracted->previous / "old.txt"));
+  EXPECT_EQ(fs::file_size(target / "state.bin"), 6u);
+  EXPECT_FALSE(fs::exists(target / "old.txt"));
+  auto undone = undo_extract(*extracted);
+  ASSERT_TRUE(undone) << undone.error().message();
+  EXPECT_TRUE(fs::exists(target / "old.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1);
+
+  auto again = extract_package(bytes, *verified, target);
+  ASSERT_TRUE(again);
+  auto finished = finish_extract(std::move(*again));
+  EXPECT_TRUE(finished.replaced);
+  EXPECT_FALSE(finished.left_over);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1);
+}
+
+TEST(PackageExtract, BytesThatDifferFromTheVerifiedOnesLeaveTheTarget) {
+  Airframe f;
+  f.standard();
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(f.build(bytes));
+  auto verified = verify_package(bytes, package_limit);
+  ASSERT_TRUE(verified);
+  verified->manifest.files[1].sha256 = sha256_file(std::string_view("something else"));
+  TempDir dest;
+  const fs::path target = dest.path() / kUuid;
+  write_file(target / "old.txt", "old");
+  auto r = extract_package(bytes, *verified, target);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(),
+            "invalid package: sha256 mismatch while extracting " + verified->manifest.files[1].path);
+  EXPECT_TRUE(fs::exists(target / "old.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace tdw::package
