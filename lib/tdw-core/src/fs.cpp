@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -29,7 +30,8 @@ std::mutex& lock_for(const std::filesystem::path& path) {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-// ".tdw-tmp-{name}.{pid}.{n}", the name cut so the whole stays well within NAME_MAX.
+// ".tdw-tmp-{name}.{pid}.{nanoseconds}.{n}", the name cut so the whole stays well within
+// NAME_MAX.
 std::string temp_name_for(const std::filesystem::path& target) {
   std::string name = target.filename().string();
   if (name.size() > 160) name.resize(160);
@@ -37,6 +39,10 @@ std::string temp_name_for(const std::filesystem::path& target) {
   t += name;
   t += '.';
   t += std::to_string(::getpid());
+  t += '.';
+  t += std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count());
   t += '.';
   t += std::to_string(temp_counter.fetch_add(1, std::memory_order_relaxed));
   return t;

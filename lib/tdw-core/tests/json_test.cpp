@@ -256,6 +256,10 @@ TEST(JsonReader, ReadsValuesOfEveryKind) {
       {"1E3", Value(1000.0)},
       {"-1.5e-7", Value(-1.5e-7)},
       {"1e-400", Value(0.0)},
+      {"-1e-400", Value(-0.0)},
+      {"5e-324", Value(5e-324)},
+      {"2.2250738585072011e-308", Value(2.2250738585072011e-308)},
+      {"1.7976931348623157e308", Value(1.7976931348623157e308)},
       {"\"\"", Value("")},
       {"\"a\\\"\\\\\\/\\b\\f\\n\\r\\t\"", Value("a\"\\/\b\f\n\r\t")},
       {"\"\\u00e9\\u00E9\xc3\xa9\"", Value("\xc3\xa9\xc3\xa9\xc3\xa9")},
@@ -302,6 +306,14 @@ TEST(JsonReader, PullApiWalksADocument) {
   EXPECT_FALSE(k->has_value());
   EXPECT_EQ(r.depth(), 0u);
   EXPECT_TRUE(r.finish().has_value());
+
+  // Asking for the wrong kind of container's next item is an error, not a misreading.
+  tdw::json::Reader arr("[1]");
+  ASSERT_TRUE(arr.begin_array().has_value());
+  EXPECT_EQ(arr.next_key().error().text(), "not inside an object");
+  tdw::json::Reader obj("{}");
+  ASSERT_TRUE(obj.begin_object().has_value());
+  EXPECT_EQ(obj.next_element().error().text(), "not inside an array");
 }
 
 // ------------------------------------------------------------------------------------------

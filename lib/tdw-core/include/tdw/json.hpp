@@ -211,8 +211,12 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  // One entry per open container: true until its first element or member was announced.
-  std::vector<bool> open_;
+  // One entry per open container, innermost last.
+  struct Open {
+    bool object = false;  // an object ('{'), else an array
+    bool first = true;    // no element or member announced yet
+  };
+  std::vector<Open> open_;
 };
 
 enum class Style { compact, pretty };

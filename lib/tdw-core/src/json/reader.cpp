@@ -318,7 +318,7 @@ Result<void> Reader::open(char bracket) {
     return std::unexpected(error_at_next("recursion limit exceeded"));
   }
   ++pos_;
-  open_.push_back(true);
+  open_.push_back(Open{bracket == '{', true});
   return {};
 }
 
@@ -327,11 +327,13 @@ Result<void> Reader::begin_object() { return open('{'); }
 
 Result<bool> Reader::next_element() {
   skip_space();
-  if (open_.empty()) return std::unexpected(error("not inside an array"));
+  if (open_.empty() || open_.back().object) {
+    return std::unexpected(error("not inside an array"));
+  }
   if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a list"));
   char c = text_[pos_];
-  if (open_.back()) {
-    open_.back() = false;
+  if (open_.back().first) {
+    open_.back().first = false;
     if (c == ']') {
       ++pos_;
       open_.pop_back();
@@ -354,11 +356,13 @@ Result<bool> Reader::next_element() {
 
 Result<std::optional<std::string>> Reader::next_key() {
   skip_space();
-  if (open_.empty()) return std::unexpected(error("not inside an object"));
+  if (open_.empty() || !open_.back().object) {
+    return std::unexpected(error("not inside an object"));
+  }
   if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing an object"));
   char c = text_[pos_];
-  if (open_.back()) {
-    open_.back() = false;
+  if (open_.back().first) {
+    open_.back().first = false;
     if (c == '}') {
       ++pos_;
       open_.pop_back();
