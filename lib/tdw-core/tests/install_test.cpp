@@ -1,0 +1,336 @@
+// Version install with its fault sweep, folder hashes, and the dated backups.
+#include "tdw/install/install.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "package/zip_io.hpp"
+#include "tdw/clock.hpp"
+#include "tdw/conf.hpp"
+
+namespace tdw::install {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kUuid = "0123456789abcdef01234567";
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+registry::RegistryBlock fixture_block() {
+  registry::RegistryBlock b;
+  b.uuid = kUuid;
+  b.reg = "N650TW";
+  b.msn = 6089;
+  b.states = {registry::StateEntry{0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+  return b;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tdw-install-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Everything under a folder, links as their targets' text: the state an install must keep.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const auto rel = fs::relative(it->path(), root).string();
+    if (it->is_symlink()) {
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      out[rel] = read_file(it->path());
+    } else {
+      out[rel + "/"] = "";
+    }
+  }
+  return out;
+}
+
+// A package of the fixture airframe with the given extra file.
+std::vector<std::uint8_t> package_with(const std::string& marker) {
+  TempDir src;
+  const fs::path folder = src.path() / kUuid;
+  write_file(folder / "state.bin", "a = 1\n");
+  write_file(folder / "notes" / "marker.txt", marker);
+  std::vector<std::uint8_t> out;
+  auto built = package::build_package(src.path(), fixture_block(), "tdw-client 0.1.0", out);
+  EXPECT_TRUE(built) << built.error().message();
+  return out;
+}
+
+struct Installed {
+  TempDir dir;
+  fs::path airframes = dir.path() / "airframes";
+  Installed() {
+    write_file(airframes / "airframe.db", conf::write(conf::ConfMap{}, true));
+    auto bytes = package_with("version 1");
+    auto verified = check_download(bytes, kUuid, package::sha256_file(std::span<const std::uint8_t>(bytes)), 1);
+    EXPECT_TRUE(verified);
+    auto r = install_package(airframes, kUuid, bytes, *verified, true);
+    EXPECT_TRUE(r) << r.error().message();
+  }
+};
+
+class FaultGuard {
+ public:
+  explicit FaultGuard(std::vector<std::string> steps) {
+    faults::set_hook([steps = std::move(steps)](std::string_view step) {
+      return std::find(steps.begin(), steps.end(), step) != steps.end() ? EIO : 0;
+    });
+  }
+  ~FaultGuard() { faults::set_hook({}); }
+};
+
+TEST(Install, FirstInstallThenReplacement) {
+  TempDir dir;
+  const fs::path airframes = dir.path() / "airframes";
+  write_file(airframes / "airframe.db", conf::write(conf::ConfMap{}, true));
+  auto bytes = package_with("version 1");
+  const std::string sha = package::sha256_file(std::span<const std::uint8_t>(bytes));
+  std::string upper = sha;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(c));
+  auto verified = check_download(bytes, kUuid, upper, 1);
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_FALSE(is_registered(airframes, kUuid));
+  auto first = install_package(airframes, kUuid, bytes, *verified, true);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(first->replaced_folder);
+  EXPECT_FALSE(first->replaced_block);
+  EXPECT_TRUE(first->last_used);
+  EXPECT_EQ(first->files, 2u);
+  EXPECT_EQ(first->hashes.at("notes/marker.txt"), package::sha256_file(std::string_view("version 1")));
+  EXPECT_TRUE(is_registered(airframes, "0123456789ABCDEF01234567"));
+  EXPECT_TRUE(hash_folder(airframes / kUuid, first->hashes));
+
+  auto bytes2 = package_with("version 2");
+  auto verified2 = check_download(bytes2, kUuid, package::sha256_file(std::span<const std::uint8_t>(bytes2)), 2);
+  ASSERT_TRUE(verified2);
+  auto second = install_package(airframes, kUuid, bytes2, *verified2, false);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_TRUE(second->replaced_folder);
+  EXPECT_TRUE(second->replaced_block);
+  EXPECT_FALSE(second->left_over);
+  EXPECT_EQ(read_file(airframes / kUuid / "notes" / "marker.txt"), "version 2");
+  // Only the airframe folder and the database remain.
+  EXPECT_EQ(snapshot(airframes).size(), 5u);
+}
+
+TEST(Install, DownloadChecks) {
+  auto bytes = package_with("v");
+  const std::string sha = package::sha256_file(std::span<const std::uint8_t>(bytes));
+  auto wrong = check_download(bytes, "ffffffffffffffffffffffff", sha, 3);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message(), "the package carries the airframe " + kUuid + ", not ffffffffffffffffffffffff");
+  const std::string other(64, 'a');
+  auto mismatch = check_download(bytes, kUuid, other, 3);
+  ASSERT_FALSE(mismatch);
+  EXPECT_EQ(mismatch.error().message(), "the download of version 3 does not match the platform's hash (expected " +
+                                            other + ", got " + sha + "); nothing was installed");
+  std::vector<std::uint8_t> junk(10, 'x');
+  auto invalid = check_download(junk, kUuid, sha, 3);
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(invalid.error().message().starts_with("the package is not valid: zip: ")) << invalid.error().message();
+}
+
+TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
+  Installed f;
+  const auto before = snapshot(f.dir.path());
+  auto bytes = package_with("v2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  for (std::string uuid : {"../../escape", "0123456789ABCDEF01234567", "ffffffffffffffffffffffff", ""}) {
+    auto r = install_package(f.airframes, uuid, bytes, *verified, false);
+    ASSERT_FALSE(r) << uuid;
+    EXPECT_EQ(r.error().kind, InstallError::Kind::WrongAirframe);
+  }
+  EXPECT_EQ(snapshot(f.dir.path()), before);
+}
+
+// A failure at any step leaves the previous folder and the database exactly as they were.
+TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
+  for (std::string step : {"extract.create", "extract.write", "extract.fsync", "extract.move-aside",
+                           "extract.move-in", "install.registry"}) {
+    Installed f;
+    const auto before = snapshot(f.airframes);
+    auto bytes = package_with("version 2");
+    auto verified = package::verify_package(bytes, package::package_limit);
+    ASSERT_TRUE(verified);
+    FaultGuard guard({step});
+    auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+    ASSERT_FALSE(r) << step;
+    EXPECT_EQ(snapshot(f.airframes), before) << step;
+    if (step == "install.registry") {
+      EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryRestored);
+      EXPECT_TRUE(r.error().message().ends_with("; the previous folder was put back")) << r.error().message();
+    } else {
+      EXPECT_EQ(r.error().kind, InstallError::Kind::InvalidPackage) << step;
+    }
+  }
+}
+
+// When the undo itself fails, the previous content still exists, in place or under its old name.
+TEST(Install, FailedUndoKeepsThePreviousContent) {
+  for (std::string step : {"undo.move-new", "undo.restore", "undo.remove"}) {
+    Installed f;
+    const std::string db_before = read_file(f.airframes / "airframe.db");
+    auto bytes = package_with("version 2");
+    auto verified = package::verify_package(bytes, package::package_limit);
+    ASSERT_TRUE(verified);
+    FaultGuard guard({"install.registry", step});
+    auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryNotRestored) << step;
+    EXPECT_NE(r.error().message().find("look for a `.tdw-tmp-old-` sibling"), std::string::npos);
+    EXPECT_EQ(read_file(f.airframes / "airframe.db"), db_before);
+    int copies = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(f.airframes)) {
+      if (entry.path().filename() == "marker.txt" && read_file(entry.path()) == "version 1") ++copies;
+    }
+    EXPECT_EQ(copies, 1) << step;
+  }
+}
+
+TEST(Install, PreviousFolderThatCannotBeRemovedIsReported) {
+  Installed f;
+  auto bytes = package_with("version 2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  FaultGuard guard({"finish.remove"});
+  auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r->left_over);
+  EXPECT_TRUE(r->left_over->filename().string().starts_with(".tdw-tmp-old-" + kUuid + "-"));
+  EXPECT_EQ(read_file(*r->left_over / "notes" / "marker.txt"), "version 1");
+}
+
+TEST(Install, HashFolder) {
+  TempDir dir;
+  const fs::path folder = dir.path() / "a";
+  write_file(folder / "x", "1");
+  write_file(folder / "sub" / "y", "2");
+  const std::map<std::string, std::string> hashes = {{"x", package::sha256_file(std::string_view("1"))},
+                                                     {"sub/y", package::sha256_file(std::string_view("2"))}};
+  EXPECT_TRUE(hash_folder(folder, hashes));
+  auto upper = hashes;
+  for (auto& [k, v] : upper)
+    for (auto& c : v) c = static_cast<char>(std::toupper(c));
+  EXPECT_TRUE(hash_folder(folder, upper));
+  auto fewer = hashes;
+  fewer.erase("x");
+  EXPECT_FALSE(hash_folder(folder, fewer));  // a file was added
+  auto more = hashes;
+  more["z"] = package::sha256_file(std::string_view("3"));
+  EXPECT_FALSE(hash_folder(folder, more));  // a file is missing
+  auto changed = hashes;
+  changed["x"] = package::sha256_file(std::string_view("9"));
+  EXPECT_FALSE(hash_folder(folder, changed));
+  EXPECT_FALSE(hash_folder(dir.path() / "missing", {}));
+  fs::create_directories(dir.path() / "empty");
+  EXPECT_TRUE(hash_folder(dir.path() / "empty", {}));
+  // A link loop is not walked; the links are not among the folder's files.
+  fs::create_symlink(".", folder / "loop");
+  fs::create_symlink("x", folder / "x-link");
+  EXPECT_TRUE(hash_folder(folder, hashes));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backups.
+
+TEST(Backup, DatedFoldersWithCounters) {
+  Installed f;
+  const fs::path home = f.dir.path() / "home";
+  FakeClock clock(Clock::Wall(std::chrono::seconds(1797215936)));  // 2026-12-14T02:38:56Z
+  fs::create_symlink("state.bin", f.airframes / kUuid / "link");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    auto r = backup_airframe(home, f.airframes, kUuid, clock);
+    ASSERT_TRUE(r) << r.error().message();
+    names.push_back(r->filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"2026-12-14T023856Z", "2026-12-14T023856Z-1", "2026-12-14T023856Z-2"}));
+  const fs::path first = home / "backups" / names[0];
+  EXPECT_EQ(read_file(first / "airframe.db"), read_file(f.airframes / "airframe.db"));
+  EXPECT_EQ(read_file(first / kUuid / "notes" / "marker.txt"), "version 1");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(first / kUuid / "link")));
+
+  TempDir empty;
+  auto none = backup_airframe(empty.path() / "home", empty.path() / "airframes", kUuid, clock);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(fs::is_empty(*none));
+}
+
+TEST(Backup, PruneKeepsTheTenNewestByName) {
+  TempDir dir;
+  const fs::path backups = dir.path() / "backups";
+  std::vector<std::string> names;
+  for (int i = 0; i <= 10; ++i) names.push_back("2026-12-14T023856Z-" + std::to_string(i));
+  names[0] = "2026-12-14T023856Z";
+  for (const auto& n : names) fs::create_directories(backups / n);
+  write_file(backups / "a-file", "x");
+  fs::create_directories(dir.path() / "precious");
+  write_file(dir.path() / "precious" / "keep", "x");
+  fs::create_directory_symlink(dir.path() / "precious", backups / "0000-link");
+  auto removed = prune_backups(dir.path(), 10);
+  ASSERT_TRUE(removed);
+  // Twelve folders by name: the link first, then the plain name; "-10" sorts before "-2".
+  ASSERT_EQ(removed->size(), 2u);
+  EXPECT_EQ((*removed)[0].filename(), "0000-link");
+  EXPECT_EQ((*removed)[1].filename(), "2026-12-14T023856Z");
+  auto again = prune_backups(dir.path(), 8);
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->size(), 2u);
+  EXPECT_EQ((*again)[0].filename(), "2026-12-14T023856Z-1");
+  EXPECT_EQ((*again)[1].filename(), "2026-12-14T023856Z-10");
+  EXPECT_TRUE(fs::exists(backups / "2026-12-14T023856Z-2"));
+  EXPECT_TRUE(fs::exists(backups / "a-file"));
+  EXPECT_TRUE(fs::exists(dir.path() / "precious" / "keep"));  // the link went, not its target
+  EXPECT_TRUE(prune_backups(dir.path() / "nowhere", 10)->empty());
+}
+
+TEST(Backup, ElevenEarlierBackupsLeaveTheTenNewest) {
+  Installed f;
+  const fs::path home = f.dir.path() / "home";
+  for (int i = 0; i < 11; ++i) fs::create_directories(home / "backups" / ("2020-01-01T00000" + std::to_string(i % 10) + "Z" + (i >= 10 ? "-1" : "")));
+  FakeClock clock(Clock::Wall(std::chrono::seconds(1797215936)));
+  auto r = backup_airframe(home, f.airframes, kUuid, clock);
+  ASSERT_TRUE(r);
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(home / "backups")) count += e.is_directory() ? 1 : 0;
+  EXPECT_EQ(count, 10u);
+  EXPECT_TRUE(fs::exists(*r));
+}
+
+TEST(Backup, FailureNamesWhatAndWhere) {
+  TempDir dir;
+  write_file(dir.path() / "home" / "backups", "a file where the folder belongs");
+  auto r = backup_airframe(dir.path() / "home", dir.path() / "airframes", kUuid);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("cannot back up the backup folder into " +
+                                              (dir.path() / "home" / "backups").string() + ": "))
+      << r.error().message();
+}
+
+}  // namespace
+}  // namespace tdw::install
