@@ -205,7 +205,7 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
       if (m.contains("token")) {
         auto token = text(m, "token", "");
         if (token.empty()) return std::unexpected("the token of member " + id + " is empty");
-        st["tokens"][token] = {{"member", id}, {"expires_at", nullptr}};
+        st["tokens"][support::sha256_hex(token)] = {{"member", id}, {"expires_at", nullptr}};
       }
     }
     for (const auto& a : document.value("airframes", Json::array())) {

@@ -117,8 +117,10 @@ void Platform::Impl::authenticate(Context& c) {
     }
   }
   if (token.empty()) throw Refusal{401, "unauthenticated", "sign in to the platform first"};
-  if (!st["tokens"].contains(token)) throw Refusal{401, "unauthenticated", "the token is not valid"};
-  const auto& entry = st["tokens"][token];
+  // Tokens are kept by their digest only, so that the state file holds no usable credential.
+  const auto key = support::sha256_hex(token);
+  if (!st["tokens"].contains(key)) throw Refusal{401, "unauthenticated", "the token is not valid"};
+  const auto& entry = st["tokens"][key];
   if (entry["expires_at"].is_number_integer() && entry["expires_at"].get<std::int64_t>() <= now_locked())
     throw Refusal{401, "unauthenticated", "the token has expired; sign in again"};
   c.member = entry["member"].get<std::string>();
@@ -617,7 +619,7 @@ void Platform::Impl::register_routes() {
       return;
     }
     auto token = support::random_hex(32);
-    p.st["tokens"][token] = {{"member", member}, {"expires_at", p.now_locked() + 30 * 86400}};
+    p.st["tokens"][support::sha256_hex(token)] = {{"member", member}, {"expires_at", p.now_locked() + 30 * 86400}};
     p.save_locked();
     c.res.status = 302;
     c.res.set_header("Set-Cookie", "tdw_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
@@ -639,7 +641,7 @@ void Platform::Impl::register_routes() {
     auto token = support::random_hex(32);
     auto expires = p.now_locked() + 30 * 86400;
     auto member = entry["member"].get<std::string>();
-    p.st["tokens"][token] = {{"member", member}, {"expires_at", expires}};
+    p.st["tokens"][support::sha256_hex(token)] = {{"member", member}, {"expires_at", expires}};
     p.save_locked();
     send_json(c.res, 200, Json{{"token", token}, {"expires_at", rfc3339(expires)}, {"user", p.user_ref(member)}});
   });
@@ -652,7 +654,7 @@ void Platform::Impl::register_routes() {
     }
     // The token of this request ends in any case, a seeded one included.
     auto header = c.req.get_header_value("Authorization");
-    if (header.starts_with("Bearer ")) p.st["tokens"].erase(header.substr(7));
+    if (header.starts_with("Bearer ")) p.st["tokens"].erase(support::sha256_hex(header.substr(7)));
     p.save_locked();
     c.res.status = 204;
   });

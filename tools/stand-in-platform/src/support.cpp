@@ -239,7 +239,11 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
   auto temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
   {
+    // Owner-only: the state and the stored objects are nobody else's business.
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    std::error_code perm;
+    std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 perm);
     if (!out) return std::unexpected("cannot create " + temporary.string() + ": " + std::strerror(errno));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();

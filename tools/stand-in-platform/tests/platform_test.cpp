@@ -214,6 +214,11 @@ TEST_F(StandIn, BrowserSignInHandsBackACodeThatOnlyTheRightVerifierExchanges) {
   EXPECT_TRUE(good["expires_at"].is_string());
   auto me = json_of(client->Get("/api/v1/me", bearer(good["token"].get<std::string>().c_str())));
   EXPECT_EQ(me["user"]["handle"], "bob");
+  const httplib::Headers signed_in = bearer(good["token"].get<std::string>().c_str());
+  auto out = client->Post("/api/v1/auth/logout", signed_in, "", "application/json");
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 204);
+  EXPECT_EQ(client->Get("/api/v1/me", signed_in)->status, 401);
   auto reused = exchange(*fresh, verifier);
   ASSERT_TRUE(reused);
   EXPECT_EQ(reused->status, 400);
@@ -817,6 +822,14 @@ TEST(StandInProgram, ServesTheDemoSeedAndKeepsItsStateAcrossRuns) {
     EXPECT_EQ(Json::parse(detail->body)["lease"]["holder"]["handle"], "demo");
   }
   EXPECT_EQ(finish(second), 0);
+  // The state file keeps tokens by their digest, readable by its owner alone.
+  const auto state_file = std::filesystem::path(folder) / "state.json";
+  std::ifstream in(state_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("af-demo"), std::string::npos);
+  EXPECT_EQ(text.find("demo-token-for-local-runs-only"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(state_file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove_all(folder);
 }
 
