@@ -1,0 +1,231 @@
+// Livery packing and unpacking, with archives crafted to break the rules.
+#include "tdw/livery/livery.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "support/zip_writer.hpp"
+
+namespace tdw::livery {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RawEntry;
+using testing::raw_zip;
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "tdw-livery-XXXXXX").string();
+    path_ = mkdtemp(templ.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+struct Aircraft {
+  TempDir dir;
+  fs::path aircraft = dir.path() / "CL650";
+  fs::path livery(const std::string& name) const { return aircraft / "liveries" / name; }
+  fs::path archive = dir.path() / "livery-share-1.zip";
+};
+
+void write_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
+  auto bytes = raw_zip(entries);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(Livery, NamesAreCheckedFirst) {
+  Aircraft a;
+  write_file(a.archive, "x");
+  for (std::string name : {std::string(81, 'a'), std::string(), std::string("."), std::string(".."),
+                           std::string(".hidden"), std::string("a/b")}) {
+    auto packed = pack_livery(a.aircraft, name, a.archive);
+    ASSERT_FALSE(packed) << name;
+    EXPECT_EQ(packed.error().kind, LiveryError::Kind::BadName);
+    auto unpacked = unpack_livery_file(a.archive, a.aircraft, name);
+    ASSERT_FALSE(unpacked);
+    EXPECT_EQ(unpacked.error().kind, LiveryError::Kind::BadName);
+  }
+  EXPECT_FALSE(fs::exists(a.aircraft));
+  LiveryError e{LiveryError::Kind::BadName, "a\"b\\c\n", {}, 0, 0};
+  EXPECT_EQ(e.message(), "a livery name is one folder name, not \"a\\\"b\\\\c\\n\"");
+  // 80 portable bytes pass the name test (and fail on the missing folder).
+  auto eighty = pack_livery(a.aircraft, std::string(80, 'n'), a.archive);
+  ASSERT_FALSE(eighty);
+  EXPECT_EQ(eighty.error().message(), "no livery folder at " + a.livery(std::string(80, 'n')).string());
+}
+
+TEST(Livery, PackThenUnpackElsewhere) {
+  Aircraft a;
+  write_file(a.livery("Blue") / "objects" / "fuselage.png", std::string(5000, 'f'));
+  write_file(a.livery("Blue") / "icon.png", "icon");
+  write_file(a.livery("Blue") / "empty", "");
+  fs::create_directories(a.livery("Blue") / "nothing-here");
+  fs::create_symlink("/etc/passwd", a.livery("Blue") / "link");
+  fs::create_symlink(".", a.livery("Blue") / "loop");
+  auto packed = pack_livery_file(a.archive, a.aircraft, "Blue");
+  ASSERT_TRUE(packed) << packed.error().message();
+  EXPECT_EQ(packed->files, 3u);
+  EXPECT_EQ(packed->bytes, 5004u);
+  EXPECT_EQ(packed->zip_bytes, fs::file_size(a.archive));
+  EXPECT_EQ(packed->sha256, *hash_livery(a.archive));
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("unzip -tq '" + a.archive.string() + "' >/dev/null").c_str()), 0);
+  }
+
+  Aircraft b;
+  auto unpacked = unpack_livery_file(a.archive, b.aircraft, "Blue");
+  ASSERT_TRUE(unpacked) << unpacked.error().message();
+  EXPECT_EQ(*unpacked, (LiveryCounts{3, 5004}));
+  EXPECT_EQ(read_file(b.livery("Blue") / "objects" / "fuselage.png"), std::string(5000, 'f'));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(b.livery("Blue") / "link")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(b.aircraft / "liveries"), fs::directory_iterator()), 1);
+
+  // Once there, it is not replaced.
+  auto again = unpack_livery_file(a.archive, b.aircraft, "Blue");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "the livery " + b.livery("Blue").string() + " is already installed");
+  // Only under the name it was packed with.
+  auto renamed = unpack_livery_file(a.archive, b.aircraft, "Red");
+  ASSERT_FALSE(renamed);
+  EXPECT_EQ(renamed.error().message(), "livery/Blue/empty: not under livery/Red/");
+  EXPECT_FALSE(fs::exists(b.aircraft / "liveries" / ".tdw-tmp-Red"));
+}
+
+TEST(Livery, TwoPacksAreByteIdentical) {
+  Aircraft a;
+  write_file(a.livery("L") / "b.png", "bbbb");
+  write_file(a.livery("L") / "a.png", "aaaa");
+  ASSERT_TRUE(pack_livery_file(a.archive, a.aircraft, "L"));
+  const std::string first = read_file(a.archive);
+  struct utimbuf t {1000000, 1000000};
+  ASSERT_EQ(utime((a.livery("L") / "a.png").c_str(), &t), 0);
+  ASSERT_TRUE(pack_livery_file(a.archive, a.aircraft, "L"));
+  EXPECT_EQ(read_file(a.archive), first);
+}
+
+TEST(Livery, PackRefusals) {
+  Aircraft a;
+  fs::create_directories(a.livery("Empty") / "sub" / "deeper");
+  auto empty = pack_livery(a.aircraft, "Empty", a.archive);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().message(), a.livery("Empty").string() + ": no files in the livery folder");
+
+  // Sizes are the file system's: sparse files make the limit cheap to pass.
+  fs::create_directories(a.livery("Big"));
+  for (auto [name, size] : {std::pair<std::string, off_t>{"a.bin", 400 * 1048576}, {"b.bin", 200 * 1048576 + 1}}) {
+    int fd = ::open((a.livery("Big") / name).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, size), 0);
+    ::close(fd);
+  }
+  auto big = pack_livery(a.aircraft, "Big", a.archive);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().message(), "the livery is 629145601 bytes, more than the 629145600 allowed");
+}
+
+TEST(Livery, NonPortableNamePacksButDoesNotUnpack) {
+  Aircraft a;
+  write_file(a.livery("L") / "name.", "x");
+  ASSERT_TRUE(pack_livery_file(a.archive, a.aircraft, "L"));
+  Aircraft b;
+  auto r = unpack_livery_file(a.archive, b.aircraft, "L");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "livery/L/name.: not a plain relative path");
+}
+
+TEST(Livery, CraftedArchives) {
+  const std::string huge_entry = "the livery is 268435457 bytes, more than the 268435456 allowed";
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string message;
+  };
+  auto sized = [](std::string name, std::string data, std::uint32_t declared, bool deflate) {
+    RawEntry e(std::move(name), std::move(data));
+    e.declared_size = declared;
+    e.deflate = deflate;
+    return e;
+  };
+  const std::vector<Case> cases = {
+      {"other livery", {{"livery/Other/a.png", "x"}}, "livery/Other/a.png: not under livery/L/"},
+      {"traversal", {{"livery/L/../../x", "x"}}, "livery/L/../../x: not a plain relative path"},
+      {"absolute", {{"/etc/x", "x"}}, "/etc/x: not under livery/L/"},
+      {"double slash", {{"livery/L/a//b", "x"}}, "livery/L/a//b: not a plain relative path"},
+      {"backslash", {{"livery/L/a\\b", "x"}}, "livery/L/a\\b: not a plain relative path"},
+      {"the prefix itself", {{"livery/L/", ""}, {"livery/L", "x"}}, "livery/L: not under livery/L/"},
+      {"only folders", {{"livery/L/", ""}, {"livery/L/sub/", ""}}, "livery/L/: no files in the zip"},
+      {"inflates past its size", {sized("livery/L/a.png", "01234567890", 10, true)},
+       "livery/L/a.png: inflates past its declared 10 bytes"},
+      {"stored past its size", {sized("livery/L/a.png", "01234567890", 10, false)},
+       "livery/L/a.png: inflates past its declared 10 bytes"},
+      {"entry over its limit", {sized("livery/L/a.png", "x", 268435457, true)}, huge_entry},
+      {"entry at its limit, total over",
+       {sized("livery/L/a", "x", 268435456, true), sized("livery/L/b", "x", 268435456, true),
+        sized("livery/L/c", "x", 92274689, true)},
+       "the livery is 629145601 bytes, more than the 629145600 allowed"},
+      {"no entries", {}, "livery/L/: no files in the zip"},
+  };
+  for (const auto& c : cases) {
+    Aircraft a;
+    write_zip(a.archive, c.entries);
+    auto r = unpack_livery_file(a.archive, a.aircraft, "L");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error().message(), c.message) << c.what;
+    EXPECT_FALSE(fs::exists(a.aircraft / "liveries" / ".tdw-tmp-L")) << c.what;
+    EXPECT_FALSE(fs::exists(a.livery("L"))) << c.what;
+  }
+}
+
+TEST(Livery, NamesInCodePage437AndStaleStaging) {
+  Aircraft a;
+  fs::create_directories(a.aircraft / "liveries" / ".tdw-tmp-L" / "stale");
+  write_file(a.dir.path() / "outside" / "keep", "x");
+  fs::create_directory_symlink(a.dir.path() / "outside", a.aircraft / "liveries" / ".tdw-tmp-M");
+  write_zip(a.archive, {{"livery/L/caf\x82.png", "e"}, {"livery/L/\xc3\xa9t\xc3\xa9.png", "u"}});
+  auto r = unpack_livery_file(a.archive, a.aircraft, "L");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_file(a.livery("L") / "caf\xc3\xa9.png"), "e");
+  EXPECT_EQ(read_file(a.livery("L") / "\xc3\xa9t\xc3\xa9.png"), "u");
+  EXPECT_FALSE(fs::exists(a.livery("L") / "stale"));
+  // A staging link is removed, never followed.
+  write_zip(a.archive, {{"livery/M/x", "x"}});
+  ASSERT_TRUE(unpack_livery_file(a.archive, a.aircraft, "M"));
+  EXPECT_TRUE(fs::exists(a.dir.path() / "outside" / "keep"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(a.livery("M"))));
+}
+
+TEST(Livery, NotAnArchive) {
+  Aircraft a;
+  write_file(a.archive, "not a zip at all");
+  auto r = unpack_livery_file(a.archive, a.aircraft, "L");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, LiveryError::Kind::Zip);
+  auto missing = unpack_livery_file(a.dir.path() / "missing.zip", a.aircraft, "L");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, LiveryError::Kind::Io);
+}
+
+}  // namespace
+}  // namespace tdw::livery
