@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "auth/secret_service.hpp"
 #include "tdw/api/url.hpp"
@@ -16,13 +15,6 @@
 
 namespace tdw::auth {
 namespace {
-
-// One writer of a credential file at a time inside the process, so that two sign-ins never
-// share the temporary file.
-std::mutex& file_writer() {
-  static std::mutex mu;
-  return mu;
-}
 
 TokenStoreError file_error(const std::filesystem::path& path, std::string failure) {
   return TokenStoreError::File{path, std::move(failure)};
@@ -53,53 +45,6 @@ std::expected<std::optional<std::string>, std::string> read_whole(
   }
   ::close(fd);
   return std::optional<std::string>(std::move(data));
-}
-
-// Replaces the file whole: a temporary file beside it, created new (never through a link or a
-// leftover) readable by the owner alone, flushed, then renamed over the file. On any failure the
-// temporary file is removed; it holds the token.
-std::expected<void, std::string> write_private(const std::filesystem::path& path,
-                                               std::string_view data) {
-  std::lock_guard lock(file_writer());
-  std::filesystem::path dir = path.parent_path();
-  std::filesystem::path temp =
-      (dir.empty() ? std::filesystem::path(".") : dir) /
-      ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()));
-  // A leftover from an earlier run that stopped half-way: its mode and owner are not trusted.
-  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_error_text(errno));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail_with = [&](int err) -> std::expected<void, std::string> {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(os_error_text(err));
-  };
-  if (::fchmod(fd, 0600) != 0) return fail_with(errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail_with(errno);
-    if (n == 0) {
-      ::close(fd);
-      fd = -1;
-      ::unlink(temp.c_str());
-      return std::unexpected(std::string("failed to write whole buffer"));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return fail_with(errno);
-  }
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail_with(errno);
-  }
-  fd = -1;
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_with(errno);
-  if (auto s = fs::sync_folder(dir.empty() ? std::filesystem::path(".") : dir); !s) {
-    // The file is in place; a folder that cannot be flushed changes nothing for the reader.
-  }
-  return {};
 }
 
 }  // namespace
@@ -172,8 +117,10 @@ StoreResult<void> set_token(const TokenStore& store, std::string_view token) {
   w.key("token");
   w.write_string(token);
   w.end_object();
-  if (auto r = write_private(store.path, w.text()); !r) {
-    return std::unexpected(file_error(store.path, r.error()));
+  // Created owner-only from the start, replaced in one step; writers inside the process take
+  // turns.
+  if (auto r = fs::write_atomic(store.path, w.text(), 0600); !r) {
+    return std::unexpected(file_error(store.path, r.error().message()));
   }
   return {};
 }
