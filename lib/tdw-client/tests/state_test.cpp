@@ -170,9 +170,10 @@ TEST(LocalStateFile, ReadsAndNormalises) {
        R"({"api_url":null,"user":null,"airframes":{"a":)" + fresh_b + "}}"},
       {"members sorted by key bytes, a repeated key keeps the later value",
        R"({"airframes":{"b":{"platform_id":"x","reg":"X"},"B":{"platform_id":"p","reg":"B"},)"
-       R"("ba":{"platform_id":"p","reg":"B"},"b":{"platform_id":"p","reg":"B"}}})",
+       R"("\u00e9":{"platform_id":"p","reg":"B"},"ba":{"platform_id":"p","reg":"B"},)"
+       R"("b":{"platform_id":"p","reg":"B"}}})",
        R"({"api_url":null,"user":null,"airframes":{"B":)" + fresh_b + R"(,"b":)" + fresh_b +
-           R"(,"ba":)" + fresh_b + "}}"},
+           R"(,"ba":)" + fresh_b + R"(,"é":)" + fresh_b + "}}"},
       {"unknown keys anywhere are dropped",
        R"({"schema":2,"airframes":{"a":{"platform_id":"p","reg":"B","pinned":true}},)"
        R"("user":{"id":"u","handle":"h","roles":["pilot"]}})",
