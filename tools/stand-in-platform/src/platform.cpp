@@ -419,6 +419,8 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     send_error(res, r.status, r.code, r.message, r.details);
   } catch (const Json::exception& e) {
     send_error(res, 400, "invalid_request", std::string("the request cannot be read: ") + e.what());
+  } catch (const std::exception& e) {
+    send_error(res, 500, "internal", std::string("the stand-in platform failed: ") + e.what());
   }
   if (injected) apply_shape(res, *injected);
 }

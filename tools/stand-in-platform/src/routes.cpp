@@ -13,6 +13,9 @@ namespace {
 
 using support::rfc3339;
 
+// The largest object the store takes, the same as the largest request body the server reads.
+constexpr std::int64_t max_object_bytes = std::int64_t{8} << 30;
+
 // ---- request reading -------------------------------------------------------------------------------
 
 Json body_of(const Context& c) {
@@ -820,7 +823,7 @@ void Platform::Impl::register_routes() {
       auto& af = p.airframe(c.params[0]);
       require_view(p, af, c.member);
       lease_by_token(p, c.params[0], c.member, token);
-      if (bytes < 0) bad_field("bytes", "0 or more");
+      if (bytes < 0 || bytes > max_object_bytes) bad_field("bytes", "0 to 8 GiB");
       send_json(c.res, 200, upload_grant(p, kind, c.params[0], c.member, bytes, extension));
       p.save_locked();
     };
@@ -1029,7 +1032,7 @@ void Platform::Impl::register_routes() {
     require_view(p, af, c.member);
     require_owner(af, c.member);
     if (name.empty()) bad_field("name", "a livery's name");
-    if (bytes < 0) bad_field("bytes", "0 or more");
+    if (bytes < 0 || bytes > max_object_bytes) bad_field("bytes", "0 to 8 GiB");
     send_json(c.res, 200, upload_grant(p, "livery", c.params[0], c.member, bytes, ".zip"));
     p.save_locked();
   });

@@ -413,6 +413,8 @@ TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
                        c.status);
     EXPECT_EQ(answer["error"]["code"], c.code) << c.what;
   }
+  for (std::int64_t bytes : {std::int64_t{-1}, std::int64_t{9} << 30})
+    post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", bytes}}, alice, 422);
   // A grant that has run out takes nothing.
   auto late = post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 200);
   platform->advance(901);
