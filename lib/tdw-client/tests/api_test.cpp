@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/http_test_server.hpp"
 #include "tdw/api/account.hpp"
 #include "tdw/api/client.hpp"
@@ -146,6 +149,17 @@ TEST(Requests, IdsThatWouldNameAnotherEndpointAreRefusedUnsent) {
     EXPECT_THAT(r.error().message(), StartsWith("cannot reach the API at " + server.base_url() +
                                                 "/api/v1/airframes/"));
   }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST(Requests, AUrlThatDoesNotParseIsUnreachableUnsent) {
+  HttpTestServer server;
+  auto client = client_for(server);
+  auto r = send_json<NoValue>(client, build_request(client, "GET", ":99999/x"), ":99999/x");
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().get<ApiClientError::Unreachable>());
+  EXPECT_THAT(r.error().message(),
+              StartsWith("cannot reach the API at " + server.base_url() + ":99999/x: "));
   EXPECT_EQ(server.request_count(), 0u);
 }
 
@@ -375,6 +389,24 @@ TEST(SendJson, NoPlatformIsUnreachable) {
   EXPECT_THAT(r.error().message(), StartsWith("cannot reach the API at " + base + "/healthz: "));
   EXPECT_EQ(r.error().code(), std::nullopt);
   EXPECT_EQ(r.error().status(), std::nullopt);
+}
+
+TEST(SendJson, ManyCallsAtOnceOnOneClient) {
+  HttpTestServer server;
+  server.always(Reply::json(200, kHealthy));
+  auto client = client_for(server, "tok");
+  std::vector<std::thread> callers;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (get_health(client)) ++ok;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(ok.load(), 60);
+  EXPECT_EQ(server.request_count(), 60u);
 }
 
 TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {
