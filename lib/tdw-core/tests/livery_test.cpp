@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "livery/pack.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tdw::livery {
@@ -123,6 +124,39 @@ TEST(Livery, TwoPacksAreByteIdentical) {
   ASSERT_EQ(utime((a.livery("L") / "a.png").c_str(), &t), 0);
   ASSERT_TRUE(pack_livery_file(a.archive, a.aircraft, "L"));
   EXPECT_EQ(read_file(a.archive), first);
+}
+
+TEST(Livery, ArchiveIsTheSameWhateverTheThreadCount) {
+  Aircraft a;
+  std::string noise(300000, '\0');
+  std::uint32_t x = 7;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  for (int i = 0; i < 40; ++i) {
+    write_file(a.livery("L") / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)),
+               i % 4 == 0 ? std::string() : i % 2 ? noise.substr(0, 1000u * static_cast<unsigned>(i)) : std::string(3000u * static_cast<unsigned>(i), 'z'));
+  }
+  std::vector<std::string> archives;
+  for (unsigned threads : {1u, 3u, 8u}) {
+    const fs::path path = a.dir.path() / ("t" + std::to_string(threads) + ".zip");
+    auto r = detail::pack_livery_with(a.aircraft, "L", path, threads);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->files, 40u);
+    archives.push_back(read_file(path));
+  }
+  EXPECT_EQ(archives[0], archives[1]);
+  EXPECT_EQ(archives[0], archives[2]);
+  if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
+    // Deflated entries with the fixed time, sorted names, no folder entries, content intact.
+    write_file(a.dir.path() / "check.py",
+               "import sys, zipfile\n"
+               "z = zipfile.ZipFile(sys.argv[1])\n"
+               "assert z.testzip() is None\n"
+               "names = [i.filename for i in z.infolist()]\n"
+               "assert names == sorted(names, key=lambda n: n.encode()) and len(names) == 40, names\n"
+               "for i in z.infolist():\n"
+               "    assert i.compress_type == 8 and i.date_time == (1980, 1, 1, 0, 0, 0), i\n");
+    EXPECT_EQ(std::system(("python3 '" + (a.dir.path() / "check.py").string() + "' '" + (a.dir.path() / "t3.zip").string() + "'").c_str()), 0);
+  }
 }
 
 TEST(Livery, PackRefusals) {

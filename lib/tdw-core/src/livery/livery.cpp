@@ -8,11 +8,19 @@
 
 #include <fmt/format.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "package/walk.hpp"
+#include "livery/pack.hpp"
 #include "package/zip_io.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/sha256.hpp"
@@ -157,9 +165,200 @@ bool is_portable_name(std::string_view name) {
            stem[3] >= '1' && stem[3] <= '9');
 }
 
+namespace {
+
+// Each file is one independent deflate stream: worker threads deflate files ahead of the writer
+// (in entry order, within a memory budget), and the writer hands libzip the finished streams
+// with their sizes and CRC, which libzip copies as they are.
+struct Job {
+  std::filesystem::path path;
+  std::string compressed;
+  std::uint64_t size = 0;  // bytes read
+  std::uint32_t crc = 0;
+  std::optional<LiveryError> error;
+  bool done = false;
+};
+
+void deflate_file(Job& job) {
+  int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    job.error = make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
+    return;
+  }
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    ::close(fd);
+    job.error = make(LiveryError::Kind::Zip, "cannot start deflate");
+    return;
+  }
+  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+  char in[8192];
+  char out[16384];
+  bool eof = false;
+  while (!eof) {
+    ssize_t n = ::read(fd, in, sizeof in);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      job.error = make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
+      break;
+    }
+    eof = n == 0;
+    crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(in), static_cast<uInt>(n)));
+    job.size += static_cast<std::uint64_t>(n);
+    z.next_in = reinterpret_cast<Bytef*>(in);
+    z.avail_in = static_cast<uInt>(n);
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(out);
+      z.avail_out = sizeof out;
+      deflate(&z, eof ? Z_FINISH : Z_NO_FLUSH);
+      job.compressed.append(out, sizeof out - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  ::close(fd);
+  job.crc = crc;
+}
+
+class Deflater {
+ public:
+  Deflater(std::vector<Job>& jobs, unsigned threads, std::uint64_t budget)
+      : jobs_(jobs), budget_(budget) {
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~Deflater() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  Job& wait(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    wanted_ = std::max(wanted_, index);
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return jobs_[index].done; });
+    return jobs_[index];
+  }
+  void release(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (!released_[index]) {
+      released_[index] = true;
+      in_flight_ -= jobs_[index].size;
+      std::string().swap(jobs_[index].compressed);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  void work() {
+    while (true) {
+      std::size_t index;
+      {
+        std::unique_lock lock(mutex_);
+        cv_.wait(lock, [&] {
+          return stop_ || (next_ < jobs_.size() && (in_flight_ < budget_ || next_ <= wanted_));
+        });
+        if (stop_) return;
+        index = next_++;
+      }
+      deflate_file(jobs_[index]);
+      {
+        std::lock_guard lock(mutex_);
+        in_flight_ += jobs_[index].size;
+        jobs_[index].done = true;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  std::vector<Job>& jobs_;
+  std::vector<bool> released_ = std::vector<bool>(jobs_.size(), false);
+  std::uint64_t budget_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t next_ = 0;
+  std::size_t wanted_ = 0;
+  std::uint64_t in_flight_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+struct SourceState {
+  Deflater* deflater;
+  std::size_t index;
+  std::size_t at = 0;
+  zip_error_t error;
+};
+
+zip_int64_t deflated_source(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<SourceState*>(userdata);
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    case ZIP_SOURCE_STAT: {
+      Job& job = s->deflater->wait(s->index);
+      if (job.error) {
+        zip_error_set(&s->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+      if (st == nullptr) return -1;
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+      st->size = job.size;
+      st->comp_size = job.compressed.size();
+      st->comp_method = ZIP_CM_DEFLATE;
+      st->crc = job.crc;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_OPEN: {
+      Job& job = s->deflater->wait(s->index);
+      if (job.error) {
+        zip_error_set(&s->error, ZIP_ER_READ, EIO);
+        return -1;
+      }
+      s->at = 0;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      Job& job = s->deflater->wait(s->index);
+      std::size_t n = std::min<std::size_t>(len, job.compressed.size() - s->at);
+      std::memcpy(data, job.compressed.data() + s->at, n);
+      s->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      s->deflater->release(s->index);
+      return 0;
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
 LiveryResult<LiveryCounts> pack_livery(const std::filesystem::path& aircraft_folder,
                                        std::string_view name,
                                        const std::filesystem::path& archive) {
+  return detail::pack_livery_with(aircraft_folder, name, archive, 0);
+}
+
+LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path& aircraft_folder,
+                                                    std::string_view name,
+                                                    const std::filesystem::path& archive,
+                                                    unsigned threads) {
   if (!valid_name(name)) {
     return error(LiveryError::Kind::BadName, std::string(name));
   }
@@ -209,34 +408,47 @@ LiveryResult<LiveryCounts> pack_livery(const std::filesystem::path& aircraft_fol
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.entry < b.entry; });
 
-  int code = 0;
-  zipio::Archive za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
-  if (!za) {
-    return error(LiveryError::Kind::Zip, zipio::error_text(code, errno));
-  }
+  // Sizes as the file system reports them when each file is opened, checked before any work.
   LiveryCounts counts;
-  for (const auto& item : items) {
-    int fd = ::open(item.path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::vector<Job> jobs(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    int fd = ::open(items[i].path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-      return io(errno, "cannot read " + shown(item.path));
+      return io(errno, "cannot read " + shown(items[i].path));
     }
     struct stat fst {};
     int stat_result = fstat(fd, &fst);
     int err = errno;
     ::close(fd);
     if (stat_result != 0) {
-      return io(err, "cannot read " + shown(item.path));
+      return io(err, "cannot read " + shown(items[i].path));
     }
-    auto size = static_cast<std::uint64_t>(fst.st_size);
-    counts.bytes += size;
+    counts.bytes += static_cast<std::uint64_t>(fst.st_size);
     if (counts.bytes > max_total_bytes) {
       return too_large(counts.bytes, max_total_bytes);
     }
-    zip_source_t* src = zip_source_file(za.get(), item.path.c_str(), 0, static_cast<zip_int64_t>(size));
+    jobs[i].path = items[i].path;
+  }
+
+  int code = 0;
+  zipio::Archive za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+  if (!za) {
+    return error(LiveryError::Kind::Zip, zipio::error_text(code, errno));
+  }
+  if (threads == 0) {
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  Deflater deflater(jobs, threads, std::uint64_t{128} << 20);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto* state = new SourceState{&deflater, i, 0, {}};
+    zip_error_init(&state->error);
+    zip_source_t* src = zip_source_function(za.get(), deflated_source, state);
     if (src == nullptr) {
+      zip_error_fini(&state->error);
+      delete state;
       return error(LiveryError::Kind::Zip, zipio::archive_error(za.get()));
     }
-    auto index = zipio::add_entry(za.get(), item.entry, src);
+    auto index = zipio::add_entry(za.get(), items[i].entry, src);
     if (!index) {
       return error(LiveryError::Kind::Zip, index.error().message());
     }
@@ -247,6 +459,9 @@ LiveryResult<LiveryCounts> pack_livery(const std::filesystem::path& aircraft_fol
   }
   // The archive holds at least one entry here (libzip would delete the file of an empty one).
   if (zip_close(za.get()) != 0) {
+    for (auto& job : jobs) {
+      if (job.done && job.error) return std::unexpected(*job.error);
+    }
     return error(LiveryError::Kind::Zip, zipio::archive_error(za.get()));
   }
   (void)za.release();
