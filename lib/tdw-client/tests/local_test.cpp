@@ -30,8 +30,10 @@ const std::string full_entry = R"({
   "bytes": 734003200,
   "files": 2,
   "hashes": {
-    "FMC_1.nvram": ")" + sha_cfg + R"(",
-    "airframe.cfg": ")" + sha_cfg + R"("
+    "FMC_1.nvram": ")" + sha_cfg +
+                               R"(",
+    "airframe.cfg": ")" + sha_cfg +
+                               R"("
   },
   "manifest": [
     {
@@ -209,8 +211,8 @@ const std::string required_only = head + R"("metadata":)" + metadata + "}";
 std::string written(std::string_view hashes = "{}", std::string_view middle = "",
                     std::string_view tail = "") {
   return head + R"("hashes":)" + std::string(hashes) + R"(,"manifest":[],"metadata":)" + metadata +
-         R"(,"events":[],"fdr":[])" + std::string(middle) + R"(,"attempts":0)" +
-         std::string(tail) + "}";
+         R"(,"events":[],"fdr":[])" + std::string(middle) + R"(,"attempts":0)" + std::string(tail) +
+         "}";
 }
 
 std::string with(std::string_view members) {
@@ -248,7 +250,8 @@ TEST(OutboxEntry, ReadsDefaultsAndNormalises) {
                R"(,"last_error":"offline","committed_seq":-1)")},
       {"array form up to metadata",
        R"(["e1","0123456789abcdef01234567","D-CTWA","af-1","l-9",-5,false,)"
-       R"("2026-12-15T06:15:00Z","s",1,0,{},[],)" + metadata + "]",
+       R"("2026-12-15T06:15:00Z","s",1,0,{},[],)" +
+           metadata + "]",
        written()},
       {"array forms of the marks",
        with(R"("fdr":[["fdr-0.csv.gz",3,"x"]],"uploaded":["k","t"],"conflict":["r",null,"t"])"),
@@ -280,7 +283,8 @@ TEST(OutboxEntry, RefusesWithTheReadersMessages) {
   const Case cases[] = {
       {"without metadata", head.substr(0, head.size() - 1) + "}",
        "missing field `metadata` at line 1 column 206"},
-      {"without keep_lease and metadata", without(head.substr(0, head.size() - 1) + "}", "keep_lease"),
+      {"without keep_lease and metadata",
+       without(head.substr(0, head.size() - 1) + "}", "keep_lease"),
        "missing field `keep_lease` at line 1 column 187"},
       {"without reg", without(required_only, "reg"), "missing field `reg` at line 1 column 517"},
       {"null hashes", with(R"("hashes":null)"),
@@ -318,8 +322,7 @@ TEST(OutboxEntry, RefusesWithTheReadersMessages) {
        "invalid length 2, expected struct LocalConflict with 3 elements at line 1 column 222"},
       {"a string for the record", R"("entry")",
        "invalid type: string \"entry\", expected struct Entry at line 1 column 7"},
-      {"text after the record", required_only + "\n\n x",
-       "trailing characters at line 3 column 2"},
+      {"text after the record", required_only + "\n\n x", "trailing characters at line 3 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

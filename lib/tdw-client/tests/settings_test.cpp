@@ -304,8 +304,9 @@ TEST(PluginPointerRecord, ReadsTheReleasePointer) {
       {"empty platforms and notes", R"({"version":"1.4.0","notes":"Fixes.","platforms":{}})",
        PluginPointer{"1.4.0", "Fixes.", {}}, ""},
       {"array form", R"(["1.4.0",null,{}])", PluginPointer{"1.4.0", std::nullopt, {}}, ""},
-      {"largest size", R"({"version":"1","platforms":{"l":{"url":"u","sha256":"s",)"
-                       R"("size":18446744073709551615}}})",
+      {"largest size",
+       R"({"version":"1","platforms":{"l":{"url":"u","sha256":"s",)"
+       R"("size":18446744073709551615}}})",
        PluginPointer{"1", std::nullopt, {{"l", {"u", "s", 18446744073709551615ULL}}}}, ""},
       {"without platforms", R"({"version":"1.4.0","notes":"n"})", std::nullopt,
        "missing field `platforms` at line 1 column 31"},
@@ -315,8 +316,9 @@ TEST(PluginPointerRecord, ReadsTheReleasePointer) {
        std::nullopt, "missing field `sha256` at line 1 column 43"},
       {"negative size", R"({"version":"1","platforms":{"l":{"url":"u","sha256":"s","size":-1}}})",
        std::nullopt, "invalid value: integer `-1`, expected u64 at line 1 column 65"},
-      {"fractional size", R"({"version":"1","platforms":{"l":{"url":"u","sha256":"s","size":1.5}}})",
-       std::nullopt, "invalid type: floating point `1.5`, expected u64 at line 1 column 66"},
+      {"fractional size",
+       R"({"version":"1","platforms":{"l":{"url":"u","sha256":"s","size":1.5}}})", std::nullopt,
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 66"},
       {"duplicate version", R"({"version":"1","version":"2"})", std::nullopt,
        "duplicate field `version` at line 1 column 25"},
       {"short array", R"(["1.4.0"])", std::nullopt,

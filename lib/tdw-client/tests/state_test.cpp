@@ -32,7 +32,10 @@ LocalState two_airframes() {
   LocalState s;
   s.api_url = "https://api.corvane.example";
   s.user = UserRef{"u-42", "kestrel", "Kim", "Kim E.", std::nullopt};
-  AirframeState flown{"af-1", "D-CTWA", "Ice Queen", 12,
+  AirframeState flown{"af-1",
+                      "D-CTWA",
+                      "Ice Queen",
+                      12,
                       LeaseState{"l-9", -4611686018427387904, "2026-12-15T05:00:00Z",
                                  "2026-12-15T07:00:00Z", "2026-12-16T05:00:00Z", "v-11"},
                       11,
@@ -122,7 +125,8 @@ const std::string two_airframes_text = R"({
   }
 })";
 
-constexpr std::string_view empty_text = "{\n  \"api_url\": null,\n  \"user\": null,\n  \"airframes\": {}\n}";
+constexpr std::string_view empty_text =
+    "{\n  \"api_url\": null,\n  \"user\": null,\n  \"airframes\": {}\n}";
 
 TEST(LocalStateFile, WritesAndReadsBackExactly) {
   struct Case {
@@ -178,7 +182,8 @@ TEST(LocalStateFile, ReadsAndNormalises) {
        R"({"schema":2,"airframes":{"a":{"platform_id":"p","reg":"B","pinned":true}},)"
        R"("user":{"id":"u","handle":"h","roles":["pilot"]}})",
        R"({"api_url":null,"user":{"id":"u","handle":"h","name":"","display_name":""},)"
-       R"("airframes":{"a":)" + fresh_b + "}}"},
+       R"("airframes":{"a":)" +
+           fresh_b + "}}"},
       {"installed without hashes",
        R"({"airframes":{"a":{"platform_id":"p","reg":"B","installed":{"version_id":"v",)"
        R"("seq":-1,"sha256":"s","bytes":0,"installed_at":"t"}}}})",

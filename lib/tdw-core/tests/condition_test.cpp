@@ -134,9 +134,9 @@ TEST(Condition, ReadsDefaultsAndWritesBack) {
   };
   const std::string d(default_compact);
   const std::string head = d.substr(0, d.size() - 1);  // without the closing brace
-  const std::string with_cockpit_entry =
-      std::string(d).replace(d.find(R"("cockpit":[])"), 12,
-                             R"("cockpit":[{"control":"flaps","kind":"","count":0,"strength":0.0}])");
+  const std::string with_cockpit_entry = std::string(d).replace(
+      d.find(R"("cockpit":[])"), 12,
+      R"("cockpit":[{"control":"flaps","kind":"","count":0,"strength":0.0}])");
   const Case cases[] = {
       {"empty object", "{}", d},
       {"empty array form", "[]", d},
@@ -149,9 +149,8 @@ TEST(Condition, ReadsDefaultsAndWritesBack) {
       {"control entry with its control only", R"({"cockpit":[{"control":"flaps"}]})",
        with_cockpit_entry},
       {"parked without icao and since", R"({"parked":{"days":1,"rain_hours":2,"snow_hours":0}})",
-       std::string(d).replace(
-           d.find(R"("cockpit_grime")"), 0,
-           R"("parked":{"days":1.0,"rain_hours":2.0,"snow_hours":0.0},)")},
+       std::string(d).replace(d.find(R"("cockpit_grime")"), 0,
+                              R"("parked":{"days":1.0,"rain_hours":2.0,"snow_hours":0.0},)")},
       {"job with action and at only",
        R"({"last_clean_cabin":{"action":"clean_cabin","at":"2026-01-01T00:00:00Z","by":null}})",
        head + R"(,"last_clean_cabin":{"action":"clean_cabin","at":"2026-01-01T00:00:00Z",)"
@@ -195,11 +194,11 @@ TEST(Condition, RefusedTextsNameTheProblemAndPlace) {
        "invalid type: null, expected a boolean at line 1 column 15"},
       {"job without at", R"({"last_wash_exterior":{"action":"wash_exterior"}})",
        "missing field `at` at line 1 column 48"},
-      {"running job without completes_at",
-       R"({"in_progress":{"action":"a","started_at":"s"}})",
+      {"running job without completes_at", R"({"in_progress":{"action":"a","started_at":"s"}})",
        "missing field `completes_at` at line 1 column 46"},
-      {"member without handle", R"({"in_progress":{"action":"a","by":{"id":"u"},)"
-                                R"("started_at":"s","completes_at":"c"}})",
+      {"member without handle",
+       R"({"in_progress":{"action":"a","by":{"id":"u"},)"
+       R"("started_at":"s","completes_at":"c"}})",
        "missing field `handle` at line 1 column 44"},
       {"duplicate member", R"({"details":true,"details":true})",
        "duplicate field `details` at line 1 column 26"},
@@ -228,13 +227,15 @@ TEST(UserRefRecord, ReadsAndWritesItsFiveMembers) {
   const Case cases[] = {
       {"id and handle only", R"({"id":"u1","handle":"kestrel"})",
        R"({"id":"u1","handle":"kestrel","name":"","display_name":""})"},
-      {"every member", R"({"avatar_url":"https://a/b.png","display_name":"K","name":"Kim",)"
-                       R"("handle":"kestrel","id":"u1"})",
+      {"every member",
+       R"({"avatar_url":"https://a/b.png","display_name":"K","name":"Kim",)"
+       R"("handle":"kestrel","id":"u1"})",
        R"({"id":"u1","handle":"kestrel","name":"Kim","display_name":"K",)"
        R"("avatar_url":"https://a/b.png"})"},
       {"null picture", R"({"id":"u1","handle":"h","avatar_url":null})",
        R"({"id":"u1","handle":"h","name":"","display_name":""})"},
-      {"array form of two", R"(["u1","h"])", R"({"id":"u1","handle":"h","name":"","display_name":""})"},
+      {"array form of two", R"(["u1","h"])",
+       R"({"id":"u1","handle":"h","name":"","display_name":""})"},
       {"id only", R"({"id":"u1"})", "missing field `handle` at line 1 column 11"},
       {"neither id nor handle", R"({"name":"x"})", "missing field `id` at line 1 column 12"},
       {"null name", R"({"id":"u1","handle":"h","name":null})",

@@ -113,13 +113,14 @@ TEST(TrackRecord, WritesCompactColumnsAndReadsThemBack) {
     std::string text;
   };
   const std::string f32 = "[0.1,1500.0]";
-  std::string two = "{\"t\":[1765780000,1765780001],\"sim_t\":[5.0,6.25],"
-                    "\"lat\":[48.3538,48.354],\"lon\":[11.7861,11.79]";
-  for (const char* column : {"alt_ft", "agl_ft", "ias_kt", "gs_kt", "mach", "vs_fpm", "hdg_deg",
-                             "pitch_deg", "roll_deg", "g", "flap_deg", "gear", "speedbrake",
-                             "n1_1", "n1_2", "itt_1", "itt_2", "fuel_kg"}) {
-    two += ",\"" + std::string(column) + "\":" +
-           (std::string_view(column) == "mach" ? "[0.1,1e-7]" : f32);
+  std::string two =
+      "{\"t\":[1765780000,1765780001],\"sim_t\":[5.0,6.25],"
+      "\"lat\":[48.3538,48.354],\"lon\":[11.7861,11.79]";
+  for (const char* column :
+       {"alt_ft", "agl_ft", "ias_kt", "gs_kt", "mach", "vs_fpm", "hdg_deg", "pitch_deg", "roll_deg",
+        "g", "flap_deg", "gear", "speedbrake", "n1_1", "n1_2", "itt_1", "itt_2", "fuel_kg"}) {
+    two += ",\"" + std::string(column) +
+           "\":" + (std::string_view(column) == "mach" ? "[0.1,1e-7]" : f32);
   }
   two += ",\"on_ground\":[true,false]}";
   const Case cases[] = {
@@ -181,7 +182,8 @@ TEST(TrackRecord, RefusesWithTheReadersMessages) {
   auto with = [&](std::string_view member, std::string_view column) {
     std::string s = e;
     const std::string empty = "\"" + std::string(member) + "\":[]";
-    s.replace(s.find(empty), empty.size(), "\"" + std::string(member) + "\":" + std::string(column));
+    s.replace(s.find(empty), empty.size(),
+              "\"" + std::string(member) + "\":" + std::string(column));
     return s;
   };
   const std::string no_t_lat = [&] {
@@ -195,7 +197,8 @@ TEST(TrackRecord, RefusesWithTheReadersMessages) {
       {"without t and lat", no_t_lat, "missing field `t` at line 1 column 249"},
       {"null in a column", with("fuel_kg", "[1,null]"),
        "invalid type: null, expected f32 at line 1 column 254"},
-      {"null sim_t", with("sim_t", "[null]"), "invalid type: null, expected f64 at line 1 column 21"},
+      {"null sim_t", with("sim_t", "[null]"),
+       "invalid type: null, expected f64 at line 1 column 21"},
       {"fractional t", with("t", "[12.0]"),
        "invalid type: floating point `12.0`, expected i64 at line 1 column 10"},
       {"number for on_ground", with("on_ground", "[1]"),

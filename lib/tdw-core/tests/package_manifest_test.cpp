@@ -23,30 +23,36 @@ TEST(PackageManifest, WritesThePrettyForm) {
   };
   const Case cases[] = {
       {"two files, one above 4 GiB",
-       Manifest{1,
-                {ManifestFile{"airframe/0123456789abcdef01234567/airframe.cfg", 5000000000ULL,
-                              sha_a},
-                 ManifestFile{"airframe/0123456789abcdef01234567/states/Ready \"A\"/state.bin",
-                              0, sha_b}},
-                "tdw-client 0.1.0"},
+       Manifest{
+           1,
+           {ManifestFile{"airframe/0123456789abcdef01234567/airframe.cfg", 5000000000ULL, sha_a},
+            ManifestFile{"airframe/0123456789abcdef01234567/states/Ready \"A\"/state.bin", 0,
+                         sha_b}},
+           "tdw-client 0.1.0"},
        "{\n"
        "  \"format\": 1,\n"
        "  \"files\": [\n"
        "    {\n"
        "      \"path\": \"airframe/0123456789abcdef01234567/airframe.cfg\",\n"
        "      \"bytes\": 5000000000,\n"
-       "      \"sha256\": \"" + sha_a + "\"\n"
-       "    },\n"
-       "    {\n"
-       "      \"path\": \"airframe/0123456789abcdef01234567/states/Ready \\\"A\\\"/state.bin\",\n"
-       "      \"bytes\": 0,\n"
-       "      \"sha256\": \"" + sha_b + "\"\n"
-       "    }\n"
-       "  ],\n"
-       "  \"created_by_companion\": \"tdw-client 0.1.0\"\n"
-       "}"},
+       "      \"sha256\": \"" +
+           sha_a +
+           "\"\n"
+           "    },\n"
+           "    {\n"
+           "      \"path\": \"airframe/0123456789abcdef01234567/states/Ready "
+           "\\\"A\\\"/state.bin\",\n"
+           "      \"bytes\": 0,\n"
+           "      \"sha256\": \"" +
+           sha_b +
+           "\"\n"
+           "    }\n"
+           "  ],\n"
+           "  \"created_by_companion\": \"tdw-client 0.1.0\"\n"
+           "}"},
       {"no files", Manifest{1, {}, "tdw-client 0.1.0"},
-       "{\n  \"format\": 1,\n  \"files\": [],\n  \"created_by_companion\": \"tdw-client 0.1.0\"\n}"},
+       "{\n  \"format\": 1,\n  \"files\": [],\n  \"created_by_companion\": \"tdw-client "
+       "0.1.0\"\n}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,18 +24,18 @@ struct StoredSettings {
 constexpr auto json_record(json::tag_t<StoredSettings>) {
   using json::field;
   using S = StoredSettings;
-  return json::record<S>("Settings",
-                         field("api_url", &S::api_url).defaulted().omit_when_none(),
-                         field("airframes_dir", &S::airframes_dir).defaulted().omit_when_none(),
-                         field("read_only", &S::read_only).defaulted(),
-                         field("announced_latest", &S::announced_latest).defaulted().omit_when_none(),
-                         field("channel", &S::channel).defaulted(),
-                         field("setup_hidden", &S::setup_hidden).defaulted(),
-                         field("skip_liveries", &S::skip_liveries).defaulted());
+  return json::record<S>(
+      "Settings", field("api_url", &S::api_url).defaulted().omit_when_none(),
+      field("airframes_dir", &S::airframes_dir).defaulted().omit_when_none(),
+      field("read_only", &S::read_only).defaulted(),
+      field("announced_latest", &S::announced_latest).defaulted().omit_when_none(),
+      field("channel", &S::channel).defaulted(),
+      field("setup_hidden", &S::setup_hidden).defaulted(),
+      field("skip_liveries", &S::skip_liveries).defaulted());
 }
 
 StoredSettings stored(const Settings& s) {
-  StoredSettings out{s.api_url, std::nullopt, s.read_only, s.announced_latest,
+  StoredSettings out{s.api_url, std::nullopt,   s.read_only,    s.announced_latest,
                      s.channel, s.setup_hidden, s.skip_liveries};
   if (s.airframes_dir) out.airframes_dir = s.airframes_dir->native();
   return out;

@@ -1,5 +1,6 @@
 // The platform's pointer to the newest simulator plug-in of a channel
-// (`/releases/{channel}/plugin.json`): its version and, per platform, where its zip lies. Read only.
+// (`/releases/{channel}/plugin.json`): its version and, per platform, where its zip lies. Read
+// only.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +40,7 @@ constexpr auto json_record(json::tag_t<PluginPointer>) {
   using json::field;
   using P = PluginPointer;
   return json::record<P>("PluginPointer", field("version", &P::version),
-                         field("notes", &P::notes).defaulted(),
-                         field("platforms", &P::platforms));
+                         field("notes", &P::notes).defaulted(), field("platforms", &P::platforms));
 }
 
 // Reads the body of the pointer; only white space may follow the record.

@@ -54,7 +54,8 @@ void json_write(json::Writer& writer, const Settings& settings);
 [[nodiscard]] Result<std::string> serialize_settings(const Settings& settings,
                                                      json::Style style = json::Style::pretty);
 
-// One line for the log: Settings { api_url: None, airframes_dir: Some("/x"), ..., channel: Beta, ... }
+// One line for the log: Settings { api_url: None, airframes_dir: Some("/x"), ..., channel: Beta,
+// ... }
 [[nodiscard]] std::string debug_text(const Settings& settings);
 
 // Reads `settings.json` in `home`. A missing, unreadable or refused file gives the default

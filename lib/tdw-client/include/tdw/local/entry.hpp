@@ -37,7 +37,7 @@ struct Uploaded {
 
 // Set when the entry is held in the conflicts folder.
 struct LocalConflict {
-  std::string reason;  // "stale_lease", "superseded" or the platform's reason
+  std::string reason;                      // "stale_lease", "superseded" or the platform's reason
   std::optional<std::string> conflict_id;  // left out when none
   std::string at;
 
@@ -100,11 +100,10 @@ constexpr auto json_record(json::tag_t<Entry>) {
       "Entry", field("id", &E::id), field("hs_uuid", &E::hs_uuid), field("reg", &E::reg),
       field("platform_id", &E::platform_id), field("lease_id", &E::lease_id),
       field("lease_token", &E::lease_token), field("keep_lease", &E::keep_lease),
-      field("created_at", &E::created_at), field("sha256", &E::sha256),
-      field("bytes", &E::bytes), field("files", &E::files),
-      field("hashes", &E::hashes).defaulted(), field("manifest", &E::manifest).defaulted(),
-      field("metadata", &E::metadata), field("events", &E::events).defaulted(),
-      field("fdr", &E::fdr).defaulted(),
+      field("created_at", &E::created_at), field("sha256", &E::sha256), field("bytes", &E::bytes),
+      field("files", &E::files), field("hashes", &E::hashes).defaulted(),
+      field("manifest", &E::manifest).defaulted(), field("metadata", &E::metadata),
+      field("events", &E::events).defaulted(), field("fdr", &E::fdr).defaulted(),
       field("uploaded", &E::uploaded).defaulted().omit_when_none(),
       field("attempts", &E::attempts).defaulted(),
       field("last_error", &E::last_error).defaulted().omit_when_none(),

@@ -46,19 +46,19 @@ struct InstalledState {
 struct AirframeState {
   std::string platform_id;
   std::string reg;
-  std::optional<std::string> platform_name;  // written as null when none
-  std::optional<std::int64_t> flown_seq;     // written as null when none
-  std::optional<LeaseState> lease;           // written as null when none
-  std::optional<std::int64_t> last_checkin_seq;  // written as null when none
-  std::optional<InstalledState> installed;       // left out when none
+  std::optional<std::string> platform_name;              // written as null when none
+  std::optional<std::int64_t> flown_seq;                 // written as null when none
+  std::optional<LeaseState> lease;                       // written as null when none
+  std::optional<std::int64_t> last_checkin_seq;          // written as null when none
+  std::optional<InstalledState> installed;               // left out when none
   std::optional<condition::ConditionSummary> condition;  // left out when none
 
   friend bool operator==(const AirframeState&, const AirframeState&) = default;
 };
 
 struct LocalState {
-  std::optional<std::string> api_url;         // written as null when none
-  std::optional<condition::UserRef> user;     // written as null when none
+  std::optional<std::string> api_url;              // written as null when none
+  std::optional<condition::UserRef> user;          // written as null when none
   std::map<std::string, AirframeState> airframes;  // keyed by hs_uuid, written in byte order
 
   friend bool operator==(const LocalState&, const LocalState&) = default;
@@ -68,8 +68,8 @@ constexpr auto json_record(json::tag_t<LeaseState>) {
   using json::field;
   using L = LeaseState;
   return json::record<L>("LeaseState", field("id", &L::id), field("token", &L::token),
-                         field("acquired_at", &L::acquired_at),
-                         field("expires_at", &L::expires_at), field("max_until", &L::max_until),
+                         field("acquired_at", &L::acquired_at), field("expires_at", &L::expires_at),
+                         field("max_until", &L::max_until),
                          field("base_version_id", &L::base_version_id).defaulted());
 }
 
@@ -85,14 +85,13 @@ constexpr auto json_record(json::tag_t<InstalledState>) {
 constexpr auto json_record(json::tag_t<AirframeState>) {
   using json::field;
   using A = AirframeState;
-  return json::record<A>("AirframeState", field("platform_id", &A::platform_id),
-                         field("reg", &A::reg),
-                         field("platform_name", &A::platform_name).defaulted(),
-                         field("flown_seq", &A::flown_seq).defaulted(),
-                         field("lease", &A::lease).defaulted(),
-                         field("last_checkin_seq", &A::last_checkin_seq).defaulted(),
-                         field("installed", &A::installed).defaulted().omit_when_none(),
-                         field("condition", &A::condition).defaulted().omit_when_none());
+  return json::record<A>(
+      "AirframeState", field("platform_id", &A::platform_id), field("reg", &A::reg),
+      field("platform_name", &A::platform_name).defaulted(),
+      field("flown_seq", &A::flown_seq).defaulted(), field("lease", &A::lease).defaulted(),
+      field("last_checkin_seq", &A::last_checkin_seq).defaulted(),
+      field("installed", &A::installed).defaulted().omit_when_none(),
+      field("condition", &A::condition).defaulted().omit_when_none());
 }
 
 constexpr auto json_record(json::tag_t<LocalState>) {

@@ -90,8 +90,7 @@ struct ConditionSummary {
 constexpr auto json_record(json::tag_t<ParkedSpan>) {
   using json::field;
   using P = ParkedSpan;
-  return json::record<P>("ParkedSpan", field("days", &P::days),
-                         field("rain_hours", &P::rain_hours),
+  return json::record<P>("ParkedSpan", field("days", &P::days), field("rain_hours", &P::rain_hours),
                          field("snow_hours", &P::snow_hours),
                          field("icao", &P::icao).defaulted().omit_when_none(),
                          field("since", &P::since).defaulted().omit_when_none());
@@ -101,8 +100,7 @@ constexpr auto json_record(json::tag_t<ControlGrime>) {
   using json::field;
   using G = ControlGrime;
   return json::record<G>("ControlGrime", field("control", &G::control),
-                         field("kind", &G::kind).defaulted(),
-                         field("count", &G::count).defaulted(),
+                         field("kind", &G::kind).defaulted(), field("count", &G::count).defaulted(),
                          field("strength", &G::strength).defaulted());
 }
 

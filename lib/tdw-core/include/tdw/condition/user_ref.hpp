@@ -21,11 +21,11 @@ struct UserRef {
 
 constexpr auto json_record(json::tag_t<UserRef>) {
   using json::field;
-  return json::record<UserRef>("UserRef", field("id", &UserRef::id),
-                               field("handle", &UserRef::handle),
-                               field("name", &UserRef::name).defaulted(),
-                               field("display_name", &UserRef::display_name).defaulted(),
-                               field("avatar_url", &UserRef::avatar_url).defaulted().omit_when_none());
+  return json::record<UserRef>(
+      "UserRef", field("id", &UserRef::id), field("handle", &UserRef::handle),
+      field("name", &UserRef::name).defaulted(),
+      field("display_name", &UserRef::display_name).defaulted(),
+      field("avatar_url", &UserRef::avatar_url).defaulted().omit_when_none());
 }
 
 }  // namespace tdw::condition

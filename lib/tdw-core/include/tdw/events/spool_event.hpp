@@ -21,10 +21,9 @@ struct SpoolEvent {
 
 constexpr auto json_record(json::tag_t<SpoolEvent>) {
   using json::field;
-  return json::record<SpoolEvent>("SpoolEvent", field("t", &SpoolEvent::t),
-                                  field("sim_t", &SpoolEvent::sim_t),
-                                  field("type", &SpoolEvent::type),
-                                  field("data", &SpoolEvent::data).defaulted());
+  return json::record<SpoolEvent>(
+      "SpoolEvent", field("t", &SpoolEvent::t), field("sim_t", &SpoolEvent::sim_t),
+      field("type", &SpoolEvent::type), field("data", &SpoolEvent::data).defaulted());
 }
 
 // Reads one spool line (white space may surround the object).

@@ -50,12 +50,11 @@ constexpr auto json_record(json::tag_t<Track>) {
       "Track", field("t", &T::t), field("sim_t", &T::sim_t), field("lat", &T::lat),
       field("lon", &T::lon), field("alt_ft", &T::alt_ft), field("agl_ft", &T::agl_ft),
       field("ias_kt", &T::ias_kt), field("gs_kt", &T::gs_kt), field("mach", &T::mach),
-      field("vs_fpm", &T::vs_fpm), field("hdg_deg", &T::hdg_deg),
-      field("pitch_deg", &T::pitch_deg), field("roll_deg", &T::roll_deg), field("g", &T::g),
-      field("flap_deg", &T::flap_deg), field("gear", &T::gear),
-      field("speedbrake", &T::speedbrake), field("n1_1", &T::n1_1), field("n1_2", &T::n1_2),
-      field("itt_1", &T::itt_1), field("itt_2", &T::itt_2), field("fuel_kg", &T::fuel_kg),
-      field("on_ground", &T::on_ground));
+      field("vs_fpm", &T::vs_fpm), field("hdg_deg", &T::hdg_deg), field("pitch_deg", &T::pitch_deg),
+      field("roll_deg", &T::roll_deg), field("g", &T::g), field("flap_deg", &T::flap_deg),
+      field("gear", &T::gear), field("speedbrake", &T::speedbrake), field("n1_1", &T::n1_1),
+      field("n1_2", &T::n1_2), field("itt_1", &T::itt_1), field("itt_2", &T::itt_2),
+      field("fuel_kg", &T::fuel_kg), field("on_ground", &T::on_ground));
 }
 
 // Compact text of the 23 columns, no line feed at the end. A value that is not finite is written

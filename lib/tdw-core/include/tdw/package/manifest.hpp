@@ -25,7 +25,7 @@ struct ManifestFile {
 
 struct Manifest {
   std::uint32_t format = manifest_format;
-  std::vector<ManifestFile> files;  // the builder lists them in ascending byte order of `path`
+  std::vector<ManifestFile> files;   // the builder lists them in ascending byte order of `path`
   std::string created_by_companion;  // "tdw-client {version}"
 
   friend bool operator==(const Manifest&, const Manifest&) = default;
