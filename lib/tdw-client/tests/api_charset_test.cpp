@@ -27,9 +27,15 @@ TEST(CharsetLabel, ComesFromAValidContentType) {
 
 TEST(EncodingForLabel, KnowsTheBrowsersLabels) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ISO-8859-1", "windows-1252"}, {" Latin1 ", "windows-1252"}, {"us-ascii", "windows-1252"},
-      {"utf8", "UTF-8"},              {"UTF-16", "UTF-16LE"},       {"sjis", "Shift_JIS"},
-      {"iso-2022-kr", "replacement"}, {"koi8-u", "KOI8-U"},         {"gb2312", "GBK"},
+      {"ISO-8859-1", "windows-1252"},
+      {" Latin1 ", "windows-1252"},
+      {"us-ascii", "windows-1252"},
+      {"utf8", "UTF-8"},
+      {"UTF-16", "UTF-16LE"},
+      {"sjis", "Shift_JIS"},
+      {"iso-2022-kr", "replacement"},
+      {"koi8-u", "KOI8-U"},
+      {"gb2312", "GBK"},
   };
   for (const auto& [label, enc] : cases) EXPECT_EQ(encoding_for_label(label), enc) << label;
   EXPECT_EQ(encoding_for_label("klingon"), std::nullopt);

@@ -44,8 +44,14 @@ TEST(NewClient, TrimsTheBaseUrlOrRefusesIt) {
     EXPECT_EQ(c->transfer_client->timeout(), std::chrono::seconds(600));
     EXPECT_EQ(c->rest_client->user_agent(), "tdw-client/0.1.0");
   }
-  const char* refused[] = {"",           "   ",       "///",          "ftp://platform.example",
-                           "example.com:8080", "127.0.0.1:8080", "http://",  "mailto:a@b",
+  const char* refused[] = {"",
+                           "   ",
+                           "///",
+                           "ftp://platform.example",
+                           "example.com:8080",
+                           "127.0.0.1:8080",
+                           "http://",
+                           "mailto:a@b",
                            " http:// bad host/ "};
   for (const char* in : refused) {
     auto c = new_client(in, std::nullopt);
@@ -92,10 +98,8 @@ TEST(Requests, ControlBytesInHeaderValuesNeverReachTheNetwork) {
     std::string client_text;
   };
   const Case cases[] = {
-      {"tok\r\nX-Injected: 1", "tdw-client/0.1.0"},
-      {"tok\n", "tdw-client/0.1.0"},
-      {std::string("tok\0x", 5), "tdw-client/0.1.0"},
-      {"tok\x7f", "tdw-client/0.1.0"},
+      {"tok\r\nX-Injected: 1", "tdw-client/0.1.0"},     {"tok\n", "tdw-client/0.1.0"},
+      {std::string("tok\0x", 5), "tdw-client/0.1.0"},   {"tok\x7f", "tdw-client/0.1.0"},
       {std::nullopt, "companion/1.0\r\nX-Injected: 1"},
   };
   for (const auto& c : cases) {
@@ -146,8 +150,8 @@ TEST(Requests, IdsThatWouldNameAnotherEndpointAreRefusedUnsent) {
     auto r = send_json<NoValue>(client, build_request(client, "POST", p), p.text);
     ASSERT_FALSE(r) << id;
     ASSERT_TRUE(r.error().get<ApiClientError::Unreachable>());
-    EXPECT_THAT(r.error().message(), StartsWith("cannot reach the API at " + server.base_url() +
-                                                "/api/v1/airframes/"));
+    EXPECT_THAT(r.error().message(),
+                StartsWith("cannot reach the API at " + server.base_url() + "/api/v1/airframes/"));
   }
   EXPECT_EQ(server.request_count(), 0u);
 }
@@ -271,15 +275,17 @@ TEST(SendJson, TurnsEveryAnswerIntoTheRecordOrOneError) {
        "unexpected answer 200 from " + url +
            ": invalid type: null, expected struct PlatformHealth at line 1 column 4: "},
       {"second value", Reply::json(201, std::string(kHealthy) + " {}"),
-       "unexpected answer 201 from " + url + ": trailing characters at line 1 column 35: " +
-           kHealthy + " {}"},
+       "unexpected answer 201 from " + url +
+           ": trailing characters at line 1 column 35: " + kHealthy + " {}"},
       {"401 envelope",
-       Reply::json(401, R"({"error":{"code":"bad_token","message":"token expired","details":{"a":1}}})"),
+       Reply::json(401,
+                   R"({"error":{"code":"bad_token","message":"token expired","details":{"a":1}}})"),
        "not signed in: token expired", "unauthenticated"},
       {"401 html", with_status(401, "text/html", html),
        "unexpected answer 401 from " + url + ": " + html.substr(0, 500)},
       {"401 empty", Reply::json(401, ""), "unexpected answer 401 from " + url + ": "},
-      {"404 envelope", Reply::json(404, R"({"error":{"code":"not_found","message":"no such thing"}})"),
+      {"404 envelope",
+       Reply::json(404, R"({"error":{"code":"not_found","message":"no such thing"}})"),
        "404 (not_found): no such thing", "not_found"},
       {"500 long text", with_status(500, "text/plain", long_text),
        "unexpected answer 500 from " + url + ": " + long_text.substr(0, 500)},
@@ -313,8 +319,8 @@ TEST(SendJson, AnswersWithoutValueAcceptOnlyNull) {
   HttpTestServer server;
   auto client = client_for(server);
   const std::pair<const char*, bool> cases[] = {
-      {"", true}, {"  \n", true}, {"null", true}, {" null ", true},
-      {"{}", false}, {"0", false}, {"nul", false},
+      {"", true},    {"  \n", true}, {"null", true}, {" null ", true},
+      {"{}", false}, {"0", false},   {"nul", false},
   };
   for (const auto& [body, ok] : cases) {
     server.always(Reply::json(200, body));
@@ -346,8 +352,8 @@ TEST(SendJson, ReadsChunkedBodiesAndFailsOnBrokenOnes) {
   nothing.raw = "";
 
   const std::pair<Reply, bool> cases[] = {
-      {chunked, true}, {until_close, true}, {short_body, false},
-      {cut_chunks, false}, {garbage, false}, {nothing, false},
+      {chunked, true},     {until_close, true}, {short_body, false},
+      {cut_chunks, false}, {garbage, false},    {nothing, false},
   };
   for (const auto& [reply, ok] : cases) {
     server.always(reply);
@@ -556,12 +562,13 @@ TEST(Account, MeAndLogout) {
   auto me = get_me(client);
   ASSERT_TRUE(me) << me.error().message();
   EXPECT_EQ(me->user.id, "u1");
-  EXPECT_EQ(json::write_compact(me->user), R"({"id":"u1","handle":"jo","name":"","display_name":""})");
+  EXPECT_EQ(json::write_compact(me->user),
+            R"({"id":"u1","handle":"jo","name":"","display_name":""})");
   EXPECT_EQ(server.wait_request(0).header("authorization"), "Bearer tok");
 
-  for (const char* bad : {R"({"user":{"id":"u1","handle":"jo"}})",
-                          R"({"user":{"id":"u1"},"session":"s"})",
-                          R"({"user":{"id":"u1","handle":"jo","name":null},"session":"s"})"}) {
+  for (const char* bad :
+       {R"({"user":{"id":"u1","handle":"jo"}})", R"({"user":{"id":"u1"},"session":"s"})",
+        R"({"user":{"id":"u1","handle":"jo","name":null},"session":"s"})"}) {
     server.on("GET", "/api/v1/me", [bad](const auto&) { return Reply::json(200, bad); });
     auto r = get_me(client);
     ASSERT_FALSE(r) << bad;

@@ -31,7 +31,9 @@ TEST(ParseUrl, NormalisesOrRefuses) {
       {"http://2130706433/", "http://127.0.0.1/"},
       {"http://0177.0.0.1/", "http://127.0.0.1/"},
       {"http://EXAMPLE.com./", "http://example.com./"},
-      {"http://b\xC3\xBC" "cher.de/", "http://xn--bcher-kva.de/"},
+      {"http://b\xC3\xBC"
+       "cher.de/",
+       "http://xn--bcher-kva.de/"},
       {"http://%65xample.com/", "http://example.com/"},
       {"tandemwing://auth?code=abc", "tandemwing://auth?code=abc"},
       {"TANDEMWING://Auth/x?code=a'b", "tandemwing://Auth/x?code=a'b"},
@@ -92,10 +94,10 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
   const std::pair<const char*, const char*> cases[] = {
       {"", ""},
       {" \t\r\n\v\f x \t", "x"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},           // no-break space, ideographic space
-      {"\xE2\x80\xA8x y\xC2\x85", "x y"},        // line separator, next line
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},        // zero-width space is not white space
-      {"\xFFx ", "\xFFx"},                       // ill-formed bytes stay
+      {"\xC2\xA0x\xE3\x80\x80", "x"},      // no-break space, ideographic space
+      {"\xE2\x80\xA8x y\xC2\x85", "x y"},  // line separator, next line
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},  // zero-width space is not white space
+      {"\xFFx ", "\xFFx"},                 // ill-formed bytes stay
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(trim_white_space(in), out) << in;
   EXPECT_TRUE(is_white_space(" \xE2\x80\x83 "));
@@ -104,23 +106,16 @@ TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
 
 TEST(EncodePathSegment, LeavesOnlyUnreservedCharacters) {
   const std::pair<const char*, const char*> cases[] = {
-      {"AZaz09-._~", "AZaz09-._~"},
-      {"a/b", "a%2Fb"},
-      {"a?b#c", "a%3Fb%23c"},
-      {"a b%", "a%20b%25"},
-      {"\xC3\xA9", "%C3%A9"},
-      {"..", ".."},
+      {"AZaz09-._~", "AZaz09-._~"}, {"a/b", "a%2Fb"},       {"a?b#c", "a%3Fb%23c"},
+      {"a b%", "a%20b%25"},         {"\xC3\xA9", "%C3%A9"}, {"..", ".."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(encode_path_segment(in), out) << in;
 }
 
 TEST(FormEncode, FollowsTheFormEncoding) {
   const std::pair<const char*, const char*> cases[] = {
-      {"a b&c", "a+b%26c"},
-      {"*-._", "*-._"},
-      {"~!'()", "%7E%21%27%28%29"},
-      {"=+/", "%3D%2B%2F"},
-      {"\xC3\xA9", "%C3%A9"},
+      {"a b&c", "a+b%26c"}, {"*-._", "*-._"},       {"~!'()", "%7E%21%27%28%29"},
+      {"=+/", "%3D%2B%2F"}, {"\xC3\xA9", "%C3%A9"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(form_encode(in), out) << in;
   EXPECT_EQ(form_encode_pairs({{"q", "a b"}, {"k&", "=v"}}), "q=a+b&k%26=%3Dv");

@@ -80,7 +80,9 @@ TEST(ChooseTokenStore, AccountIsTheHostAndAnyOtherPort) {
       {"HTTPS://Platform.EXAMPLE:443/", "platform.example"},
       {"https://user:pw@platform.example:8443", "platform.example:8443"},
       {"http://[::1]:9000/", "[::1]:9000"},
-      {"http://b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"http://b\xC3\xBC"
+       "cher.example",
+       "xn--bcher-kva.example"},
       {"platform.example", "platform.example"},
       {"localhost:8080", "localhost:8080"},
       {"not a url at all", "not a url at all"},
@@ -103,12 +105,9 @@ TEST(FileStore, ReadsTheTokenOrNone) {
   EXPECT_EQ(*missing, std::nullopt);
 
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {R"({"token":"abc"})", "abc"},
-      {R"( {"other":1,"token":"a\"b"} )", "a\"b"},
-      {R"({"token":""})", std::nullopt},
-      {R"({"token":5})", std::nullopt},
-      {R"(["token"])", std::nullopt},
-      {R"({})", std::nullopt},
+      {R"({"token":"abc"})", "abc"},     {R"( {"other":1,"token":"a\"b"} )", "a\"b"},
+      {R"({"token":""})", std::nullopt}, {R"({"token":5})", std::nullopt},
+      {R"(["token"])", std::nullopt},    {R"({})", std::nullopt},
       {R"("abc")", std::nullopt},
   };
   for (const auto& [content, token] : cases) {
@@ -121,8 +120,7 @@ TEST(FileStore, ReadsTheTokenOrNone) {
     write_file(store.path, bad);
     auto got = get_token(store);
     ASSERT_FALSE(got) << bad;
-    EXPECT_THAT(got.error().message(),
-                StartsWith("credential file " + store.path.string() + ": "));
+    EXPECT_THAT(got.error().message(), StartsWith("credential file " + store.path.string() + ": "));
   }
   stdfs::remove(store.path);
   stdfs::create_directory(store.path);
@@ -141,7 +139,7 @@ TEST(FileStore, StoresOwnerOnlyCompactAndWhole) {
   ::umask(old);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(read_file(store.path), "{\"token\":\"tok\\\"en/\xC3\xA9\"}");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(store.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(get_token(store).value(), "tok\"en/\xC3\xA9");
@@ -165,7 +163,7 @@ TEST(FileStore, ReplacesALinkWithoutWritingThroughIt) {
   EXPECT_EQ(read_file(home.path() / "elsewhere"), "untouched");
   EXPECT_FALSE(stdfs::is_symlink(store.path));
   EXPECT_EQ(read_file(store.path), R"({"token":"T"})");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(store.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No temporary file is left beside it.
@@ -196,7 +194,8 @@ TEST(FileStore, FailuresNameTheFile) {
   TokenStore store{TokenStore::Kind::File, "", home.path() / "plain" / "credentials.json"};
   auto stored = set_token(store, "T");
   ASSERT_FALSE(stored);
-  EXPECT_THAT(stored.error().message(), StartsWith("credential file " + store.path.string() + ": "));
+  EXPECT_THAT(stored.error().message(),
+              StartsWith("credential file " + store.path.string() + ": "));
   auto removed = delete_token(store);
   ASSERT_FALSE(removed);
   EXPECT_THAT(removed.error().message(), HasSubstr("Not a directory"));
@@ -212,9 +211,9 @@ TEST(Pkce, VerifierAndChallenge) {
   EXPECT_NE(*a, *b);
   for (const std::string& v : {*a, challenge_for(*a)}) {
     EXPECT_EQ(v.size(), 43u);
-    EXPECT_EQ(v.find_first_not_of(
-                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-              std::string::npos)
+    EXPECT_EQ(
+        v.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+        std::string::npos)
         << v;
   }
   // The S256 example of RFC 7636.
@@ -237,9 +236,7 @@ TEST(Pkce, FailingRandomSourceFailsTheStart) {
     opened = true;
     return {};
   };
-  hooks.random = [](std::span<std::uint8_t>) -> Result<void> {
-    return fail(os_error(ENOSYS));
-  };
+  hooks.random = [](std::span<std::uint8_t>) -> Result<void> { return fail(os_error(ENOSYS)); };
   auto r = start_login(pending, "https://p.example", hooks);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), StartsWith("the OS random generator failed: "));
@@ -261,8 +258,9 @@ TEST(StartLogin, KeepsTheVerifierAndOpensTheStartAddress) {
   ASSERT_TRUE(address);
   auto verifier = pending.copy();
   ASSERT_TRUE(verifier);
-  EXPECT_EQ(*address, "https://p.example/api/v1/auth/discord/start?client=companion&code_challenge=" +
-                          challenge_for(*verifier));
+  EXPECT_EQ(*address,
+            "https://p.example/api/v1/auth/discord/start?client=companion&code_challenge=" +
+                challenge_for(*verifier));
   EXPECT_EQ(opened, *address);
   EXPECT_EQ(logged, std::vector<std::string>{"login started in the browser"});
 
@@ -323,7 +321,8 @@ class CompleteLogin : public ::testing::Test {
       auto body = json::parse(r.body);
       const json::Value* code = body ? body->find("code") : nullptr;
       if (!code || !code->as_string() || *code->as_string() != good_code) {
-        return Reply::json(400, R"({"error":{"code":"invalid_code","message":"that code expired"}})");
+        return Reply::json(400,
+                           R"({"error":{"code":"invalid_code","message":"that code expired"}})");
       }
       return Reply::json(200, R"({"token":"fresh-token","expires_at":"2030-01-01T00:00:00Z",)"
                               R"("user":{"id":"other","handle":"other"}})");
@@ -437,7 +436,9 @@ TEST_F(CompleteLogin, ANewerStartDuringTheExchangeWins) {
 
 TEST_F(CompleteLogin, StateWriteFailureEndsTheCompletionAfterTheTokenIsStored) {
   pending.replace("v");
-  record = [](const condition::UserRef&) -> Result<void> { return fail("cannot write state.json"); };
+  record = [](const condition::UserRef&) -> Result<void> {
+    return fail("cannot write state.json");
+  };
   auto r = complete(good_code);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "cannot write state.json");

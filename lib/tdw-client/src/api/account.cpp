@@ -16,8 +16,8 @@ ApiResult<CompanionTokenResponse> exchange_code(const ApiClient& client,
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(refusal(answer->status, std::move(url), answer->text));
   }
-  std::string_view doc = is_white_space(answer->text) ? std::string_view("null")
-                                                      : std::string_view(answer->text);
+  std::string_view doc =
+      is_white_space(answer->text) ? std::string_view("null") : std::string_view(answer->text);
   auto value = json::read<CompanionTokenResponse>(doc);
   if (!value) {
     // The body of a token answer is never shown: it may carry the token.

@@ -23,7 +23,9 @@ constexpr std::size_t kRefusalTextChars = 500;
 
 // ---- errors ----
 
-json::Result<ErrorBody> read_error_body(std::string_view text) { return json::read<ErrorBody>(text); }
+json::Result<ErrorBody> read_error_body(std::string_view text) {
+  return json::read<ErrorBody>(text);
+}
 
 std::string ApiClientError::message() const {
   return std::visit(
@@ -74,8 +76,8 @@ std::string format_error(const ApiClientError& error) { return error.message(); 
 
 ApiResult<HttpClientPtr> build_http_client(std::string_view base_url,
                                            std::uint64_t timeout_seconds) {
-  auto client = HttpClient::create(std::string(user_agent),
-                                   std::chrono::seconds(static_cast<std::int64_t>(timeout_seconds)));
+  auto client = HttpClient::create(
+      std::string(user_agent), std::chrono::seconds(static_cast<std::int64_t>(timeout_seconds)));
   if (!client) {
     return std::unexpected(ApiClientError::Unreachable{std::string(base_url), client.error()});
   }
@@ -192,7 +194,8 @@ ApiResult<TextAnswer> send_text(const ApiClient& client, const Request& request,
   }
   auto response = request.client()->perform(request.http());
   if (!response) return std::unexpected(ApiClientError::Unreachable{url, response.error()});
-  return TextAnswer{response->status, decode_body(response->body, response->header("content-type"))};
+  return TextAnswer{response->status,
+                    decode_body(response->body, response->header("content-type"))};
 }
 
 ApiClientError refusal(std::uint16_t status, std::string url, std::string_view text) {

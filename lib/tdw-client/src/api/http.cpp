@@ -57,7 +57,8 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->head_done = t->response.status >= 200;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     t->response.headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }

@@ -16,9 +16,7 @@ constexpr char kHex[] = "0123456789ABCDEF";
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 int hex_value(char c) {
   if (is_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -84,8 +82,23 @@ std::string percent_decode(std::string_view in) {
 
 bool forbidden_host(unsigned char b) {
   switch (b) {
-    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0x00:
+    case 0x09:
+    case 0x0A:
+    case 0x0D:
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -421,9 +434,8 @@ std::optional<Url> parse_url(std::string_view raw) {
   Url url;
   std::size_t p = 0;
   if (input.empty() || !is_alpha(input[0])) return std::nullopt;
-  while (p < input.size() &&
-         (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' ||
-          input[p] == '.')) {
+  while (p < input.size() && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' ||
+                              input[p] == '-' || input[p] == '.')) {
     url.scheme += lower(input[p]);
     ++p;
   }

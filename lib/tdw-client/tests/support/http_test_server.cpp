@@ -278,11 +278,10 @@ void HttpTestServer::serve(int fd) {
       if (auto c = req.header("connection"); c && lower(*c) == "close") keep = false;
     }
   }
-done:
-  {
-    std::lock_guard lock(mu_);
-    open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
-  }
+done : {
+  std::lock_guard lock(mu_);
+  open_fds_.erase(std::remove(open_fds_.begin(), open_fds_.end(), fd), open_fds_.end());
+}
   ::close(fd);
 }
 

@@ -4,7 +4,8 @@
 // test lets it go (or the server stops).
 //
 //   tdw::test::HttpTestServer server;
-//   server.on("GET", "/healthz", [](const auto&) { return Reply::json(200, R"({"status":"ok"})"); });
+//   server.on("GET", "/healthz", [](const auto&) { return Reply::json(200, R"({"status":"ok"})");
+//   });
 //   ... client talks to server.base_url() ...
 //   auto req = server.wait_request(0);           // the first request received
 //   EXPECT_EQ(req.header("x-tdw-client"), "tdw-client/0.1.0");

@@ -93,9 +93,10 @@ class ApiClientError {
 
   ApiClientError(Variant v) : v_(std::move(v)) {}  // NOLINT: each variant is an error
   template <class V>
-    requires(std::is_constructible_v<Variant, V> && !std::is_same_v<std::remove_cvref_t<V>, Variant> &&
-             !std::is_same_v<std::remove_cvref_t<V>, ApiClientError>)
-  ApiClientError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT
+  requires(std::is_constructible_v<Variant, V> &&
+           !std::is_same_v<std::remove_cvref_t<V>, Variant> &&
+           !std::is_same_v<std::remove_cvref_t<V>, ApiClientError>) ApiClientError(V&& v)
+      : v_(std::forward<V>(v)) {}  // NOLINT
 
   // The display text: "404 (not_found): no such airframe", "not signed in: ...",
   // "cannot reach the API at {url}: {cause}", "unexpected answer {status} from {url}: {text}",
@@ -105,7 +106,8 @@ class ApiClientError {
   [[nodiscard]] std::optional<std::string> code() const;
   // A value inside the details of an Api error, reached through `keys`: none when absent or
   // null, strings as they are, anything else as compact JSON.
-  [[nodiscard]] std::optional<std::string> detail(std::initializer_list<std::string_view> keys) const;
+  [[nodiscard]] std::optional<std::string> detail(
+      std::initializer_list<std::string_view> keys) const;
   // The answer's status of an Api or UnexpectedAnswer error.
   [[nodiscard]] std::optional<std::uint16_t> status() const;
 
@@ -129,7 +131,7 @@ using ApiResult = std::expected<T, ApiClientError>;
 // ---- the client ----
 
 struct ApiClient {
-  std::string base_url;  // trimmed, trailing "/" removed, otherwise as configured
+  std::string base_url;            // trimmed, trailing "/" removed, otherwise as configured
   std::string client{user_agent};  // the x-tdw-client header
   std::optional<std::string> token;
   HttpClientPtr rest_client;      // 30 s per request
@@ -229,8 +231,8 @@ template <class T>
   if (answer->status < 200 || answer->status > 299) {
     return std::unexpected(refusal(answer->status, std::move(url), answer->text));
   }
-  std::string_view doc = is_white_space(answer->text) ? std::string_view("null")
-                                                      : std::string_view(answer->text);
+  std::string_view doc =
+      is_white_space(answer->text) ? std::string_view("null") : std::string_view(answer->text);
   auto value = json::read<T>(doc);
   if (!value) {
     return std::unexpected(

@@ -18,11 +18,11 @@ struct ClientMinimums {
 };
 constexpr auto json_record(json::tag_t<ClientMinimums>) {
   using json::field;
-  return json::record<ClientMinimums>(
-      "ClientMinimums", field("companion", &ClientMinimums::companion),
-      field("plugin", &ClientMinimums::plugin),
-      field("latest_companion", &ClientMinimums::latest_companion),
-      field("latest_plugin", &ClientMinimums::latest_plugin));
+  return json::record<ClientMinimums>("ClientMinimums",
+                                      field("companion", &ClientMinimums::companion),
+                                      field("plugin", &ClientMinimums::plugin),
+                                      field("latest_companion", &ClientMinimums::latest_companion),
+                                      field("latest_plugin", &ClientMinimums::latest_plugin));
 }
 
 struct PlatformHealth {

@@ -78,7 +78,8 @@ class HttpClient {
 
   // Sends the request and reads the whole answer. Any failure to connect, send, or read the
   // answer in time is a TransportError; a refused header or URL fails before anything is sent.
-  [[nodiscard]] std::expected<HttpResponse, TransportError> perform(const HttpRequest& request) const;
+  [[nodiscard]] std::expected<HttpResponse, TransportError> perform(
+      const HttpRequest& request) const;
 
   [[nodiscard]] const std::string& user_agent() const { return user_agent_; }
   [[nodiscard]] std::chrono::milliseconds timeout() const { return timeout_; }

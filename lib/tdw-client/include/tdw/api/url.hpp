@@ -18,7 +18,7 @@ struct Url {
   std::string scheme;  // lower case, without ":"
   std::string username;
   std::string password;
-  std::optional<std::string> host;  // serialised: lower case, punycode, "[v6]"; none for no host
+  std::optional<std::string> host;    // serialised: lower case, punycode, "[v6]"; none for no host
   std::optional<std::uint16_t> port;  // none when absent or the scheme's default
   std::string path;                   // serialised path ("/a/b", or the opaque path)
   std::optional<std::string> query;   // without the "?"

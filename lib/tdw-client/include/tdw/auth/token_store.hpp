@@ -21,8 +21,8 @@ inline constexpr std::string_view credential_file_name = "credentials.json";
 struct TokenStore {
   enum class Kind { System, File };
   Kind kind = Kind::System;
-  std::string account;          // System: the entry's account
-  std::filesystem::path path;   // File: the credential file
+  std::string account;         // System: the entry's account
+  std::filesystem::path path;  // File: the credential file
 
   // "file {path}" or "system credential store ({account})".
   [[nodiscard]] std::string describe() const;
