@@ -3,18 +3,19 @@
 // and ends on SIGTERM or SIGINT.
 #include "tdw/standin/platform.hpp"
 
+#include <pthread.h>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <pthread.h>
 #include <string_view>
 
 namespace {
 
 int usage(const char* message) {
   std::fprintf(stderr, "stand-in-platform: %s\n", message);
-  std::fprintf(stderr, "usage: stand-in-platform [--port N] [--state-dir DIR] [--seed FILE] [--control]\n");
+  std::fprintf(stderr,
+               "usage: stand-in-platform [--port N] [--state-dir DIR] [--seed FILE] [--control]\n");
   return 2;
 }
 

@@ -41,7 +41,8 @@ bool allowed_origin(std::string_view origin) {
   return false;
 }
 
-constexpr std::string_view allowed_headers = "authorization, content-type, x-tdw-client, x-tdw-view";
+constexpr std::string_view allowed_headers =
+    "authorization, content-type, x-tdw-client, x-tdw-view";
 constexpr std::string_view allowed_methods = "GET, POST, PUT, PATCH, DELETE, OPTIONS";
 
 bool header_allowed(std::string_view name) {
@@ -90,16 +91,26 @@ bool route_matches(const Route& route, const std::vector<std::string>& segments,
 
 std::string status_code_word(int status) {
   switch (status) {
-    case 400: return "invalid_request";
-    case 401: return "unauthenticated";
-    case 403: return "forbidden";
-    case 404: return "not_found";
-    case 409: return "conflict";
-    case 412: return "stale_lease";
-    case 422: return "not_eligible";
-    case 429: return "rate_limited";
-    case 503: return "unavailable";
-    default: return status >= 500 ? "internal" : "injected";
+    case 400:
+      return "invalid_request";
+    case 401:
+      return "unauthenticated";
+    case 403:
+      return "forbidden";
+    case 404:
+      return "not_found";
+    case 409:
+      return "conflict";
+    case 412:
+      return "stale_lease";
+    case 422:
+      return "not_eligible";
+    case 429:
+      return "rate_limited";
+    case 503:
+      return "unavailable";
+    default:
+      return status >= 500 ? "internal" : "injected";
   }
 }
 
@@ -124,15 +135,14 @@ void apply_shape(httplib::Response& res, const Injection& spec) {
           return sink.write(body->data() + offset, n);
         });
   } else {
-    res.set_chunked_content_provider(
-        type, [body](std::size_t offset, httplib::DataSink& sink) {
-          if (offset < body->size()) {
-            auto n = std::min<std::size_t>(65536, body->size() - offset);
-            return sink.write(body->data() + offset, n);
-          }
-          sink.done();
-          return true;
-        });
+    res.set_chunked_content_provider(type, [body](std::size_t offset, httplib::DataSink& sink) {
+      if (offset < body->size()) {
+        auto n = std::min<std::size_t>(65536, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+      }
+      sink.done();
+      return true;
+    });
   }
 }
 
@@ -150,7 +160,8 @@ void send_error(httplib::Response& res, int status, std::string_view code, std::
   send_json(res, status, Json{{"error", error}});
 }
 
-// ---- Impl ----------------------------------------------------------------------------------------
+// ---- Impl
+// ----------------------------------------------------------------------------------------
 
 std::int64_t Platform::Impl::now_locked() const {
   if (manual_now) return *manual_now;
@@ -162,8 +173,8 @@ std::filesystem::path Platform::Impl::object_path(std::string_view file) const {
 }
 
 void Platform::Impl::save_locked() {
-  auto written = support::write_file_atomic(dir / "state.json", st.dump(2, ' ', false,
-                                                                        Json::error_handler_t::replace));
+  auto written = support::write_file_atomic(dir / "state.json",
+                                            st.dump(2, ' ', false, Json::error_handler_t::replace));
   if (!written) std::fprintf(stderr, "stand-in platform: %s\n", written.error().c_str());
 }
 
@@ -182,7 +193,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
   if (!document.is_object()) return std::unexpected("the seed is not a JSON object");
   auto text = [](const Json& o, const char* key, const char* fallback) -> std::string {
     if (!o.contains(key) || o[key].is_null()) return fallback;
-    if (!o[key].is_string()) throw Refusal{400, "invalid_seed", std::string(key) + " is not a text"};
+    if (!o[key].is_string())
+      throw Refusal{400, "invalid_seed", std::string(key) + " is not a text"};
     return o[key].get<std::string>();
   };
   try {
@@ -199,7 +211,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
                      {"handle", text(m, "handle", "")},
                      {"name", text(m, "name", "")},
                      {"display_name", text(m, "display_name", "")}};
-      if (m.contains("avatar_url") && m["avatar_url"].is_string()) member["avatar_url"] = m["avatar_url"];
+      if (m.contains("avatar_url") && m["avatar_url"].is_string())
+        member["avatar_url"] = m["avatar_url"];
       if (m.contains("admin") && m["admin"].is_boolean()) member["admin"] = m["admin"];
       st["members"][id] = member;
       if (m.contains("token")) {
@@ -224,7 +237,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
                        {"msn", ident["msn"]},
                        {"selcal", text(ident, "selcal", "")},
                        {"livery", text(ident, "livery", "")}};
-      if (ident.contains("isi_sn") && ident["isi_sn"].is_string()) identity["isi_sn"] = ident["isi_sn"];
+      if (ident.contains("isi_sn") && ident["isi_sn"].is_string())
+        identity["isi_sn"] = ident["isi_sn"];
       identity["cl650_version"] = text(ident, "cl650_version", "");
       Json members = Json::object();
       members[owner] = "owner";
@@ -250,7 +264,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
                  {"live", nullptr},
                  {"cockpit", nullptr},
                  {"crew", Json::object()},
-                 {"ledger", {{"total_hours", 0.0}, {"cycles", 0}, {"events", 0}, {"pilots", Json::array()}}},
+                 {"ledger",
+                  {{"total_hours", 0.0}, {"cycles", 0}, {"events", 0}, {"pilots", Json::array()}}},
                  {"last_metadata", nullptr}};
       st["airframes"][id] = af;
     }
@@ -407,10 +422,12 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
         if (need && (!have || !support::version_at_least(*have, *need))) {
           Json clients = Json::object();
           for (const char* key : {"plugin_min", "latest_companion", "latest_plugin"})
-            if (platform.contains(key)) clients[key == std::string("plugin_min") ? "plugin" : key] = platform[key];
-          throw Refusal{426, "client_outdated",
-                        "this companion is older than the platform accepts; install the newest release",
-                        Json{{"min", platform["companion_min"]}, {"clients", clients}}};
+            if (platform.contains(key))
+              clients[key == std::string("plugin_min") ? "plugin" : key] = platform[key];
+          throw Refusal{
+              426, "client_outdated",
+              "this companion is older than the platform accepts; install the newest release",
+              Json{{"min", platform["companion_min"]}, {"clients", clients}}};
         }
       }
     }
@@ -425,7 +442,8 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
   if (injected) apply_shape(res, *injected);
 }
 
-// ---- control endpoints ---------------------------------------------------------------------------
+// ---- control endpoints
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -467,7 +485,8 @@ std::expected<Injection, std::string> injection_from_json(const Json& v) {
   }
   if (in.status != 0 && (in.status < 100 || in.status > 599))
     return std::unexpected("the status must be between 100 and 599");
-  if (in.delay_ms < 0 || in.delay_ms > 600000) return std::unexpected("the delay must be 0 to 600000 ms");
+  if (in.delay_ms < 0 || in.delay_ms > 600000)
+    return std::unexpected("the delay must be 0 to 600000 ms");
   return in;
 }
 
@@ -523,7 +542,8 @@ void Platform::Impl::register_control_routes() {
     auto body = parse_body(c.req);
     std::lock_guard lock(p.mutex);
     if (body.contains("now")) p.manual_now = body["now"].get<std::int64_t>();
-    if (body.contains("advance")) p.manual_now = p.now_locked() + body["advance"].get<std::int64_t>();
+    if (body.contains("advance"))
+      p.manual_now = p.now_locked() + body["advance"].get<std::int64_t>();
     send_json(c.res, 200, Json{{"now", p.now_locked()}, {"manual", p.manual_now.has_value()}});
   });
   add("POST", {"login"}, [](Impl& p, Context& c) {
@@ -534,8 +554,8 @@ void Platform::Impl::register_control_routes() {
     if (!p.st["members"].contains(member)) throw Refusal{404, "not_found", "no such member"};
     if (challenge.size() != 43) throw Refusal{400, "invalid_request", "the challenge is not S256"};
     auto code = support::random_hex(24);
-    p.st["codes"][code] = {{"member", member}, {"challenge", challenge},
-                           {"expires_at", p.now_locked() + 600}};
+    p.st["codes"][code] = {
+        {"member", member}, {"challenge", challenge}, {"expires_at", p.now_locked() + 600}};
     p.save_locked();
     send_json(c.res, 200, Json{{"code", code}});
   });
@@ -571,14 +591,16 @@ void Platform::Impl::register_control_routes() {
                                        {"bytes", c.req.body.size()},
                                        {"sha256", support::sha256_hex(c.req.body)}};
     p.save_locked();
-    send_json(c.res, 200, Json{{"url", p.base_url() + "/releases/" + support::url_component(channel) +
-                                          "/" + support::url_component(name)},
-                               {"bytes", c.req.body.size()},
-                               {"sha256", support::sha256_hex(c.req.body)}});
+    send_json(c.res, 200,
+              Json{{"url", p.base_url() + "/releases/" + support::url_component(channel) + "/" +
+                               support::url_component(name)},
+                   {"bytes", c.req.body.size()},
+                   {"sha256", support::sha256_hex(c.req.body)}});
   });
 }
 
-// ---- Platform --------------------------------------------------------------------------------------
+// ---- Platform
+// --------------------------------------------------------------------------------------
 
 Platform::Platform(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {
   impl_->manual_now = impl_->options.now;
@@ -599,8 +621,10 @@ std::expected<void, std::string> Platform::start() {
   std::error_code ec;
   if (p.dir.empty()) {
     if (p.options.state_dir.empty()) {
-      std::string pattern = (std::filesystem::temp_directory_path(ec) / "stand-in-platform-XXXXXX").string();
-      if (!::mkdtemp(pattern.data())) return std::unexpected("cannot create a temporary state folder");
+      std::string pattern =
+          (std::filesystem::temp_directory_path(ec) / "stand-in-platform-XXXXXX").string();
+      if (!::mkdtemp(pattern.data()))
+        return std::unexpected("cannot create a temporary state folder");
       p.dir = pattern;
       p.own_dir = true;
     } else {
@@ -608,7 +632,8 @@ std::expected<void, std::string> Platform::start() {
     }
   }
   std::filesystem::create_directories(p.dir / "objects", ec);
-  if (ec) return std::unexpected("cannot create " + (p.dir / "objects").string() + ": " + ec.message());
+  if (ec)
+    return std::unexpected("cannot create " + (p.dir / "objects").string() + ": " + ec.message());
   {
     std::lock_guard lock(p.mutex);
     if (std::filesystem::exists(p.dir / "state.json")) {
@@ -630,7 +655,9 @@ std::expected<void, std::string> Platform::start() {
   p.routes.clear();
   p.register_routes();
   p.register_control_routes();
-  auto handler = [&p](const httplib::Request& req, httplib::Response& res) { p.dispatch(req, res); };
+  auto handler = [&p](const httplib::Request& req, httplib::Response& res) {
+    p.dispatch(req, res);
+  };
   p.server.Get(".*", handler);
   p.server.Post(".*", handler);
   p.server.Put(".*", handler);
@@ -639,9 +666,11 @@ std::expected<void, std::string> Platform::start() {
   p.server.Options(".*", handler);
   p.server.set_keep_alive_timeout(2);
   p.server.set_payload_max_length(std::size_t{8} << 30);
-  int port = p.options.port == 0 ? p.server.bind_to_any_port("127.0.0.1")
-                                 : (p.server.bind_to_port("127.0.0.1", p.options.port) ? p.options.port : -1);
-  if (port <= 0) return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(p.options.port));
+  int port = p.options.port == 0
+                 ? p.server.bind_to_any_port("127.0.0.1")
+                 : (p.server.bind_to_port("127.0.0.1", p.options.port) ? p.options.port : -1);
+  if (port <= 0)
+    return std::unexpected("cannot listen on 127.0.0.1:" + std::to_string(p.options.port));
   p.bound_port = port;
   {
     std::lock_guard lock(p.stop_mutex);
@@ -653,7 +682,8 @@ std::expected<void, std::string> Platform::start() {
     done->store(true);
   });
   // stop() only reaches a server that has entered its accept loop.
-  while (!p.server.is_running() && !done->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!p.server.is_running() && !done->load())
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!p.server.is_running()) {
     p.thread.join();
     return std::unexpected("the server on 127.0.0.1:" + std::to_string(port) + " did not start");
@@ -729,8 +759,8 @@ std::expected<std::string, std::string> Platform::issue_code(std::string_view me
   auto& p = *impl_;
   if (!p.st["members"].contains(std::string(member_id))) return std::unexpected("no such member");
   auto code = support::random_hex(24);
-  p.st["codes"][code] = {{"member", member_id}, {"challenge", challenge},
-                         {"expires_at", p.now_locked() + 600}};
+  p.st["codes"][code] = {
+      {"member", member_id}, {"challenge", challenge}, {"expires_at", p.now_locked() + 600}};
   p.save_locked();
   return code;
 }

@@ -1,6 +1,6 @@
 // The platform's own endpoints: accounts and sign-in, health, airframes, leases, storage grants and
-// the object store, versions, liveries, condition and maintenance, live state, crew, cockpit, pending
-// faults and the release pointers.
+// the object store, versions, liveries, condition and maintenance, live state, crew, cockpit,
+// pending faults and the release pointers.
 #include "impl.hpp"
 #include "support.hpp"
 
@@ -16,7 +16,8 @@ using support::rfc3339;
 // The largest object the store takes, the same as the largest request body the server reads.
 constexpr std::int64_t max_object_bytes = std::int64_t{8} << 30;
 
-// ---- request reading -------------------------------------------------------------------------------
+// ---- request reading
+// -------------------------------------------------------------------------------
 
 Json body_of(const Context& c) {
   if (c.req.body.empty()) return Json::object();
@@ -34,7 +35,8 @@ bool present(const Json& o, const std::string& key) { return o.contains(key) && 
 
 std::int64_t int_field(const Json& o, const std::string& key) {
   if (!present(o, key) || !o[key].is_number_integer()) bad_field(key, "an integer");
-  if (o[key].is_number_unsigned() && o[key].get<std::uint64_t>() > INT64_MAX) bad_field(key, "a signed 64-bit integer");
+  if (o[key].is_number_unsigned() && o[key].get<std::uint64_t>() > INT64_MAX)
+    bad_field(key, "a signed 64-bit integer");
   return o[key].get<std::int64_t>();
 }
 
@@ -66,17 +68,20 @@ std::string text_or(const Json& o, const std::string& key, const std::string& fa
   return present(o, key) && o[key].is_string() ? o[key].get<std::string>() : fallback;
 }
 
-// ---- the fixed vocabulary ---------------------------------------------------------------------------
+// ---- the fixed vocabulary
+// ---------------------------------------------------------------------------
 
 const std::vector<std::string>& job_names() {
   static const std::vector<std::string> names = {
-      "wash_exterior",     "clean_windshield",   "clean_cabin",        "wipe_cockpit",
-      "detail_cockpit",    "change_tyres",       "change_brakes",      "inspect_gear",
-      "inspect_engine_1",  "inspect_engine_2",   "service_batteries",  "check_airframe",
-      "repair_hydraulics", "repair_electrical",  "repair_pneumatics",  "repair_fuel_system",
-      "repair_ice_protection", "repair_flight_controls", "service_oxygen", "repair_fire_protection",
-      "repair_avionics",   "repair_apu",         "replenish_oil",      "restow_adg",
-      "overhaul_gear",     "shop_visit_engine_1", "shop_visit_engine_2"};
+      "wash_exterior",      "clean_windshield",       "clean_cabin",
+      "wipe_cockpit",       "detail_cockpit",         "change_tyres",
+      "change_brakes",      "inspect_gear",           "inspect_engine_1",
+      "inspect_engine_2",   "service_batteries",      "check_airframe",
+      "repair_hydraulics",  "repair_electrical",      "repair_pneumatics",
+      "repair_fuel_system", "repair_ice_protection",  "repair_flight_controls",
+      "service_oxygen",     "repair_fire_protection", "repair_avionics",
+      "repair_apu",         "replenish_oil",          "restow_adg",
+      "overhaul_gear",      "shop_visit_engine_1",    "shop_visit_engine_2"};
   return names;
 }
 
@@ -103,7 +108,8 @@ double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0
 
 }  // namespace
 
-// ---- shared helpers ----------------------------------------------------------------------------------
+// ---- shared helpers
+// ----------------------------------------------------------------------------------
 
 void Platform::Impl::authenticate(Context& c) {
   std::string token;
@@ -124,7 +130,8 @@ void Platform::Impl::authenticate(Context& c) {
   const auto key = support::sha256_hex(token);
   if (!st["tokens"].contains(key)) throw Refusal{401, "unauthenticated", "the token is not valid"};
   const auto& entry = st["tokens"][key];
-  if (entry["expires_at"].is_number_integer() && entry["expires_at"].get<std::int64_t>() <= now_locked())
+  if (entry["expires_at"].is_number_integer() &&
+      entry["expires_at"].get<std::int64_t>() <= now_locked())
     throw Refusal{401, "unauthenticated", "the token has expired; sign in again"};
   c.member = entry["member"].get<std::string>();
 }
@@ -133,7 +140,10 @@ Json Platform::Impl::user_ref(const std::string& member_id) const {
   if (!st["members"].contains(member_id))
     return Json{{"id", member_id}, {"handle", member_id}, {"name", ""}, {"display_name", ""}};
   const auto& m = st["members"][member_id];
-  Json out = {{"id", m["id"]}, {"handle", m["handle"]}, {"name", m["name"]}, {"display_name", m["display_name"]}};
+  Json out = {{"id", m["id"]},
+              {"handle", m["handle"]},
+              {"name", m["name"]},
+              {"display_name", m["display_name"]}};
   if (m.contains("avatar_url")) out["avatar_url"] = m["avatar_url"];
   return out;
 }
@@ -177,7 +187,8 @@ Json Platform::Impl::condition(Json& af) {
   auto& c = af["condition"];
   if (!c.is_object()) c = Json::object();
   // A job under way is done once its time has come.
-  if (present(c, "in_progress") && c["in_progress"]["completes_at_s"].get<std::int64_t>() <= now_locked()) {
+  if (present(c, "in_progress") &&
+      c["in_progress"]["completes_at_s"].get<std::int64_t>() <= now_locked()) {
     auto job = c["in_progress"];
     auto action = job["action"].get<std::string>();
     Json record = {{"action", action}, {"at", job["completes_at"]}};
@@ -207,7 +218,8 @@ Json Platform::Impl::condition(Json& af) {
       if (action == "replenish_oil") {
         f["oil_litres"] = Json::array({2.0, 2.0});
         f["services"].push_back(action);
-      } else if (action == "service_oxygen" || action == "repair_fire_protection" || action == "restow_adg") {
+      } else if (action == "service_oxygen" || action == "repair_fire_protection" ||
+                 action == "restow_adg") {
         f["services"].push_back(action);
       }
     }
@@ -216,9 +228,10 @@ Json Platform::Impl::condition(Json& af) {
   }
   Json out = Json::object();
   for (const char* k : {"windshield_bugs", "exterior_dirt", "cabin_dirt"}) out[k] = num_or(c, k, 0);
-  for (const char* k : {"level_windshield", "level_exterior", "level_cabin"}) out[k] = c.value(k, 0);
-  for (const char* k : {"windshield_dust", "windshield_spots", "windshield_streaks", "windshield_fixed",
-                        "exterior_weathering"})
+  for (const char* k : {"level_windshield", "level_exterior", "level_cabin"})
+    out[k] = c.value(k, 0);
+  for (const char* k : {"windshield_dust", "windshield_spots", "windshield_streaks",
+                        "windshield_fixed", "exterior_weathering"})
     out[k] = num_or(c, k, 0);
   if (present(c, "parked")) out["parked"] = c["parked"];
   out["cockpit_grime"] = num_or(c, "cockpit_grime", 0);
@@ -226,7 +239,8 @@ Json Platform::Impl::condition(Json& af) {
   out["cockpit"] = present(c, "cockpit") ? c["cockpit"] : Json::array();
   out["details"] = true;
   out["profile"] = text_or(c, "profile", "standard");
-  for (const char* k : {"last_wash_exterior", "last_clean_windshield", "last_clean_cabin", "last_wipe_cockpit"})
+  for (const char* k :
+       {"last_wash_exterior", "last_clean_windshield", "last_clean_cabin", "last_wipe_cockpit"})
     if (present(c, k)) out[k] = c[k];
   if (present(c, "in_progress")) {
     const auto& job = c["in_progress"];
@@ -253,7 +267,8 @@ Json Platform::Impl::lease_summary(const Json& lease, const std::string& viewer)
   out["last_heartbeat"] = rfc3339(lease["last_heartbeat"].get<std::int64_t>());
   out["heartbeat_seconds"] = lease["heartbeat_seconds"];
   if (lease["base_version_id"].is_string()) out["base_version_id"] = lease["base_version_id"];
-  if (lease["ended_at"].is_number_integer()) out["ended_at"] = rfc3339(lease["ended_at"].get<std::int64_t>());
+  if (lease["ended_at"].is_number_integer())
+    out["ended_at"] = rfc3339(lease["ended_at"].get<std::int64_t>());
   auto af_id = lease["airframe_id"].get<std::string>();
   if (st["airframes"].contains(af_id)) out["condition"] = condition(st["airframes"][af_id]);
   return out;
@@ -277,7 +292,8 @@ void require_member(const Json& af, const std::string& member) {
 }
 
 void require_owner(const Json& af, const std::string& member) {
-  if (af["owner"] != member) throw Refusal{403, "not_owner", "only the airframe's owner may do this"};
+  if (af["owner"] != member)
+    throw Refusal{403, "not_owner", "only the airframe's owner may do this"};
 }
 
 std::vector<Json*> versions_of(Platform::Impl& p, const std::string& af_id) {
@@ -304,8 +320,9 @@ Json version_summary(const Json& v) {
 }
 
 Json live_position(const Json& p) {
-  return {{"lat", p["lat"]}, {"lon", p["lon"]}, {"alt_ft", p["alt_ft"]},
-          {"gs_kt", p["gs_kt"]}, {"hdg_deg", p["hdg_deg"]}, {"on_ground", p.value("on_ground", false)}};
+  return {{"lat", p["lat"]},         {"lon", p["lon"]},
+          {"alt_ft", p["alt_ft"]},   {"gs_kt", p["gs_kt"]},
+          {"hdg_deg", p["hdg_deg"]}, {"on_ground", p.value("on_ground", false)}};
 }
 
 // Checks a position or path point sent by the program, and gives it back in its stored form.
@@ -341,7 +358,8 @@ Json ledger(Platform::Impl& p, Json& af) {
 }
 
 Json livery_summary(Platform::Impl& p, const Json& l) {
-  Json out = {{"name", l["name"]}, {"bytes", l["bytes"]}, {"sha256", l["sha256"]}, {"files", l["files"]}};
+  Json out = {
+      {"name", l["name"]}, {"bytes", l["bytes"]}, {"sha256", l["sha256"]}, {"files", l["files"]}};
   out["uploaded_by"] = p.user_ref(l["uploaded_by"].get<std::string>());
   out["created_at"] = rfc3339(l["created_at"].get<std::int64_t>());
   out["rights_confirmed"] = l["rights_confirmed"];
@@ -370,8 +388,10 @@ Json airframe_summary(Platform::Impl& p, Json& af, const std::string& viewer) {
                    {"acquired_at", rfc3339((*lease)["acquired_at"].get<std::int64_t>())},
                    {"expires_at", rfc3339((*lease)["expires_at"].get<std::int64_t>())}};
     const auto& live = af["live"];
-    glance["flying"] = live.is_object() && p.now_locked() - live["heard_at"].get<std::int64_t>() <= 120;
-    if (live.is_object() && live["position"].is_object()) glance["position"] = live_position(live["position"]);
+    glance["flying"] =
+        live.is_object() && p.now_locked() - live["heard_at"].get<std::int64_t>() <= 120;
+    if (live.is_object() && live["position"].is_object())
+      glance["position"] = live_position(live["position"]);
     out["lease"] = glance;
   }
   return out;
@@ -387,7 +407,8 @@ Json airframe_detail(Platform::Impl& p, Json& af, const std::string& viewer) {
               {"owner", p.user_ref(af["owner"].get<std::string>())}};
   auto role = role_of(af, viewer);
   if (!role.empty()) out["your_role"] = role;
-  if (auto* lease = p.active_lease(af["id"].get<std::string>())) out["lease"] = p.lease_summary(*lease, viewer);
+  if (auto* lease = p.active_lease(af["id"].get<std::string>()))
+    out["lease"] = p.lease_summary(*lease, viewer);
   out["ledger"] = ledger(p, af);
   if (af["livery"].is_object()) out["livery"] = livery_summary(p, af["livery"]);
   out["updated_at"] = rfc3339(af["updated_at"].get<std::int64_t>());
@@ -413,10 +434,12 @@ Json live_condition(Platform::Impl& p, Json& af) {
     out["trail"].push_back(t);
   }
   auto heard = p.now_locked() - live["heard_at"].get<std::int64_t>();
-  Json flight = {{"phase", live["position"].is_object() && !live["position"].value("on_ground", false)
-                               ? "airborne" : "ground"},
-                 {"flown_nm", 0.0},
-                 {"heard_s", heard}};
+  Json flight = {
+      {"phase", live["position"].is_object() && !live["position"].value("on_ground", false)
+                    ? "airborne"
+                    : "ground"},
+      {"flown_nm", 0.0},
+      {"heard_s", heard}};
   out["flight"] = flight;
   out["updated_at"] = rfc3339(live["heard_at"].get<std::int64_t>());
   if (live["position"].is_object()) out["position"] = live_position(live["position"]);
@@ -442,7 +465,8 @@ Json& lease_by_token(Platform::Impl& p, const std::string& af_id, const std::str
                      std::optional<std::int64_t> token) {
   auto* lease = p.active_lease(af_id);
   if (lease && token && (*lease)["token"] == *token) {
-    if ((*lease)["holder"] != member) throw Refusal{403, "not_holder", "the lease is another member's"};
+    if ((*lease)["holder"] != member)
+      throw Refusal{403, "not_holder", "the lease is another member's"};
     return *lease;
   }
   if (lease && (*lease)["holder"] != member)
@@ -453,11 +477,13 @@ Json& lease_by_token(Platform::Impl& p, const std::string& af_id, const std::str
 
 Json upload_grant(Platform::Impl& p, const std::string& kind, const std::string& af_id,
                   const std::string& member, std::int64_t bytes, const std::string& extension) {
-  auto key = "airframes/" + support::url_component(af_id) + "/" + kind + "/" + support::random_hex(16) + extension;
+  auto key = "airframes/" + support::url_component(af_id) + "/" + kind + "/" +
+             support::random_hex(16) + extension;
   auto id = support::random_hex(20);
   auto expires = p.now_locked() + p.options.grant_seconds;
-  p.st["grants"][id] = {{"op", "put"}, {"key", key}, {"kind", kind}, {"airframe_id", af_id},
-                        {"member", member}, {"bytes", bytes}, {"expires_at", expires}, {"used", false}};
+  p.st["grants"][id] = {{"op", "put"},           {"key", key},       {"kind", kind},
+                        {"airframe_id", af_id},  {"member", member}, {"bytes", bytes},
+                        {"expires_at", expires}, {"used", false}};
   return {{"url", p.base_url() + "/store/" + id},
           {"method", "PUT"},
           {"headers", Json::array({Json::array({"content-type", "application/octet-stream"})})},
@@ -488,20 +514,23 @@ void check_object(Platform::Impl& p, const std::string& key, const std::string& 
   if (object["kind"] != kind || object["airframe_id"] != af_id)
     throw Refusal{422, code, key + " was not uploaded for this"};
   if (object["bytes"] != bytes)
-    throw Refusal{422, code, "the upload is " + std::to_string(object["bytes"].get<std::int64_t>()) +
-                                 " bytes, not " + std::to_string(bytes)};
+    throw Refusal{422, code,
+                  "the upload is " + std::to_string(object["bytes"].get<std::int64_t>()) +
+                      " bytes, not " + std::to_string(bytes)};
   if (object["sha256"] != sha256) throw Refusal{422, code, "the upload's SHA-256 is not " + sha256};
 }
 
 std::string page_html(const std::string& title, const std::string& content) {
-  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" + support::html_escape(title) +
-         "</title></head><body><h1>" + support::html_escape(title) + "</h1>" + content + "</body></html>";
+  return "<!doctype html><html><head><meta charset=\"utf-8\"><title>" +
+         support::html_escape(title) + "</title></head><body><h1>" + support::html_escape(title) +
+         "</h1>" + content + "</body></html>";
 }
 
 bool valid_challenge(const std::string& challenge) {
   if (challenge.size() != 43) return false;
   return std::all_of(challenge.begin(), challenge.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
   });
 }
 
@@ -516,15 +545,15 @@ bool valid_verifier(const std::string& verifier) {
 // A path of this site to go back to after a browser sign-in: never another origin.
 bool local_path(const std::string& next) {
   return next.starts_with("/") && !next.starts_with("//") && next.find('\\') == std::string::npos &&
-         std::none_of(next.begin(), next.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+         std::none_of(next.begin(), next.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 }  // namespace
 
 void Platform::Impl::register_routes() {
   auto add = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    routes.push_back({std::move(method), std::move(pattern),
-                      [handler](Impl& p, Context& c) {
+    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
                         std::lock_guard lock(p.mutex);
                         handler(p, c);
                       }});
@@ -544,7 +573,8 @@ void Platform::Impl::register_routes() {
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
     const auto& pl = p.st["platform"];
-    Json out = {{"status", text_or(pl, "status", "ok")}, {"version", text_or(pl, "version", "0.0.0")}};
+    Json out = {{"status", text_or(pl, "status", "ok")},
+                {"version", text_or(pl, "version", "0.0.0")}};
     if (pl.contains("companion_min") && pl.contains("plugin_min")) {
       Json clients = {{"companion", pl["companion_min"]}, {"plugin", pl["plugin_min"]}};
       if (pl.contains("latest_companion")) clients["latest_companion"] = pl["latest_companion"];
@@ -579,11 +609,13 @@ void Platform::Impl::register_routes() {
     auto next = c.req.get_param_value("next");
     Json flow = {{"created_at", p.now_locked()}};
     if (client == "companion") {
-      if (!valid_challenge(challenge)) throw Refusal{400, "invalid_request", "code_challenge must be an S256 challenge"};
+      if (!valid_challenge(challenge))
+        throw Refusal{400, "invalid_request", "code_challenge must be an S256 challenge"};
       flow["challenge"] = challenge;
     } else {
       if (next.empty()) next = "/";
-      if (!local_path(next)) throw Refusal{400, "invalid_request", "next must be a path of this site"};
+      if (!local_path(next))
+        throw Refusal{400, "invalid_request", "next must be a path of this site"};
       flow["next"] = next;
     }
     auto id = support::random_hex(16);
@@ -591,9 +623,9 @@ void Platform::Impl::register_routes() {
     p.save_locked();
     std::string list = "<p>Sign in to the stand-in platform as:</p><ul>";
     for (const auto& [mid, m] : p.st["members"].items()) {
-      list += "<li><a href=\"/api/v1/auth/discord/callback?flow=" + id + "&amp;member=" +
-              support::url_component(mid) + "\">" + support::html_escape(m["handle"].get<std::string>()) +
-              "</a></li>";
+      list += "<li><a href=\"/api/v1/auth/discord/callback?flow=" + id +
+              "&amp;member=" + support::url_component(mid) + "\">" +
+              support::html_escape(m["handle"].get<std::string>()) + "</a></li>";
     }
     list += "</ul>";
     c.res.status = 200;
@@ -602,7 +634,8 @@ void Platform::Impl::register_routes() {
   api("GET", {"auth", "discord", "callback"}, [](Impl& p, Context& c) {
     auto flow_id = c.req.get_param_value("flow");
     auto member = c.req.get_param_value("member");
-    if (!p.st["flows"].contains(flow_id)) throw Refusal{400, "invalid_request", "this sign-in has expired; start again"};
+    if (!p.st["flows"].contains(flow_id))
+      throw Refusal{400, "invalid_request", "this sign-in has expired; start again"};
     Json flow = p.st["flows"][flow_id];
     p.st["flows"].erase(flow_id);
     if (p.now_locked() - flow["created_at"].get<std::int64_t>() > 600)
@@ -610,19 +643,23 @@ void Platform::Impl::register_routes() {
     if (!p.st["members"].contains(member)) throw Refusal{404, "not_found", "no such member"};
     if (flow.contains("challenge")) {
       auto code = support::random_hex(24);
-      p.st["codes"][code] = {{"member", member}, {"challenge", flow["challenge"]},
+      p.st["codes"][code] = {{"member", member},
+                             {"challenge", flow["challenge"]},
                              {"expires_at", p.now_locked() + 600}};
       p.save_locked();
       auto link = "tandemwing://auth?code=" + code;
       c.res.status = 200;
-      c.res.set_content(page_html("Signed in", "<p><a id=\"link\" href=\"" + link +
-                                                   "\">Open the companion</a></p><p>Or paste this code: <code id=\"code\">" +
-                                                   code + "</code></p>"),
-                        "text/html; charset=utf-8");
+      c.res.set_content(
+          page_html("Signed in",
+                    "<p><a id=\"link\" href=\"" + link +
+                        "\">Open the companion</a></p><p>Or paste this code: <code id=\"code\">" +
+                        code + "</code></p>"),
+          "text/html; charset=utf-8");
       return;
     }
     auto token = support::random_hex(32);
-    p.st["tokens"][support::sha256_hex(token)] = {{"member", member}, {"expires_at", p.now_locked() + 30 * 86400}};
+    p.st["tokens"][support::sha256_hex(token)] = {{"member", member},
+                                                  {"expires_at", p.now_locked() + 30 * 86400}};
     p.save_locked();
     c.res.status = 302;
     c.res.set_header("Set-Cookie", "tdw_session=" + token + "; Path=/; HttpOnly; SameSite=Lax");
@@ -632,7 +669,8 @@ void Platform::Impl::register_routes() {
     auto body = body_of(c);
     auto code = str_field(body, "code");
     auto verifier = str_field(body, "code_verifier");
-    if (!p.st["codes"].contains(code)) throw Refusal{400, "invalid_grant", "the sign-in code is not valid"};
+    if (!p.st["codes"].contains(code))
+      throw Refusal{400, "invalid_grant", "the sign-in code is not valid"};
     // A code is good for one exchange, whatever its outcome.
     Json entry = p.st["codes"][code];
     p.st["codes"].erase(code);
@@ -646,7 +684,9 @@ void Platform::Impl::register_routes() {
     auto member = entry["member"].get<std::string>();
     p.st["tokens"][support::sha256_hex(token)] = {{"member", member}, {"expires_at", expires}};
     p.save_locked();
-    send_json(c.res, 200, Json{{"token", token}, {"expires_at", rfc3339(expires)}, {"user", p.user_ref(member)}});
+    send_json(
+        c.res, 200,
+        Json{{"token", token}, {"expires_at", rfc3339(expires)}, {"user", p.user_ref(member)}});
   });
   member_api("POST", {"auth", "logout"}, [](Impl& p, Context& c) {
     for (auto it = p.st["tokens"].begin(); it != p.st["tokens"].end();) {
@@ -679,30 +719,35 @@ void Platform::Impl::register_routes() {
     } catch (const std::exception&) {
       throw Refusal{422, "invalid_request", "limit and offset must be numbers"};
     }
-    if (limit < 1 || limit > 100 || offset < 0) throw Refusal{422, "invalid_request", "limit is 1 to 100, offset 0 or more"};
+    if (limit < 1 || limit > 100 || offset < 0)
+      throw Refusal{422, "invalid_request", "limit is 1 to 100, offset 0 or more"};
     std::vector<Json*> rows;
     for (auto& [id, af] : p.st["airframes"].items()) {
       auto role = role_of(af, c.member);
-      bool in = scope == "mine" ? af["owner"] == c.member
+      bool in = scope == "mine"     ? af["owner"] == c.member
                 : scope == "member" ? !role.empty() && role != "owner"
                                     : af["visibility"] == "public";
       if (!in) continue;
       if (!q.empty()) {
-        auto hay = support::to_lower(af["identity"]["reg"].get<std::string>() + " " + af["name"].get<std::string>() +
-                                     " " + af["identity"]["hs_uuid"].get<std::string>());
+        auto hay = support::to_lower(af["identity"]["reg"].get<std::string>() + " " +
+                                     af["name"].get<std::string>() + " " +
+                                     af["identity"]["hs_uuid"].get<std::string>());
         if (hay.find(q) == std::string::npos) continue;
       }
       rows.push_back(&af);
     }
     Json items = Json::array();
-    for (std::int64_t i = offset; i < static_cast<std::int64_t>(rows.size()) && i < offset + limit; ++i)
+    for (std::int64_t i = offset; i < static_cast<std::int64_t>(rows.size()) && i < offset + limit;
+         ++i)
       items.push_back(airframe_summary(p, *rows[static_cast<std::size_t>(i)], c.member));
     send_json(c.res, 200, Json{{"items", items}, {"total", rows.size()}});
   });
   member_api("POST", {"airframes"}, [](Impl& p, Context& c) {
     auto body = body_of(c);
-    if (!present(body, "identity") || !body["identity"].is_object()) bad_field("identity", "an object");
-    if (!present(body, "metadata") || !body["metadata"].is_object()) bad_field("metadata", "an object");
+    if (!present(body, "identity") || !body["identity"].is_object())
+      bad_field("identity", "an object");
+    if (!present(body, "metadata") || !body["metadata"].is_object())
+      bad_field("metadata", "an object");
     const auto& ident = body["identity"];
     Json identity = {{"hs_uuid", str_field(ident, "hs_uuid")},
                      {"reg", str_field(ident, "reg")},
@@ -714,20 +759,23 @@ void Platform::Impl::register_routes() {
     if (identity["hs_uuid"].get<std::string>().empty()) bad_field("hs_uuid", "a uuid");
     for (auto& [id, af] : p.st["airframes"].items())
       if (af["identity"]["hs_uuid"] == identity["hs_uuid"])
-        throw Refusal{409, "already_published", "this airframe is on the platform already", Json{{"airframe_id", id}}};
+        throw Refusal{409, "already_published", "this airframe is on the platform already",
+                      Json{{"airframe_id", id}}};
     auto visibility = opt_str(body, "visibility").value_or("hidden");
     auto policy = opt_str(body, "join_policy").value_or("invite");
     if (visibility != "public" && visibility != "unlisted" && visibility != "hidden")
       bad_field("visibility", "public, unlisted or hidden");
-    if (policy != "open" && policy != "request" && policy != "invite") bad_field("join_policy", "open, request or invite");
+    if (policy != "open" && policy != "request" && policy != "invite")
+      bad_field("join_policy", "open, request or invite");
     auto id = p.next_id("airframe");
-    Json seed = {{"airframes", Json::array({{{"id", id},
-                                             {"identity", identity},
-                                             {"name", opt_str(body, "name").value_or("")},
-                                             {"description", opt_str(body, "description").value_or("")},
-                                             {"visibility", visibility},
-                                             {"join_policy", policy},
-                                             {"owner", c.member}}})}};
+    Json seed = {
+        {"airframes", Json::array({{{"id", id},
+                                    {"identity", identity},
+                                    {"name", opt_str(body, "name").value_or("")},
+                                    {"description", opt_str(body, "description").value_or("")},
+                                    {"visibility", visibility},
+                                    {"join_policy", policy},
+                                    {"owner", c.member}}})}};
     auto seeded = p.seed_locked(seed);
     if (!seeded) throw Refusal{500, "internal", seeded.error()};
     auto& af = p.st["airframes"][id];
@@ -756,24 +804,26 @@ void Platform::Impl::register_routes() {
         throw Refusal{409, "leased_by_other", "the airframe is leased by another member",
                       Json{{"holder", p.user_ref((*lease)["holder"].get<std::string>())},
                            {"expires_at", rfc3339((*lease)["expires_at"].get<std::int64_t>())}}};
-      send_json(c.res, 200, p.lease_summary(*lease, c.member));  // the holder asks again: the same lease
+      send_json(c.res, 200,
+                p.lease_summary(*lease, c.member));  // the holder asks again: the same lease
       return;
     }
     auto now = p.now_locked();
     auto versions = versions_of(p, c.params[0]);
     auto id = p.next_id("lease");
-    Json lease = {{"id", id},
-                  {"airframe_id", c.params[0]},
-                  {"holder", c.member},
-                  {"state", "active"},
-                  {"token", support::random_token()},
-                  {"acquired_at", now},
-                  {"expires_at", std::min(now + p.options.lease_seconds, now + p.options.max_lease_seconds)},
-                  {"max_until", now + p.options.max_lease_seconds},
-                  {"last_heartbeat", now},
-                  {"heartbeat_seconds", p.options.heartbeat_seconds},
-                  {"base_version_id", versions.empty() ? Json(nullptr) : (*versions.front())["id"]},
-                  {"ended_at", nullptr}};
+    Json lease = {
+        {"id", id},
+        {"airframe_id", c.params[0]},
+        {"holder", c.member},
+        {"state", "active"},
+        {"token", support::random_token()},
+        {"acquired_at", now},
+        {"expires_at", std::min(now + p.options.lease_seconds, now + p.options.max_lease_seconds)},
+        {"max_until", now + p.options.max_lease_seconds},
+        {"last_heartbeat", now},
+        {"heartbeat_seconds", p.options.heartbeat_seconds},
+        {"base_version_id", versions.empty() ? Json(nullptr) : (*versions.front())["id"]},
+        {"ended_at", nullptr}};
     p.st["leases"][id] = lease;
     af["lease"] = id;
     p.save_locked();
@@ -783,7 +833,8 @@ void Platform::Impl::register_routes() {
     if (!p.st["leases"].contains(c.params[0])) throw Refusal{404, "not_found", "no such lease"};
     auto& lease = p.st["leases"][c.params[0]];
     p.refresh_lease(lease);
-    if (lease["holder"] != c.member) throw Refusal{403, "not_holder", "the lease is another member's"};
+    if (lease["holder"] != c.member)
+      throw Refusal{403, "not_holder", "the lease is another member's"};
     return lease;
   };
   member_api("POST", {"leases", "{}", "heartbeat"}, [lease_call](Impl& p, Context& c) {
@@ -792,10 +843,12 @@ void Platform::Impl::register_routes() {
     auto token = opt_int(body, "token");
     if (lease["state"] != "active")
       throw Refusal{409, "lease_closed", "the lease has ended", Json{{"state", lease["state"]}}};
-    if (!token || lease["token"] != *token) throw Refusal{412, "stale_lease", "the lease token does not match the lease"};
+    if (!token || lease["token"] != *token)
+      throw Refusal{412, "stale_lease", "the lease token does not match the lease"};
     auto now = p.now_locked();
     lease["last_heartbeat"] = now;
-    lease["expires_at"] = std::min(now + p.options.lease_seconds, lease["max_until"].get<std::int64_t>());
+    lease["expires_at"] =
+        std::min(now + p.options.lease_seconds, lease["max_until"].get<std::int64_t>());
     p.save_locked();
     send_json(c.res, 200, p.lease_summary(lease, c.member));
   });
@@ -807,7 +860,8 @@ void Platform::Impl::register_routes() {
     if (lease["state"] != "active")
       throw Refusal{409, "lease_closed", "the lease has ended", Json{{"state", lease["state"]}}};
     // The pages release with the member's own sign-in and no token; a token given must be right.
-    if (token && lease["token"] != *token) throw Refusal{412, "stale_lease", "the lease token does not match the lease"};
+    if (token && lease["token"] != *token)
+      throw Refusal{412, "stale_lease", "the lease token does not match the lease"};
     p.end_lease(lease, "released");
     if (reason) lease["reason"] = *reason;
     p.save_locked();
@@ -828,7 +882,8 @@ void Platform::Impl::register_routes() {
       p.save_locked();
     };
   };
-  member_api("POST", {"airframes", "{}", "versions", "upload-url"}, upload_url("versions", ".tdwpkg"));
+  member_api("POST", {"airframes", "{}", "versions", "upload-url"},
+             upload_url("versions", ".tdwpkg"));
   member_api("POST", {"airframes", "{}", "fdr", "upload-url"}, upload_url("fdr", ".fdr"));
   member_api("GET", {"versions", "{}", "download-url"}, [](Impl& p, Context& c) {
     if (!p.st["versions"].contains(c.params[0])) throw Refusal{404, "not_found", "no such version"};
@@ -850,14 +905,16 @@ void Platform::Impl::register_routes() {
     if (!p.st["grants"].contains(c.params[0]) || p.st["grants"][c.params[0]]["op"] != "put")
       return store_refusal(c, 403, "no such upload grant");
     auto& grant = p.st["grants"][c.params[0]];
-    if (grant["expires_at"].get<std::int64_t>() <= p.now_locked()) return store_refusal(c, 403, "the grant has expired");
+    if (grant["expires_at"].get<std::int64_t>() <= p.now_locked())
+      return store_refusal(c, 403, "the grant has expired");
     if (grant["used"].get<bool>()) return store_refusal(c, 403, "the grant has been used");
     if (c.req.get_header_value("Content-Type") != "application/octet-stream")
       return store_refusal(c, 403, "the grant's content-type header is missing");
     auto want = grant["bytes"].get<std::int64_t>();
     if (static_cast<std::int64_t>(c.req.body.size()) != want)
-      return store_refusal(c, 400, "the body is " + std::to_string(c.req.body.size()) + " bytes, the grant is for " +
-                                       std::to_string(want));
+      return store_refusal(c, 400,
+                           "the body is " + std::to_string(c.req.body.size()) +
+                               " bytes, the grant is for " + std::to_string(want));
     auto file = "object-" + support::random_hex(16);
     auto written = support::write_file_atomic(p.object_path(file), c.req.body);
     if (!written) return store_refusal(c, 500, written.error());
@@ -881,7 +938,8 @@ void Platform::Impl::register_routes() {
     if (!p.st["grants"].contains(c.params[0]) || p.st["grants"][c.params[0]]["op"] != "get")
       return store_refusal(c, 403, "no such download grant");
     const auto& grant = p.st["grants"][c.params[0]];
-    if (grant["expires_at"].get<std::int64_t>() <= p.now_locked()) return store_refusal(c, 403, "the grant has expired");
+    if (grant["expires_at"].get<std::int64_t>() <= p.now_locked())
+      return store_refusal(c, 403, "the grant has expired");
     auto key = grant["key"].get<std::string>();
     if (!p.st["objects"].contains(key)) return store_refusal(c, 404, "no such object");
     auto bytes = support::read_file(p.object_path(p.st["objects"][key]["file"].get<std::string>()));
@@ -910,7 +968,8 @@ void Platform::Impl::register_routes() {
   member_api("POST", {"airframes", "{}", "versions"}, [](Impl& p, Context& c) {
     auto body = body_of(c);
     auto token = int_field(body, "lease_token");
-    if (!present(body, "metadata") || !body["metadata"].is_object()) bad_field("metadata", "an object");
+    if (!present(body, "metadata") || !body["metadata"].is_object())
+      bad_field("metadata", "an object");
     auto keep = bool_field(body, "keep_lease");
     const auto& af_id = c.params[0];
     auto& af = p.airframe(af_id);
@@ -920,10 +979,13 @@ void Platform::Impl::register_routes() {
     auto* active = p.active_lease(af_id);
     if (!active || (*active)["token"] != token) {
       for (auto& [lid, lease] : p.st["leases"].items()) {
-        if (lease["airframe_id"] != af_id || lease["token"] != token || lease["holder"] != c.member) continue;
+        if (lease["airframe_id"] != af_id || lease["token"] != token || lease["holder"] != c.member)
+          continue;
         auto cid = p.next_id("conflict");
-        p.st["conflicts"][cid] = {{"id", cid}, {"airframe_id", af_id}, {"member", c.member}, {"lease_id", lid},
-                                  {"reason", "stale_lease"}, {"created_at", p.now_locked()}, {"request", body}};
+        p.st["conflicts"][cid] = {
+            {"id", cid},       {"airframe_id", af_id},    {"member", c.member},
+            {"lease_id", lid}, {"reason", "stale_lease"}, {"created_at", p.now_locked()},
+            {"request", body}};
         p.save_locked();
         throw Refusal{412, "stale_lease", "the lease of this return has ended",
                       Json{{"conflict_id", cid}, {"reason", "stale_lease"}}};
@@ -943,8 +1005,8 @@ void Platform::Impl::register_routes() {
     if (!fdr.is_array()) bad_field("fdr", "an array");
     for (const auto& f : fdr) {
       if (!f.is_object()) bad_field("fdr", "an array of objects");
-      check_object(p, str_field(f, "s3_key"), "fdr", af_id, int_field(f, "bytes"), str_field(f, "sha256"),
-                   "bad_recording");
+      check_object(p, str_field(f, "s3_key"), "fdr", af_id, int_field(f, "bytes"),
+                   str_field(f, "sha256"), "bad_recording");
     }
 
     const auto& m = body["metadata"];
@@ -952,7 +1014,8 @@ void Platform::Impl::register_routes() {
     std::int64_t seq = versions.empty() ? 1 : (*versions.front())["seq"].get<std::int64_t>() + 1;
     Json counters = nullptr;
     auto counter = [&](const char* record, const char* key, const char* name) {
-      if (present(m, record) && m[record].is_object() && present(m[record], key) && m[record][key].is_number()) {
+      if (present(m, record) && m[record].is_object() && present(m[record], key) &&
+          m[record][key].is_number()) {
         if (counters.is_null()) counters = Json::object();
         counters[name] = m[record][key];
       }
@@ -960,23 +1023,26 @@ void Platform::Impl::register_routes() {
     counter("apu", "hobbs_seconds", "apu_hobbs_s");
     counter("isi", "run_time_seconds", "isi_run_time_s");
     counter("state", "abus_uptime_seconds", "abus_uptime_s");
-    const Json parking = present(m, "parking") && m["parking"].is_object() ? m["parking"] : Json::object();
+    const Json parking =
+        present(m, "parking") && m["parking"].is_object() ? m["parking"] : Json::object();
     auto vid = p.next_id("version");
-    Json version = {{"id", vid},
-                    {"airframe_id", af_id},
-                    {"seq", seq},
-                    {"kind", versions.empty() ? "publish" : "commit"},
-                    {"cl650_version", text_or(m, "cl650_version", "")},
-                    {"last_saved_utc", present(m, "last_saved_utc") && m["last_saved_utc"].is_number_integer()
-                                           ? m["last_saved_utc"] : Json(0)},
-                    {"on_gnd", parking.value("on_gnd", false)},
-                    {"parked", parking.value("parked", false)},
-                    {"created_at", p.now_locked()},
-                    {"bytes", bytes ? Json(*bytes) : Json(nullptr)},
-                    {"sha256", sha256 ? Json(*sha256) : Json(nullptr)},
-                    {"s3_key", s3_key ? Json(*s3_key) : Json(nullptr)},
-                    {"counters", counters},
-                    {"member", c.member}};
+    Json version = {
+        {"id", vid},
+        {"airframe_id", af_id},
+        {"seq", seq},
+        {"kind", versions.empty() ? "publish" : "commit"},
+        {"cl650_version", text_or(m, "cl650_version", "")},
+        {"last_saved_utc", present(m, "last_saved_utc") && m["last_saved_utc"].is_number_integer()
+                               ? m["last_saved_utc"]
+                               : Json(0)},
+        {"on_gnd", parking.value("on_gnd", false)},
+        {"parked", parking.value("parked", false)},
+        {"created_at", p.now_locked()},
+        {"bytes", bytes ? Json(*bytes) : Json(nullptr)},
+        {"sha256", sha256 ? Json(*sha256) : Json(nullptr)},
+        {"s3_key", s3_key ? Json(*s3_key) : Json(nullptr)},
+        {"counters", counters},
+        {"member", c.member}};
     p.st["versions"][vid] = version;
 
     // The logbook grows by the flights the aircraft's own log gained since the last version.
@@ -985,31 +1051,36 @@ void Platform::Impl::register_routes() {
     if (last.is_object() && last.contains("flights") && last["flights"].is_array())
       flights_before = static_cast<std::int64_t>(last["flights"].size());
     std::int64_t flights_now = m.contains("flights") && m["flights"].is_array()
-                                   ? static_cast<std::int64_t>(m["flights"].size()) : 0;
+                                   ? static_cast<std::int64_t>(m["flights"].size())
+                                   : 0;
     auto flights_added = std::max<std::int64_t>(0, flights_now - flights_before);
     auto& l = af["ledger"];
     l["cycles"] = l.value("cycles", 0) + flights_added;
     l["events"] = l.value("events", 0) + static_cast<std::int64_t>(events.size());
-    if (std::find(l["pilots"].begin(), l["pilots"].end(), c.member) == l["pilots"].end()) l["pilots"].push_back(c.member);
+    if (std::find(l["pilots"].begin(), l["pilots"].end(), c.member) == l["pilots"].end())
+      l["pilots"].push_back(c.member);
     af["last_metadata"] = m;
-    if (present(m, "cl650_version") && m["cl650_version"].is_string()) af["identity"]["cl650_version"] = m["cl650_version"];
+    if (present(m, "cl650_version") && m["cl650_version"].is_string())
+      af["identity"]["cl650_version"] = m["cl650_version"];
     af["updated_at"] = p.now_locked();
 
     if (keep) {
       auto now = p.now_locked();
       lease["last_heartbeat"] = now;
-      lease["expires_at"] = std::min(now + p.options.lease_seconds, lease["max_until"].get<std::int64_t>());
+      lease["expires_at"] =
+          std::min(now + p.options.lease_seconds, lease["max_until"].get<std::int64_t>());
       lease["base_version_id"] = vid;
     } else {
       p.end_lease(lease, "released");
     }
     p.save_locked();
-    send_json(c.res, 201, Json{{"version", version_summary(version)},
-                               {"flights_added", flights_added},
-                               {"flights_attributed", flights_added},
-                               {"events_added", events.size()},
-                               {"lease_state", lease["state"]},
-                               {"recordings_read", fdr.size()}});
+    send_json(c.res, 201,
+              Json{{"version", version_summary(version)},
+                   {"flights_added", flights_added},
+                   {"flights_attributed", flights_added},
+                   {"events_added", events.size()},
+                   {"lease_state", lease["state"]},
+                   {"recordings_read", fdr.size()}});
   });
 
   // ---- liveries ----
@@ -1017,7 +1088,8 @@ void Platform::Impl::register_routes() {
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
     require_member(af, c.member);
-    if (!af["livery"].is_object()) throw Refusal{404, "not_found", "no livery is shared for this airframe"};
+    if (!af["livery"].is_object())
+      throw Refusal{404, "not_found", "no livery is shared for this airframe"};
     auto grant = download_grant(p, af["livery"]["s3_key"].get<std::string>());
     Json out = {{"name", af["livery"]["name"]}};
     for (auto& [k, v] : grant.items()) out[k] = v;
@@ -1047,10 +1119,16 @@ void Platform::Impl::register_routes() {
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
     require_owner(af, c.member);
-    if (!rights) throw Refusal{422, "rights_not_confirmed", "confirm that the livery may be shared"};
+    if (!rights)
+      throw Refusal{422, "rights_not_confirmed", "confirm that the livery may be shared"};
     check_object(p, key, "livery", c.params[0], bytes, sha256, "bad_livery");
-    af["livery"] = {{"name", name}, {"bytes", bytes}, {"sha256", sha256}, {"files", files},
-                    {"uploaded_by", c.member}, {"created_at", p.now_locked()}, {"rights_confirmed", true},
+    af["livery"] = {{"name", name},
+                    {"bytes", bytes},
+                    {"sha256", sha256},
+                    {"files", files},
+                    {"uploaded_by", c.member},
+                    {"created_at", p.now_locked()},
+                    {"rights_confirmed", true},
                     {"s3_key", key}};
     af["updated_at"] = p.now_locked();
     p.save_locked();
@@ -1079,11 +1157,15 @@ void Platform::Impl::register_routes() {
     if (present(body, "sim")) {
       const auto& sim = body["sim"];
       if (!sim.is_object()) bad_field("sim", "an object");
-      bool parked = bool_field(sim, "on_ground") && !bool_field(sim, "engines_running") && bool_field(sim, "parking_brake");
+      bool parked = bool_field(sim, "on_ground") && !bool_field(sim, "engines_running") &&
+                    bool_field(sim, "parking_brake");
       if (!parked)
-        throw Refusal{422, "not_eligible", "park the aircraft with the parking brake set and the engines off first"};
-      if (is_cleaning(action) && action != "clean_cabin" && action != "wipe_cockpit" && action != "detail_cockpit") {
-        if (num_or(sim, "precipitation", 0) > 0) throw Refusal{422, "not_eligible", "it must be dry for this job"};
+        throw Refusal{422, "not_eligible",
+                      "park the aircraft with the parking brake set and the engines off first"};
+      if (is_cleaning(action) && action != "clean_cabin" && action != "wipe_cockpit" &&
+          action != "detail_cockpit") {
+        if (num_or(sim, "precipitation", 0) > 0)
+          throw Refusal{422, "not_eligible", "it must be dry for this job"};
         if (present(sim, "oat_c") && num_or(sim, "oat_c", 1) <= 0)
           throw Refusal{422, "not_eligible", "it must be above freezing for this job"};
       }
@@ -1114,7 +1196,8 @@ void Platform::Impl::register_routes() {
     Json events = present(body, "events") ? body["events"] : Json::array();
     if (!events.is_array()) bad_field("events", "an array");
     if (events_before < 0) bad_field("events_before", "0 or more");
-    Json position = present(body, "position") ? read_position(body["position"], false) : Json(nullptr);
+    Json position =
+        present(body, "position") ? read_position(body["position"], false) : Json(nullptr);
     Json path = Json::array();
     if (present(body, "path")) {
       if (!body["path"].is_array()) bad_field("path", "an array");
@@ -1122,8 +1205,10 @@ void Platform::Impl::register_routes() {
     }
     auto& live = af["live"];
     if (!live.is_object())
-      live = {{"holder", lease["holder"]}, {"seq", 0}, {"events_count", 0}, {"trail", Json::array()},
-              {"position", nullptr}, {"sim_t", 0.0}, {"doors", nullptr}, {"heard_at", p.now_locked()}};
+      live = {{"holder", lease["holder"]}, {"seq", 0},
+              {"events_count", 0},         {"trail", Json::array()},
+              {"position", nullptr},       {"sim_t", 0.0},
+              {"doors", nullptr},          {"heard_at", p.now_locked()}};
     // Events are numbered from the lease's start; those already held are not taken twice, and a
     // gap leaves the count where it is so that the program sends the missing ones again.
     auto count = live["events_count"].get<std::int64_t>();
@@ -1133,7 +1218,8 @@ void Platform::Impl::register_routes() {
     }
     live["events_count"] = count;
     for (const auto& point : path) {
-      if (!live["trail"].empty() && live["trail"].back()["t"].get<std::int64_t>() >= point["t"].get<std::int64_t>())
+      if (!live["trail"].empty() &&
+          live["trail"].back()["t"].get<std::int64_t>() >= point["t"].get<std::int64_t>())
         continue;
       live["trail"].push_back(point);
     }
@@ -1154,8 +1240,9 @@ void Platform::Impl::register_routes() {
     dirt("windshield_bugs", nullptr);
     dirt("exterior_dirt", "level_exterior");
     dirt("cabin_dirt", "level_cabin");
-    cond["level_windshield"] = level_for(std::max({num_or(cond, "windshield_bugs", 0), num_or(cond, "windshield_dust", 0),
-                                                   num_or(cond, "windshield_spots", 0), num_or(cond, "windshield_streaks", 0)}));
+    cond["level_windshield"] = level_for(
+        std::max({num_or(cond, "windshield_bugs", 0), num_or(cond, "windshield_dust", 0),
+                  num_or(cond, "windshield_spots", 0), num_or(cond, "windshield_streaks", 0)}));
     cond["updated_at"] = rfc3339(p.now_locked());
     p.save_locked();
     send_json(c.res, 200, live_condition(p, af));
@@ -1178,7 +1265,8 @@ void Platform::Impl::register_routes() {
                   {"seen_at", p.now_locked()}};
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
-    if (!p.active_lease(c.params[0])) throw Refusal{409, "no_live_flight", "nobody flies this airframe now"};
+    if (!p.active_lease(c.params[0]))
+      throw Refusal{409, "no_live_flight", "nobody flies this airframe now"};
     af["crew"][c.member] = place;
     p.save_locked();
     c.res.status = 204;
@@ -1200,10 +1288,14 @@ void Platform::Impl::register_routes() {
     auto* lease = p.active_lease(c.params[0]);
     if (!lease || (*lease)["holder"] != c.member)
       throw Refusal{403, "not_holder", "only the pilot who holds the lease shares the cockpit"};
-    af["cockpit"] = {{"key", key}, {"note", note}, {"shared_by", c.member}, {"shared_at", p.now_locked()}};
+    af["cockpit"] = {
+        {"key", key}, {"note", note}, {"shared_by", c.member}, {"shared_at", p.now_locked()}};
     p.save_locked();
-    send_json(c.res, 200, Json{{"key", key}, {"note", note}, {"shared_by", p.user_ref(c.member)},
-                               {"shared_at", rfc3339(p.now_locked())}});
+    send_json(c.res, 200,
+              Json{{"key", key},
+                   {"note", note},
+                   {"shared_by", p.user_ref(c.member)},
+                   {"shared_at", rfc3339(p.now_locked())}});
   });
   member_api("GET", {"airframes", "{}", "cockpit"}, [](Impl& p, Context& c) {
     auto& af = p.airframe(c.params[0]);
@@ -1214,9 +1306,11 @@ void Platform::Impl::register_routes() {
       send_json(c.res, 200, nullptr);
       return;
     }
-    send_json(c.res, 200, Json{{"key", ck["key"]}, {"note", ck["note"]},
-                               {"shared_by", p.user_ref(ck["shared_by"].get<std::string>())},
-                               {"shared_at", rfc3339(ck["shared_at"].get<std::int64_t>())}});
+    send_json(c.res, 200,
+              Json{{"key", ck["key"]},
+                   {"note", ck["note"]},
+                   {"shared_by", p.user_ref(ck["shared_by"].get<std::string>())},
+                   {"shared_at", rfc3339(ck["shared_at"].get<std::int64_t>())}});
   });
   member_api("DELETE", {"airframes", "{}", "cockpit"}, [](Impl& p, Context& c) {
     auto& af = p.airframe(c.params[0]);
@@ -1234,8 +1328,8 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, Json{{"items", Json::array()}, {"unread", 0}});
   });
   auto preferences = [](Impl& p, const std::string& member) {
-    Json out = {{"name_shown", "full"}, {"seen_by", "members"}, {"picture_shown", true},
-                {"crew_named", true}, {"email_notifications", false}, {"has_email", false}};
+    Json out = {{"name_shown", "full"}, {"seen_by", "members"},         {"picture_shown", true},
+                {"crew_named", true},   {"email_notifications", false}, {"has_email", false}};
     const auto& m = p.st["members"][member];
     if (m.contains("preferences"))
       for (const auto& [k, v] : m["preferences"].items()) out[k] = v;
@@ -1250,7 +1344,8 @@ void Platform::Impl::register_routes() {
     for (const auto& [k, v] : body.items()) {
       if (k == "name_shown") {
         auto value = str_field(body, k);
-        if (value != "full" && value != "short" && value != "handle") bad_field(k, "full, short or handle");
+        if (value != "full" && value != "short" && value != "handle")
+          bad_field(k, "full, short or handle");
       } else if (k == "seen_by") {
         auto value = str_field(body, k);
         if (value != "members" && value != "managers") bad_field(k, "members or managers");
@@ -1269,13 +1364,16 @@ void Platform::Impl::register_routes() {
   member_api("GET", {"flights"}, [](Impl&, Context& c) {
     send_json(c.res, 200, Json{{"items", Json::array()}, {"total", 0}});
   });
-  member_api("GET", {"transfers"}, [](Impl&, Context& c) { send_json(c.res, 200, Json{{"items", Json::array()}}); });
+  member_api("GET", {"transfers"}, [](Impl&, Context& c) {
+    send_json(c.res, 200, Json{{"items", Json::array()}});
+  });
   member_api("GET", {"schedule"}, [](Impl& p, Context& c) {
     Json airframes = Json::array();
     for (auto& [id, af] : p.st["airframes"].items()) {
       auto role = role_of(af, c.member);
       if (role.empty()) continue;
-      Json row = {{"id", id}, {"reg", af["identity"]["reg"]}, {"name", af["name"]}, {"your_role", role}};
+      Json row = {
+          {"id", id}, {"reg", af["identity"]["reg"]}, {"name", af["name"]}, {"your_role", role}};
       if (auto* lease = p.active_lease(id)) {
         const auto holder = (*lease)["holder"].get<std::string>();
         row["booking"] = {{"holder", p.user_ref(holder)},
@@ -1312,7 +1410,9 @@ void Platform::Impl::register_routes() {
     Json items = Json::array();
     for (const auto& [cid, conflict] : p.st["conflicts"].items()) {
       if (conflict["airframe_id"] != c.params[0]) continue;
-      items.push_back({{"id", cid}, {"reason", conflict["reason"]}, {"pilot", p.user_ref(conflict["member"].get<std::string>())},
+      items.push_back({{"id", cid},
+                       {"reason", conflict["reason"]},
+                       {"pilot", p.user_ref(conflict["member"].get<std::string>())},
                        {"created_at", rfc3339(conflict["created_at"].get<std::int64_t>())}});
     }
     send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
@@ -1334,20 +1434,28 @@ void Platform::Impl::register_routes() {
   member_api("GET", {"airframes", "{}", "maintenance"}, [](Impl& p, Context& c) {
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
-    send_json(c.res, 200, Json{{"overview", {{"open_inspections", 0}, {"open_warnings", 0}, {"deferred", 0},
-                                            {"overdue_deferrals", 0}, {"open_faults", 0}}},
-                               {"tech_log", Json::array()},
-                               {"systems", Json::array()},
-                               {"condition", p.condition(af)}});
+    send_json(c.res, 200,
+              Json{{"overview",
+                    {{"open_inspections", 0},
+                     {"open_warnings", 0},
+                     {"deferred", 0},
+                     {"overdue_deferrals", 0},
+                     {"open_faults", 0}}},
+                   {"tech_log", Json::array()},
+                   {"systems", Json::array()},
+                   {"condition", p.condition(af)}});
   });
 
   // ---- pending faults ----
   auto pending = [](const Json& f) {
-    Json out = {{"set", Json::array()}, {"clear", Json::array()}, {"services", Json::array()},
+    Json out = {{"set", Json::array()},
+                {"clear", Json::array()},
+                {"services", Json::array()},
                 {"oil_litres", Json::array({0.0, 0.0})}};
     if (f.is_object()) {
       for (const auto& s : f.value("set", Json::array()))
-        out["set"].push_back({{"path", s.value("path", "")}, {"trigger_delay_s", s.value("trigger_delay_s", 0)}});
+        out["set"].push_back(
+            {{"path", s.value("path", "")}, {"trigger_delay_s", s.value("trigger_delay_s", 0)}});
       for (const char* k : {"clear", "services"})
         if (present(f, k)) out[k] = f[k];
       if (present(f, "oil_litres") && f["oil_litres"].is_array() && f["oil_litres"].size() == 2)
@@ -1378,8 +1486,9 @@ void Platform::Impl::register_routes() {
     auto set = list("set");
     auto clear = list("clear");
     auto services = list("services");
-    if (!present(body, "oil_pumped_l") || !body["oil_pumped_l"].is_array() || body["oil_pumped_l"].size() != 2 ||
-        !body["oil_pumped_l"][0].is_number() || !body["oil_pumped_l"][1].is_number())
+    if (!present(body, "oil_pumped_l") || !body["oil_pumped_l"].is_array() ||
+        body["oil_pumped_l"].size() != 2 || !body["oil_pumped_l"][0].is_number() ||
+        !body["oil_pumped_l"][1].is_number())
       bad_field("oil_pumped_l", "two numbers");
     Json current = pending(af["faults"]);
     auto drop = [](Json& from, const Json& done, auto key_of) {
@@ -1392,7 +1501,8 @@ void Platform::Impl::register_routes() {
     drop(current["clear"], clear, [](const Json& s) { return s; });
     drop(current["services"], services, [](const Json& s) { return s; });
     for (int i = 0; i < 2; ++i)
-      current["oil_litres"][i] = std::max(0.0, current["oil_litres"][i].get<double>() - body["oil_pumped_l"][i].get<double>());
+      current["oil_litres"][i] = std::max(
+          0.0, current["oil_litres"][i].get<double>() - body["oil_pumped_l"][i].get<double>());
     af["faults"] = current;
     p.save_locked();
     send_json(c.res, 200, current);

@@ -21,7 +21,8 @@ namespace tdw::standin::support {
 [[nodiscard]] std::vector<std::string> split_path(std::string_view path);  // raw segments
 [[nodiscard]] bool glob_match(std::string_view pattern, std::string_view text);
 [[nodiscard]] std::string html_escape(std::string_view text);
-[[nodiscard]] std::string url_component(std::string_view text);  // percent-encodes all but unreserved
+[[nodiscard]] std::string url_component(
+    std::string_view text);  // percent-encodes all but unreserved
 [[nodiscard]] std::string to_lower(std::string_view text);
 
 // "1.2.3" or "1.2.3-7" (a build of 1.2.3, ranked below it).

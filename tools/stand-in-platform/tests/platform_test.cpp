@@ -1,15 +1,16 @@
-// Drives the stand-in platform over HTTP on the loopback interface, as the program and the pages do.
+// Drives the stand-in platform over HTTP on the loopback interface, as the program and the pages
+// do.
 #include "tdw/standin/platform.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace tdw::standin {
 namespace {
@@ -44,7 +45,9 @@ Json test_seed() {
   })");
 }
 
-httplib::Headers bearer(const char* token) { return {{"Authorization", std::string("Bearer ") + token}}; }
+httplib::Headers bearer(const char* token) {
+  return {{"Authorization", std::string("Bearer ") + token}};
+}
 
 Json json_of(const httplib::Result& r) {
   EXPECT_TRUE(r) << httplib::to_string(r.error());
@@ -123,9 +126,13 @@ class StandIn : public ::testing::Test {
 
   Json commit_body(std::int64_t token, const std::string& key, const std::string& data, bool keep) {
     return {{"lease_token", token},
-            {"metadata", {{"uuid", "aaaaaaaaaaaaaaaaaaaaaaaa"}, {"cl650_version", "1.8.3"},
-                          {"last_saved_utc", 1234}, {"parking", {{"on_gnd", true}, {"parked", true}}},
-                          {"apu", {{"hobbs_seconds", 36.5}}}, {"flights", Json::array({1, 2})}}},
+            {"metadata",
+             {{"uuid", "aaaaaaaaaaaaaaaaaaaaaaaa"},
+              {"cl650_version", "1.8.3"},
+              {"last_saved_utc", 1234},
+              {"parking", {{"on_gnd", true}, {"parked", true}}},
+              {"apu", {{"hobbs_seconds", 36.5}}},
+              {"flights", Json::array({1, 2})}}},
             {"keep_lease", keep},
             {"s3_key", key},
             {"sha256", sha256_hex(data)},
@@ -146,8 +153,11 @@ TEST_F(StandIn, HealthNamesTheVersionsAndRefusesAnOutdatedProgram) {
   struct Case {
     const char* client;
     int status;
-  } cases[] = {{"companion/0.2.0", 200}, {"companion/0.3.1", 200}, {"companion/0.2.0-89", 426},
-               {"companion/0.1.9", 426}, {"tdw-client/0.1.0", 200}};
+  } cases[] = {{"companion/0.2.0", 200},
+               {"companion/0.3.1", 200},
+               {"companion/0.2.0-89", 426},
+               {"companion/0.1.9", 426},
+               {"tdw-client/0.1.0", 200}};
   for (const auto& c : cases) {
     auto r = client->Get("/healthz", {{"x-tdw-client", c.client}});
     ASSERT_TRUE(r);
@@ -163,12 +173,15 @@ TEST_F(StandIn, HealthNamesTheVersionsAndRefusesAnOutdatedProgram) {
 
 TEST_F(StandIn, RefusesRequestsWithoutAValidToken) {
   auto me = json_of(client->Get("/api/v1/me", bearer(alice)));
-  EXPECT_EQ(me["user"], Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})"));
+  EXPECT_EQ(me["user"],
+            Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})"));
   EXPECT_EQ(me["session"], "active");
 
-  const httplib::Headers cases[] = {
-      {}, {{"Authorization", "Bearer nope"}}, {{"Authorization", "Basic YWxpY2U6eA=="}},
-      {{"Authorization", "Bearer "}}, {{"Cookie", "tdw_session=nope"}}};
+  const httplib::Headers cases[] = {{},
+                                    {{"Authorization", "Bearer nope"}},
+                                    {{"Authorization", "Basic YWxpY2U6eA=="}},
+                                    {{"Authorization", "Bearer "}},
+                                    {{"Cookie", "tdw_session=nope"}}};
   for (const auto& headers : cases) {
     auto r = client->Get("/api/v1/me", headers);
     ASSERT_TRUE(r);
@@ -194,8 +207,8 @@ TEST_F(StandIn, BrowserSignInHandsBackACodeThatOnlyTheRightVerifierExchanges) {
   ASSERT_EQ(code.size(), 48u) << callback->body;
 
   auto exchange = [&](const std::string& c, const std::string& v) {
-    return client->Post("/api/v1/auth/companion/token", Json{{"code", c}, {"code_verifier", v}}.dump(),
-                        "application/json");
+    return client->Post("/api/v1/auth/companion/token",
+                        Json{{"code", c}, {"code_verifier", v}}.dump(), "application/json");
   };
   auto wrong = exchange(code, std::string(43, 'A'));
   ASSERT_TRUE(wrong);
@@ -231,7 +244,8 @@ TEST_F(StandIn, BrowserSignInHandsBackACodeThatOnlyTheRightVerifierExchanges) {
   EXPECT_EQ(expired->status, 400);
 
   for (const char* bad : {"short", "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-c+"}) {
-    auto r = client->Get(std::string("/api/v1/auth/discord/start?client=companion&code_challenge=") + bad);
+    auto r = client->Get(
+        std::string("/api/v1/auth/discord/start?client=companion&code_challenge=") + bad);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << bad;
   }
@@ -248,22 +262,21 @@ TEST_F(StandIn, ListsAirframesByScopePageByPage) {
     const char* token;
     const char* scope;
     std::vector<std::string> ids;
-  } cases[] = {{alice, "mine", {"af-1", "af/3"}},
-               {alice, "member", {}},
-               {bob, "member", {"af-1"}},
-               {bob, "mine", {"af-2"}},
-               {bob, "public", {"af-1", "af/3"}},
-               {"carol-token", "public", {"af-1", "af/3"}}};
+  } cases[] = {{alice, "mine", {"af-1", "af/3"}}, {alice, "member", {}},
+               {bob, "member", {"af-1"}},         {bob, "mine", {"af-2"}},
+               {bob, "public", {"af-1", "af/3"}}, {"carol-token", "public", {"af-1", "af/3"}}};
   for (const auto& c : cases) {
-    auto page = json_of(client->Get(std::string("/api/v1/airframes?scope=") + c.scope + "&limit=100&offset=0",
-                                    bearer(c.token)));
+    auto page = json_of(
+        client->Get(std::string("/api/v1/airframes?scope=") + c.scope + "&limit=100&offset=0",
+                    bearer(c.token)));
     std::vector<std::string> ids;
     for (const auto& row : page["items"]) ids.push_back(row["id"]);
     EXPECT_EQ(ids, c.ids) << c.token << " " << c.scope;
     EXPECT_EQ(page["total"], c.ids.size());
   }
   auto first = json_of(client->Get("/api/v1/airframes?scope=public&limit=1&offset=0", bearer(bob)));
-  auto second = json_of(client->Get("/api/v1/airframes?scope=public&limit=1&offset=1", bearer(bob)));
+  auto second =
+      json_of(client->Get("/api/v1/airframes?scope=public&limit=1&offset=1", bearer(bob)));
   EXPECT_EQ(first["items"][0]["id"], "af-1");
   EXPECT_EQ(first["items"][0]["your_role"], "pilot");
   EXPECT_EQ(first["items"][0]["owner"]["handle"], "alice");
@@ -298,7 +311,9 @@ TEST_F(StandIn, LeaseIsExclusiveKeptByHeartbeatsAndExpiresUnderTheClock) {
   EXPECT_EQ(seen["lease"]["id"], id);
   EXPECT_FALSE(seen["lease"].contains("token"));
   // A non-member cannot book.
-  EXPECT_EQ(post("/api/v1/airframes/af-1/lease", Json::object(), "carol-token", 403)["error"]["code"], "not_member");
+  EXPECT_EQ(
+      post("/api/v1/airframes/af-1/lease", Json::object(), "carol-token", 403)["error"]["code"],
+      "not_member");
 
   struct Case {
     Json body;
@@ -309,8 +324,10 @@ TEST_F(StandIn, LeaseIsExclusiveKeptByHeartbeatsAndExpiresUnderTheClock) {
                   {Json::object(), alice, 412, "stale_lease"},
                   {{{"token", token}}, bob, 403, "not_holder"}};
   for (const auto& c : refusals)
-    EXPECT_EQ(post("/api/v1/leases/" + id + "/heartbeat", c.body, c.who, c.status)["error"]["code"], c.code);
-  EXPECT_EQ(post("/api/v1/leases/nope/heartbeat", {{"token", token}}, alice, 404)["error"]["code"], "not_found");
+    EXPECT_EQ(post("/api/v1/leases/" + id + "/heartbeat", c.body, c.who, c.status)["error"]["code"],
+              c.code);
+  EXPECT_EQ(post("/api/v1/leases/nope/heartbeat", {{"token", token}}, alice, 404)["error"]["code"],
+            "not_found");
 
   platform->advance(250);
   auto beat = post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 200);
@@ -321,8 +338,9 @@ TEST_F(StandIn, LeaseIsExclusiveKeptByHeartbeatsAndExpiresUnderTheClock) {
   auto clock = client->Post("/__control/clock", R"({"advance":301})", "application/json");
   ASSERT_TRUE(clock);
   EXPECT_EQ(Json::parse(clock->body)["now"], start_time + 801);
-  EXPECT_EQ(post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 409)["error"]["code"],
-            "lease_closed");
+  EXPECT_EQ(
+      post("/api/v1/leases/" + id + "/heartbeat", {{"token", token}}, alice, 409)["error"]["code"],
+      "lease_closed");
 
   auto bobs = lease(bob);
   auto released = post("/api/v1/leases/" + bobs["id"].get<std::string>() + "/release",
@@ -337,7 +355,8 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
   const auto token = held["token"].get<std::int64_t>();
   const std::string package(300000, 'p');
   auto key = upload(token, package);
-  auto first = post("/api/v1/airframes/af-1/versions", commit_body(token, key, package, true), alice, 201);
+  auto first =
+      post("/api/v1/airframes/af-1/versions", commit_body(token, key, package, true), alice, 201);
   EXPECT_EQ(first["version"]["seq"], 1);
   EXPECT_EQ(first["version"]["kind"], "publish");
   EXPECT_EQ(first["version"]["bytes"], package.size());
@@ -346,8 +365,8 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
   EXPECT_EQ(first["lease_state"], "active");
 
   const std::string next = "second package";
-  auto second = post("/api/v1/airframes/af-1/versions", commit_body(token, upload(token, next), next, false),
-                     alice, 201);
+  auto second = post("/api/v1/airframes/af-1/versions",
+                     commit_body(token, upload(token, next), next, false), alice, 201);
   EXPECT_EQ(second["version"]["seq"], 2);
   EXPECT_EQ(second["version"]["kind"], "commit");
   EXPECT_EQ(second["flights_added"], 0);
@@ -358,8 +377,9 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
   ASSERT_EQ(list["items"].size(), 1u);
   EXPECT_EQ(list["items"][0]["seq"], 2);
 
-  auto grant = json_of(client->Get("/api/v1/versions/" + first["version"]["id"].get<std::string>() + "/download-url",
-                                   bearer(bob)));
+  auto grant = json_of(
+      client->Get("/api/v1/versions/" + first["version"]["id"].get<std::string>() + "/download-url",
+                  bearer(bob)));
   EXPECT_EQ(grant["bytes"], package.size());
   EXPECT_EQ(grant["sha256"], sha256_hex(package));
   auto download = client->Get(local_path(grant["url"], platform->url()));
@@ -374,7 +394,8 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
 
 TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
   auto token = lease()["token"].get<std::int64_t>();
-  auto grant = post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 10}}, alice, 200);
+  auto grant = post("/api/v1/airframes/af-1/versions/upload-url",
+                    {{"lease_token", token}, {"bytes", 10}}, alice, 200);
   const auto path = local_path(grant["url"], platform->url());
   struct Put {
     std::string body;
@@ -400,23 +421,36 @@ TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
     const char* code;
   } commits[] = {
       {"wrong digest", commit_body(token, key, "123456789x", true), 422, "bad_package"},
-      {"wrong size", [&] { auto b = commit_body(token, key, data, true); b["bytes"] = 11; return b; }(), 422,
+      {"wrong size",
+       [&] {
+         auto b = commit_body(token, key, data, true);
+         b["bytes"] = 11;
+         return b;
+       }(),
+       422, "bad_package"},
+      {"unknown key", commit_body(token, "airframes/af-1/versions/none", data, true), 422,
        "bad_package"},
-      {"unknown key", commit_body(token, "airframes/af-1/versions/none", data, true), 422, "bad_package"},
-      {"key without digest", [&] { auto b = commit_body(token, key, data, true); b.erase("sha256"); return b; }(), 422,
-       "invalid_request"},
+      {"key without digest",
+       [&] {
+         auto b = commit_body(token, key, data, true);
+         b.erase("sha256");
+         return b;
+       }(),
+       422, "invalid_request"},
       {"wrong lease token", commit_body(token + 1, key, data, true), 412, "stale_lease"},
       {"other member", commit_body(token, key, data, true), 403, "not_holder"},
   };
   for (const auto& c : commits) {
-    auto answer = post("/api/v1/airframes/af-1/versions", c.body, std::string(c.what) == "other member" ? bob : alice,
-                       c.status);
+    auto answer = post("/api/v1/airframes/af-1/versions", c.body,
+                       std::string(c.what) == "other member" ? bob : alice, c.status);
     EXPECT_EQ(answer["error"]["code"], c.code) << c.what;
   }
   for (std::int64_t bytes : {std::int64_t{-1}, std::int64_t{9} << 30})
-    post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", bytes}}, alice, 422);
+    post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", bytes}},
+         alice, 422);
   // A grant that has run out takes nothing.
-  auto late = post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 200);
+  auto late = post("/api/v1/airframes/af-1/versions/upload-url",
+                   {{"lease_token", token}, {"bytes", 1}}, alice, 200);
   platform->advance(901);
   auto r = client->Put(local_path(late["url"], platform->url()), "x", "application/octet-stream");
   ASSERT_TRUE(r);
@@ -429,14 +463,15 @@ TEST_F(StandIn, ReturnAfterTheLeaseEndedIsKeptAsAConflict) {
   const std::string data = "package";
   auto key = upload(token, data);
   ASSERT_TRUE(platform->revoke_lease(held["id"].get<std::string>()));
-  auto refused = post("/api/v1/airframes/af-1/versions", commit_body(token, key, data, false), alice, 412);
+  auto refused =
+      post("/api/v1/airframes/af-1/versions", commit_body(token, key, data, false), alice, 412);
   EXPECT_EQ(refused["error"]["code"], "stale_lease");
   EXPECT_EQ(refused["error"]["details"]["reason"], "stale_lease");
   EXPECT_TRUE(refused["error"]["details"]["conflict_id"].is_string());
   EXPECT_EQ(platform->state()["versions"].size(), 0u);
   // Calls under the ended lease are refused as a lease gone.
-  EXPECT_EQ(post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 409)
-                ["error"]["code"],
+  EXPECT_EQ(post("/api/v1/airframes/af-1/versions/upload-url",
+                 {{"lease_token", token}, {"bytes", 1}}, alice, 409)["error"]["code"],
             "lease_closed");
 }
 
@@ -449,7 +484,8 @@ TEST_F(StandIn, InjectedFailuresFollowTheirScript) {
   page_two.times = 1;
   platform->inject(page_two);
   std::vector<int> statuses;
-  for (int i = 0; i < 3; ++i) statuses.push_back(client->Get("/api/v1/airframes?scope=public", bearer(bob))->status);
+  for (int i = 0; i < 3; ++i)
+    statuses.push_back(client->Get("/api/v1/airframes?scope=public", bearer(bob))->status);
   EXPECT_EQ(statuses, (std::vector<int>{200, 503, 200}));
   platform->clear_injections();
 
@@ -464,7 +500,8 @@ TEST_F(StandIn, InjectedFailuresFollowTheirScript) {
   EXPECT_EQ(lost["error"]["code"], "lease_closed");
   // The upload-url path is not the commit's: the pattern ends at "versions".
   auto token = lease()["token"].get<std::int64_t>();
-  post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice, 200);
+  post("/api/v1/airframes/af-1/versions/upload-url", {{"lease_token", token}, {"bytes", 1}}, alice,
+       200);
 
   struct Shape {
     const char* what;
@@ -568,10 +605,12 @@ TEST_F(StandIn, ServesWhatThePagesReadBesides) {
   ASSERT_EQ(schedule["airframes"].size(), 2u);
   EXPECT_EQ(schedule["airframes"][0]["your_role"], "pilot");
 
-  auto patched = client->Patch("/api/v1/me/preferences", bearer(bob), R"({"name_shown":"handle"})", "application/json");
+  auto patched = client->Patch("/api/v1/me/preferences", bearer(bob), R"({"name_shown":"handle"})",
+                               "application/json");
   ASSERT_TRUE(patched);
   EXPECT_EQ(Json::parse(patched->body)["name_shown"], "handle");
-  for (const char* bad : {R"({"name_shown":"nick"})", R"({"colour":"red"})", R"({"crew_named":"yes"})"}) {
+  for (const char* bad :
+       {R"({"name_shown":"nick"})", R"({"colour":"red"})", R"({"crew_named":"yes"})"}) {
     auto r = client->Patch("/api/v1/me/preferences", bearer(bob), bad, "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 422) << bad;
@@ -588,7 +627,8 @@ TEST(StandInControl, ControlEndpointsNeedTheControlFlag) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404) << path;
   }
-  auto r = client.Post("/__control/inject", R"({"path":"/healthz","status":500})", "application/json");
+  auto r =
+      client.Post("/__control/inject", R"({"path":"/healthz","status":500})", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
   EXPECT_EQ(client.Get("/healthz")->status, 200);
@@ -599,17 +639,19 @@ TEST_F(StandIn, AnswersCorsPreflightsForThePageOrigins) {
     const char* origin;
     const char* headers;
     bool allowed;
-  } cases[] = {{"corvane-app://localhost", "authorization, content-type, x-tdw-client, x-tdw-view", true},
-               {"http://127.0.0.1:5173", "Authorization", true},
-               {"http://localhost:3000", "x-tdw-view", true},
-               {"https://evil.example", "authorization", false},
-               {"http://127.0.0.1.evil.example:80", "authorization", false},
-               {"http://localhost:3000", "x-other", false},
-               {"corvane-app://localhost.evil", "authorization", false}};
+  } cases[] = {
+      {"corvane-app://localhost", "authorization, content-type, x-tdw-client, x-tdw-view", true},
+      {"http://127.0.0.1:5173", "Authorization", true},
+      {"http://localhost:3000", "x-tdw-view", true},
+      {"https://evil.example", "authorization", false},
+      {"http://127.0.0.1.evil.example:80", "authorization", false},
+      {"http://localhost:3000", "x-other", false},
+      {"corvane-app://localhost.evil", "authorization", false}};
   for (const auto& c : cases) {
-    auto r = client->Options("/api/v1/airframes/af-1/lease", {{"Origin", c.origin},
-                                                              {"Access-Control-Request-Method", "POST"},
-                                                              {"Access-Control-Request-Headers", c.headers}});
+    auto r = client->Options("/api/v1/airframes/af-1/lease",
+                             {{"Origin", c.origin},
+                              {"Access-Control-Request-Method", "POST"},
+                              {"Access-Control-Request-Headers", c.headers}});
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.allowed ? 204 : 403) << c.origin << " " << c.headers;
     if (c.allowed) {
@@ -620,7 +662,8 @@ TEST_F(StandIn, AnswersCorsPreflightsForThePageOrigins) {
       EXPECT_NE(r->get_header_value("Access-Control-Allow-Origin"), c.origin);
     }
   }
-  auto plain = client->Get("/api/v1/me", {{"Origin", "http://localhost:3000"}, {"Authorization", "Bearer alice-token"}});
+  auto plain = client->Get(
+      "/api/v1/me", {{"Origin", "http://localhost:3000"}, {"Authorization", "Bearer alice-token"}});
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->get_header_value("Access-Control-Allow-Origin"), "http://localhost:3000");
 }
@@ -628,18 +671,33 @@ TEST_F(StandIn, AnswersCorsPreflightsForThePageOrigins) {
 TEST_F(StandIn, LivePublicationCountsEachEventOnceAndShowsTheCrew) {
   auto token = lease()["token"].get<std::int64_t>();
   EXPECT_TRUE(json_of(client->Get("/api/v1/airframes/af-1/live", bearer(bob))).is_null());
-  auto event = [](int i) { return Json{{"t", i}, {"sim_t", 0.0}, {"type", "x"}, {"data", nullptr}}; };
+  auto event = [](int i) {
+    return Json{{"t", i}, {"sim_t", 0.0}, {"type", "x"}, {"data", nullptr}};
+  };
   auto publish = [&](std::int64_t before, int first, int count) {
     Json events = Json::array();
     for (int i = 0; i < count; ++i) events.push_back(event(first + i));
     return client->Put("/api/v1/airframes/af-1/live", bearer(alice),
-                       Json{{"lease_token", token}, {"windshield_bugs", 0.2}, {"exterior_dirt", 0.6},
-                            {"cabin_dirt", 1.5}, {"sim_t", 0}, {"doors", Json::object()}, {"events", events},
+                       Json{{"lease_token", token},
+                            {"windshield_bugs", 0.2},
+                            {"exterior_dirt", 0.6},
+                            {"cabin_dirt", 1.5},
+                            {"sim_t", 0},
+                            {"doors", Json::object()},
+                            {"events", events},
                             {"events_before", before},
-                            {"position", {{"lat", 45.0}, {"lon", -73.0}, {"alt_ft", 1000.0}, {"gs_kt", 150.0},
-                                          {"hdg_deg", 90.0}}},
-                            {"path", Json::array({{{"t", 10}, {"lat", 45.0}, {"lon", -73.0}, {"alt_ft", 1000.0},
-                                                   {"gs_kt", 150.0}, {"hdg_deg", 90.0}}})}}
+                            {"position",
+                             {{"lat", 45.0},
+                              {"lon", -73.0},
+                              {"alt_ft", 1000.0},
+                              {"gs_kt", 150.0},
+                              {"hdg_deg", 90.0}}},
+                            {"path", Json::array({{{"t", 10},
+                                                   {"lat", 45.0},
+                                                   {"lon", -73.0},
+                                                   {"alt_ft", 1000.0},
+                                                   {"gs_kt", 150.0},
+                                                   {"hdg_deg", 90.0}}})}}
                            .dump(),
                        "application/json");
   };
@@ -665,15 +723,17 @@ TEST_F(StandIn, LivePublicationCountsEachEventOnceAndShowsTheCrew) {
   ASSERT_EQ(live["crew"].size(), 1u);
   EXPECT_EQ(live["crew"][0]["user"]["id"], "u-bob");
   // Only the holder publishes.
-  auto other = client->Put("/api/v1/airframes/af-1/live", bearer(bob),
-                           Json{{"lease_token", token}, {"events_before", 0}}.dump(), "application/json");
+  auto other =
+      client->Put("/api/v1/airframes/af-1/live", bearer(bob),
+                  Json{{"lease_token", token}, {"events_before", 0}}.dump(), "application/json");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->status, 403);
 }
 
 TEST_F(StandIn, MaintenanceNeedsTheLeaseAndAParkedAircraftAndEndsInTime) {
   auto token = lease()["token"].get<std::int64_t>();
-  const Json parked = {{"on_ground", true}, {"engines_running", false}, {"parking_brake", true}, {"oat_c", 12.0}};
+  const Json parked = {
+      {"on_ground", true}, {"engines_running", false}, {"parking_brake", true}, {"oat_c", 12.0}};
   struct Case {
     Json body;
     int status;
@@ -681,22 +741,33 @@ TEST_F(StandIn, MaintenanceNeedsTheLeaseAndAParkedAircraftAndEndsInTime) {
   } refusals[] = {
       {{{"action", "polish_wings"}, {"lease_token", token}}, 422, "unknown_action"},
       {{{"action", "wash_exterior"}, {"lease_token", token + 1}}, 412, "stale_lease"},
-      {{{"action", "wash_exterior"}, {"lease_token", token},
+      {{{"action", "wash_exterior"},
+        {"lease_token", token},
         {"sim", {{"on_ground", true}, {"engines_running", true}, {"parking_brake", true}}}},
-       422, "not_eligible"},
-      {{{"action", "wash_exterior"}, {"lease_token", token},
-        {"sim", {{"on_ground", true}, {"engines_running", false}, {"parking_brake", true}, {"precipitation", 0.4}}}},
-       422, "not_eligible"},
+       422,
+       "not_eligible"},
+      {{{"action", "wash_exterior"},
+        {"lease_token", token},
+        {"sim",
+         {{"on_ground", true},
+          {"engines_running", false},
+          {"parking_brake", true},
+          {"precipitation", 0.4}}}},
+       422,
+       "not_eligible"},
   };
   for (const auto& c : refusals)
-    EXPECT_EQ(post("/api/v1/airframes/af-1/maintenance", c.body, alice, c.status)["error"]["code"], c.code) << c.body;
+    EXPECT_EQ(post("/api/v1/airframes/af-1/maintenance", c.body, alice, c.status)["error"]["code"],
+              c.code)
+        << c.body;
 
-  auto started = post("/api/v1/airframes/af-1/maintenance",
-                      {{"action", "wash_exterior"}, {"lease_token", token}, {"sim", parked}}, alice, 200);
+  auto started =
+      post("/api/v1/airframes/af-1/maintenance",
+           {{"action", "wash_exterior"}, {"lease_token", token}, {"sim", parked}}, alice, 200);
   EXPECT_EQ(started["in_progress"]["action"], "wash_exterior");
   EXPECT_EQ(started["in_progress"]["by"]["id"], "u-alice");
-  EXPECT_EQ(post("/api/v1/airframes/af-1/maintenance", {{"action", "clean_cabin"}, {"lease_token", token}}, alice, 409)
-                ["error"]["code"],
+  EXPECT_EQ(post("/api/v1/airframes/af-1/maintenance",
+                 {{"action", "clean_cabin"}, {"lease_token", token}}, alice, 409)["error"]["code"],
             "maintenance_in_progress");
   platform->advance(900);
   auto detail = json_of(client->Get("/api/v1/airframes/af-1", bearer(alice)));
@@ -708,24 +779,33 @@ TEST_F(StandIn, MaintenanceNeedsTheLeaseAndAParkedAircraftAndEndsInTime) {
 
 TEST_F(StandIn, PendingFaultsAreServedUnderTheLeaseAndClearedWhenApplied) {
   ASSERT_TRUE(platform->set_pending_faults(
-      "af-1", Json::parse(R"({"set":[{"path":"hyd/sys_a","trigger_delay_s":30}],"clear":["elec/gen_1"],
+      "af-1",
+      Json::parse(R"({"set":[{"path":"hyd/sys_a","trigger_delay_s":30}],"clear":["elec/gen_1"],
                               "services":["replenish_oil"],"oil_litres":[1.5,2]})")));
   auto token = lease()["token"].get<std::int64_t>();
-  auto pending = post("/api/v1/airframes/af-1/faults/pending", {{"lease_token", token}}, alice, 200);
+  auto pending =
+      post("/api/v1/airframes/af-1/faults/pending", {{"lease_token", token}}, alice, 200);
   EXPECT_EQ(pending["set"][0], Json::parse(R"({"path":"hyd/sys_a","trigger_delay_s":30})"));
   EXPECT_EQ(pending["oil_litres"], Json::parse("[1.5,2]"));
   post("/api/v1/airframes/af-1/faults/pending", {{"lease_token", token}}, bob, 403);
   auto left = post("/api/v1/airframes/af-1/faults/applied",
-                   {{"lease_token", token}, {"set", {"hyd/sys_a"}}, {"clear", Json::array()},
-                    {"services", {"replenish_oil"}}, {"oil_pumped_l", {1.5, 2.0}}},
+                   {{"lease_token", token},
+                    {"set", {"hyd/sys_a"}},
+                    {"clear", Json::array()},
+                    {"services", {"replenish_oil"}},
+                    {"oil_pumped_l", {1.5, 2.0}}},
                    alice, 200);
-  EXPECT_EQ(left, Json::parse(R"({"set":[],"clear":["elec/gen_1"],"services":[],"oil_litres":[0.0,0.0]})"));
+  EXPECT_EQ(left, Json::parse(
+                      R"({"set":[],"clear":["elec/gen_1"],"services":[],"oil_litres":[0.0,0.0]})"));
 }
 
 TEST_F(StandIn, PublishingAndLiveryRoundTrip) {
   auto created = post("/api/v1/airframes",
-                      {{"identity", {{"hs_uuid", "dddddddddddddddddddddddd"}, {"reg", "C-GDDD"}, {"msn", 6004},
-                                     {"cl650_version", "1.8.3"}}},
+                      {{"identity",
+                        {{"hs_uuid", "dddddddddddddddddddddddd"},
+                         {"reg", "C-GDDD"},
+                         {"msn", 6004},
+                         {"cl650_version", "1.8.3"}}},
                        {"metadata", Json::object()},
                        {"name", "Delta"},
                        {"visibility", "public"}},
@@ -735,30 +815,37 @@ TEST_F(StandIn, PublishingAndLiveryRoundTrip) {
   EXPECT_EQ(created["identity"]["selcal"], "");
   EXPECT_EQ(created["ledger"]["versions"], 0);
   const std::string id = created["id"];
-  auto twice = post("/api/v1/airframes",
-                    {{"identity", created["identity"]}, {"metadata", Json::object()}}, "carol-token", 409);
+  auto twice =
+      post("/api/v1/airframes", {{"identity", created["identity"]}, {"metadata", Json::object()}},
+           "carol-token", 409);
   EXPECT_EQ(twice["error"]["code"], "already_published");
 
   const std::string zip = "PK livery bytes";
-  auto grant = post("/api/v1/airframes/" + id + "/livery/upload-url", {{"name", "Delta"}, {"bytes", zip.size()}},
-                    "carol-token", 200);
+  auto grant = post("/api/v1/airframes/" + id + "/livery/upload-url",
+                    {{"name", "Delta"}, {"bytes", zip.size()}}, "carol-token", 200);
   post("/api/v1/airframes/af-1/livery/upload-url", {{"name", "x"}, {"bytes", 1}}, bob, 403);
-  ASSERT_EQ(client->Put(local_path(grant["url"], platform->url()), zip, "application/octet-stream")->status, 200);
-  Json commit = {{"s3_key", grant["s3_key"]}, {"sha256", sha256_hex(zip)}, {"bytes", zip.size()},
-                 {"files", 3}, {"name", "Delta"}, {"rights_confirmed", false}};
-  EXPECT_EQ(post("/api/v1/airframes/" + id + "/livery", commit, "carol-token", 422)["error"]["code"],
-            "rights_not_confirmed");
+  ASSERT_EQ(client->Put(local_path(grant["url"], platform->url()), zip, "application/octet-stream")
+                ->status,
+            200);
+  Json commit = {{"s3_key", grant["s3_key"]}, {"sha256", sha256_hex(zip)},
+                 {"bytes", zip.size()},       {"files", 3},
+                 {"name", "Delta"},           {"rights_confirmed", false}};
+  EXPECT_EQ(
+      post("/api/v1/airframes/" + id + "/livery", commit, "carol-token", 422)["error"]["code"],
+      "rights_not_confirmed");
   commit["rights_confirmed"] = true;
   auto summary = post("/api/v1/airframes/" + id + "/livery", commit, "carol-token", 201);
   EXPECT_EQ(summary["uploaded_by"]["id"], "u-carol");
   EXPECT_EQ(summary["files"], 3);
-  auto download = json_of(client->Get("/api/v1/airframes/" + id + "/livery/download-url", bearer("carol-token")));
+  auto download = json_of(
+      client->Get("/api/v1/airframes/" + id + "/livery/download-url", bearer("carol-token")));
   EXPECT_EQ(download["name"], "Delta");
   EXPECT_EQ(download["sha256"], sha256_hex(zip));
   EXPECT_EQ(client->Get(local_path(download["url"], platform->url()))->body, zip);
 }
 
-// ---- the program ---------------------------------------------------------------------------------
+// ---- the program
+// ---------------------------------------------------------------------------------
 
 struct Child {
   pid_t pid = -1;
@@ -799,17 +886,20 @@ int finish(const Child& child) {
 TEST(StandInProgram, ServesTheDemoSeedAndKeepsItsStateAcrossRuns) {
   char folder[] = "/tmp/stand-in-program-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::vector<std::string> args = {"--port", "0", "--state-dir", folder, "--seed",
-                                         std::string(TDW_STANDIN_SOURCE_DIR) + "/demo-seed.json"};
+  const std::vector<std::string> args = {
+      "--port", "0",      "--state-dir",
+      folder,   "--seed", std::string(TDW_STANDIN_SOURCE_DIR) + "/demo-seed.json"};
   auto first = spawn(args);
   ASSERT_TRUE(first.url.starts_with("http://127.0.0.1:")) << first.url;
   {
     httplib::Client client(first.url);
-    auto list = client.Get("/api/v1/airframes?scope=mine", {{"Authorization", "Bearer demo-token-for-local-runs-only"}});
+    auto list = client.Get("/api/v1/airframes?scope=mine",
+                           {{"Authorization", "Bearer demo-token-for-local-runs-only"}});
     ASSERT_TRUE(list);
     EXPECT_EQ(Json::parse(list->body)["items"][0]["reg"], "N650DM");
     auto held = client.Post("/api/v1/airframes/af-demo/lease",
-                            {{"Authorization", "Bearer demo-token-for-local-runs-only"}}, "", "application/json");
+                            {{"Authorization", "Bearer demo-token-for-local-runs-only"}}, "",
+                            "application/json");
     ASSERT_TRUE(held);
     EXPECT_EQ(held->status, 201);
   }
@@ -819,7 +909,8 @@ TEST(StandInProgram, ServesTheDemoSeedAndKeepsItsStateAcrossRuns) {
   ASSERT_TRUE(second.url.starts_with("http://127.0.0.1:")) << second.url;
   {
     httplib::Client client(second.url);
-    auto detail = client.Get("/api/v1/airframes/af-demo", {{"Authorization", "Bearer demo-token-for-local-runs-only"}});
+    auto detail = client.Get("/api/v1/airframes/af-demo",
+                             {{"Authorization", "Bearer demo-token-for-local-runs-only"}});
     ASSERT_TRUE(detail);
     EXPECT_EQ(Json::parse(detail->body)["lease"]["holder"]["handle"], "demo");
   }

@@ -21,19 +21,20 @@ namespace tdw::standin {
 using Json = nlohmann::ordered_json;
 
 // One scripted failure. It applies to requests whose method (empty: any) and path match; the path
-// is compared with the request's path without its query, where "*" stands for any run of characters.
+// is compared with the request's path without its query, where "*" stands for any run of
+// characters.
 struct Injection {
   std::string method;
   std::string path;
-  int status = 0;                       // 0: the endpoint's own answer (with delay, length, drop)
-  std::optional<std::string> body;      // the answer's body; none: the error envelope for `status`
+  int status = 0;                   // 0: the endpoint's own answer (with delay, length, drop)
+  std::optional<std::string> body;  // the answer's body; none: the error envelope for `status`
   std::string content_type = "application/json";
-  std::int64_t delay_ms = 0;            // wait before answering
-  bool drop = false;                    // close the connection after the answer's head
-  std::optional<std::int64_t> length;   // announce this Content-Length whatever the body holds
-  bool chunked = false;                 // send the body without a Content-Length
-  std::int64_t skip = 0;                // matching requests let through before this one applies
-  std::optional<std::int64_t> times;    // how many times it applies; none: every time
+  std::int64_t delay_ms = 0;           // wait before answering
+  bool drop = false;                   // close the connection after the answer's head
+  std::optional<std::int64_t> length;  // announce this Content-Length whatever the body holds
+  bool chunked = false;                // send the body without a Content-Length
+  std::int64_t skip = 0;               // matching requests let through before this one applies
+  std::optional<std::int64_t> times;   // how many times it applies; none: every time
 };
 
 // A request the server received (control requests excepted), with header names in lower case.
@@ -47,15 +48,15 @@ struct RecordedRequest {
 };
 
 struct Options {
-  int port = 0;                        // 0: an ephemeral port
-  std::filesystem::path state_dir;     // empty: a private temporary folder, removed at the end
-  Json seed;                           // members, airframes, platform versions, releases
-  bool control = false;                // serve the control endpoints under /__control/
-  std::optional<std::int64_t> now;     // start with a manual clock at these epoch seconds
-  std::int64_t lease_seconds = 300;    // a lease runs this long after its last heartbeat
+  int port = 0;                      // 0: an ephemeral port
+  std::filesystem::path state_dir;   // empty: a private temporary folder, removed at the end
+  Json seed;                         // members, airframes, platform versions, releases
+  bool control = false;              // serve the control endpoints under /__control/
+  std::optional<std::int64_t> now;   // start with a manual clock at these epoch seconds
+  std::int64_t lease_seconds = 300;  // a lease runs this long after its last heartbeat
   std::int64_t heartbeat_seconds = 60;
   std::int64_t max_lease_seconds = 12 * 3600;
-  std::int64_t grant_seconds = 900;    // storage grants are valid this long
+  std::int64_t grant_seconds = 900;  // storage grants are valid this long
 };
 
 class Platform {
