@@ -18,8 +18,8 @@ namespace fuzz {
 
 enum class Mode { off, on, auto_ };
 constexpr auto json_enum(tdw::json::tag_t<Mode>) {
-  return tdw::json::enumeration<Mode>("Mode",
-                                      {{Mode::off, "off"}, {Mode::on, "on"}, {Mode::auto_, "auto"}});
+  return tdw::json::enumeration<Mode>(
+      "Mode", {{Mode::off, "off"}, {Mode::on, "on"}, {Mode::auto_, "auto"}});
 }
 
 struct Point {

@@ -100,7 +100,8 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view da
 }
 
 Result<void> create_folder(const std::filesystem::path& path) {
-  if (::mkdir(path.c_str(), 0777) != 0) return fail(os_error(errno, "cannot create " + shown(path)));
+  if (::mkdir(path.c_str(), 0777) != 0)
+    return fail(os_error(errno, "cannot create " + shown(path)));
   return {};
 }
 

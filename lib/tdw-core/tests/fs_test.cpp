@@ -83,7 +83,8 @@ TEST_F(Fs, AtomicWriteFailuresLeaveTheOldFile) {
 TEST_F(Fs, ConcurrentWritersOfOnePathNeverMix) {
   auto file = dir_ / "shared.json";
   std::vector<std::string> contents;
-  for (int t = 0; t < 8; ++t) contents.push_back(std::string(20000 + t, static_cast<char>('a' + t)));
+  for (int t = 0; t < 8; ++t)
+    contents.push_back(std::string(20000 + t, static_cast<char>('a' + t)));
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
@@ -135,8 +136,7 @@ TEST_F(Fs, ReadFileErrors) {
                                      ": No such file or directory (os error 2)");
   r = tdw::fs::read_file(dir_);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
-            "cannot read " + dir_.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(r.error().message(), "cannot read " + dir_.string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(tdw::fs::sync_folder(dir_).has_value());
 }
 

@@ -50,13 +50,11 @@ struct Sample {
 };
 constexpr auto json_record(tdw::json::tag_t<Sample>) {
   using tdw::json::field;
-  return tdw::json::record<Sample>("Sample", field("id", &Sample::id), field("pos", &Sample::pos),
-                                   field("note", &Sample::note),
-                                   field("by", &Sample::by).omit_when_none(),
-                                   field("tags", &Sample::tags).defaulted(),
-                                   field("channel", &Sample::channel).defaulted(),
-                                   field("sizes", &Sample::sizes),
-                                   field("data", &Sample::data).defaulted());
+  return tdw::json::record<Sample>(
+      "Sample", field("id", &Sample::id), field("pos", &Sample::pos), field("note", &Sample::note),
+      field("by", &Sample::by).omit_when_none(), field("tags", &Sample::tags).defaulted(),
+      field("channel", &Sample::channel).defaulted(), field("sizes", &Sample::sizes),
+      field("data", &Sample::data).defaulted());
 }
 
 // A one-field record, for the singular "element".
@@ -152,9 +150,7 @@ std::string record_error(std::string_view text) {
   return v ? std::string("(read)") : v.error().message();
 }
 
-bool oracle_parses(const std::string& text) {
-  return nlohmann::json::accept(text);
-}
+bool oracle_parses(const std::string& text) { return nlohmann::json::accept(text); }
 
 // ------------------------------------------------------------------------------------------
 // Reader: syntax, positions, limits.
@@ -181,8 +177,10 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPosition) {
       {"nulx", "expected ident at line 1 column 4"},
       {"tru", "EOF while parsing a value at line 1 column 3"},
       {"x", "expected value at line 1 column 1"},
-      {"\f1", "expected value at line 1 column 1"},       // form feed is no white space
-      {"\xc2\xa0" "1", "expected value at line 1 column 1"},  // nor is a no-break space
+      {"\f1", "expected value at line 1 column 1"},  // form feed is no white space
+      {"\xc2\xa0"
+       "1",
+       "expected value at line 1 column 1"},  // nor is a no-break space
       {"01", "invalid number at line 1 column 2"},
       {"-", "EOF while parsing a value at line 1 column 1"},
       {"-a", "invalid number at line 1 column 2"},
@@ -193,10 +191,12 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPosition) {
       {"1e400", "number out of range at line 1 column 5"},
       {"-1e400", "number out of range at line 1 column 6"},
       {"\"abc", "EOF while parsing a string at line 1 column 4"},
-      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
-                    "column 3"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
-                   "column 0"},
+      {"\"a\x01\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 "
+       "column 3"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 "
+       "column 0"},
       {"\"\\x\"", "invalid escape at line 1 column 3"},
       {"\"\\u12g4\"", "invalid escape at line 1 column 6"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
@@ -204,9 +204,9 @@ TEST(JsonReader, SyntaxErrorsCarryTheirPosition) {
       {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
       {"\"\\udc00\"", "lone trailing surrogate in hex escape at line 1 column 7"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"a\xc3\"", "invalid unicode code point at line 1 column 3"},       // cut sequence
-      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},    // overlong
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},  // surrogate
+      {"\"a\xc3\"", "invalid unicode code point at line 1 column 3"},             // cut sequence
+      {"\"\xc0\x80\"", "invalid unicode code point at line 1 column 2"},          // overlong
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 2"},      // surrogate
       {"\"\xf4\x90\x80\x80\"", "invalid unicode code point at line 1 column 2"},  // > U+10FFFF
       {"[1]]", "trailing characters at line 1 column 4"},
   };
@@ -228,11 +228,9 @@ TEST(JsonReader, DepthLimitCountsTheOutermostContainer) {
   EXPECT_EQ(too_deep.error().text(), "recursion limit exceeded");
   // Skipping an unknown member obeys the same limit.
   std::string deep_unknown = "{\"zz\":" + nested(127) + ",\"lat\":1,\"lon\":2}";
-  EXPECT_EQ(tdw::json::read<sample::Pos>(deep_unknown).error().text(),
-            "recursion limit exceeded");
+  EXPECT_EQ(tdw::json::read<sample::Pos>(deep_unknown).error().text(), "recursion limit exceeded");
   // Far deeper input fails the same way without exhausting the stack.
-  EXPECT_EQ(tdw::json::parse(std::string(100000, '[')).error().text(),
-            "recursion limit exceeded");
+  EXPECT_EQ(tdw::json::parse(std::string(100000, '[')).error().text(), "recursion limit exceeded");
 }
 
 TEST(JsonReader, ReadsValuesOfEveryKind) {
@@ -268,8 +266,8 @@ TEST(JsonReader, ReadsValuesOfEveryKind) {
       {"[]", Value(Arr{})},
       {"[1,-1,1.5,\"x\",null]", Value(Arr{Value(1), Value(-1), Value(1.5), Value("x"), Value()})},
       {"{}", Value(Obj{})},
-      {"{\"b\":1,\"a\":{\"c\":[]}}", Value(Obj{{"a", Value(Obj{{"c", Value(Arr{})}})},
-                                               {"b", Value(1)}})},
+      {"{\"b\":1,\"a\":{\"c\":[]}}",
+       Value(Obj{{"a", Value(Obj{{"c", Value(Arr{})}})}, {"b", Value(1)}})},
       // Inside a free object a repeated key keeps its later value.
       {"{\"k\":1,\"k\":2}", Value(Obj{{"k", Value(2)}})},
   };
@@ -431,7 +429,10 @@ TEST(JsonWriter, StringEscapes) {
       {"\x7f", "\"\x7f\""},
       {"\xc3\xa9\xf0\x9f\x98\x80", "\"\xc3\xa9\xf0\x9f\x98\x80\""},
       // Ill-formed bytes are written as U+FFFD so the document stays valid.
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
   };
   for (const auto& c : cases) {
     std::string text = tdw::json::write_compact(Value(c.value));
@@ -444,8 +445,8 @@ TEST(JsonWriter, StringEscapes) {
 }
 
 TEST(JsonValue, ObjectsAreOrderedByBytes) {
-  auto v = tdw::json::parse(
-      "{\"\xc3\xa9\":1,\"z\":2,\"ab\":3,\"a\":4,\"B\":5,\"lon\":6,\"lat\":7}");
+  auto v =
+      tdw::json::parse("{\"\xc3\xa9\":1,\"z\":2,\"ab\":3,\"a\":4,\"B\":5,\"lon\":6,\"lat\":7}");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(tdw::json::write_compact(*v),
             "{\"B\":5,\"a\":4,\"ab\":3,\"lat\":7,\"lon\":6,\"z\":2,\"\xc3\xa9\":1}");
@@ -568,8 +569,9 @@ TEST(JsonRecord, FieldRulesAndMessages) {
       {"\"x\"", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
       {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
       {"{\"id\":1,\"pos\":[1,2,3]}", "trailing characters at line 1 column 19"},
-      {"{\"id\":1,\"pos\":true}", "invalid type: boolean `true`, expected struct Pos at line 1 "
-                                  "column 18"},
+      {"{\"id\":1,\"pos\":true}",
+       "invalid type: boolean `true`, expected struct Pos at line 1 "
+       "column 18"},
       {"{\"id\":1," + pos + ",\"sizes\":[]}",
        "invalid type: sequence, expected a map at line 1 column 42"},
       {"{\"id\":1," + pos + ",\"sizes\":{\"a\":-1}}",
@@ -596,10 +598,12 @@ TEST(JsonRecord, ArrayForm) {
       // ones may be left off the end, and the count names the first value that is neither.
       {"[1,[1,2],null,null,[],\"beta\",{},null]", "(read)"},
       {"[1,[1,2],null,null,[],\"beta\",{}]", "(read)"},
-      {"[1,[1,2],null,null]", "invalid length 6, expected struct Sample with 8 elements at line 1 "
-                              "column 19"},
-      {"[1,[1,2],null]", "invalid length 3, expected struct Sample with 8 elements at line 1 "
-                         "column 14"},
+      {"[1,[1,2],null,null]",
+       "invalid length 6, expected struct Sample with 8 elements at line 1 "
+       "column 19"},
+      {"[1,[1,2],null]",
+       "invalid length 3, expected struct Sample with 8 elements at line 1 "
+       "column 14"},
       {"[]", "invalid length 0, expected struct Sample with 8 elements at line 1 column 2"},
       {"[1,[1]]", "invalid length 1, expected struct Pos with 2 elements at line 1 column 6"},
       {"[1,[1,2],null,null,[],\"beta\",{},null,5]", "trailing characters at line 1 column 37"},
@@ -635,7 +639,8 @@ TEST(JsonRecord, IntegerAndFloatKinds) {
       {"u32", "\"12\"", "invalid type: string \"12\", expected u32"},
       {"u32", "null", "invalid type: null, expected u32"},
       {"u64", "18446744073709551615", "(read)"},
-      {"u64", "18446744073709551616", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"u64", "18446744073709551616",
+       "invalid value: integer `18446744073709551616`, expected u64"},
       {"i32", "-2147483648", "(read)"},
       {"i32", "2147483648", "invalid value: integer `2147483648`, expected i32"},
       {"i64", "-9223372036854775808", "(read)"},

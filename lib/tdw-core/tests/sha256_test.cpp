@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,7 +30,7 @@ const std::vector<Vector>& vectors() {
 TEST(Sha256, KnownDigestsInOneCallAndStreamed) {
   for (const auto& v : vectors()) {
     EXPECT_EQ(tdw::sha256::hex(v.input), v.digest);
-    // Fed in uneven pieces, the digest is the same.
+    // Fed in uneven chunks, the digest is the same.
     tdw::sha256::Hasher h;
     std::size_t step = 1;
     for (std::size_t at = 0; at < v.input.size(); at += step, step = step * 3 % 1000 + 1) {
@@ -55,8 +55,7 @@ TEST(Sha256, BinaryInputAndHex) {
 }
 
 TEST(Sha256, HashesFiles) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("sha256-test-" + std::to_string(::getpid()));
+  auto dir = std::filesystem::temp_directory_path() / ("sha256-test-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   auto file = dir / "big.bin";
   {

@@ -18,9 +18,9 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // Replaces (or creates) `path` with `data` atomically: the data goes to a new file beside it
 // (".tdw-tmp-" followed by the target's name, the process id, the clock's nanoseconds and a
 // counter; created with O_EXCL|O_CLOEXEC, mode 0666 less the umask), is flushed to the disk,
-// renamed over `path`, and the folder is flushed. Writes to one path from several threads of this process are serialised.
-// On failure the old file stays as it was and the temporary file is removed.
-// Errors: "cannot write {path}: {os error}".
+// renamed over `path`, and the folder is flushed. Writes to one path from several threads of this
+// process are serialised. On failure the old file stays as it was and the temporary file is
+// removed. Errors: "cannot write {path}: {os error}".
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data);
 
 // The same with the new file created with `mode` (less the umask) instead of 0666, so that a

@@ -6,7 +6,8 @@
 //   enum class Channel { stable, beta };
 //   constexpr auto json_enum(tdw::json::tag_t<Channel>) {
 //     return tdw::json::enumeration<Channel>("Channel",
-//                                           {{Channel::stable, "stable"}, {Channel::beta, "beta"}});
+//                                           {{Channel::stable, "stable"}, {Channel::beta,
+//                                           "beta"}});
 //   }
 //
 //   struct Pos { double lat = 0; double lon = 0; };
@@ -277,9 +278,8 @@ class Value {
  public:
   using Array = std::vector<Value>;
   using Object = std::map<std::string, Value, std::less<>>;
-  using Storage =
-      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array,
-                   Object>;
+  using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
+                               std::string, Array, Object>;
 
   Value() noexcept = default;
   // Out of line on purpose: inlined variant copies and destructions make g++ 12 report false
@@ -289,19 +289,19 @@ class Value {
   Value(Value&&) noexcept;
   Value& operator=(const Value&);
   Value& operator=(Value&&) noexcept;
-  Value(std::nullptr_t) noexcept {}                               // NOLINT
-  Value(bool b) noexcept : v_(b) {}                               // NOLINT
+  Value(std::nullptr_t) noexcept {}  // NOLINT
+  Value(bool b) noexcept : v_(b) {}  // NOLINT
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Value(I i) noexcept  // NOLINT
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) Value(I i)
+  noexcept  // NOLINT
       : v_(negative(i) ? Storage(std::in_place_index<2>, static_cast<std::int64_t>(i))
                        : Storage(std::in_place_index<3>, static_cast<std::uint64_t>(i))) {}
-  Value(double d) noexcept : v_(d) {}                             // NOLINT
-  Value(std::string s) noexcept : v_(std::move(s)) {}             // NOLINT
-  Value(std::string_view s) : v_(std::string(s)) {}               // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}                    // NOLINT
-  Value(Array a) noexcept : v_(std::move(a)) {}                   // NOLINT
-  Value(Object o) noexcept : v_(std::move(o)) {}                  // NOLINT
+  Value(double d) noexcept : v_(d) {}                  // NOLINT
+  Value(std::string s) noexcept : v_(std::move(s)) {}  // NOLINT
+  Value(std::string_view s) : v_(std::string(s)) {}    // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}         // NOLINT
+  Value(Array a) noexcept : v_(std::move(a)) {}        // NOLINT
+  Value(Object o) noexcept : v_(std::move(o)) {}       // NOLINT
 
   [[nodiscard]] Kind kind() const noexcept;
   [[nodiscard]] bool is_null() const noexcept { return v_.index() == 0; }
@@ -368,7 +368,7 @@ concept OptionalType = detail::is_optional<std::remove_cvref_t<T>>::value;
 template <class R, class M>
 struct Field {
   std::string_view name;
-  M R::* member;
+  M R::*member;
   bool has_default = false;  // missing gives the default value
   bool omit_none = false;    // an optional without value is left out when writing
 
@@ -379,9 +379,7 @@ struct Field {
     return f;
   }
   // An optional field without a value is left out when writing instead of written as null.
-  [[nodiscard]] constexpr Field omit_when_none() const
-    requires OptionalType<M>
-  {
+  [[nodiscard]] constexpr Field omit_when_none() const requires OptionalType<M> {
     Field f = *this;
     f.omit_none = true;
     return f;
@@ -389,7 +387,7 @@ struct Field {
 };
 
 template <class R, class M>
-[[nodiscard]] constexpr Field<R, M> field(std::string_view name, M R::* member) {
+[[nodiscard]] constexpr Field<R, M> field(std::string_view name, M R::*member) {
   return Field<R, M>{name, member};
 }
 
@@ -420,9 +418,13 @@ template <class E, std::size_t N>
 }
 
 template <class T>
-concept RecordType = requires { json_record(tag<T>); };
+concept RecordType = requires {
+  json_record(tag<T>);
+};
 template <class T>
-concept EnumType = std::is_enum_v<T> && requires { json_enum(tag<T>); };
+concept EnumType = std::is_enum_v<T> && requires {
+  json_enum(tag<T>);
+};
 template <class T>
 concept CustomType = requires(Reader& r, Writer& w, T& v, const T& c) {
   { json_read(r, v) } -> std::same_as<Result<void>>;
@@ -471,18 +473,21 @@ template <class T>
 constexpr std::string_view int_name() {
   constexpr bool s = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
+    case 1:
+      return s ? "i8" : "u8";
+    case 2:
+      return s ? "i16" : "u16";
+    case 4:
+      return s ? "i32" : "u32";
+    default:
+      return s ? "i64" : "u64";
   }
 }
 
 template <class T>
-concept IntegerMember =
-    std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-    !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-    !std::same_as<T, wchar_t>;
+concept IntegerMember = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
+                        !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+                        !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 
 }  // namespace detail
 
@@ -525,7 +530,8 @@ template <class Tuple, class Fn>
 constexpr void for_each_indexed(const Tuple& t, Fn&& fn) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (fn(std::integral_constant<std::size_t, I>{}, std::get<I>(t)), ...);
-  }(std::make_index_sequence<std::tuple_size_v<Tuple>>{});
+  }
+  (std::make_index_sequence<std::tuple_size_v<Tuple>>{});
 }
 
 template <class R, class... F>

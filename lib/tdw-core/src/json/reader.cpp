@@ -99,12 +99,17 @@ Result<Kind> Reader::peek() {
   skip_space();
   if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a value"));
   switch (text_[pos_]) {
-    case 'n': return Kind::null;
+    case 'n':
+      return Kind::null;
     case 't':
-    case 'f': return Kind::boolean;
-    case '"': return Kind::string;
-    case '[': return Kind::array;
-    case '{': return Kind::object;
+    case 'f':
+      return Kind::boolean;
+    case '"':
+      return Kind::string;
+    case '[':
+      return Kind::array;
+    case '{':
+      return Kind::object;
     default:
       if (text_[pos_] == '-' || is_digit(text_[pos_])) return Kind::number;
       return std::unexpected(error_at_next("expected value"));
@@ -248,14 +253,30 @@ Result<std::string> Reader::string_body() {
     if (pos_ >= text_.size()) return std::unexpected(error("EOF while parsing a string"));
     char e = text_[pos_];
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
       case 'u': {
         auto hex4 = [&]() -> Result<std::uint32_t> {
           std::uint32_t v = 0;
@@ -294,7 +315,8 @@ Result<std::string> Reader::string_body() {
         utf8::append(out, static_cast<char32_t>(cp));
         break;
       }
-      default: return std::unexpected(error_at_next("invalid escape"));
+      default:
+        return std::unexpected(error_at_next("invalid escape"));
     }
     ++pos_;
   }
@@ -395,7 +417,8 @@ Result<void> Reader::skip_value() {
   auto k = peek();
   if (!k) return std::unexpected(k.error());
   switch (*k) {
-    case Kind::null: return read_null();
+    case Kind::null:
+      return read_null();
     case Kind::boolean: {
       auto b = read_bool();
       if (!b) return std::unexpected(b.error());
@@ -450,9 +473,12 @@ Result<Value> Reader::read_value() {
       auto n = read_number();
       if (!n) return std::unexpected(n.error());
       switch (n->type) {
-        case Number::Type::u64: return Value(n->u);
-        case Number::Type::i64: return Value(n->i);
-        case Number::Type::f64: return Value(n->f);
+        case Number::Type::u64:
+          return Value(n->u);
+        case Number::Type::i64:
+          return Value(n->i);
+        case Number::Type::f64:
+          return Value(n->f);
       }
       return Value();
     }

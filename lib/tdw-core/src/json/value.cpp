@@ -1,4 +1,4 @@
-// The free JSON value and the binding layer's shared pieces.
+// The free JSON value and the helpers that the binding layer's templates share.
 #include <limits>
 
 #include "tdw/json.hpp"
@@ -13,14 +13,20 @@ Value& Value::operator=(Value&&) noexcept = default;
 
 Kind Value::kind() const noexcept {
   switch (v_.index()) {
-    case 0: return Kind::null;
-    case 1: return Kind::boolean;
+    case 0:
+      return Kind::null;
+    case 1:
+      return Kind::boolean;
     case 2:
     case 3:
-    case 4: return Kind::number;
-    case 5: return Kind::string;
-    case 6: return Kind::array;
-    default: return Kind::object;
+    case 4:
+      return Kind::number;
+    case 5:
+      return Kind::string;
+    case 6:
+      return Kind::array;
+    default:
+      return Kind::object;
   }
 }
 
@@ -125,7 +131,8 @@ Result<std::int64_t> read_signed(Reader& r, std::int64_t min, std::int64_t max,
     case Number::Type::i64:
       if (n->i < min) break;
       return n->i;
-    case Number::Type::f64: break;
+    case Number::Type::f64:
+      break;
   }
   return std::unexpected(r.error(out_of_range(*n, name)));
 }
@@ -144,9 +151,12 @@ Result<double> read_double(Reader& r, std::string_view name) {
   auto n = r.read_number();
   if (!n) return std::unexpected(n.error());
   switch (n->type) {
-    case Number::Type::u64: return static_cast<double>(n->u);
-    case Number::Type::i64: return static_cast<double>(n->i);
-    case Number::Type::f64: return n->f;
+    case Number::Type::u64:
+      return static_cast<double>(n->u);
+    case Number::Type::i64:
+      return static_cast<double>(n->i);
+    case Number::Type::f64:
+      return n->f;
   }
   return n->f;
 }
