@@ -48,7 +48,8 @@ void fill(std::string& out, std::size_t size, std::mt19937_64& rng, bool noisy) 
     }
     return;
   }
-  static const char* words[] = {"fuselage ", "wing ", "0.125 ", "texture ", "normal ", "\n", "rgba(12,34,56) "};
+  static const char* words[] = {"fuselage ", "wing ", "0.125 ",         "texture ",
+                                "normal ",   "\n",    "rgba(12,34,56) "};
   std::size_t at = 0;
   while (at < size) {
     const char* w = words[rng() % 7];
@@ -58,7 +59,8 @@ void fill(std::string& out, std::size_t size, std::mt19937_64& rng, bool noisy) 
 
 void write(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(p, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string load() {
@@ -75,8 +77,10 @@ int main(int argc, char** argv) {
   fs::path work = fs::temp_directory_path() / ("tdw-packages-bench-" + std::to_string(getpid()));
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
-    if (a == "--livery-mib") livery_mib = std::stoull(argv[i + 1]);
-    else if (a == "--work") work = argv[i + 1];
+    if (a == "--livery-mib")
+      livery_mib = std::stoull(argv[i + 1]);
+    else if (a == "--work")
+      work = argv[i + 1];
   }
   fs::remove_all(work);
   std::mt19937_64 rng(650);
@@ -100,7 +104,8 @@ int main(int argc, char** argv) {
 
   const fs::path ours = work / "ours.zip";
   const fs::path theirs = work / "theirs.zip";
-  double t_zip = run("cd '" + (aircraft / "liveries").string() + "' && zip -r -6 -X -q '" + theirs.string() + "' Bench");
+  double t_zip = run("cd '" + (aircraft / "liveries").string() + "' && zip -r -6 -X -q '" +
+                     theirs.string() + "' Bench");
   double start = now();
   auto packed = tdw::livery::pack_livery_file(ours, aircraft, "Bench");
   double t_pack = now() - start;
@@ -108,7 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", packed.error().message().c_str());
     return 1;
   }
-  const double size_ratio = static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs));
+  const double size_ratio =
+      static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs));
 
   const fs::path unz = work / "unzip-target";
   fs::create_directories(unz);
@@ -138,9 +144,13 @@ int main(int argc, char** argv) {
   tdw::registry::RegistryBlock block;
   block.uuid = uuid;
   block.reg = "N650TW";
-  block.states = {tdw::registry::StateEntry{0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {0, 0, 0}}};
-  double t_openssl = run("find '" + (source / uuid).string() + "' -type f -exec cat {} + | openssl dgst -sha256 >/dev/null && "
-                         "find '" + (source / uuid).string() + "' -type f -exec cat {} + | openssl dgst -sha256 >/dev/null");
+  block.states = {tdw::registry::StateEntry{
+      0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {0, 0, 0}}};
+  double t_openssl =
+      run("find '" + (source / uuid).string() +
+          "' -type f -exec cat {} + | openssl dgst -sha256 >/dev/null && "
+          "find '" +
+          (source / uuid).string() + "' -type f -exec cat {} + | openssl dgst -sha256 >/dev/null");
   start = now();
   std::vector<std::uint8_t> bytes;
   auto built = tdw::package::build_package(source, block, "tdw-client 0.1.0", bytes);
@@ -161,10 +171,13 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(work);
 
-  std::printf("livery pack:   %.2f s vs zip -r -6 %.2f s  -> %.2fx (size %.3fx)\n", t_pack, t_zip, t_pack / t_zip, size_ratio);
-  std::printf("livery unpack: %.2f s vs unzip -o %.2f s -> %.2fx\n", t_unpack, t_unzip, t_unpack / t_unzip);
-  std::printf("package build+verify+install of %.1f MiB: %.3f s vs openssl sha256 twice %.3f s -> %.2fx\n",
-              static_cast<double>(built->bytes) / 1048576.0, t_package, t_openssl, t_package / t_openssl);
+  std::printf("livery pack:   %.2f s vs zip -r -6 %.2f s  -> %.2fx (size %.3fx)\n", t_pack, t_zip,
+              t_pack / t_zip, size_ratio);
+  std::printf("livery unpack: %.2f s vs unzip -o %.2f s -> %.2fx\n", t_unpack, t_unzip,
+              t_unpack / t_unzip);
+  std::printf(
+      "package build+verify+install of %.1f MiB: %.3f s vs openssl sha256 twice %.3f s -> %.2fx\n",
+      static_cast<double>(built->bytes) / 1048576.0, t_package, t_openssl, t_package / t_openssl);
   std::printf("load after: %s\n", load().c_str());
   return 0;
 }

@@ -14,15 +14,29 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 TEST(ConditionLevels, DirtLevel) {
   const std::pair<double, int> cases[] = {
-      {0, 0},     {-0.3, 0},         {nan, 0},          {1e-12, 1}, {0.1, 1},          {0.25, 1},
-      {0.2500000002, 1}, {0.2500000003, 2}, {0.5, 2},   {0.5000000003, 3}, {0.75, 3}, {0.7500000003, 4},
-      {1, 4},     {5, 4},            {inf, 4},          {1e300, 4},
+      {0, 0},
+      {-0.3, 0},
+      {nan, 0},
+      {1e-12, 1},
+      {0.1, 1},
+      {0.25, 1},
+      {0.2500000002, 1},
+      {0.2500000003, 2},
+      {0.5, 2},
+      {0.5000000003, 3},
+      {0.75, 3},
+      {0.7500000003, 4},
+      {1, 4},
+      {5, 4},
+      {inf, 4},
+      {1e300, 4},
   };
   for (auto [ratio, level] : cases) EXPECT_EQ(dirt_level(ratio), level) << ratio;
 }
 
 TEST(ConditionLevels, ClampAndLevels) {
-  EXPECT_EQ(clamp_dirt({-0.2, 1.7, 0.4, nan, inf, -inf, 0.5, 2}), (DirtRatios{0, 1, 0.4, 0, 0, 0, 0.5, 1}));
+  EXPECT_EQ(clamp_dirt({-0.2, 1.7, 0.4, nan, inf, -inf, 0.5, 2}),
+            (DirtRatios{0, 1, 0.4, 0, 0, 0, 0.5, 1}));
   EXPECT_EQ(dirt_levels({0.1, 0, 0, 0, 0, 0.6, 0, 0}).level_windshield, 3);
   EXPECT_EQ(dirt_levels({0, 0, 0, 0, 0, 0, 0.9, 0.9}), (DirtLevels{0, 0, 0}));  // fixed, weathering
   EXPECT_EQ(dirt_levels({0, 1.4, 0.3, 0, 0, 0, 0, 0}), (DirtLevels{0, 4, 2}));
@@ -56,7 +70,8 @@ TEST(ConditionLevels, FromALiveSnapshot) {
   EXPECT_EQ(d.level_cabin, 4);
   EXPECT_EQ(d.cockpit, 1.8f);
   EXPECT_EQ(d.level_cockpit, 4);
-  EXPECT_EQ(d.windshield_dust + d.windshield_spots + d.windshield_streaks + d.windshield_fixed, 0.0f);
+  EXPECT_EQ(d.windshield_dust + d.windshield_spots + d.windshield_streaks + d.windshield_fixed,
+            0.0f);
   EXPECT_TRUE(d.details);
   EXPECT_EQ(d.cockpit_controls, s.cockpit);
   s.level_cockpit = -3;

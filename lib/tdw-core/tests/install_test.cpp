@@ -35,7 +35,8 @@ registry::RegistryBlock fixture_block() {
   b.uuid = kUuid;
   b.reg = "N650TW";
   b.msn = 6089;
-  b.states = {registry::StateEntry{0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+  b.states = {registry::StateEntry{
+      0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
   return b;
 }
 
@@ -55,7 +56,8 @@ class TempDir {
 // Everything under a folder, links as their targets' text: the state an install must keep.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const auto rel = fs::relative(it->path(), root).string();
     if (it->is_symlink()) {
       out[rel] = "-> " + fs::read_symlink(it->path()).string();
@@ -86,7 +88,8 @@ struct Installed {
   Installed() {
     write_file(airframes / "airframe.db", conf::write(conf::ConfMap{}, true));
     auto bytes = package_with("version 1");
-    auto verified = check_download(bytes, kUuid, package::sha256_file(std::span<const std::uint8_t>(bytes)), 1);
+    auto verified =
+        check_download(bytes, kUuid, package::sha256_file(std::span<const std::uint8_t>(bytes)), 1);
     EXPECT_TRUE(verified);
     auto r = install_package(airframes, kUuid, bytes, *verified, true);
     EXPECT_TRUE(r) << r.error().message();
@@ -120,12 +123,14 @@ TEST(Install, FirstInstallThenReplacement) {
   EXPECT_FALSE(first->replaced_block);
   EXPECT_TRUE(first->last_used);
   EXPECT_EQ(first->files, 2u);
-  EXPECT_EQ(first->hashes.at("notes/marker.txt"), package::sha256_file(std::string_view("version 1")));
+  EXPECT_EQ(first->hashes.at("notes/marker.txt"),
+            package::sha256_file(std::string_view("version 1")));
   EXPECT_TRUE(is_registered(airframes, "0123456789ABCDEF01234567"));
   EXPECT_TRUE(hash_folder(airframes / kUuid, first->hashes));
 
   auto bytes2 = package_with("version 2");
-  auto verified2 = check_download(bytes2, kUuid, package::sha256_file(std::span<const std::uint8_t>(bytes2)), 2);
+  auto verified2 =
+      check_download(bytes2, kUuid, package::sha256_file(std::span<const std::uint8_t>(bytes2)), 2);
   ASSERT_TRUE(verified2);
   auto second = install_package(airframes, kUuid, bytes2, *verified2, false);
   ASSERT_TRUE(second) << second.error().message();
@@ -142,16 +147,19 @@ TEST(Install, DownloadChecks) {
   const std::string sha = package::sha256_file(std::span<const std::uint8_t>(bytes));
   auto wrong = check_download(bytes, "ffffffffffffffffffffffff", sha, 3);
   ASSERT_FALSE(wrong);
-  EXPECT_EQ(wrong.error().message(), "the package carries the airframe " + kUuid + ", not ffffffffffffffffffffffff");
+  EXPECT_EQ(wrong.error().message(),
+            "the package carries the airframe " + kUuid + ", not ffffffffffffffffffffffff");
   const std::string other(64, 'a');
   auto mismatch = check_download(bytes, kUuid, other, 3);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().message(), "the download of version 3 does not match the platform's hash (expected " +
-                                            other + ", got " + sha + "); nothing was installed");
+  EXPECT_EQ(mismatch.error().message(),
+            "the download of version 3 does not match the platform's hash (expected " + other +
+                ", got " + sha + "); nothing was installed");
   std::vector<std::uint8_t> junk(10, 'x');
   auto invalid = check_download(junk, kUuid, sha, 3);
   ASSERT_FALSE(invalid);
-  EXPECT_TRUE(invalid.error().message().starts_with("the package is not valid: zip: ")) << invalid.error().message();
+  EXPECT_TRUE(invalid.error().message().starts_with("the package is not valid: zip: "))
+      << invalid.error().message();
 }
 
 TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
@@ -160,7 +168,8 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
   auto bytes = package_with("v2");
   auto verified = package::verify_package(bytes, package::package_limit);
   ASSERT_TRUE(verified);
-  for (std::string uuid : {"../../escape", "0123456789ABCDEF01234567", "ffffffffffffffffffffffff", ""}) {
+  for (std::string uuid :
+       {"../../escape", "0123456789ABCDEF01234567", "ffffffffffffffffffffffff", ""}) {
     auto r = install_package(f.airframes, uuid, bytes, *verified, false);
     ASSERT_FALSE(r) << uuid;
     EXPECT_EQ(r.error().kind, InstallError::Kind::WrongAirframe);
@@ -183,7 +192,8 @@ TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
     EXPECT_EQ(snapshot(f.airframes), before) << step;
     if (step == "install.registry") {
       EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryRestored);
-      EXPECT_TRUE(r.error().message().ends_with("; the previous folder was put back")) << r.error().message();
+      EXPECT_TRUE(r.error().message().ends_with("; the previous folder was put back"))
+          << r.error().message();
     } else {
       EXPECT_EQ(r.error().kind, InstallError::Kind::InvalidPackage) << step;
     }
@@ -206,7 +216,8 @@ TEST(Install, FailedUndoKeepsThePreviousContent) {
     EXPECT_EQ(read_file(f.airframes / "airframe.db"), db_before);
     int copies = 0;
     for (const auto& entry : fs::recursive_directory_iterator(f.airframes)) {
-      if (entry.path().filename() == "marker.txt" && read_file(entry.path()) == "version 1") ++copies;
+      if (entry.path().filename() == "marker.txt" && read_file(entry.path()) == "version 1")
+        ++copies;
     }
     EXPECT_EQ(copies, 1) << step;
   }
@@ -230,8 +241,9 @@ TEST(Install, HashFolder) {
   const fs::path folder = dir.path() / "a";
   write_file(folder / "x", "1");
   write_file(folder / "sub" / "y", "2");
-  const std::map<std::string, std::string> hashes = {{"x", package::sha256_file(std::string_view("1"))},
-                                                     {"sub/y", package::sha256_file(std::string_view("2"))}};
+  const std::map<std::string, std::string> hashes = {
+      {"x", package::sha256_file(std::string_view("1"))},
+      {"sub/y", package::sha256_file(std::string_view("2"))}};
   EXPECT_TRUE(hash_folder(folder, hashes));
   auto upper = hashes;
   for (auto& [k, v] : upper)
@@ -269,7 +281,8 @@ TEST(Backup, DatedFoldersWithCounters) {
     ASSERT_TRUE(r) << r.error().message();
     names.push_back(r->filename().string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"2026-12-14T023856Z", "2026-12-14T023856Z-1", "2026-12-14T023856Z-2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"2026-12-14T023856Z", "2026-12-14T023856Z-1",
+                                             "2026-12-14T023856Z-2"}));
   const fs::path first = home / "backups" / names[0];
   EXPECT_EQ(read_file(first / "airframe.db"), read_file(f.airframes / "airframe.db"));
   EXPECT_EQ(read_file(first / kUuid / "notes" / "marker.txt"), "version 1");
@@ -312,7 +325,10 @@ TEST(Backup, PruneKeepsTheTenNewestByName) {
 TEST(Backup, ElevenEarlierBackupsLeaveTheTenNewest) {
   Installed f;
   const fs::path home = f.dir.path() / "home";
-  for (int i = 0; i < 11; ++i) fs::create_directories(home / "backups" / ("2020-01-01T00000" + std::to_string(i % 10) + "Z" + (i >= 10 ? "-1" : "")));
+  for (int i = 0; i < 11; ++i)
+    fs::create_directories(
+        home / "backups" /
+        ("2020-01-01T00000" + std::to_string(i % 10) + "Z" + (i >= 10 ? "-1" : "")));
   FakeClock clock(Clock::Wall(std::chrono::seconds(1797215936)));
   auto r = backup_airframe(home, f.airframes, kUuid, clock);
   ASSERT_TRUE(r);

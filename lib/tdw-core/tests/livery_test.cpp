@@ -17,8 +17,8 @@ namespace tdw::livery {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RawEntry;
 using testing::raw_zip;
+using testing::RawEntry;
 
 void write_file(const fs::path& p, std::string_view bytes) {
   fs::create_directories(p.parent_path());
@@ -52,8 +52,9 @@ struct Aircraft {
 
 void write_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
   auto bytes = raw_zip(entries);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(Livery, NamesAreCheckedFirst) {
@@ -74,7 +75,8 @@ TEST(Livery, NamesAreCheckedFirst) {
   // 80 portable bytes pass the name test (and fail on the missing folder).
   auto eighty = pack_livery(a.aircraft, std::string(80, 'n'), a.archive);
   ASSERT_FALSE(eighty);
-  EXPECT_EQ(eighty.error().message(), "no livery folder at " + a.livery(std::string(80, 'n')).string());
+  EXPECT_EQ(eighty.error().message(),
+            "no livery folder at " + a.livery(std::string(80, 'n')).string());
 }
 
 TEST(Livery, PackThenUnpackElsewhere) {
@@ -101,12 +103,14 @@ TEST(Livery, PackThenUnpackElsewhere) {
   EXPECT_EQ(*unpacked, (LiveryCounts{3, 5004}));
   EXPECT_EQ(read_file(b.livery("Blue") / "objects" / "fuselage.png"), std::string(5000, 'f'));
   EXPECT_FALSE(fs::exists(fs::symlink_status(b.livery("Blue") / "link")));
-  EXPECT_EQ(std::distance(fs::directory_iterator(b.aircraft / "liveries"), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(b.aircraft / "liveries"), fs::directory_iterator()), 1);
 
   // Once there, it is not replaced.
   auto again = unpack_livery_file(a.archive, b.aircraft, "Blue");
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().message(), "the livery " + b.livery("Blue").string() + " is already installed");
+  EXPECT_EQ(again.error().message(),
+            "the livery " + b.livery("Blue").string() + " is already installed");
   // Only under the name it was packed with.
   auto renamed = unpack_livery_file(a.archive, b.aircraft, "Red");
   ASSERT_FALSE(renamed);
@@ -120,7 +124,9 @@ TEST(Livery, TwoPacksAreByteIdentical) {
   write_file(a.livery("L") / "a.png", "aaaa");
   ASSERT_TRUE(pack_livery_file(a.archive, a.aircraft, "L"));
   const std::string first = read_file(a.archive);
-  struct utimbuf t {1000000, 1000000};
+  struct utimbuf t {
+    1000000, 1000000
+  };
   ASSERT_EQ(utime((a.livery("L") / "a.png").c_str(), &t), 0);
   ASSERT_TRUE(pack_livery_file(a.archive, a.aircraft, "L"));
   EXPECT_EQ(read_file(a.archive), first);
@@ -133,7 +139,9 @@ TEST(Livery, ArchiveIsTheSameWhateverTheThreadCount) {
   for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
   for (int i = 0; i < 40; ++i) {
     write_file(a.livery("L") / ("d" + std::to_string(i % 3)) / ("f" + std::to_string(i)),
-               i % 4 == 0 ? std::string() : i % 2 ? noise.substr(0, 1000u * static_cast<unsigned>(i)) : std::string(3000u * static_cast<unsigned>(i), 'z'));
+               i % 4 == 0 ? std::string()
+               : i % 2    ? noise.substr(0, 1000u * static_cast<unsigned>(i))
+                          : std::string(3000u * static_cast<unsigned>(i), 'z'));
   }
   std::vector<std::string> archives;
   for (unsigned threads : {1u, 3u, 8u}) {
@@ -147,15 +155,19 @@ TEST(Livery, ArchiveIsTheSameWhateverTheThreadCount) {
   EXPECT_EQ(archives[0], archives[2]);
   if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
     // Deflated entries with the fixed time, sorted names, no folder entries, content intact.
-    write_file(a.dir.path() / "check.py",
-               "import sys, zipfile\n"
-               "z = zipfile.ZipFile(sys.argv[1])\n"
-               "assert z.testzip() is None\n"
-               "names = [i.filename for i in z.infolist()]\n"
-               "assert names == sorted(names, key=lambda n: n.encode()) and len(names) == 40, names\n"
-               "for i in z.infolist():\n"
-               "    assert i.compress_type == 8 and i.date_time == (1980, 1, 1, 0, 0, 0), i\n");
-    EXPECT_EQ(std::system(("python3 '" + (a.dir.path() / "check.py").string() + "' '" + (a.dir.path() / "t3.zip").string() + "'").c_str()), 0);
+    write_file(
+        a.dir.path() / "check.py",
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile(sys.argv[1])\n"
+        "assert z.testzip() is None\n"
+        "names = [i.filename for i in z.infolist()]\n"
+        "assert names == sorted(names, key=lambda n: n.encode()) and len(names) == 40, names\n"
+        "for i in z.infolist():\n"
+        "    assert i.compress_type == 8 and i.date_time == (1980, 1, 1, 0, 0, 0), i\n");
+    EXPECT_EQ(std::system(("python3 '" + (a.dir.path() / "check.py").string() + "' '" +
+                           (a.dir.path() / "t3.zip").string() + "'")
+                              .c_str()),
+              0);
   }
 }
 
@@ -164,11 +176,13 @@ TEST(Livery, PackRefusals) {
   fs::create_directories(a.livery("Empty") / "sub" / "deeper");
   auto empty = pack_livery(a.aircraft, "Empty", a.archive);
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), a.livery("Empty").string() + ": no files in the livery folder");
+  EXPECT_EQ(empty.error().message(),
+            a.livery("Empty").string() + ": no files in the livery folder");
 
   // Sizes are the file system's: sparse files make the limit cheap to pass.
   fs::create_directories(a.livery("Big"));
-  for (auto [name, size] : {std::pair<std::string, off_t>{"a.bin", 400 * 1048576}, {"b.bin", 200 * 1048576 + 1}}) {
+  for (auto [name, size] :
+       {std::pair<std::string, off_t>{"a.bin", 400 * 1048576}, {"b.bin", 200 * 1048576 + 1}}) {
     int fd = ::open((a.livery("Big") / name).c_str(), O_WRONLY | O_CREAT, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, size), 0);
@@ -176,7 +190,8 @@ TEST(Livery, PackRefusals) {
   }
   auto big = pack_livery(a.aircraft, "Big", a.archive);
   ASSERT_FALSE(big);
-  EXPECT_EQ(big.error().message(), "the livery is 629145601 bytes, more than the 629145600 allowed");
+  EXPECT_EQ(big.error().message(),
+            "the livery is 629145601 bytes, more than the 629145600 allowed");
 }
 
 TEST(Livery, NonPortableNamePacksButDoesNotUnpack) {
@@ -208,11 +223,17 @@ TEST(Livery, CraftedArchives) {
       {"absolute", {{"/etc/x", "x"}}, "/etc/x: not under livery/L/"},
       {"double slash", {{"livery/L/a//b", "x"}}, "livery/L/a//b: not a plain relative path"},
       {"backslash", {{"livery/L/a\\b", "x"}}, "livery/L/a\\b: not a plain relative path"},
-      {"the prefix itself", {{"livery/L/", ""}, {"livery/L", "x"}}, "livery/L: not under livery/L/"},
-      {"only folders", {{"livery/L/", ""}, {"livery/L/sub/", ""}}, "livery/L/: no files in the zip"},
-      {"inflates past its size", {sized("livery/L/a.png", "01234567890", 10, true)},
+      {"the prefix itself",
+       {{"livery/L/", ""}, {"livery/L", "x"}},
+       "livery/L: not under livery/L/"},
+      {"only folders",
+       {{"livery/L/", ""}, {"livery/L/sub/", ""}},
+       "livery/L/: no files in the zip"},
+      {"inflates past its size",
+       {sized("livery/L/a.png", "01234567890", 10, true)},
        "livery/L/a.png: inflates past its declared 10 bytes"},
-      {"stored past its size", {sized("livery/L/a.png", "01234567890", 10, false)},
+      {"stored past its size",
+       {sized("livery/L/a.png", "01234567890", 10, false)},
        "livery/L/a.png: inflates past its declared 10 bytes"},
       {"entry over its limit", {sized("livery/L/a.png", "x", 268435457, true)}, huge_entry},
       {"entry at its limit, total over",

@@ -18,8 +18,8 @@ namespace tdw::package {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RawEntry;
 using testing::raw_zip;
+using testing::RawEntry;
 
 const std::string kUuid = "0123456789abcdef01234567";
 const std::string kPrefix = "airframe/" + kUuid + "/";
@@ -34,7 +34,8 @@ registry::RegistryBlock fixture_block() {
   b.uuid = kUuid;
   b.reg = "N650TW";
   b.msn = 6089;
-  b.states = {registry::StateEntry{0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+  b.states = {registry::StateEntry{
+      0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
   return b;
 }
 
@@ -165,9 +166,12 @@ TEST(PackagePaths, Clashes) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{"a/File.txt", "a/file.TXT"}, "path {P}a/file.TXT differs from another only by case or Unicode form"},
-      {{"a/\xc3\xa9", "a/e\xcc\x81"}, "path {P}a/e\xcc\x81 differs from another only by case or Unicode form"},
-      {{"\xce\xa3\xce\xa3", "\xcf\x83\xcf\x82"}, "path {P}\xcf\x83\xcf\x82 differs from another only by case or Unicode form"},
+      {{"a/File.txt", "a/file.TXT"},
+       "path {P}a/file.TXT differs from another only by case or Unicode form"},
+      {{"a/\xc3\xa9", "a/e\xcc\x81"},
+       "path {P}a/e\xcc\x81 differs from another only by case or Unicode form"},
+      {{"\xce\xa3\xce\xa3", "\xcf\x83\xcf\x82"},
+       "path {P}\xcf\x83\xcf\x82 differs from another only by case or Unicode form"},
       {{"a/b", "a/b/c"}, "path {P}a/b is both a file and a folder"},
       {{"a/b/c", "a/b"}, "path {P}a/b is both a file and a folder"},
       {{"a/b/c", "a/B"}, "path {P}a/B is both a file and a folder"},
@@ -205,7 +209,9 @@ TEST(PackageBuilder, SameFolderGivesTheSameBytesWhateverOrderAndTimes) {
   one.standard(false);
   Airframe two;
   two.standard(true);  // other creation order, so other directory order
-  struct utimbuf t {1000000, 1000000};
+  struct utimbuf t {
+    1000000, 1000000
+  };
   ASSERT_EQ(utime((two.folder / "state.bin").c_str(), &t), 0);
   ASSERT_EQ(chmod((two.folder / "empty.dat").c_str(), 0600), 0);
   std::vector<std::uint8_t> a, b;
@@ -219,10 +225,11 @@ TEST(PackageBuilder, SameFolderGivesTheSameBytesWhateverOrderAndTimes) {
   EXPECT_EQ(ra->sha256, sha256_file(std::span<const std::uint8_t>(a)));
   std::vector<std::string> paths;
   for (const auto& f : ra->manifest.files) paths.push_back(f.path.substr(kPrefix.size()));
-  EXPECT_EQ(paths, (std::vector<std::string>{"Caf\xc3\xa9.txt", "avionics/notes/info.txt", "empty.dat",
-                                             "state.bin", "states/Cruise/state.bin"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{"Caf\xc3\xa9.txt", "avionics/notes/info.txt",
+                                             "empty.dat", "state.bin", "states/Cruise/state.bin"}));
   EXPECT_EQ(ra->manifest.files[2].bytes, 0u);
-  EXPECT_EQ(ra->manifest.files[2].sha256, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ra->manifest.files[2].sha256,
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(ra->manifest.created_by_companion, "tdw-client 0.1.0");
 
   auto verified = verify_package(a, package_limit);
@@ -238,12 +245,14 @@ TEST(PackageBuilder, OtherZipReadersAcceptThePackage) {
   std::vector<std::uint8_t> out;
   ASSERT_TRUE(f.build(out));
   const fs::path file = f.dir.path() / "package.tdwpkg";
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
   if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
     EXPECT_EQ(std::system(("unzip -tq '" + file.string() + "' >/dev/null").c_str()), 0);
   }
   if (std::system("command -v python3 >/dev/null 2>&1") == 0) {
-    // Stored entries, the fixed time, Unix mode 0o100644, and the UTF-8 flag only on the non-ASCII name.
+    // Stored entries, the fixed time, Unix mode 0o100644, and the UTF-8 flag only on the non-ASCII
+    // name.
     const std::string script =
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1])\n"
@@ -282,13 +291,18 @@ TEST(PackageBuilder, RefusalsLeaveTheBufferAlone) {
   const std::vector<Case> cases = {
       {{"a:b.txt"},
        [](const Airframe& f) {
-         return "cannot package " + (f.folder / "a:b.txt").string() + ": path " + kPrefix + "a:b.txt has forbidden characters";
+         return "cannot package " + (f.folder / "a:b.txt").string() + ": path " + kPrefix +
+                "a:b.txt has forbidden characters";
        }},
       {{"Notes.txt", "notes.txt"},
        [](const Airframe&) {
-         return "invalid package: path " + kPrefix + "notes.txt differs from another only by case or Unicode form";
+         return "invalid package: path " + kPrefix +
+                "notes.txt differs from another only by case or Unicode form";
        }},
-      {{"bad\xff"}, [](const Airframe&) { return std::string("cannot package bad\xff: the name is not UTF-8"); }},
+      {{"bad\xff"},
+       [](const Airframe&) {
+         return std::string("cannot package bad\xff: the name is not UTF-8");
+       }},
   };
   for (const auto& c : cases) {
     Airframe f;
@@ -318,7 +332,8 @@ TEST(PackageBuilder, RefusesAPackageNobodyCouldCheckOut) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, PackageError::Kind::TooLarge);
   EXPECT_TRUE(out.empty());
-  EXPECT_TRUE(r.error().message().starts_with("package is larger than the limit of 20971520 bytes (stopped after "))
+  EXPECT_TRUE(r.error().message().starts_with(
+      "package is larger than the limit of 20971520 bytes (stopped after "))
       << r.error().message();
 }
 
@@ -375,11 +390,20 @@ TEST(PackageVerify, CraftedArchives) {
   const std::string upper_uuid = "0123456789ABCDEF01234567";
   const std::vector<Case> cases = {
       {"valid", [](Parts&) {}, "accepted"},
-      {"traversal entry", [](Parts& p) { p.files.push_back({"../x", "x"}); },
+      {"traversal entry",
+       [](Parts& p) {
+         p.files.push_back({"../x", "x"});
+       },
        "invalid package: path ../x is outside " + kPrefix},
-      {"absolute entry", [](Parts& p) { p.files.push_back({"/etc/x", "x"}); },
+      {"absolute entry",
+       [](Parts& p) {
+         p.files.push_back({"/etc/x", "x"});
+       },
        "invalid package: path /etc/x is outside " + kPrefix},
-      {"traversal inside the prefix", [](Parts& p) { p.files.push_back({kPrefix + "../../x", "x"}); },
+      {"traversal inside the prefix",
+       [](Parts& p) {
+         p.files.push_back({kPrefix + "../../x", "x"});
+       },
        "invalid package: path " + kPrefix + "../../x has an invalid segment"},
       {"backslash in the manifest",
        [](Parts& p) {
@@ -399,13 +423,19 @@ TEST(PackageVerify, CraftedArchives) {
        [](Parts& p) {
          p.manifest.files.push_back({kPrefix + "A.txt", 1, sha256_file(std::string_view("x"))});
        },
-       "invalid package: path " + kPrefix + "A.txt differs from another only by case or Unicode form"},
-      {"longer than declared", [](Parts& p) { p.files[0].declared_size = static_cast<std::uint32_t>(p.files[0].data.size()); p.files[0].data += "!"; },
+       "invalid package: path " + kPrefix +
+           "A.txt differs from another only by case or Unicode form"},
+      {"longer than declared",
+       [](Parts& p) {
+         p.files[0].declared_size = static_cast<std::uint32_t>(p.files[0].data.size());
+         p.files[0].data += "!";
+       },
        "invalid package: entry " + kPrefix + "a.txt is longer than declared"},
       {"size differs from the manifest", [](Parts& p) { p.manifest.files[0].bytes += 1; },
        "invalid package: entry " + kPrefix + "a.txt is 16 bytes, manifest says 17"},
       {"crc error", [](Parts& p) { p.files[0].crc = 0xdeadbeef; }, "CRC error"},
-      {"wrong hash", [](Parts& p) { p.manifest.files[0].sha256 = sha256_file(std::string_view("other")); },
+      {"wrong hash",
+       [](Parts& p) { p.manifest.files[0].sha256 = sha256_file(std::string_view("other")); },
        "invalid package: sha256 mismatch for " + kPrefix + "a.txt"},
       {"upper-case hash",
        [](Parts& p) {
@@ -414,16 +444,25 @@ TEST(PackageVerify, CraftedArchives) {
        "invalid package: bad sha256 for " + kPrefix + "a.txt"},
       {"compressed", [](Parts& p) { p.files[1].deflate = true; },
        "invalid package: entry " + kPrefix + "b/c.txt is compressed"},
-      {"folder entry", [](Parts& p) { p.files.push_back({kPrefix, ""}); },
+      {"folder entry",
+       [](Parts& p) {
+         p.files.push_back({kPrefix, ""});
+       },
        "invalid package: directory entry " + kPrefix},
-      {"not in the manifest", [](Parts& p) { p.files.push_back({kPrefix + "extra", "x"}); },
+      {"not in the manifest",
+       [](Parts& p) {
+         p.files.push_back({kPrefix + "extra", "x"});
+       },
        "invalid package: entry " + kPrefix + "extra is not in the manifest"},
       {"missing from the package", [](Parts& p) { p.files.pop_back(); },
        "invalid package: manifest file " + kPrefix + "b/c.txt is missing from the package"},
       {"members listed as files",
-       [](Parts& p) { p.manifest.files.push_back({"manifest.json", 1, sha256_file(std::string_view("x"))}); },
+       [](Parts& p) {
+         p.manifest.files.push_back({"manifest.json", 1, sha256_file(std::string_view("x"))});
+       },
        "invalid package: path manifest.json is outside " + kPrefix},
-      {"format 2", [](Parts& p) { p.manifest.format = 2; }, "invalid package: manifest format 2 is not 1"},
+      {"format 2", [](Parts& p) { p.manifest.format = 2; },
+       "invalid package: manifest format 2 is not 1"},
       {"upper-case uuid",
        [&](Parts& p) {
          auto b = fixture_block();
@@ -437,7 +476,8 @@ TEST(PackageVerify, CraftedArchives) {
          b.uuid = "ffffffffffffffffffffffff";
          p.block = registry::serialize_registry_block(b);
        },
-       "invalid package: metadata uuid " + kUuid + " differs from registry block uuid ffffffffffffffffffffffff"},
+       "invalid package: metadata uuid " + kUuid +
+           " differs from registry block uuid ffffffffffffffffffffffff"},
       {"no airframe files",
        [](Parts& p) {
          p.manifest.files.clear();
@@ -462,7 +502,8 @@ TEST(PackageVerify, CraftedArchives) {
 
 TEST(PackageVerify, ArchivesThatAreNotPackages) {
   Parts p = valid_parts();
-  std::vector<RawEntry> no_manifest = {{"registry-block.json", p.block}, {"metadata.json", p.metadata}};
+  std::vector<RawEntry> no_manifest = {{"registry-block.json", p.block},
+                                       {"metadata.json", p.metadata}};
   EXPECT_EQ(message_of(verify_package(raw_zip(no_manifest), package_limit)),
             "invalid package: manifest.json is missing");
   std::vector<RawEntry> bad_json = {{"manifest.json", "{\"format\": 1"}};
@@ -475,7 +516,8 @@ TEST(PackageVerify, ArchivesThatAreNotPackages) {
   EXPECT_EQ(r.error().kind, PackageError::Kind::Zip);
   std::vector<std::uint8_t> junk = {'P', 'K', 3, 4, 0, 0};
   EXPECT_EQ(verify_package(junk, package_limit).error().kind, PackageError::Kind::Zip);
-  EXPECT_EQ(message_of(verify_package({}, package_limit)), "invalid package: manifest.json is missing");
+  EXPECT_EQ(message_of(verify_package({}, package_limit)),
+            "invalid package: manifest.json is missing");
 }
 
 TEST(PackageVerify, SizeLimitAtEachSide) {
@@ -491,8 +533,8 @@ TEST(PackageVerify, SizeLimitAtEachSide) {
   EXPECT_EQ(at->bytes, size);
   // The read that crosses the limit counts whole: 64 KiB, then the rest.
   EXPECT_EQ(message_of(verify_package(bytes, size - 1)),
-            "package is larger than the limit of " + std::to_string(size - 1) + " bytes (stopped after " +
-                std::to_string(size) + ")");
+            "package is larger than the limit of " + std::to_string(size - 1) +
+                " bytes (stopped after " + std::to_string(size) + ")");
   EXPECT_EQ(message_of(verify_package(bytes, 65535)),
             "package is larger than the limit of 65535 bytes (stopped after 65536)");
 }
@@ -551,8 +593,8 @@ TEST(PackageExtract, BytesThatDifferFromTheVerifiedOnesLeaveTheTarget) {
   write_file(target / "old.txt", "old");
   auto r = extract_package(bytes, *verified, target);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(),
-            "invalid package: sha256 mismatch while extracting " + verified->manifest.files[1].path);
+  EXPECT_EQ(r.error().message(), "invalid package: sha256 mismatch while extracting " +
+                                     verified->manifest.files[1].path);
   EXPECT_TRUE(fs::exists(target / "old.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1);
 }

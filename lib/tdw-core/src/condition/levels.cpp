@@ -44,8 +44,8 @@ DirtLevels dirt_levels(const DirtRatios& ratios) noexcept {
 }
 
 PluginDirt summary_levels(const SnapshotDirt& snapshot) {
-  DirtRatios r =
-      clamp_dirt({snapshot.windshield_bugs, snapshot.exterior_dirt, snapshot.cabin_dirt, 0, 0, 0, 0, 0});
+  DirtRatios r = clamp_dirt(
+      {snapshot.windshield_bugs, snapshot.exterior_dirt, snapshot.cabin_dirt, 0, 0, 0, 0, 0});
   DirtLevels levels = dirt_levels(r);
   PluginDirt out;
   out.cockpit_controls = snapshot.cockpit;

@@ -35,7 +35,8 @@ Result<void> copy_one(const std::filesystem::path& from, const std::filesystem::
   std::error_code ec;
   std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec);
   if (ec) {
-    return fail(os_error(ec.value(), fmt::format("cannot copy {} to {}", from.string(), to.string())));
+    return fail(
+        os_error(ec.value(), fmt::format("cannot copy {} to {}", from.string(), to.string())));
   }
   return {};
 }
@@ -48,21 +49,22 @@ Result<std::uint64_t> copy_folder(const std::filesystem::path& source,
     return fail(ok.error());
   }
   std::uint64_t count = 0;
-  auto walked = walk::walk(source, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
-    switch (kind) {
-      case walk::Kind::File:
-        if (auto ok = copy_one(source / rel, destination / rel); !ok) {
-          return ok;
+  auto walked =
+      walk::walk(source, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
+        switch (kind) {
+          case walk::Kind::File:
+            if (auto ok = copy_one(source / rel, destination / rel); !ok) {
+              return ok;
+            }
+            ++count;
+            return {};
+          case walk::Kind::Folder:
+            return fs::create_folders(destination / rel);
+          case walk::Kind::Other:
+            return {};
         }
-        ++count;
         return {};
-      case walk::Kind::Folder:
-        return fs::create_folders(destination / rel);
-      case walk::Kind::Other:
-        return {};
-    }
-    return {};
-  });
+      });
   if (!walked) {
     return fail(walked.error());
   }
@@ -123,7 +125,8 @@ InstallResult<std::filesystem::path> backup_airframe(const std::filesystem::path
     }
     if (errno != EEXIST || counter == 0) {
       return std::unexpected(
-          backup_failed("the backup folder", backups, os_error(errno, "cannot create " + folder.string()).message()));
+          backup_failed("the backup folder", backups,
+                        os_error(errno, "cannot create " + folder.string()).message()));
     }
     folder = backups / fmt::format("{}-{}", stamp, counter);
   }

@@ -113,7 +113,8 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
   registry::WriteResult<registry::InstallOutcome> written =
       [&]() -> registry::WriteResult<registry::InstallOutcome> {
     if (int err = faults::at("install.registry"); err != 0) {
-      return std::unexpected(registry::WriteError(registry::WriteError::Io{db, os_error_text(err)}));
+      return std::unexpected(
+          registry::WriteError(registry::WriteError::Io{db, os_error_text(err)}));
     }
     return registry::install_block(db, verified.block, target, set_last_used);
   }();
@@ -143,8 +144,8 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
   out.block_index = written->block_index;
   out.replaced_folder = finished.replaced;
   out.replaced_block = written->replaced;
-  out.last_used = written->registry.last_afm.has_value() &&
-                  *written->registry.last_afm == written->block_index;
+  out.last_used =
+      written->registry.last_afm.has_value() && *written->registry.last_afm == written->block_index;
   return out;
 }
 
@@ -173,30 +174,31 @@ bool hash_folder(const std::filesystem::path& folder,
   }
   std::size_t count = 0;
   bool same = true;
-  auto walked = walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
-    if (kind != walk::Kind::File) {
-      return {};  // folders are entered; links are neither followed nor hashed
-    }
-    std::string key;
-    for (const auto& part : rel) {
-      if (!key.empty()) {
-        key.push_back('/');
-      }
-      key += utf8::to_lossy(part.native());
-    }
-    auto recorded = hashes.find(key);
-    if (recorded == hashes.end()) {
-      same = false;
-      return fail("differs");
-    }
-    auto content = fs::read_file(folder / rel);
-    if (!content || !equal_ignoring_case(package::sha256_file(*content), recorded->second)) {
-      same = false;
-      return fail("differs");
-    }
-    ++count;
-    return {};
-  });
+  auto walked =
+      walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
+        if (kind != walk::Kind::File) {
+          return {};  // folders are entered; links are neither followed nor hashed
+        }
+        std::string key;
+        for (const auto& part : rel) {
+          if (!key.empty()) {
+            key.push_back('/');
+          }
+          key += utf8::to_lossy(part.native());
+        }
+        auto recorded = hashes.find(key);
+        if (recorded == hashes.end()) {
+          same = false;
+          return fail("differs");
+        }
+        auto content = fs::read_file(folder / rel);
+        if (!content || !equal_ignoring_case(package::sha256_file(*content), recorded->second)) {
+          same = false;
+          return fail("differs");
+        }
+        ++count;
+        return {};
+      });
   return walked && same && count == hashes.size();
 }
 

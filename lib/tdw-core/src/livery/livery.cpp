@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "package/walk.hpp"
 #include "livery/pack.hpp"
+#include "package/walk.hpp"
 #include "package/zip_io.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/sha256.hpp"
@@ -62,12 +62,24 @@ std::string quote_name(std::string_view name) {
   std::string out = "\"";
   for (unsigned char c : name) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -182,7 +194,8 @@ struct Job {
 void deflate_file(Job& job) {
   int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    job.error = make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
+    job.error =
+        make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
     return;
   }
   z_stream z{};
@@ -199,11 +212,13 @@ void deflate_file(Job& job) {
     ssize_t n = ::read(fd, in, sizeof in);
     if (n < 0) {
       if (errno == EINTR) continue;
-      job.error = make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
+      job.error =
+          make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
       break;
     }
     eof = n == 0;
-    crc = static_cast<std::uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(in), static_cast<uInt>(n)));
+    crc = static_cast<std::uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(in), static_cast<uInt>(n)));
     job.size += static_cast<std::uint64_t>(n);
     z.next_in = reinterpret_cast<Bytef*>(in);
     z.avail_in = static_cast<uInt>(n);
@@ -373,25 +388,26 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
   };
   std::vector<Item> items;
   std::optional<LiveryError> refused;
-  auto walked = walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
-    if (kind != walk::Kind::File) {
-      return {};
-    }
-    std::string text;
-    for (const auto& part : rel) {
-      const std::string& native = part.native();
-      if (native.empty() || native == "." || native == ".." || native == "/") {
-        refused = make(LiveryError::Kind::Invalid, shown(rel), "not a plain relative path");
-        return fail("refused");
-      }
-      if (!text.empty()) {
-        text.push_back('/');
-      }
-      text += utf8::to_lossy(native);
-    }
-    items.push_back({"livery/" + std::string(name) + "/" + text, folder / rel});
-    return {};
-  });
+  auto walked =
+      walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
+        if (kind != walk::Kind::File) {
+          return {};
+        }
+        std::string text;
+        for (const auto& part : rel) {
+          const std::string& native = part.native();
+          if (native.empty() || native == "." || native == ".." || native == "/") {
+            refused = make(LiveryError::Kind::Invalid, shown(rel), "not a plain relative path");
+            return fail("refused");
+          }
+          if (!text.empty()) {
+            text.push_back('/');
+          }
+          text += utf8::to_lossy(native);
+        }
+        items.push_back({"livery/" + std::string(name) + "/" + text, folder / rel});
+        return {};
+      });
   if (refused) {
     return std::unexpected(*refused);
   }
@@ -514,7 +530,8 @@ LiveryResult<PackedLivery> pack_livery_file(const std::filesystem::path& archive
   if (stat(archive.c_str(), &st) != 0) {
     return io(errno, "cannot read " + shown(archive));
   }
-  return PackedLivery{*digest, counts->files, counts->bytes, static_cast<std::uint64_t>(st.st_size)};
+  return PackedLivery{*digest, counts->files, counts->bytes,
+                      static_cast<std::uint64_t>(st.st_size)};
 }
 
 namespace {
@@ -523,7 +540,8 @@ LiveryResult<LiveryCounts> unpack_entries(zip_t* za, const std::filesystem::path
                                           const std::string& prefix) {
   zip_int64_t entries = zip_get_num_entries(za, 0);
   if (entries < 0 || static_cast<std::uint64_t>(entries) > max_files) {
-    return error(LiveryError::Kind::Invalid, prefix, fmt::format("more than {} entries", max_files));
+    return error(LiveryError::Kind::Invalid, prefix,
+                 fmt::format("more than {} entries", max_files));
   }
   if (entries == 0) {
     return error(LiveryError::Kind::Invalid, prefix, "no files in the zip");

@@ -7,9 +7,8 @@
 
 namespace tdw::livery::detail {
 
-[[nodiscard]] LiveryResult<LiveryCounts> pack_livery_with(const std::filesystem::path& aircraft_folder,
-                                                          std::string_view name,
-                                                          const std::filesystem::path& archive,
-                                                          unsigned threads);
+[[nodiscard]] LiveryResult<LiveryCounts> pack_livery_with(
+    const std::filesystem::path& aircraft_folder, std::string_view name,
+    const std::filesystem::path& archive, unsigned threads);
 
 }  // namespace tdw::livery::detail

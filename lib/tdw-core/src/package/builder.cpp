@@ -28,12 +28,13 @@ Result<std::vector<std::filesystem::path>> list_files(const std::filesystem::pat
     return fail(fmt::format("{} is not a folder", folder.string()));
   }
   std::vector<std::filesystem::path> files;
-  auto walked = walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
-    if (kind == walk::Kind::File) {
-      files.push_back(rel);
-    }
-    return {};
-  });
+  auto walked =
+      walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
+        if (kind == walk::Kind::File) {
+          files.push_back(rel);
+        }
+        return {};
+      });
   if (!walked) {
     return fail(walked.error());
   }
@@ -46,7 +47,8 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
                                           std::vector<std::uint8_t>& out) {
   auto metadata = metadata::read_airframe_folder(airframes_folder, block);
   if (!metadata) {
-    return std::unexpected(PackageError::of(PackageError::Kind::Metadata, metadata.error().message()));
+    return std::unexpected(
+        PackageError::of(PackageError::Kind::Metadata, metadata.error().message()));
   }
   const std::filesystem::path folder = airframes_folder / block.uuid;
   const std::string prefix = "airframe/" + block.uuid + "/";

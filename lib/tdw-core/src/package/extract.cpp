@@ -45,7 +45,8 @@ Result<void> move(const std::filesystem::path& from, const std::filesystem::path
   return {};
 }
 
-Result<void> write_all(int fd, const char* data, std::size_t size, const std::filesystem::path& path) {
+Result<void> write_all(int fd, const char* data, std::size_t size,
+                       const std::filesystem::path& path) {
   if (int err = faults::at("extract.write"); err != 0) {
     return fail(os_error(err, "cannot write " + path.string()));
   }
@@ -66,7 +67,8 @@ Result<void> write_all(int fd, const char* data, std::size_t size, const std::fi
   return {};
 }
 
-PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes, const VerifiedPackage& verified,
+PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
+                                const VerifiedPackage& verified,
                                 const std::filesystem::path& folder) {
   auto archive = zipio::open_memory(bytes);
   if (!archive) {
@@ -74,7 +76,8 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes, const Verif
   }
   const std::string prefix = "airframe/" + verified.block.uuid + "/";
   if (int err = faults::at("extract.create"); err != 0) {
-    return std::unexpected(PackageError::io(os_error(err, "cannot create " + folder.string()).message()));
+    return std::unexpected(
+        PackageError::io(os_error(err, "cannot create " + folder.string()).message()));
   }
   if (auto ok = fs::create_folders(folder); !ok) {
     return std::unexpected(PackageError::io(ok.error().message()));
@@ -82,7 +85,8 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes, const Verif
   std::vector<char> buffer(copy_size);
   for (const auto& line : verified.manifest.files) {
     if (!line.path.starts_with(prefix) || line.path.size() == prefix.size()) {
-      return std::unexpected(PackageError::invalid(fmt::format("path {} is outside {}", line.path, prefix)));
+      return std::unexpected(
+          PackageError::invalid(fmt::format("path {} is outside {}", line.path, prefix)));
     }
     // Verification accepted every path; check again so that no name can leave the folder.
     if (auto ok = validate_path(line.path, prefix); !ok) {
@@ -94,15 +98,15 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes, const Verif
       return std::unexpected(PackageError::io(ok.error().message()));
     }
     zip_int64_t index = zip_name_locate(archive->get(), line.path.c_str(), ZIP_FL_ENC_RAW);
-    zipio::EntryFile entry(index < 0 ? nullptr
-                                     : zip_fopen_index(archive->get(),
-                                                       static_cast<zip_uint64_t>(index), 0));
+    zipio::EntryFile entry(
+        index < 0 ? nullptr : zip_fopen_index(archive->get(), static_cast<zip_uint64_t>(index), 0));
     if (!entry) {
       return std::unexpected(PackageError::zip(zipio::archive_error(archive->get())));
     }
     int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
-      return std::unexpected(PackageError::io(os_error(errno, "cannot create " + dest.string()).message()));
+      return std::unexpected(
+          PackageError::io(os_error(errno, "cannot create " + dest.string()).message()));
     }
     sha256::Hasher hasher;
     std::uint64_t total = 0;
@@ -133,7 +137,8 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes, const Verif
         err = errno;
       }
       if (err != 0) {
-        copied = std::unexpected(PackageError::io(os_error(err, "cannot flush " + dest.string()).message()));
+        copied = std::unexpected(
+            PackageError::io(os_error(err, "cannot flush " + dest.string()).message()));
       }
     }
     ::close(fd);
@@ -161,7 +166,8 @@ std::filesystem::path temp_folder(const std::filesystem::path& target, std::stri
   if (nanos < 0) {
     nanos = 0;
   }
-  return parent / fmt::format(".tdw-tmp-{}-{}-{}-{}", tag, name, static_cast<long>(::getpid()), nanos);
+  return parent /
+         fmt::format(".tdw-tmp-{}-{}-{}-{}", tag, name, static_cast<long>(::getpid()), nanos);
 }
 
 PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> bytes,
@@ -188,7 +194,8 @@ PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> by
     remove_tree(dir);
     return std::unexpected(PackageError::io(ok.error().message()));
   }
-  (void)fs::sync_folder(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
+  (void)fs::sync_folder(target.parent_path().empty() ? std::filesystem::path(".")
+                                                     : target.parent_path());
   return out;
 }
 

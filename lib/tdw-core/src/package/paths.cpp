@@ -16,9 +16,7 @@ namespace tdw::package {
 
 namespace {
 
-std::string_view stem_of(std::string_view segment) {
-  return segment.substr(0, segment.find('.'));
-}
+std::string_view stem_of(std::string_view segment) { return segment.substr(0, segment.find('.')); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -122,8 +120,8 @@ PackageResult<std::string> relative_name(const std::filesystem::path& relative) 
 std::string clash_key(std::string_view path) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(path.data(), static_cast<int32_t>(path.size())));
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(path.data(), static_cast<int32_t>(path.size())));
   icu::UnicodeString composed = U_SUCCESS(status) ? nfc->normalize(text, status) : text;
   if (U_FAILURE(status)) {
     composed = text;
@@ -150,8 +148,8 @@ PackageResult<void> check_name_clashes(std::span<const std::string> paths) {
     std::string folder = key_list[i] + "/";
     auto next = keys.lower_bound(folder);
     if (next != keys.end() && next->starts_with(folder)) {
-      return std::unexpected(PackageError::invalid(
-          fmt::format("path {} is both a file and a folder", paths[i])));
+      return std::unexpected(
+          PackageError::invalid(fmt::format("path {} is both a file and a folder", paths[i])));
     }
   }
   return {};

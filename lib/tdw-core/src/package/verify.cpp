@@ -106,8 +106,8 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
 
   // 6, 7. One airframe.
   if (!metadata::is_uuid(block->uuid)) {
-    return std::unexpected(PackageError::invalid(
-        fmt::format("registry block uuid {} is not a uuid", block->uuid)));
+    return std::unexpected(
+        PackageError::invalid(fmt::format("registry block uuid {} is not a uuid", block->uuid)));
   }
   if (meta->uuid != block->uuid) {
     return std::unexpected(PackageError::invalid(fmt::format(
@@ -122,8 +122,8 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
       return std::unexpected(ok.error());
     }
     if (!lines.emplace(line.path, &line).second) {
-      return std::unexpected(PackageError::invalid(
-          fmt::format("path {} listed twice in the manifest", line.path)));
+      return std::unexpected(
+          PackageError::invalid(fmt::format("path {} listed twice in the manifest", line.path)));
     }
     if (!is_lower_hex64(line.sha256)) {
       return std::unexpected(PackageError::invalid(fmt::format("bad sha256 for {}", line.path)));

@@ -13,8 +13,9 @@ namespace tdw::walk {
 
 namespace {
 
-Result<void> walk_folder(const std::filesystem::path& root, const std::filesystem::path& relative,
-                         const std::function<Result<void>(const std::filesystem::path&, Kind)>& visit) {
+Result<void> walk_folder(
+    const std::filesystem::path& root, const std::filesystem::path& relative,
+    const std::function<Result<void>(const std::filesystem::path&, Kind)>& visit) {
   std::filesystem::path folder = relative.empty() ? root : root / relative;
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) {

@@ -1,6 +1,5 @@
 #include "package/zip_io.hpp"
 
-
 #include <fmt/format.h>
 
 #include <mutex>

@@ -59,12 +59,12 @@ struct SnapshotDirt {
 
 // Any snapshot record with those seven fields (the platform client's live snapshot).
 template <class Snapshot>
-  requires requires(const Snapshot& s) {
-    s.windshield_bugs;
-    s.cockpit_grime;
-    s.level_cockpit;
-    s.cockpit;
-  }
+requires requires(const Snapshot& s) {
+  s.windshield_bugs;
+  s.cockpit_grime;
+  s.level_cockpit;
+  s.cockpit;
+}
 [[nodiscard]] PluginDirt summary_levels(const Snapshot& snapshot) {
   return summary_levels(SnapshotDirt{snapshot.windshield_bugs, snapshot.exterior_dirt,
                                      snapshot.cabin_dirt, snapshot.cockpit_grime,

@@ -19,9 +19,9 @@ inline constexpr std::uint64_t max_entry_bytes = 268435456;
 struct LiveryError {
   enum class Kind { NoFolder, BadName, Invalid, TooLarge, AlreadyInstalled, HashMismatch, Zip, Io };
   Kind kind = Kind::Io;
-  std::string subject;  // NoFolder, AlreadyInstalled: the path; BadName: the name; Invalid: subject;
-                        // HashMismatch: the digest found; Zip, Io: the text
-  std::string reason;   // Invalid: the reason; HashMismatch: the digest announced
+  std::string subject;  // NoFolder, AlreadyInstalled: the path; BadName: the name; Invalid:
+                        // subject; HashMismatch: the digest found; Zip, Io: the text
+  std::string reason;       // Invalid: the reason; HashMismatch: the digest announced
   std::uint64_t bytes = 0;  // TooLarge
   std::uint64_t limit = 0;  // TooLarge
 
@@ -56,9 +56,9 @@ struct PackedLivery {
                                                      const std::filesystem::path& archive);
 
 // Creates or truncates `archive`, packs into it and gives its hash and size.
-[[nodiscard]] LiveryResult<PackedLivery> pack_livery_file(const std::filesystem::path& archive,
-                                                          const std::filesystem::path& aircraft_folder,
-                                                          std::string_view name);
+[[nodiscard]] LiveryResult<PackedLivery> pack_livery_file(
+    const std::filesystem::path& archive, const std::filesystem::path& aircraft_folder,
+    std::string_view name);
 
 // Installs the archive open for reading on `fd` (closed when the call returns) as
 // <aircraft>/liveries/<name>.
@@ -71,6 +71,7 @@ struct PackedLivery {
     std::string_view name);
 
 // SHA-256 of a file's content, lower-case hexadecimal; the operating system's text on failure.
-[[nodiscard]] std::expected<std::string, std::string> hash_livery(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> hash_livery(
+    const std::filesystem::path& path);
 
 }  // namespace tdw::livery

@@ -26,8 +26,8 @@ inline constexpr std::uint64_t package_limit = 20971520;
 struct PackageError {
   enum class Kind { Io, Zip, Json, Metadata, Name, Invalid, TooLarge };
   Kind kind = Kind::Io;
-  std::string text;  // Io, Zip, Json, Metadata: the inner text; Name, Invalid: the message
-  std::string path;  // Name: the path refused
+  std::string text;         // Io, Zip, Json, Metadata: the inner text; Name, Invalid: the message
+  std::string path;         // Name: the path refused
   std::uint64_t limit = 0;  // TooLarge
   std::uint64_t read = 0;   // TooLarge: bytes read when the limit was passed
 
