@@ -447,7 +447,7 @@ TEST(ApiClientError, DetailLooksIntoTheDetailsOfApiErrors) {
       R"("f":1.5,"list":[1,"a"]})");
   ASSERT_TRUE(details);
   ApiClientError err = ApiClientError::Api{409, "leased_by_other", "taken", *details};
-  const std::pair<std::initializer_list<std::string_view>, std::optional<std::string>> cases[] = {
+  const std::pair<std::vector<std::string_view>, std::optional<std::string>> cases[] = {
       {{"holder", "name"}, ""},
       {{"holder", "handle"}, "jo"},
       {{"holder"}, R"({"handle":"jo","name":""})"},

@@ -51,6 +51,10 @@ std::optional<std::string> ApiClientError::code() const {
 
 std::optional<std::string> ApiClientError::detail(
     std::initializer_list<std::string_view> keys) const {
+  return detail(std::span<const std::string_view>(keys.begin(), keys.size()));
+}
+
+std::optional<std::string> ApiClientError::detail(std::span<const std::string_view> keys) const {
   const auto* e = get<Api>();
   if (!e || !e->details) return std::nullopt;
   const json::Value* at = &*e->details;

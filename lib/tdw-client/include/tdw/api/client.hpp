@@ -15,6 +15,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -108,6 +109,7 @@ class ApiClientError {
   // null, strings as they are, anything else as compact JSON.
   [[nodiscard]] std::optional<std::string> detail(
       std::initializer_list<std::string_view> keys) const;
+  [[nodiscard]] std::optional<std::string> detail(std::span<const std::string_view> keys) const;
   // The answer's status of an Api or UnexpectedAnswer error.
   [[nodiscard]] std::optional<std::uint16_t> status() const;
 
