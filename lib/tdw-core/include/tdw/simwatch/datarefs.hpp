@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tdw/condition/levels.hpp"
 #include "tdw/condition/summary.hpp"
 #include "tdw/json.hpp"
 #include "tdw/simwatch/webapi.hpp"
@@ -17,23 +18,7 @@ namespace tdw::simwatch::webapi {
 using condition::ControlGrime;
 
 // The plug-in's dirt, field for field as its datarefs hold it.
-struct PluginDirt {
-  std::vector<ControlGrime> cockpit_controls;
-  float windshield = 0;
-  float exterior = 0;
-  float cabin = 0;
-  std::int32_t level_windshield = 0;
-  std::int32_t level_exterior = 0;
-  std::int32_t level_cabin = 0;
-  float cockpit = 0;
-  std::int32_t level_cockpit = 0;
-  float windshield_dust = 0;
-  float windshield_spots = 0;
-  float windshield_streaks = 0;
-  float windshield_fixed = 0;
-  bool details = false;
-  friend bool operator==(const PluginDirt&, const PluginDirt&) = default;
-};
+using condition::PluginDirt;
 
 // What X-Plane says about the parked aircraft; sent as the maintenance request's `sim`.
 struct LiveCondition {
