@@ -56,4 +56,35 @@ ApiResult<DownloadUrl> version_download_url(const ApiClient& client, std::string
   return send_json<DownloadUrl>(client, build_request(client, "GET", p), p.text);
 }
 
+namespace {
+ApiClientError not_yet(std::string_view url) {
+  return ApiClientError::Unreachable{std::string(url), TransportError{"not built yet", {}}};
+}
+}  // namespace
+
+ApiResult<void> send_store_request(const ApiClient&, const UploadUrlResponse& grant, StoreBody) {
+  return std::unexpected(not_yet(grant.url));
+}
+
+ApiResult<void> upload_to_store(const ApiClient&, const UploadUrlResponse& grant,
+                                std::span<const std::uint8_t>, const TransferProgress&) {
+  return std::unexpected(not_yet(grant.url));
+}
+
+ApiResult<void> upload_file_to_store(const ApiClient&, const UploadUrlResponse& grant, int,
+                                     std::uint64_t, const TransferProgress&) {
+  return std::unexpected(not_yet(grant.url));
+}
+
+ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient&, const DownloadUrl& grant,
+                                                      const TransferProgress&) {
+  return std::unexpected(not_yet(grant.url));
+}
+
+ApiResult<std::string> download_to_file(const ApiClient&, std::string_view url, const HeaderPairs&,
+                                        const std::filesystem::path&, std::uint64_t,
+                                        const TransferProgress&) {
+  return std::unexpected(not_yet(url));
+}
+
 }  // namespace tdw::api

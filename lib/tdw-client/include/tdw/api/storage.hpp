@@ -2,10 +2,17 @@
 // a version's package and for flight-recorder files.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "tdw/api/client.hpp"
@@ -78,5 +85,64 @@ constexpr auto json_record(json::tag_t<DownloadUrl>) {
 // GET /api/v1/versions/{}/download-url
 [[nodiscard]] ApiResult<DownloadUrl> version_download_url(const ApiClient& client,
                                                           std::string_view version_id);
+
+// ---- transfers to and from the store ----
+//
+// Store requests go on the client's transfer client (600 s), with the grant's headers in order and
+// neither the bearer token nor the client header. Errors quote the store URL without its query
+// (grant URLs carry their signature there). A store answer outside 200-299 is UnexpectedAnswer
+// with its status and at most 500 characters of its body (a 401 included).
+
+// Called with (done, total) byte counts; shared, may be called from any thread.
+using TransferProgress =
+    std::shared_ptr<const std::function<void(std::uint64_t, std::uint64_t)>>;
+
+// The size of the pieces an upload is handed to the connection in.
+inline constexpr std::size_t store_chunk_size = 262144;
+
+// A body of known length read piece by piece: `read` fills as much of the buffer as it can and
+// gives the byte count (0 only when nothing is left), or a sentence saying why it cannot read.
+struct StoreStream {
+  std::uint64_t length = 0;
+  std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)> read;
+};
+// The body of a store request: bytes sent as they are, or a stream. Either is sent with its exact
+// length as Content-Length.
+using StoreBody = std::variant<std::span<const std::uint8_t>, StoreStream>;
+
+// The common core of every upload: the grant's method (fallback PUT), URL and headers, the body.
+[[nodiscard]] ApiResult<void> send_store_request(const ApiClient& client,
+                                                 const UploadUrlResponse& grant, StoreBody body);
+
+// Uploads the whole content; with a progress callback it goes out in chunks of 262,144 bytes,
+// reporting (done, content size) after each. An empty content calls nothing.
+[[nodiscard]] ApiResult<void> upload_to_store(const ApiClient& client,
+                                              const UploadUrlResponse& grant,
+                                              std::span<const std::uint8_t> content,
+                                              const TransferProgress& progress = {});
+
+// Uploads `length` bytes read from the file descriptor (from its current offset) in pieces of at
+// most 262,144 bytes, reporting (done, length) after each. A read error, or a file that ends
+// early, ends the request as Unreachable. The descriptor stays open.
+[[nodiscard]] ApiResult<void> upload_file_to_store(const ApiClient& client,
+                                                   const UploadUrlResponse& grant, int fd,
+                                                   std::uint64_t length,
+                                                   const TransferProgress& progress = {});
+
+// Fetches a package into memory; it must be exactly max(grant.bytes, 0) bytes long. The digest is
+// the caller's to compare.
+[[nodiscard]] ApiResult<std::vector<std::uint8_t>> download_package(
+    const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress = {});
+
+// GETs the URL into the file at `path` (created 0666 before the umask, or truncated) and gives the
+// SHA-256 of what was written, as 64 lower-case hex digits. The answer must be exactly `expected`
+// bytes; a wrong announced length fails before the file is touched. A failed download leaves
+// whatever was written; removing it is the caller's business.
+[[nodiscard]] ApiResult<std::string> download_to_file(const ApiClient& client,
+                                                      std::string_view url,
+                                                      const HeaderPairs& headers,
+                                                      const std::filesystem::path& path,
+                                                      std::uint64_t expected,
+                                                      const TransferProgress& progress = {});
 
 }  // namespace tdw::api
