@@ -1,10 +1,12 @@
 #include "tdw/api/http.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace tdw::api {
@@ -29,12 +31,32 @@ struct CurlInit {
 
 struct Transfer {
   const HttpRequest* request;
+  CURL* easy = nullptr;
   HttpResponse response;
   bool head_done = false;
+  bool head_called = false;
   bool too_large = false;
   bool stopped = false;
-  std::size_t body_pos = 0;
+  std::uint64_t body_pos = 0;
+  std::optional<std::string> read_error;
 };
+
+// Hands the final answer's head to the request's callback, once; false when it stops the transfer.
+bool call_on_head(Transfer& t) {
+  if (t.head_called || !t.request->on_head) return true;
+  t.head_called = true;
+  curl_off_t length = -1;
+  std::optional<std::uint64_t> announced;
+  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+      length >= 0) {
+    announced = static_cast<std::uint64_t>(length);
+  }
+  if (!t.request->on_head(t.response, announced)) {
+    t.stopped = true;
+    return false;
+  }
+  return true;
+}
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -68,6 +90,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
+  if (!call_on_head(*t)) return 0;
   if (t->request->on_body) {
     if (!t->request->on_body(chunk)) {
       t->stopped = true;
@@ -85,11 +108,49 @@ size_t on_write(char* data, size_t size, size_t n, void* user) {
 
 size_t on_read(char* buffer, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (const auto& source = t->request->body_source) {
+    std::uint64_t left = source->length - t->body_pos;
+    auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size * n, left));
+    if (want == 0) return 0;
+    if (!source->read) {
+      t->read_error = "the body has no reader";
+      return CURL_READFUNC_ABORT;
+    }
+    auto got = source->read(std::span<char>(buffer, want));
+    if (!got) {
+      t->read_error = std::move(got.error());
+      return CURL_READFUNC_ABORT;
+    }
+    if (*got == 0) {
+      t->read_error =
+          fmt::format("the body ended after {} of {} bytes", t->body_pos, source->length);
+      return CURL_READFUNC_ABORT;
+    }
+    std::size_t count = std::min(*got, want);
+    t->body_pos += count;
+    return count;
+  }
   const std::string& body = *t->request->body;
-  std::size_t count = std::min(size * n, body.size() - t->body_pos);
+  auto count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(size * n, body.size() - t->body_pos));
   std::memcpy(buffer, body.data() + t->body_pos, count);
   t->body_pos += count;
   return count;
+}
+
+// libcurl rewinds the body to send it again (a redirect that keeps the method, or a kept-alive
+// connection the server had closed). A stream can only go back while nothing has been read.
+int on_seek(void* user, curl_off_t offset, int origin) {
+  auto* t = static_cast<Transfer*>(user);
+  if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+  auto to = static_cast<std::uint64_t>(offset);
+  if (t->request->body_source) {
+    if (to != t->body_pos) return CURL_SEEKFUNC_CANTSEEK;
+    return CURL_SEEKFUNC_OK;
+  }
+  if (to > t->request->body->size()) return CURL_SEEKFUNC_FAIL;
+  t->body_pos = to;
+  return CURL_SEEKFUNC_OK;
 }
 
 int on_progress(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
@@ -213,7 +274,9 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return std::unexpected(TransportError{"cannot start a request", {"out of memory"}});
   CURL* c = easy.get();
-  Transfer t{&request, {}, false, false, false, 0};
+  Transfer t;
+  t.request = &request;
+  t.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
@@ -247,11 +310,20 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     // "Name;" is libcurl's way of sending a header with an empty value.
     add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
-  if (request.body) {
+  if (request.body || request.body_source) {
+    std::uint64_t length =
+        request.body_source ? request.body_source->length : request.body->size();
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+      return std::unexpected(TransportError{"builder error", {"the body is too large"}});
+    }
     curl_easy_setopt(c, CURLOPT_POST, 1L);
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    // With a known size libcurl sends Content-Length and never chunks.
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
     curl_easy_setopt(c, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(c, CURLOPT_READDATA, &t);
+    curl_easy_setopt(c, CURLOPT_SEEKFUNCTION, &on_seek);
+    curl_easy_setopt(c, CURLOPT_SEEKDATA, &t);
+    if (request.body_source) curl_easy_setopt(c, CURLOPT_UPLOAD_BUFFERSIZE, 262144L);
     // No form content type of libcurl's own, no waiting for "100 Continue".
     if (!has_content_type) add("Content-Type:");
     add("Expect:");
@@ -279,6 +351,11 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
                            " bytes");
       return std::unexpected(std::move(err));
     }
+    if (t.read_error) {
+      err.text = "error sending request";
+      err.causes.push_back(*t.read_error);
+      return std::unexpected(std::move(err));
+    }
     if (t.stopped) {
       err.text = "error reading the answer's body";
       err.causes.push_back("the transfer was stopped");
@@ -297,6 +374,10 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<std::uint16_t>(status);
+  if (!call_on_head(t)) {
+    return std::unexpected(
+        TransportError{"error reading the answer's body", {"the transfer was stopped"}});
+  }
   return std::move(t.response);
 }
 

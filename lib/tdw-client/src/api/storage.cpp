@@ -1,6 +1,19 @@
 #include "tdw/api/storage.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include "api/text.hpp"
+#include "tdw/api/charset.hpp"
 #include "tdw/api/http.hpp"
+#include "tdw/api/url.hpp"
+#include "tdw/error.hpp"
+#include "tdw/sha256.hpp"
 
 namespace tdw::api {
 
@@ -56,35 +69,400 @@ ApiResult<DownloadUrl> version_download_url(const ApiClient& client, std::string
   return send_json<DownloadUrl>(client, build_request(client, "GET", p), p.text);
 }
 
+// ---- transfers ----
+
 namespace {
-ApiClientError not_yet(std::string_view url) {
-  return ApiClientError::Unreachable{std::string(url), TransportError{"not built yet", {}}};
+
+// The part of a store answer's body that is read when the store refuses.
+constexpr std::size_t kErrorPageCap = 1024 * 1024;
+constexpr std::size_t kErrorTextChars = 500;
+
+bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
+
+// Grant URLs carry their signature in the query: errors quote them without it.
+std::string shown_url(std::string_view url) {
+  return std::string(url.substr(0, url.find_first_of("?#")));
 }
+
+ApiClientError unreachable(std::string_view url, TransportError error) {
+  return ApiClientError::Unreachable{shown_url(url), std::move(error)};
+}
+
+// A request on the transfer client for the store URL, sent as given, with the grant's headers in
+// order and nothing of the platform's own (no bearer, no client header).
+ApiResult<HttpRequest> store_request(const ApiClient& client, std::string method,
+                                     std::string_view url, const HeaderPairs& headers) {
+  if (!client.transfer_client) {
+    return std::unexpected(unreachable(url, TransportError{"builder error", {"no HTTP client"}}));
+  }
+  auto parsed = parse_url(url);
+  if (!parsed) {
+    return std::unexpected(
+        unreachable(url, TransportError{"builder error", {"relative URL without a base"}}));
+  }
+  if (parsed->scheme != "http" && parsed->scheme != "https") {
+    return std::unexpected(
+        unreachable(url, TransportError{"builder error", {"URL scheme is not allowed"}}));
+  }
+  HttpRequest request;
+  request.method = std::move(method);
+  request.url = std::string(url);
+  for (const auto& [name, value] : headers.pairs) {
+    // Store headers may carry the store's own credentials: kept out of any diagnostic output.
+    request.headers.push_back({name, value, true});
+  }
+  return request;
+}
+
+// The first megabyte of a refusing answer's body, and its Content-Type for the charset.
+struct ErrorPage {
+  std::string bytes;
+  std::optional<std::string> content_type;
+  bool capped = false;
+
+  // False once the cap is reached: the rest is not read.
+  bool take(std::string_view chunk) {
+    std::size_t room = kErrorPageCap - bytes.size();
+    bytes.append(chunk.substr(0, room));
+    if (chunk.size() > room) capped = true;
+    return !capped;
+  }
+  [[nodiscard]] std::string text() const {
+    return std::string(first_chars(decode_body(bytes, content_type), kErrorTextChars));
+  }
+};
+
+std::optional<std::string> content_type_of(const HttpResponse& head) {
+  auto value = head.header("content-type");
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+// Hands a body out in pieces (at most store_chunk_size bytes each) and reports progress once a
+// whole piece has gone to the connection.
+class PieceStream {
+ public:
+  using NextPiece = std::function<std::expected<std::span<const std::uint8_t>, std::string>()>;
+
+  PieceStream(std::uint64_t total, NextPiece next, TransferProgress progress)
+      : total_(total), next_(std::move(next)), progress_(std::move(progress)) {}
+
+  std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) {
+    if (piece_.empty()) {
+      auto piece = next_();
+      if (!piece) return std::unexpected(std::move(piece.error()));
+      piece_ = *piece;
+      if (piece_.empty()) return 0;
+    }
+    std::size_t n = std::min(out.size(), piece_.size());
+    std::copy_n(piece_.data(), n, out.data());
+    piece_ = piece_.subspan(n);
+    done_ += n;
+    if (piece_.empty() && progress_ && *progress_) (*progress_)(done_, total_);
+    return n;
+  }
+
+ private:
+  std::uint64_t total_;
+  NextPiece next_;
+  TransferProgress progress_;
+  std::span<const std::uint8_t> piece_;
+  std::uint64_t done_ = 0;
+};
+
+StoreStream stream_of(std::shared_ptr<PieceStream> pieces, std::uint64_t length) {
+  return StoreStream{length, [pieces = std::move(pieces)](std::span<std::uint8_t> out) {
+                       return pieces->read(out);
+                     }};
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes now; the errno of a failed close, else 0.
+  int close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd < 0) return 0;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// 0, or the errno of the failed write.
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+ApiClientError local_file_error(const std::filesystem::path& path, int err) {
+  return ApiClientError::UnexpectedAnswer{0, path.string(), os_error_text(err)};
+}
+
 }  // namespace
 
-ApiResult<void> send_store_request(const ApiClient&, const UploadUrlResponse& grant, StoreBody) {
-  return std::unexpected(not_yet(grant.url));
+ApiResult<void> send_store_request(const ApiClient& client, const UploadUrlResponse& grant,
+                                   StoreBody body) {
+  auto request = store_request(client, store_method(grant.method, "PUT"), grant.url, grant.headers);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  // Bytes go out through the same reader as a stream, so they are never copied whole.
+  std::span<const std::uint8_t> bytes;
+  std::uint64_t bytes_pos = 0;
+  std::optional<StoreStream> stream;
+  if (auto* b = std::get_if<std::span<const std::uint8_t>>(&body)) {
+    bytes = *b;
+    request->body_source = BodySource{
+        bytes.size(), [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
+          auto n = static_cast<std::size_t>(
+              std::min<std::uint64_t>(out.size(), bytes.size() - bytes_pos));
+          std::copy_n(bytes.data() + bytes_pos, n, reinterpret_cast<std::uint8_t*>(out.data()));
+          bytes_pos += n;
+          return n;
+        }};
+  } else {
+    stream = std::move(std::get<StoreStream>(body));
+    request->body_source =
+        BodySource{stream->length, [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
+                     if (!stream->read) return std::unexpected(std::string("the body has no reader"));
+                     return stream->read(std::span<std::uint8_t>(
+                         reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
+                   }};
+  }
+
+  std::optional<std::uint16_t> status;
+  ErrorPage page;
+  request->on_head = [&](const HttpResponse& head, std::optional<std::uint64_t>) {
+    status = head.status;
+    page.content_type = content_type_of(head);
+    return true;
+  };
+  // The body of a success is not read; that of a refusal up to the cap.
+  request->on_body = [&](std::string_view chunk) {
+    return status && !success(*status) && page.take(chunk);
+  };
+
+  auto response = client.transfer_client->perform(*request);
+  if (status && success(*status)) return {};
+  if (status) {
+    // A refusal whose body broke off counts as one without a body.
+    std::string text = (response || page.capped) ? page.text() : std::string();
+    return std::unexpected(
+        ApiClientError::UnexpectedAnswer{*status, shown_url(grant.url), std::move(text)});
+  }
+  if (!response) return std::unexpected(unreachable(grant.url, std::move(response.error())));
+  if (success(response->status)) return {};
+  return std::unexpected(
+      ApiClientError::UnexpectedAnswer{response->status, shown_url(grant.url), std::string()});
 }
 
-ApiResult<void> upload_to_store(const ApiClient&, const UploadUrlResponse& grant,
-                                std::span<const std::uint8_t>, const TransferProgress&) {
-  return std::unexpected(not_yet(grant.url));
+ApiResult<void> upload_to_store(const ApiClient& client, const UploadUrlResponse& grant,
+                                std::span<const std::uint8_t> content,
+                                const TransferProgress& progress) {
+  if (!progress || !*progress) return send_store_request(client, grant, content);
+  std::uint64_t pos = 0;
+  auto pieces = std::make_shared<PieceStream>(
+      content.size(),
+      [content, pos]() mutable -> std::expected<std::span<const std::uint8_t>, std::string> {
+        auto n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(store_chunk_size, content.size() - pos));
+        auto piece = content.subspan(static_cast<std::size_t>(pos), n);
+        pos += n;
+        return piece;
+      },
+      progress);
+  return send_store_request(client, grant, stream_of(std::move(pieces), content.size()));
 }
 
-ApiResult<void> upload_file_to_store(const ApiClient&, const UploadUrlResponse& grant, int,
-                                     std::uint64_t, const TransferProgress&) {
-  return std::unexpected(not_yet(grant.url));
+ApiResult<void> upload_file_to_store(const ApiClient& client, const UploadUrlResponse& grant,
+                                     int fd, std::uint64_t length,
+                                     const TransferProgress& progress) {
+  auto buffer = std::make_shared<std::vector<std::uint8_t>>(store_chunk_size);
+  std::uint64_t consumed = 0;
+  auto pieces = std::make_shared<PieceStream>(
+      length,
+      [fd, length, buffer,
+       consumed]() mutable -> std::expected<std::span<const std::uint8_t>, std::string> {
+        if (consumed == length) return std::span<const std::uint8_t>();
+        auto want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer->size(), length - consumed));
+        for (;;) {
+          ssize_t n = ::read(fd, buffer->data(), want);
+          if (n < 0 && errno == EINTR) continue;
+          if (n < 0) return std::unexpected(os_error(errno, "cannot read the file").message());
+          if (n == 0) {
+            return std::unexpected(
+                fmt::format("cannot read the file: it ends after {} of {} bytes", consumed, length));
+          }
+          consumed += static_cast<std::uint64_t>(n);
+          return std::span<const std::uint8_t>(buffer->data(), static_cast<std::size_t>(n));
+        }
+      },
+      progress);
+  return send_store_request(client, grant, stream_of(std::move(pieces), length));
 }
 
-ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient&, const DownloadUrl& grant,
-                                                      const TransferProgress&) {
-  return std::unexpected(not_yet(grant.url));
+namespace {
+
+ApiClientError store_answers_more(std::uint16_t status, std::string_view url,
+                                  std::uint64_t length, std::uint64_t limit) {
+  return ApiClientError::UnexpectedAnswer{
+      status, shown_url(url),
+      fmt::format("the store answers with {} bytes, more than the {} expected", length, limit)};
 }
 
-ApiResult<std::string> download_to_file(const ApiClient&, std::string_view url, const HeaderPairs&,
-                                        const std::filesystem::path&, std::uint64_t,
-                                        const TransferProgress&) {
-  return std::unexpected(not_yet(url));
+}  // namespace
+
+ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
+                                                      const DownloadUrl& grant,
+                                                      const TransferProgress& progress) {
+  const std::uint64_t expected = grant.bytes > 0 ? static_cast<std::uint64_t>(grant.bytes) : 0;
+  auto request = store_request(client, store_method(grant.method, "GET"), grant.url, grant.headers);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  std::uint16_t status = 0;
+  // A refusal's page is bounded by 1 MiB and reported with its own status; only a 2xx answer is
+  // held to the grant's size (and then reported as status 200).
+  std::uint64_t limit = 0;
+  std::uint16_t limit_status = 200;
+  std::uint64_t total = expected;
+  std::optional<std::string> content_type;
+  std::vector<std::uint8_t> buffer;
+  std::optional<ApiClientError> failure;
+
+  request->on_head = [&](const HttpResponse& head, std::optional<std::uint64_t> announced) {
+    status = head.status;
+    content_type = content_type_of(head);
+    if (success(status)) {
+      limit = expected;
+      limit_status = 200;
+    } else {
+      limit = kErrorPageCap;
+      limit_status = status;
+    }
+    if (announced && *announced > limit) {
+      failure = store_answers_more(limit_status, grant.url, *announced, limit);
+      return false;
+    }
+    buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kErrorPageCap)));
+    total = announced.value_or(expected);
+    return true;
+  };
+  request->on_body = [&](std::string_view chunk) {
+    std::uint64_t after = buffer.size() + static_cast<std::uint64_t>(chunk.size());
+    if (after > limit) {
+      failure = store_answers_more(limit_status, grant.url, after, limit);
+      return false;
+    }
+    buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    if (progress && *progress) (*progress)(buffer.size(), total);
+    return true;
+  };
+
+  auto response = client.transfer_client->perform(*request);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (!response) return std::unexpected(unreachable(grant.url, std::move(response.error())));
+  status = response->status;
+  if (!success(status)) {
+    std::string_view page(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+    return std::unexpected(ApiClientError::UnexpectedAnswer{
+        status, shown_url(grant.url),
+        std::string(first_chars(decode_body(page, content_type), kErrorTextChars))});
+  }
+  if (buffer.size() != expected) {
+    return std::unexpected(ApiClientError::UnexpectedAnswer{
+        200, shown_url(grant.url),
+        fmt::format("the package is {} bytes, the platform announced {}", buffer.size(),
+                    grant.bytes)});
+  }
+  return buffer;
+}
+
+ApiResult<std::string> download_to_file(const ApiClient& client, std::string_view url,
+                                        const HeaderPairs& headers,
+                                        const std::filesystem::path& path, std::uint64_t expected,
+                                        const TransferProgress& progress) {
+  auto request = store_request(client, "GET", url, headers);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  std::optional<std::uint16_t> status;
+  ErrorPage page;
+  Fd file;
+  sha256::Hasher hasher;
+  std::uint64_t received = 0;
+  std::optional<ApiClientError> failure;
+
+  request->on_head = [&](const HttpResponse& head, std::optional<std::uint64_t> announced) {
+    status = head.status;
+    if (!success(head.status)) {
+      page.content_type = content_type_of(head);
+      return true;
+    }
+    // Checked before the file is created, so a file already there stays as it was.
+    if (announced && *announced != expected) {
+      failure = ApiClientError::UnexpectedAnswer{
+          200, shown_url(url),
+          fmt::format("the store answers with {} bytes, the platform announced {}", *announced,
+                      expected)};
+      return false;
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      failure = local_file_error(path, errno);
+      return false;
+    }
+    file.reset(fd);
+    return true;
+  };
+  request->on_body = [&](std::string_view chunk) {
+    if (!status || !success(*status)) return page.take(chunk);
+    received += chunk.size();
+    if (received > expected) {
+      failure = ApiClientError::UnexpectedAnswer{
+          200, shown_url(url),
+          fmt::format("the store sends more than the {} bytes announced", expected)};
+      return false;
+    }
+    if (int err = write_all(file.get(), chunk); err != 0) {
+      failure = local_file_error(path, err);
+      return false;
+    }
+    hasher.update(chunk);
+    if (progress && *progress) (*progress)(received, expected);
+    return true;
+  };
+
+  auto response = client.transfer_client->perform(*request);
+  if (failure) return std::unexpected(std::move(*failure));
+  if (status && !success(*status)) {
+    std::string text = (response || page.capped) ? page.text() : std::string();
+    return std::unexpected(
+        ApiClientError::UnexpectedAnswer{*status, shown_url(url), std::move(text)});
+  }
+  if (!response) return std::unexpected(unreachable(url, std::move(response.error())));
+  if (received != expected) {
+    return std::unexpected(ApiClientError::UnexpectedAnswer{
+        200, shown_url(url),
+        fmt::format("the download is {} bytes, the platform announced {}", received, expected)});
+  }
+  if (int err = file.close(); err != 0) return std::unexpected(local_file_error(path, err));
+  return hasher.finish_hex();
 }
 
 }  // namespace tdw::api

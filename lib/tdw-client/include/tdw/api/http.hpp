@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,12 +36,28 @@ struct TransportError {
 // The largest answer body read into memory by default.
 inline constexpr std::size_t default_max_body = 16 * 1024 * 1024;
 
+struct HttpResponse;
+
+// A request body of known length read piece by piece. `read` fills as much of the buffer as it
+// can (never more) and gives the byte count, or a sentence saying why it cannot read; an error,
+// or nothing read before `length` bytes have gone, ends the request as a transport failure.
+struct BodySource {
+  std::uint64_t length = 0;
+  std::function<std::expected<std::size_t, std::string>(std::span<char>)> read;
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
   std::vector<Header> headers;
   // Sent with Content-Length when present (an empty body sends Content-Length: 0).
   std::optional<std::string> body;
+  // Used instead of `body` when set; sent with Content-Length `length`, never chunked.
+  std::optional<BodySource> body_source;
+  // Called once with the head of the final answer (status and headers, no body) and its announced
+  // Content-Length, before the first chunk of its body and also when the body is empty; returning
+  // false stops the transfer with an error.
+  std::function<bool(const HttpResponse&, std::optional<std::uint64_t>)> on_head;
   // When set, the answer's body goes here chunk by chunk instead of into the answer; returning
   // false stops the transfer with an error.
   std::function<bool(std::string_view)> on_body;
