@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -31,7 +32,6 @@ struct CurlInit {
 
 struct Transfer {
   const HttpRequest* request;
-  CURL* easy = nullptr;
   HttpResponse response;
   bool head_done = false;
   bool head_called = false;
@@ -41,17 +41,28 @@ struct Transfer {
   std::optional<std::string> read_error;
 };
 
+// The exact length the answer's head announces: its Content-Length, unless the body is chunked.
+std::optional<std::uint64_t> announced_length(const HttpResponse& head) {
+  if (head.header("transfer-encoding")) return std::nullopt;
+  auto value = head.header("content-length");
+  if (!value || value->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), n);
+  if (ec != std::errc() || end != value->data() + value->size()) return std::nullopt;
+  return n;
+}
+
+// A head that libcurl answers by following its Location.
+bool followed_redirect(const HttpResponse& head) {
+  return head.status >= 300 && head.status <= 399 && head.status != 304 &&
+         head.header("location").has_value();
+}
+
 // Hands the final answer's head to the request's callback, once; false when it stops the transfer.
 bool call_on_head(Transfer& t) {
   if (t.head_called || !t.request->on_head) return true;
   t.head_called = true;
-  curl_off_t length = -1;
-  std::optional<std::uint64_t> announced;
-  if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-      length >= 0) {
-    announced = static_cast<std::uint64_t>(length);
-  }
-  if (!t.request->on_head(t.response, announced)) {
+  if (!t.request->on_head(t.response, announced_length(t.response))) {
     t.stopped = true;
     return false;
   }
@@ -77,6 +88,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
     t->response.status = status;
   } else if (line.empty()) {
     t->head_done = t->response.status >= 200;
+    if (t->head_done && !followed_redirect(t->response) && !call_on_head(*t)) return 0;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
@@ -276,7 +288,6 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
   CURL* c = easy.get();
   Transfer t;
   t.request = &request;
-  t.easy = c;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
