@@ -1,11 +1,17 @@
 // Turns an installed airframe folder into a package held in memory.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
 
+#include "package/parallel.hpp"
 #include "package/walk.hpp"
 #include "package/zip_io.hpp"
 #include "tdw/fs.hpp"
@@ -41,6 +47,85 @@ Result<std::vector<std::filesystem::path>> list_files(const std::filesystem::pat
   return files;
 }
 
+namespace {
+
+constexpr std::size_t read_chunk = std::size_t{1} << 20;
+
+struct Item {
+  std::string entry;
+  std::filesystem::path relative;
+  std::uint64_t size_seen = 0;  // at listing time: only a hint for the reading
+  std::string content;
+  std::string sha256;
+};
+
+// What the readers of one build share: the bytes read by all of them, so that every reader stops
+// once the files alone pass the limit (the archive is never smaller than its files).
+struct ReadBudget {
+  std::atomic<std::uint64_t> total{0};
+  std::atomic<std::uint64_t> stopped_after{0};  // the total that passed the limit; 0 while within
+};
+
+// Reads a whole file straight into its item, hashing each chunk while it is still in the cache.
+PackageResult<void> read_hashed(const std::filesystem::path& path, Item& item, ReadBudget& budget) {
+  const std::string what = "cannot read " + path.string();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::unexpected(PackageError::io(os_error(errno, what).message()));
+  }
+  sha256::Hasher hasher;
+  std::string& content = item.content;
+  std::size_t have = 0;
+  int err = 0;
+  try {
+    content.reserve(static_cast<std::size_t>(item.size_seen));
+    while (true) {
+      // Past the size seen when listing (the file grew), read on in smaller steps.
+      const std::size_t chunk = item.size_seen > have
+                                    ? std::min<std::size_t>(item.size_seen - have, read_chunk)
+                                    : std::size_t{65536};
+      if (have + chunk > content.capacity()) {
+        content.reserve(std::max(content.capacity() * 2, have + chunk));
+      }
+      ssize_t got = 0;
+      content.resize_and_overwrite(have + chunk, [&](char* p, std::size_t) {
+        do {
+          got = ::read(fd, p + have, chunk);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) {
+          err = errno;
+          return have;
+        }
+        return have + static_cast<std::size_t>(got);
+      });
+      if (got <= 0) {
+        break;
+      }
+      hasher.update(content.data() + have, static_cast<std::size_t>(got));
+      have += static_cast<std::size_t>(got);
+      const std::uint64_t total =
+          budget.total.fetch_add(static_cast<std::uint64_t>(got)) + static_cast<std::uint64_t>(got);
+      if (total > package_limit) {
+        std::uint64_t none = 0;
+        budget.stopped_after.compare_exchange_strong(none, total);
+        ::close(fd);
+        return std::unexpected(PackageError::too_large(package_limit, budget.stopped_after));
+      }
+    }
+  } catch (const std::exception& e) {
+    ::close(fd);
+    return std::unexpected(PackageError::io(what + ": " + e.what()));
+  }
+  ::close(fd);
+  if (err != 0) {
+    return std::unexpected(PackageError::io(os_error(err, what).message()));
+  }
+  item.sha256 = hasher.finish_hex();
+  return {};
+}
+
+}  // namespace
+
 PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes_folder,
                                           const registry::RegistryBlock& block,
                                           std::string_view created_by,
@@ -57,11 +142,6 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
   if (!listed) {
     return std::unexpected(PackageError::io(listed.error().message()));
   }
-  struct Item {
-    std::string entry;
-    std::filesystem::path relative;
-    std::string content;
-  };
   std::vector<Item> items;
   items.reserve(listed->size());
   for (const auto& rel : *listed) {
@@ -73,7 +153,11 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
     if (auto ok = validate_path(entry, prefix); !ok) {
       return std::unexpected(PackageError::name((folder / rel).string(), ok.error().text));
     }
-    items.push_back({std::move(entry), rel, {}});
+    struct stat st {};
+    const std::uint64_t size = ::lstat((folder / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                                   ? static_cast<std::uint64_t>(st.st_size)
+                                   : 0;
+    items.push_back({std::move(entry), rel, size, {}, {}});
   }
   std::stable_sort(items.begin(), items.end(),
                    [](const Item& a, const Item& b) { return a.entry < b.entry; });
@@ -88,30 +172,53 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
     }
   }
 
+  // Every file is read and hashed once, the files spread over a few threads. The first failure in
+  // the sorted order is the one reported, as when reading one file after the other.
+  std::uint64_t seen_bytes = 0;
+  for (const auto& item : items) {
+    seen_bytes += item.size_seen;
+  }
+  ReadBudget budget;
+  std::vector<std::optional<PackageError>> failures(items.size());
+  parallel::for_each(items.size(), parallel::workers_for(seen_bytes, items.size()),
+                     [&](std::size_t i) {
+                       auto read = read_hashed(folder / items[i].relative, items[i], budget);
+                       if (!read) {
+                         failures[i] = std::move(read.error());
+                         return false;
+                       }
+                       return true;
+                     });
+  for (auto& failure : failures) {
+    if (failure && failure->kind != PackageError::Kind::TooLarge) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  if (const std::uint64_t after = budget.stopped_after.load(); after != 0) {
+    return std::unexpected(PackageError::too_large(package_limit, after));
+  }
+
   Manifest manifest;
   manifest.format = manifest_format;
   manifest.created_by_companion = std::string(created_by);
-  std::uint64_t content_bytes = 0;
+  manifest.files.reserve(items.size());
+  std::size_t expected = 0;
   for (auto& item : items) {
-    auto content = fs::read_file(folder / item.relative);
-    if (!content) {
-      return std::unexpected(PackageError::io(content.error().message()));
-    }
-    item.content = std::move(*content);
-    content_bytes += item.content.size();
-    // The archive is never smaller than its files: stop reading once they alone pass the limit.
-    if (content_bytes > package_limit) {
-      return std::unexpected(PackageError::too_large(package_limit, content_bytes));
-    }
-    manifest.files.push_back({item.entry, item.content.size(), sha256_file(item.content)});
+    manifest.files.push_back({item.entry, item.content.size(), std::move(item.sha256)});
+    // The file's bytes, its local header and its central directory record.
+    expected += item.content.size() + 2 * item.entry.size() + 128;
   }
 
   const std::string manifest_text = serialize_manifest(manifest) + "\n";
   const std::string block_text = registry::serialize_registry_block(block);
   const std::string metadata_text = metadata::serialize_metadata_pretty(*metadata) + "\n";
 
+  expected += manifest_text.size() + block_text.size() + metadata_text.size() + 1024;
+
+  // The archive is written straight onto the end of `out`; the writer cuts it back on failure.
+  const std::size_t base = out.size();
   zipio::MemoryWriter writer;
-  if (auto ok = writer.start(); !ok) {
+  if (auto ok = writer.start(out, expected); !ok) {
     return std::unexpected(PackageError::zip(ok.error().message()));
   }
   auto add = [&](const std::string& name, std::string_view bytes) -> PackageResult<void> {
@@ -133,13 +240,14 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
     return std::unexpected(PackageError::zip(archive.error().message()));
   }
   if (archive->size() > package_limit) {
-    return std::unexpected(PackageError::too_large(package_limit, archive->size()));
+    const std::uint64_t size = archive->size();
+    out.resize(base);
+    return std::unexpected(PackageError::too_large(package_limit, size));
   }
   BuiltPackage built;
   built.manifest = std::move(manifest);
-  built.sha256 = sha256_file(std::span<const std::uint8_t>(*archive));
+  built.sha256 = sha256_file(*archive);
   built.bytes = archive->size();
-  out.insert(out.end(), archive->begin(), archive->end());
   return built;
 }
 

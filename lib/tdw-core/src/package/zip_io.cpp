@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "tdw/utf8.hpp"
 
@@ -122,28 +125,126 @@ Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t*
   return static_cast<zip_uint64_t>(index);
 }
 
+namespace {
+
+// A libzip source that writes the archive into the sink's buffer. Reading gives nothing: the
+// archive is new (it is opened with ZIP_TRUNCATE).
+zip_int64_t sink_command(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* sink = static_cast<MemoryWriter::Sink*>(state);
+  std::vector<std::uint8_t>& out = *sink->out;
+  const std::size_t written = out.size() - sink->base;
+  switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_BEGIN_WRITE,
+          ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE,
+          ZIP_SOURCE_SEEK_WRITE, ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_REMOVE, -1);
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &sink->error);
+      if (st == nullptr) {
+        return -1;
+      }
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE;
+      st->size = written;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_OPEN:
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+    case ZIP_SOURCE_COMMIT_WRITE:
+      return 0;
+    case ZIP_SOURCE_READ:
+    case ZIP_SOURCE_SEEK:
+    case ZIP_SOURCE_TELL:
+      return 0;  // there is no earlier archive to read
+    case ZIP_SOURCE_BEGIN_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE:
+      out.resize(sink->base);
+      sink->pos = 0;
+      return 0;
+    case ZIP_SOURCE_WRITE: {
+      // libzip appends, and goes back only to complete the local header of the entry just
+      // written.
+      const auto* bytes = static_cast<const std::uint8_t*>(data);
+      try {
+        if (sink->pos > written) {
+          out.resize(sink->base + sink->pos);
+        }
+        const std::size_t at = sink->base + sink->pos;
+        const std::size_t over = std::min<std::size_t>(len, out.size() - at);
+        std::copy(bytes, bytes + over, out.begin() + static_cast<std::ptrdiff_t>(at));
+        out.insert(out.end(), bytes + over, bytes + len);
+      } catch (const std::bad_alloc&) {
+        zip_error_set(&sink->error, ZIP_ER_MEMORY, 0);
+        return -1;
+      } catch (const std::length_error&) {
+        zip_error_set(&sink->error, ZIP_ER_MEMORY, 0);
+        return -1;
+      }
+      sink->pos += len;
+      return static_cast<zip_int64_t>(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+      zip_int64_t at = zip_source_seek_compute_offset(sink->pos, written, data, len, &sink->error);
+      if (at < 0) {
+        return -1;
+      }
+      sink->pos = static_cast<std::size_t>(at);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE:
+      return static_cast<zip_int64_t>(sink->pos);
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&sink->error, data, len);
+    default:
+      zip_error_set(&sink->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
 MemoryWriter::~MemoryWriter() {
   if (za_ != nullptr) {
     zip_discard(za_);
   }
-  if (src_ != nullptr) {
-    zip_source_free(src_);
+  if (!finished_) {
+    cut_back();
+  }
+  zip_error_fini(&sink_.error);
+}
+
+void MemoryWriter::cut_back() {
+  if (sink_.out != nullptr && sink_.out->size() > sink_.base) {
+    sink_.out->resize(sink_.base);
   }
 }
 
-Result<void> MemoryWriter::start() {
+Result<void> MemoryWriter::start(std::vector<std::uint8_t>& out, std::size_t expected) {
+  sink_.out = &out;
+  sink_.base = out.size();
+  sink_.pos = 0;
+  zip_error_init(&sink_.error);
+  try {
+    out.reserve(out.size() + expected);
+  } catch (const std::exception&) {
+    // Only a hint: the writes grow the buffer as they need, or fail as out of memory.
+  }
   zip_error_t err;
   zip_error_init(&err);
-  src_ = zip_source_buffer_create(nullptr, 0, 0, &err);
-  if (src_ == nullptr) {
+  zip_source_t* src = zip_source_function_create(sink_command, &sink_, &err);
+  if (src == nullptr) {
     return fail(take_error(err));
   }
-  za_ = zip_open_from_source(src_, ZIP_TRUNCATE, &err);
+  za_ = zip_open_from_source(src, ZIP_TRUNCATE, &err);
   if (za_ == nullptr) {
+    zip_source_free(src);
     return fail(take_error(err));
   }
   zip_error_fini(&err);
-  zip_source_keep(src_);  // the archive's bytes are read back after zip_close
   return {};
 }
 
@@ -159,7 +260,7 @@ Result<void> MemoryWriter::add_stored(const std::string& name, std::string_view 
   return set_fixed_attributes(za_, *index, ZIP_CM_STORE, 0);
 }
 
-Result<std::vector<std::uint8_t>> MemoryWriter::finish() {
+Result<std::span<const std::uint8_t>> MemoryWriter::finish() {
   if (zip_get_num_entries(za_, 0) <= 0) {
     return fail("an archive needs at least one entry");
   }
@@ -167,18 +268,9 @@ Result<std::vector<std::uint8_t>> MemoryWriter::finish() {
     return fail(archive_error(za_));
   }
   za_ = nullptr;
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_source_stat(src_, &st) != 0 || zip_source_open(src_) != 0) {
-    return fail(zip_error_strerror(zip_source_error(src_)));
-  }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.size));
-  zip_int64_t got = zip_source_read(src_, out.data(), out.size());
-  zip_source_close(src_);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) {
-    return fail(zip_error_strerror(zip_source_error(src_)));
-  }
-  return out;
+  finished_ = true;
+  const std::vector<std::uint8_t>& out = *sink_.out;
+  return std::span<const std::uint8_t>(out.data() + sink_.base, out.size() - sink_.base);
 }
 
 }  // namespace tdw::zipio

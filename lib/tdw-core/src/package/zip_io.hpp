@@ -50,7 +50,10 @@ using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
 // Adds a named entry; a name that is there already is "Duplicate filename: {}".
 [[nodiscard]] Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t* src);
 
-// An archive written into memory.
+// An archive written straight onto the end of a byte buffer, with no copy of its own: libzip
+// writes each entry once, into the buffer. Until finish() succeeds the buffer holds a partial
+// archive; a writer dropped unfinished, or whose finish() fails, cuts the buffer back to the
+// length it had at start().
 class MemoryWriter {
  public:
   MemoryWriter() = default;
@@ -58,17 +61,32 @@ class MemoryWriter {
   MemoryWriter(const MemoryWriter&) = delete;
   MemoryWriter& operator=(const MemoryWriter&) = delete;
 
-  [[nodiscard]] Result<void> start();
+  // `expected` is the archive's likely size, reserved up front so that the buffer is not moved
+  // while it grows.
+  [[nodiscard]] Result<void> start(std::vector<std::uint8_t>& out, std::size_t expected);
   [[nodiscard]] zip_t* archive() const { return za_; }
   // Adds a stored entry whose bytes must live until finish().
   [[nodiscard]] Result<void> add_stored(const std::string& name, std::string_view bytes);
-  // Writes the central directory and gives the archive's bytes. The archive holds at least one
-  // entry (libzip removes the target of an archive closed without entries).
-  [[nodiscard]] Result<std::vector<std::uint8_t>> finish();
+  // Writes the central directory and gives the archive's bytes, the part of the buffer behind its
+  // length at start(). The archive holds at least one entry (libzip removes the target of an
+  // archive closed without entries).
+  [[nodiscard]] Result<std::span<const std::uint8_t>> finish();
+
+  // What libzip's write commands act on: the buffer, its length before the archive, and the
+  // write position within the archive.
+  struct Sink {
+    std::vector<std::uint8_t>* out = nullptr;
+    std::size_t base = 0;
+    std::size_t pos = 0;
+    zip_error_t error{};
+  };
 
  private:
-  zip_source_t* src_ = nullptr;
+  void cut_back();
+
+  Sink sink_;
   zip_t* za_ = nullptr;
+  bool finished_ = false;
 };
 
 }  // namespace tdw::zipio
