@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tdw/auth/login.hpp"
 #include "tdw/auth/token_store.hpp"
 #include "tdw/json.hpp"
@@ -21,19 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 namespace stdfs = std::filesystem;
-
-class TempHome {
- public:
-  TempHome() {
-    std::string tmpl = (stdfs::temp_directory_path() / "tdw-auth-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempHome() { stdfs::remove_all(path_); }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
 
 std::string read_file(const stdfs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -98,7 +86,7 @@ TEST(ChooseTokenStore, AccountIsTheHostAndAnyOtherPort) {
 // ---- the credential file ----
 
 TEST(FileStore, ReadsTheTokenOrNone) {
-  TempHome home;
+  tdw::testing::TempDir home{"tdw-auth"};
   TokenStore store{TokenStore::Kind::File, "", home.path() / "credentials.json"};
   auto missing = get_token(store);
   ASSERT_TRUE(missing);
@@ -130,7 +118,7 @@ TEST(FileStore, ReadsTheTokenOrNone) {
 }
 
 TEST(FileStore, StoresOwnerOnlyCompactAndWhole) {
-  TempHome home;
+  tdw::testing::TempDir home{"tdw-auth"};
   FileStoreEnv env;
   auto store = choose_token_store(home.path() / "new" / "home", "https://p.example");
   ASSERT_EQ(store.kind, TokenStore::Kind::File);
@@ -153,7 +141,7 @@ TEST(FileStore, StoresOwnerOnlyCompactAndWhole) {
 }
 
 TEST(FileStore, ReplacesALinkWithoutWritingThroughIt) {
-  TempHome home;
+  tdw::testing::TempDir home{"tdw-auth"};
   TokenStore store{TokenStore::Kind::File, "", home.path() / "credentials.json"};
   // A link where the file should be: the link is replaced, its target left alone.
   write_file(home.path() / "elsewhere", "untouched");
@@ -171,7 +159,7 @@ TEST(FileStore, ReplacesALinkWithoutWritingThroughIt) {
 }
 
 TEST(FileStore, ConcurrentWritersLeaveOneWholeToken) {
-  TempHome home;
+  tdw::testing::TempDir home{"tdw-auth"};
   TokenStore store{TokenStore::Kind::File, "", home.path() / "credentials.json"};
   std::vector<std::thread> writers;
   for (int t = 0; t < 4; ++t) {
@@ -189,7 +177,7 @@ TEST(FileStore, ConcurrentWritersLeaveOneWholeToken) {
 }
 
 TEST(FileStore, FailuresNameTheFile) {
-  TempHome home;
+  tdw::testing::TempDir home{"tdw-auth"};
   write_file(home.path() / "plain", "x");
   TokenStore store{TokenStore::Kind::File, "", home.path() / "plain" / "credentials.json"};
   auto stored = set_token(store, "T");
@@ -344,7 +332,7 @@ class CompleteLogin : public ::testing::Test {
   }
 
   FileStoreEnv env;
-  TempHome home;
+  tdw::testing::TempDir home{"tdw-auth"};
   HttpTestServer server;
   PendingLogin pending;
   LoginHooks hooks;

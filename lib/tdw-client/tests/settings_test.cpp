@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "tdw/app/plugin_pointer.hpp"
 #include "tdw/app/settings.hpp"
 #include "tdw/json.hpp"
@@ -20,25 +21,6 @@ using tdw::app::Channel;
 using tdw::app::PluginFile;
 using tdw::app::PluginPointer;
 using tdw::app::Settings;
-
-class TempHome {
- public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "tdw-settings-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    root_ = pattern;
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-  [[nodiscard]] const fs::path& root() const { return root_; }
-
- private:
-  fs::path root_;
-};
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -215,43 +197,43 @@ TEST(SettingsFile, LoadFallsBackToDefaultsAndLeavesARefusedFileAlone) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempHome home;
-    write_file(home.root() / "settings.json", c.content);
-    EXPECT_EQ(tdw::app::load_settings(home.root()), Settings{});
-    EXPECT_EQ(read_file(home.root() / "settings.json"), c.content);
-    EXPECT_EQ(names_in(home.root()), std::vector<std::string>{"settings.json"});
+    const tdw::testing::TempDir home("tdw-settings");
+    write_file(home.path() / "settings.json", c.content);
+    EXPECT_EQ(tdw::app::load_settings(home.path()), Settings{});
+    EXPECT_EQ(read_file(home.path() / "settings.json"), c.content);
+    EXPECT_EQ(names_in(home.path()), std::vector<std::string>{"settings.json"});
   }
 
-  TempHome home;
-  EXPECT_EQ(tdw::app::load_settings(home.root() / "missing"), Settings{});
-  EXPECT_FALSE(fs::exists(home.root() / "missing"));
-  fs::create_directory(home.root() / "settings.json");  // unreadable as a file
-  EXPECT_EQ(tdw::app::load_settings(home.root()), Settings{});
+  const tdw::testing::TempDir home("tdw-settings");
+  EXPECT_EQ(tdw::app::load_settings(home.path() / "missing"), Settings{});
+  EXPECT_FALSE(fs::exists(home.path() / "missing"));
+  fs::create_directory(home.path() / "settings.json");  // unreadable as a file
+  EXPECT_EQ(tdw::app::load_settings(home.path()), Settings{});
 }
 
 TEST(SettingsFile, LoadDropsAStoredApiUrlAndSavesAgain) {
-  TempHome home;
+  const tdw::testing::TempDir home("tdw-settings");
   const std::string stored =
       R"({"api_url":"http://127.0.0.1:9","channel":"stable","read_only":true,"old_key":1})";
-  write_file(home.root() / "settings.json", stored);
-  const Settings s = tdw::app::load_settings(home.root());
+  write_file(home.path() / "settings.json", stored);
+  const Settings s = tdw::app::load_settings(home.path());
   EXPECT_FALSE(s.api_url);
   EXPECT_EQ(s.channel, Channel::stable);
   EXPECT_TRUE(s.read_only);
-  EXPECT_EQ(read_file(home.root() / "settings.json"),
+  EXPECT_EQ(read_file(home.path() / "settings.json"),
             "{\n  \"read_only\": true,\n  \"channel\": \"stable\",\n  \"setup_hidden\": false,\n"
             "  \"skip_liveries\": false\n}");
 
   // Without an api_url the file is only read.
   const std::string without_url = R"({"channel":"stable","read_only":true,"old_key":1})";
-  write_file(home.root() / "settings.json", without_url);
-  EXPECT_EQ(tdw::app::load_settings(home.root()), s);
-  EXPECT_EQ(read_file(home.root() / "settings.json"), without_url);
+  write_file(home.path() / "settings.json", without_url);
+  EXPECT_EQ(tdw::app::load_settings(home.path()), s);
+  EXPECT_EQ(read_file(home.path() / "settings.json"), without_url);
 }
 
 TEST(SettingsFile, SaveCreatesTheHomeAndReplacesTheFile) {
-  TempHome tmp;
-  const fs::path home = tmp.root() / "data" / "Tandemwing";
+  const tdw::testing::TempDir tmp("tdw-settings");
+  const fs::path home = tmp.path() / "data" / "Tandemwing";
   Settings s;
   s.airframes_dir = fs::path("/x/airframes");
   s.announced_latest = "0.3.0";
@@ -275,8 +257,8 @@ TEST(SettingsFile, SaveCreatesTheHomeAndReplacesTheFile) {
   EXPECT_EQ(names_in(home), std::vector<std::string>{"settings.json"});  // no temporary left
 
   // A home that is a file cannot be created.
-  write_file(tmp.root() / "plain", "x");
-  auto blocked = tdw::app::save_settings(s, tmp.root() / "plain");
+  write_file(tmp.path() / "plain", "x");
+  auto blocked = tdw::app::save_settings(s, tmp.path() / "plain");
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().message().find("cannot create"), std::string::npos)
       << blocked.error().message();

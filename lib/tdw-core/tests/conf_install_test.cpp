@@ -9,24 +9,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/conf-install-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::all, ec);
-    fs::remove_all(path, ec);
-  }
+struct TempDir : tdw::testing::TempDir {
+  TempDir() : tdw::testing::TempDir("conf-install") {}
   void file(const fs::path& rel, std::string_view text = "x") const {
-    fs::create_directories((path / rel).parent_path());
-    std::ofstream(path / rel, std::ios::binary) << text;
+    fs::create_directories((path() / rel).parent_path());
+    std::ofstream(path() / rel, std::ios::binary) << text;
   }
 };
 
@@ -47,25 +40,25 @@ struct HomeGuard {
 
 TEST(InstallListTest, ParsesLines) {
   TempDir dir;
-  fs::create_directories(dir.path / "X-Plane 12");
-  fs::create_directories(dir.path / "Other");
+  fs::create_directories(dir.path() / "X-Plane 12");
+  fs::create_directories(dir.path() / "Other");
   dir.file("a-file");
-  fs::create_directory_symlink(dir.path / "Other", dir.path / "linked");
-  const std::string base = dir.path.string();
+  fs::create_directory_symlink(dir.path() / "Other", dir.path() / "linked");
+  const std::string base = dir.path().string();
   dir.file("list.txt", "  " + base + "/X-Plane 12/  \r\n" + base + "/X-Plane 12\\\n\n   \n" + base +
                            "/missing\n" + base + "/a-file\n" + base + "/linked//\n/\n" + base +
                            "/Other");
-  auto list = tdw::conf::read_install_list(dir.path / "list.txt");
+  auto list = tdw::conf::read_install_list(dir.path() / "list.txt");
   ASSERT_TRUE(list) << list.error().message();
-  EXPECT_EQ(*list, (std::vector<fs::path>{dir.path / "X-Plane 12", dir.path / "X-Plane 12",
-                                          dir.path / "linked", "/", dir.path / "Other"}));
+  EXPECT_EQ(*list, (std::vector<fs::path>{dir.path() / "X-Plane 12", dir.path() / "X-Plane 12",
+                                          dir.path() / "linked", "/", dir.path() / "Other"}));
 
-  auto missing = tdw::conf::read_install_list(dir.path / "none.txt");
+  auto missing = tdw::conf::read_install_list(dir.path() / "none.txt");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
 
   dir.file("bad.txt", "\xff\xfe\n");
-  auto bad = tdw::conf::read_install_list(dir.path / "bad.txt");
+  auto bad = tdw::conf::read_install_list(dir.path() / "bad.txt");
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("cannot read " + base + "/bad.txt: "));
 }
@@ -73,21 +66,21 @@ TEST(InstallListTest, ParsesLines) {
 TEST(InstallListTest, FindsTheAirframesFolder) {
   HomeGuard guard;
   TempDir home;
-  ::setenv("HOME", home.path.c_str(), 1);
-  EXPECT_EQ(tdw::conf::install_list_path(), home.path / ".x-plane" / "x-plane_install_12.txt");
+  ::setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(tdw::conf::install_list_path(), home.path() / ".x-plane" / "x-plane_install_12.txt");
   auto none = tdw::conf::find_airframes_folders();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "no install list";
 
-  fs::create_directories(home.path / "A" / "Output" / "CL650" / "airframes");  // no airframe.db
+  fs::create_directories(home.path() / "A" / "Output" / "CL650" / "airframes");  // no airframe.db
   home.file("B/Output/CL650/airframes/airframe.db");
   home.file("C/Output/CL650/airframes/airframe.db");
-  home.file(".x-plane/x-plane_install_12.txt", (home.path / "A").string() + "\n" +
-                                                   (home.path / "B").string() + "\n" +
-                                                   (home.path / "C").string() + "\n");
+  home.file(".x-plane/x-plane_install_12.txt", (home.path() / "A").string() + "\n" +
+                                                   (home.path() / "B").string() + "\n" +
+                                                   (home.path() / "C").string() + "\n");
   auto found = tdw::conf::find_airframes_folders();
   ASSERT_TRUE(found);
-  EXPECT_EQ(*found, home.path / "B" / "Output" / "CL650" / "airframes");
+  EXPECT_EQ(*found, home.path() / "B" / "Output" / "CL650" / "airframes");
 
   ::unsetenv("HOME");
   EXPECT_FALSE(tdw::conf::install_list_path());
@@ -113,10 +106,10 @@ TEST(AircraftFolderTest, SearchDepthAndOrder) {
   for (const auto& c : cases) {
     TempDir dir;
     for (const auto& f : c.files) dir.file(fs::path("Aircraft") / f);
-    auto folder = tdw::conf::find_aircraft_folder({dir.path / "missing", dir.path});
+    auto folder = tdw::conf::find_aircraft_folder({dir.path() / "missing", dir.path()});
     if (c.folder) {
       ASSERT_TRUE(folder) << c.name;
-      EXPECT_EQ(*folder, dir.path / "Aircraft" / *c.folder) << c.name;
+      EXPECT_EQ(*folder, dir.path() / "Aircraft" / *c.folder) << c.name;
     } else {
       EXPECT_FALSE(folder) << c.name;
     }
@@ -124,15 +117,16 @@ TEST(AircraftFolderTest, SearchDepthAndOrder) {
   // Links below Aircraft are not followed.
   TempDir dir, elsewhere;
   elsewhere.file("CL650/CL650.acf");
-  fs::create_directories(dir.path / "Aircraft");
-  fs::create_directory_symlink(elsewhere.path / "CL650", dir.path / "Aircraft" / "linked");
-  fs::create_symlink(elsewhere.path / "CL650" / "CL650.acf", dir.path / "Aircraft" / "CL650.acf");
-  EXPECT_FALSE(tdw::conf::find_aircraft_folder({dir.path}));
+  fs::create_directories(dir.path() / "Aircraft");
+  fs::create_directory_symlink(elsewhere.path() / "CL650", dir.path() / "Aircraft" / "linked");
+  fs::create_symlink(elsewhere.path() / "CL650" / "CL650.acf",
+                     dir.path() / "Aircraft" / "CL650.acf");
+  EXPECT_FALSE(tdw::conf::find_aircraft_folder({dir.path()}));
   // An installation without a hit passes on to the next.
   TempDir second;
   second.file("Aircraft/Laminar/CL650.acf");
-  EXPECT_EQ(tdw::conf::find_aircraft_folder({dir.path, second.path}),
-            second.path / "Aircraft" / "Laminar");
+  EXPECT_EQ(tdw::conf::find_aircraft_folder({dir.path(), second.path()}),
+            second.path() / "Aircraft" / "Laminar");
 }
 
 }  // namespace

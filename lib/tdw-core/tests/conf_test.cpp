@@ -9,6 +9,8 @@
 #include <fstream>
 #include <limits>
 
+#include "support/temp_dir.hpp"
+
 namespace tdw::conf {
 namespace {
 
@@ -30,19 +32,6 @@ std::string text_of(const ConfMap& m, std::string_view key) {
   const Value* v = get(m, key);
   return v && v->is_text() ? v->text : std::string("<none>");
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tdw-conf-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 TEST(ConfParse, LineForms) {
   struct Case {
@@ -166,7 +155,7 @@ TEST(ConfBytes, InflatedSizeIsCapped) {
 }
 
 TEST(ConfFile, ReadErrorsCarryThePath) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-conf");
   const auto missing = dir.path() / "missing.cfg";
   auto m = read_file(missing);
   ASSERT_FALSE(m);

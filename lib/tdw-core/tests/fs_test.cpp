@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -21,16 +23,9 @@ class Fs : public ::testing::Test {
  protected:
   void SetUp() override {
     old_umask_ = ::umask(022);
-    dir_ = stdfs::temp_directory_path() /
-           ("fs-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    stdfs::remove_all(dir_);
-    stdfs::create_directories(dir_);
+    dir_ = tmp_.path();
   }
-  void TearDown() override {
-    stdfs::remove_all(dir_);
-    ::umask(old_umask_);
-  }
+  void TearDown() override { ::umask(old_umask_); }
   static unsigned mode_of(const stdfs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return 0;
@@ -41,6 +36,7 @@ class Fs : public ::testing::Test {
     for (const auto& e : stdfs::directory_iterator(dir_)) names.push_back(e.path().filename());
     return names;
   }
+  tdw::testing::TempDir tmp_{"fs-test"};
   stdfs::path dir_;
   mode_t old_umask_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/util.hpp"
 
@@ -174,8 +175,8 @@ TEST(FlightLog, LineErrors) {
 }
 
 TEST(FlightLog, Files) {
-  std::string templ = (std::filesystem::temp_directory_path() / "tdw-fltlog-XXXXXX").string();
-  const std::filesystem::path dir = mkdtemp(templ.data());
+  const tdw::testing::TempDir tmp("tdw-fltlog");
+  const std::filesystem::path& dir = tmp.path();
   const auto good = dir / "FMC_1_flt_log.csv";
   const auto bad = dir / "FMC_2_flt_log.csv";
   const auto binary = dir / "FMC_3_flt_log.csv";
@@ -194,7 +195,6 @@ TEST(FlightLog, Files) {
   auto missing = parse_flight_log(dir / "none.csv");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), (dir / "none.csv").string() + ": No such file or directory (os error 2)");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(FlightLog, Merge) {

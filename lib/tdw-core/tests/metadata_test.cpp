@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
+
+#include "support/temp_dir.hpp"
 
 namespace tdw::metadata {
 namespace {
@@ -67,14 +70,14 @@ registry::RegistryBlock fixture_block() {
 class AirframeFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    std::string templ = (fs::temp_directory_path() / "tdw-metadata-XXXXXX").string();
-    root_ = mkdtemp(templ.data());
+    tmp_.emplace("tdw-metadata");
+    root_ = tmp_->path();
     airframes_ = root_ / "airframes";
     folder_ = airframes_ / kUuid;
     nvram_ = folder_ / "avionics" / "nvram";
     fs::create_directories(nvram_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { tmp_.reset(); }
 
   // Every file a flown airframe holds.
   void build_full(bool gzipped_state) {
@@ -124,6 +127,7 @@ class AirframeFixture : public ::testing::Test {
 
   MetadataResult<AirframeMetadata> read() const { return read_airframe_folder(airframes_, fixture_block()); }
 
+  std::optional<tdw::testing::TempDir> tmp_;
   fs::path root_, airframes_, folder_, nvram_;
 };
 

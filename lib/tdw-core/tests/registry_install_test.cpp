@@ -9,25 +9,13 @@
 #include <fstream>
 #include <limits>
 
+#include "support/temp_dir.hpp"
 #include "tdw/registry.hpp"
 
 namespace tdw::registry {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "tdw-install-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string uuid_of(int n) {
   std::string u = "00000000000000000000000";
@@ -93,7 +81,7 @@ TEST(RegistryInstall, ReplacesInPlaceOrAppends) {
       {5, 8, true, 5, false, 5}, {0, 8, false, 0, false, std::nullopt}, {0, 8, true, 0, false, 0},
   };
   for (const auto& c : cases) {
-    TempDir dir;
+    tdw::testing::TempDir dir("tdw-install");
     const fs::path db = dir.path() / "airframe.db";
     write_text(db, database_of(c.blocks, c.blocks ? std::optional<int>(1) : std::nullopt));
     RegistryBlock incoming = block_of(c.uuid);
@@ -196,7 +184,7 @@ TEST(RegistryInstall, Validation) {
 }
 
 TEST(RegistryInstall, StatesKeptFromTheFolder) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";
   write_text(db, database_of(2, 0));
   const fs::path folder = dir.path() / uuid_of(7);
@@ -228,7 +216,7 @@ TEST(RegistryInstall, StatesKeptFromTheFolder) {
 }
 
 TEST(RegistryInstall, FolderErrorsWriteNothing) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";
   const std::string before = database_of(2, 1);
   write_text(db, before);
@@ -261,7 +249,7 @@ TEST(RegistryInstall, FolderErrorsWriteNothing) {
 }
 
 TEST(RegistryInstall, BrokenOrMissingDatabase) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";
   auto missing = install_block(db, block_of(1), std::nullopt, false);
   ASSERT_FALSE(missing);
@@ -278,7 +266,7 @@ TEST(RegistryInstall, BrokenOrMissingDatabase) {
 }
 
 TEST(RegistryInstall, FailedReadBackPutsThePreviousDatabaseBack) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";
   // A key holding "=" (possible in a percent line) is written back in the plain form, where it
   // reads as a different key: the database then no longer reads back.
@@ -295,7 +283,7 @@ TEST(RegistryInstall, FailedReadBackPutsThePreviousDatabaseBack) {
 }
 
 TEST(RegistryInstall, SetLastUsed) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";
   write_text(db, database_of(3, 0));
   std::string upper = uuid_of(2);
@@ -328,7 +316,7 @@ TEST(RegistryInstall, FindIndexAndWriteErrors) {
   EXPECT_TRUE(conf::keys_with_prefix(*map, "airframe/1/").empty());
   EXPECT_FALSE(conf::keys_with_prefix(*map, "airframe/2/").empty());
 
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "no-such-folder" / "airframe.db";
   auto w = write_atomic(db, *map);
   ASSERT_FALSE(w);

@@ -8,6 +8,8 @@
 #include <functional>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
+
 namespace tdw::registry {
 namespace {
 
@@ -248,21 +250,8 @@ TEST(RegistryRead, IndicesUnder) {
   EXPECT_EQ(indices_under(*map, "a/"), (std::vector<std::uint32_t>{0, 2, 10, 4294967295u}));
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "tdw-registry-XXXXXX").string();
-    path_ = mkdtemp(templ.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 TEST(RegistryRead, FilesAndInstallations) {
-  TempDir dir;
+  tdw::testing::TempDir dir("tdw-registry");
   const auto with_db = dir.path() / "xp-b";
   const auto with_folder = dir.path() / "xp-a";
   std::filesystem::create_directories(conf::airframes_folder_in(with_db));

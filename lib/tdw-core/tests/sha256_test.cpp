@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -55,8 +56,8 @@ TEST(Sha256, BinaryInputAndHex) {
 }
 
 TEST(Sha256, HashesFiles) {
-  auto dir = std::filesystem::temp_directory_path() / ("sha256-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const tdw::testing::TempDir tmp("sha256-test");
+  const std::filesystem::path& dir = tmp.path();
   auto file = dir / "big.bin";
   {
     std::ofstream out(file, std::ios::binary);
@@ -68,7 +69,6 @@ TEST(Sha256, HashesFiles) {
   EXPECT_EQ(missing.error().message(),
             "cannot read " + (dir / "nope").string() + ": No such file or directory (os error 2)");
   EXPECT_FALSE(tdw::sha256::hex_of_file(dir).has_value());  // a folder
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

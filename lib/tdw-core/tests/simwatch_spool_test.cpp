@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "support/temp_dir.hpp"
 #include "tdw/simwatch/tracks.hpp"
 
 namespace {
@@ -27,19 +27,11 @@ using tdw::json::Value;
 // The fake clock's wall time: 2026-01-01T00:00:00Z.
 constexpr std::int64_t kNow = 1767225600;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/simwatch-spool-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+struct TempDir : tdw::testing::TempDir {
+  TempDir() : tdw::testing::TempDir("simwatch-spool") {}
   fs::path write(const std::string& name, std::string_view text,
                  std::optional<std::int64_t> mtime = std::nullopt) const {
-    fs::path p = path / name;
+    fs::path p = path() / name;
     {
       std::ofstream out(p, std::ios::binary);
       out << text;
@@ -121,14 +113,14 @@ TEST(SpoolTest, ReadsFilesLinesAndWindow) {
   dir.write("bad-utf8.jsonl", line(kNow, 0, "in_bad_file") + "\n\xff\n");
   dir.write("old.jsonl", line(kNow, 0, "in_old_file"), since - 1);
   dir.write("at-since.jsonl", line(kNow, 3, "in_file_at_since"), since);
-  fs::create_directories(dir.path / "sub");
+  fs::create_directories(dir.path() / "sub");
   dir.write("sub/x.jsonl", line(kNow, 0, "in_subfolder"));
 
-  auto list = events::read_spool(dir.path, since, clock);
+  auto list = events::read_spool(dir.path(), since, clock);
   EXPECT_EQ(types(list),
             (std::vector<std::string>{"at_since", "dotted", "first", "second", "in_file_at_since",
                                       "tail_without_line_end", "ahead_300"}));
-  EXPECT_TRUE(events::read_spool(dir.path / "missing", 0, clock).empty());
+  EXPECT_TRUE(events::read_spool(dir.path() / "missing", 0, clock).empty());
 }
 
 TEST(SpoolTest, RecentEventsKeepTheNewest5000) {
@@ -137,7 +129,7 @@ TEST(SpoolTest, RecentEventsKeepTheNewest5000) {
   std::string text;
   for (int i = 0; i < 5001; ++i) text += line(kNow - 6000 + i, 0, "e") + "\n";
   dir.write("many.jsonl", text);
-  auto recent = events::recent_events(dir.path, 0, clock);
+  auto recent = events::recent_events(dir.path(), 0, clock);
   ASSERT_EQ(recent.size(), 5000u);
   EXPECT_EQ(recent.front().t, kNow - 6000 + 1);
   EXPECT_EQ(recent.back().t, kNow - 6000 + 5000);
@@ -190,22 +182,22 @@ TEST(RecorderTest, SelectsFilesByNameSizeAndTime) {
   dir.write("FDR-2.csv.gz", std::string(8388609, 'x'), since + 1);
   dir.write("FDR-3.csv.gz", std::string(8388608, 'x'), since + 1);
   dir.write("FDR-4.csv.gz", "x", since - 1);
-  fs::create_symlink(dir.path / "FDR-0.csv.gz", dir.path / "FDR-5.csv.gz");
+  fs::create_symlink(dir.path() / "FDR-0.csv.gz", dir.path() / "FDR-5.csv.gz");
   auto names = [](const std::vector<fs::path>& paths) {
     std::vector<std::string> out;
     for (const auto& p : paths) out.push_back(p.filename().string());
     return out;
   };
-  EXPECT_EQ(names(events::list_fdr_files(dir.path, since)),
+  EXPECT_EQ(names(events::list_fdr_files(dir.path(), since)),
             (std::vector<std::string>{"FDR-0.csv.gz", "FDR-3.csv.gz"}));
 
   TempDir many;
   for (int i = 0; i < 12; ++i) many.write(fmt::format("FDR-{:02}.csv.gz", i), "x", since + i / 2);
-  EXPECT_EQ(names(events::list_fdr_files(many.path, since)),
+  EXPECT_EQ(names(events::list_fdr_files(many.path(), since)),
             (std::vector<std::string>{"FDR-03.csv.gz", "FDR-04.csv.gz", "FDR-05.csv.gz",
                                       "FDR-06.csv.gz", "FDR-07.csv.gz", "FDR-08.csv.gz",
                                       "FDR-09.csv.gz", "FDR-10.csv.gz", "FDR-11.csv.gz"}));
-  EXPECT_TRUE(events::list_fdr_files(dir.path / "missing", 0).empty());
+  EXPECT_TRUE(events::list_fdr_files(dir.path() / "missing", 0).empty());
 }
 
 std::string sample(std::int64_t t, double sim_t, std::string_view data) {
@@ -221,7 +213,7 @@ TEST(TrackTest, ColumnsFromSamples) {
                 sample(since + 1, 2, R"({"lat":"3","lon":4})") +
                 sample(since + 2, 3, R"({"lat":5.5,"lon":6.5,"gear":true,"on_ground":1})") +
                 line(since + 3, 0, "wash") + "\n");
-  auto track = events::build_track(dir.path, since, clock);
+  auto track = events::build_track(dir.path(), since, clock);
   ASSERT_EQ(events::track_rows(track), 2u);
   EXPECT_EQ(track.t, (std::vector<std::int64_t>{since, since + 2}));
   EXPECT_EQ(track.lat, (std::vector<double>{1, 5.5}));
@@ -235,20 +227,20 @@ TEST(TrackTest, ColumnsFromSamples) {
   }
 
   // The sample at exactly `since` is in the track but not in the trail.
-  auto trail = events::latest_trail(dir.path, since, 120, clock);
+  auto trail = events::latest_trail(dir.path(), since, 120, clock);
   ASSERT_EQ(trail.size(), 1u);
   EXPECT_EQ(trail[0], (events::TrailPoint{since + 2, 5.5, 6.5, 0, 0, 0, false}));
-  EXPECT_TRUE(events::latest_trail(dir.path, since, 0, clock).empty());
+  EXPECT_TRUE(events::latest_trail(dir.path(), since, 0, clock).empty());
 
-  auto position = events::latest_position(dir.path, since, clock);
+  auto position = events::latest_position(dir.path(), since, clock);
   ASSERT_TRUE(position);
   EXPECT_EQ(position->lat, 5.5);
 
   TempDir empty;
-  auto none = events::build_track(empty.path, 0, clock);
+  auto none = events::build_track(empty.path(), 0, clock);
   EXPECT_EQ(events::track_rows(none), 0u);
   EXPECT_EQ(tdw::events::serialize_track(none).substr(0, 18), R"({"t":[],"sim_t":[])");
-  EXPECT_FALSE(events::latest_position(empty.path, 0, clock));
+  EXPECT_FALSE(events::latest_position(empty.path(), 0, clock));
 }
 
 TEST(TrackTest, NewestSampleDecidesThePosition) {
@@ -257,12 +249,12 @@ TEST(TrackTest, NewestSampleDecidesThePosition) {
   dir.write("s.jsonl", sample(kNow - 5, 9, R"({"lat":1,"lon":1})") +
                            sample(kNow, 2, R"({"lat":2,"lon":2})") +
                            sample(kNow, 1, R"({"lat":3,"lon":3})"));
-  auto position = events::latest_position(dir.path, 0, clock);
+  auto position = events::latest_position(dir.path(), 0, clock);
   ASSERT_TRUE(position);
   EXPECT_EQ(position->lat, 2) << "same t: the greater sim_t";
 
   dir.write("t.jsonl", sample(kNow + 1, 0, R"({"lat":"x","lon":1})"));
-  EXPECT_FALSE(events::latest_position(dir.path, 0, clock)) << "an older sample is not tried";
+  EXPECT_FALSE(events::latest_position(dir.path(), 0, clock)) << "an older sample is not tried";
 }
 
 TEST(TrackTest, LimitsOfTracksAndTrails) {
@@ -274,14 +266,14 @@ TEST(TrackTest, LimitsOfTracksAndTrails) {
     text += sample(start + i, i, fmt::format(R"({{"lat":{},"lon":0}})", i));
   }
   dir.write("s.jsonl", text);
-  auto track = events::build_track(dir.path, 0, clock);
+  auto track = events::build_track(dir.path(), 0, clock);
   ASSERT_EQ(events::track_rows(track), 36000u);
   EXPECT_EQ(track.lat.front(), 1.0);
   EXPECT_EQ(track.on_ground.size(), 36000u);
   EXPECT_EQ(track.n1_2.size(), 36000u);
 
   // 200 samples lie after this `since`: the newest 120 come back, oldest first.
-  auto trail = events::latest_trail(dir.path, start + 36000 - 200, 120, clock);
+  auto trail = events::latest_trail(dir.path(), start + 36000 - 200, 120, clock);
   ASSERT_EQ(trail.size(), 120u);
   EXPECT_EQ(trail.front().t, start + 36000 - 119);
   EXPECT_EQ(trail.back().t, start + 36000);

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
 #include "tdw/json.hpp"
 
 namespace {
@@ -144,18 +145,6 @@ TEST(ClockTest, FakeSleepsAreInstantAndStoppable) {
   EXPECT_TRUE(tdw::SystemClock::instance().sleep_for(3600s, &stop));
 }
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/simwatch-watcher-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
-
 void write_file(const fs::path& p, std::string_view text) {
   std::ofstream out(p, std::ios::binary);
   out << text;
@@ -172,72 +161,72 @@ bool wait_for(F done) {
 }
 
 TEST(FolderWatcherTest, SeesWritesInSubfoldersMadeLater) {
-  TempDir dir;
-  fs::create_directories(dir.path / "old");
+  tdw::testing::TempDir dir("simwatch-watcher");
+  fs::create_directories(dir.path() / "old");
   FakeClock clock;
-  auto w = watcher::watch_folder(dir.path, clock);
+  auto w = watcher::watch_folder(dir.path(), clock);
   ASSERT_TRUE(w) << w.error().message();
   EXPECT_EQ(watcher::last_write(**w), std::nullopt);
   EXPECT_EQ((*w)->folders_watched(), 2u);
 
-  write_file(dir.path / "old" / "a.txt", "x");
+  write_file(dir.path() / "old" / "a.txt", "x");
   ASSERT_TRUE(wait_for([&] { return watcher::last_write(**w).has_value(); }));
 
   clock.advance(10s);
-  fs::create_directories(dir.path / "new" / "deeper");
+  fs::create_directories(dir.path() / "new" / "deeper");
   ASSERT_TRUE(wait_for([&] { return (*w)->folders_watched() == 4; }));
   ASSERT_TRUE(wait_for([&] { return watcher::last_write(**w) == clock.steady_now(); }));
 
   clock.advance(10s);
-  write_file(dir.path / "new" / "deeper" / "state.cfg", "y");
+  write_file(dir.path() / "new" / "deeper" / "state.cfg", "y");
   EXPECT_TRUE(wait_for([&] { return watcher::last_write(**w) == clock.steady_now(); }));
 
   clock.advance(10s);
-  fs::remove(dir.path / "old" / "a.txt");
+  fs::remove(dir.path() / "old" / "a.txt");
   EXPECT_TRUE(wait_for([&] { return watcher::last_write(**w) == clock.steady_now(); }));
 }
 
 TEST(FolderWatcherTest, ReadingIsNoWriteAndAMissingFolderFails) {
-  TempDir dir;
-  write_file(dir.path / "a.txt", "x");
+  tdw::testing::TempDir dir("simwatch-watcher");
+  write_file(dir.path() / "a.txt", "x");
   FakeClock clock;
-  auto w = watcher::watch_folder(dir.path, clock);
+  auto w = watcher::watch_folder(dir.path(), clock);
   ASSERT_TRUE(w);
   {
-    std::ifstream in(dir.path / "a.txt");
+    std::ifstream in(dir.path() / "a.txt");
     std::string s;
     in >> s;
   }
   // A later write is the first event seen: the read before it changed nothing.
   clock.advance(5s);
-  write_file(dir.path / "b.txt", "y");
+  write_file(dir.path() / "b.txt", "y");
   ASSERT_TRUE(wait_for([&] { return watcher::last_write(**w).has_value(); }));
   EXPECT_EQ(watcher::last_write(**w), clock.steady_now());
 
-  auto missing = watcher::watch_folder(dir.path / "nope");
+  auto missing = watcher::watch_folder(dir.path() / "nope");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "cannot watch " + (dir.path / "nope").string() +
+  EXPECT_EQ(missing.error().message(), "cannot watch " + (dir.path() / "nope").string() +
                                            ": No such file or directory (os error 2)");
 }
 
 TEST(ScanFolderTest, NewestRegularFile) {
-  TempDir dir;
-  EXPECT_EQ(watcher::scan_folder(dir.path), std::nullopt);
-  fs::create_directories(dir.path / "a" / "b");
-  EXPECT_EQ(watcher::scan_folder(dir.path), std::nullopt) << "only folders";
-  EXPECT_EQ(watcher::scan_folder(dir.path / "missing"), std::nullopt);
+  tdw::testing::TempDir dir("simwatch-watcher");
+  EXPECT_EQ(watcher::scan_folder(dir.path()), std::nullopt);
+  fs::create_directories(dir.path() / "a" / "b");
+  EXPECT_EQ(watcher::scan_folder(dir.path()), std::nullopt) << "only folders";
+  EXPECT_EQ(watcher::scan_folder(dir.path() / "missing"), std::nullopt);
 
-  write_file(dir.path / "old.txt", "1");
-  write_file(dir.path / "a" / "b" / "new.txt", "2");
+  write_file(dir.path() / "old.txt", "1");
+  write_file(dir.path() / "a" / "b" / "new.txt", "2");
   auto set_time = [](const fs::path& p, long sec, long nsec) {
     timespec times[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
   };
-  set_time(dir.path / "old.txt", 1700000000, 5);
-  set_time(dir.path / "a" / "b" / "new.txt", 1700000000, 900);
+  set_time(dir.path() / "old.txt", 1700000000, 5);
+  set_time(dir.path() / "a" / "b" / "new.txt", 1700000000, 900);
   // A link to a newer file does not count itself (its own metadata is not a regular file).
-  fs::create_symlink(dir.path / "old.txt", dir.path / "link");
-  auto newest = watcher::scan_folder(dir.path);
+  fs::create_symlink(dir.path() / "old.txt", dir.path() / "link");
+  auto newest = watcher::scan_folder(dir.path());
   ASSERT_TRUE(newest);
   EXPECT_EQ(newest->time_since_epoch(), 1700000000s + 900ns);
 }
