@@ -181,7 +181,7 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
   ReadBudget budget;
   std::vector<std::optional<PackageError>> failures(items.size());
   parallel::for_each(items.size(), parallel::workers_for(seen_bytes, items.size()),
-                     [&](std::size_t i) {
+                     [&](unsigned, std::size_t i) {
                        auto read = read_hashed(folder / items[i].relative, items[i], budget);
                        if (!read) {
                          failures[i] = std::move(read.error());

@@ -27,10 +27,11 @@ inline constexpr unsigned max_workers = 8;
   return static_cast<unsigned>(std::max<std::uint64_t>(n, 1));
 }
 
-// Calls work(i) for the indices 0 .. count-1 on `workers` threads, the caller's included, and
-// returns when all have finished. A work that returns false stops the handing out of further
-// indices (those already taken still finish). `work` must be safe to call from several threads
-// at once for different indices. When no thread can be started the caller does all the work.
+// Calls work(worker, i) for the indices i = 0 .. count-1 on `workers` threads, the caller's
+// included (worker 0; the others are 1 .. workers-1), and returns when all have finished. A work
+// that returns false stops the handing out of further indices (those already taken still finish).
+// `work` must be safe to call from several threads at once for different indices. When no thread
+// can be started the caller does all the work.
 template <class Work>
 void for_each(std::size_t count, unsigned workers, Work&& work) {
   if (count == 0) {
@@ -38,13 +39,13 @@ void for_each(std::size_t count, unsigned workers, Work&& work) {
   }
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
-  auto run = [&] {
+  auto run = [&](unsigned worker) {
     while (!stop.load(std::memory_order_relaxed)) {
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= count) {
         return;
       }
-      if (!work(i)) {
+      if (!work(worker, i)) {
         stop.store(true, std::memory_order_relaxed);
       }
     }
@@ -55,12 +56,12 @@ void for_each(std::size_t count, unsigned workers, Work&& work) {
   threads.reserve(extra);
   for (unsigned t = 0; t < extra; ++t) {
     try {
-      threads.emplace_back(run);
+      threads.emplace_back(run, t + 1);
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running, and this one, do the rest
     }
   }
-  run();
+  run(0);
   for (auto& t : threads) {
     t.join();
   }

@@ -3,9 +3,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 
+#include "package/parallel.hpp"
 #include "package/zip_io.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/sha256.hpp"
@@ -60,24 +66,106 @@ PackageResult<std::string> read_entry(zip_t* za, const char* name) {
   return content;
 }
 
+// Reads one stored entry through the archive reader (whose CRC-32 check can fail the last read)
+// and proves its length and SHA-256 against its manifest line.
+PackageResult<void> check_content(zip_t* za, zip_uint64_t index, const std::string& name,
+                                  const ManifestFile& line, std::vector<char>& buffer) {
+  zipio::EntryFile file(zip_fopen_index(za, index, 0));
+  if (!file) {
+    return std::unexpected(PackageError::io(zipio::archive_error(za)));
+  }
+  sha256::Hasher hasher;
+  std::uint64_t total = 0;
+  while (true) {
+    zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      return std::unexpected(PackageError::io(zip_file_strerror(file.get())));
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<std::uint64_t>(got);
+    if (total > line.bytes) {
+      return std::unexpected(
+          PackageError::invalid(fmt::format("entry {} is longer than declared", name)));
+    }
+    hasher.update(buffer.data(), static_cast<std::size_t>(got));
+  }
+  if (total < line.bytes) {
+    return std::unexpected(
+        PackageError::invalid(fmt::format("entry {} is shorter than declared", name)));
+  }
+  if (hasher.finish_hex() != line.sha256) {
+    return std::unexpected(PackageError::invalid(fmt::format("sha256 mismatch for {}", name)));
+  }
+  return {};
+}
+
+// The SHA-256 of the whole package, on a thread of its own while the entries are checked; on the
+// caller's thread for a small package or when no thread can be started.
+class WholeHash {
+ public:
+  explicit WholeHash(std::span<const std::uint8_t> package) : package_(package) {
+    if (package.size() < parallel::bytes_per_worker) {
+      run();
+      return;
+    }
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  ~WholeHash() {
+    cancel_.store(true);
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  WholeHash(const WholeHash&) = delete;
+  WholeHash& operator=(const WholeHash&) = delete;
+
+  [[nodiscard]] std::string finish() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return hex_;
+  }
+
+ private:
+  void run() {
+    sha256::Hasher hasher;
+    for (std::size_t at = 0; at < package_.size(); at += read_size) {
+      if (cancel_.load(std::memory_order_relaxed)) {
+        return;
+      }
+      hasher.update(package_.subspan(at, std::min(read_size, package_.size() - at)));
+    }
+    hex_ = hasher.finish_hex();
+  }
+
+  std::span<const std::uint8_t> package_;
+  std::atomic<bool> cancel_{false};
+  std::string hex_;
+  std::thread thread_;
+};
+
 }  // namespace
 
 PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> package,
                                               std::uint64_t limit) {
-  // 1. The whole package's hash, within the limit.
-  sha256::Hasher whole;
-  std::uint64_t count = 0;
-  for (std::size_t at = 0; at < package.size(); at += read_size) {
-    auto chunk = package.subspan(at, std::min(read_size, package.size() - at));
-    whole.update(chunk);
-    count += chunk.size();
-    if (count > limit) {
-      return std::unexpected(PackageError::too_large(limit, count));
-    }
+  // 1. The whole package's hash, within the limit. Hashed in reads of 64 KiB, the read that
+  // passes the limit counted whole: the count at that point follows from the size alone, so a
+  // package over the limit is refused before any hashing, and the hashing of one within it runs
+  // beside the checks below.
+  if (package.size() > limit) {
+    const std::uint64_t reads = limit / read_size + 1;
+    return std::unexpected(
+        PackageError::too_large(limit, std::min<std::uint64_t>(reads * read_size, package.size())));
   }
+  WholeHash whole(package);
   VerifiedPackage out;
-  out.sha256 = whole.finish_hex();
-  out.bytes = count;
+  out.bytes = package.size();
 
   // 2. The archive.
   auto archive = zipio::open_memory(package);
@@ -133,27 +221,41 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     return std::unexpected(ok.error());
   }
 
-  // 10. Every entry.
+  // 10. Every entry. The checks of names, methods and sizes go in central-directory order up to
+  // the first refusal; the contents of the entries before it are then read and hashed on a few
+  // threads, each with its own reader over the same bytes. The first refusal in entry order, of
+  // either kind, is the answer, as when checking one entry after the other.
+  struct Content {
+    zip_uint64_t index;
+    std::string name;
+    const ManifestFile* line;
+  };
+  std::vector<Content> contents;
+  std::optional<PackageError> refusal;  // the first refusal before reading any content
   std::set<std::string> present;
-  std::vector<char> buffer(read_size);
+  std::uint64_t content_bytes = 0;
   zip_int64_t entries = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < entries; ++i) {
+  for (zip_int64_t i = 0; i < entries && !refusal; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
     auto name = zipio::entry_name(za, index);
     if (!name) {
-      return std::unexpected(PackageError::zip(zipio::archive_error(za)));
+      refusal = PackageError::zip(zipio::archive_error(za));
+      break;
     }
     if (name->ends_with('/') || name->ends_with('\\')) {
-      return std::unexpected(PackageError::invalid(fmt::format("directory entry {}", *name)));
+      refusal = PackageError::invalid(fmt::format("directory entry {}", *name));
+      break;
     }
     present.insert(*name);
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za, index, 0, &st) != 0) {
-      return std::unexpected(PackageError::zip(zipio::archive_error(za)));
+      refusal = PackageError::zip(zipio::archive_error(za));
+      break;
     }
     if ((st.valid & ZIP_STAT_COMP_METHOD) == 0 || st.comp_method != ZIP_CM_STORE) {
-      return std::unexpected(PackageError::invalid(fmt::format("entry {} is compressed", *name)));
+      refusal = PackageError::invalid(fmt::format("entry {} is compressed", *name));
+      break;
     }
     if (*name == "manifest.json" || *name == "registry-block.json" || *name == "metadata.json") {
       continue;
@@ -161,44 +263,57 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     auto line = lines.find(*name);
     if (line == lines.end()) {
       if (auto ok = validate_path(*name, prefix); !ok) {
-        return std::unexpected(ok.error());
+        refusal = ok.error();
+      } else {
+        refusal = PackageError::invalid(fmt::format("entry {} is not in the manifest", *name));
       }
-      return std::unexpected(
-          PackageError::invalid(fmt::format("entry {} is not in the manifest", *name)));
+      break;
     }
     const std::uint64_t declared = line->second->bytes;
     if (st.size != declared) {
-      return std::unexpected(PackageError::invalid(
-          fmt::format("entry {} is {} bytes, manifest says {}", *name, st.size, declared)));
+      refusal = PackageError::invalid(
+          fmt::format("entry {} is {} bytes, manifest says {}", *name, st.size, declared));
+      break;
     }
-    zipio::EntryFile file(zip_fopen_index(za, index, 0));
-    if (!file) {
-      return std::unexpected(PackageError::io(zipio::archive_error(za)));
-    }
-    sha256::Hasher hasher;
-    std::uint64_t total = 0;
-    while (true) {
-      zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        return std::unexpected(PackageError::io(zip_file_strerror(file.get())));
+    content_bytes += declared;
+    contents.push_back({index, std::move(*name), line->second});
+  }
+
+  const unsigned workers = parallel::workers_for(content_bytes, contents.size());
+  std::vector<zipio::Archive> readers(workers);  // worker 0 reads through `za`
+  std::vector<std::vector<char>> buffers(workers);
+  std::vector<std::optional<PackageError>> failures(contents.size());
+  parallel::for_each(contents.size(), workers, [&](unsigned worker, std::size_t i) {
+    zip_t* reader = za;
+    if (worker != 0) {
+      if (!readers[worker]) {
+        auto opened = zipio::open_memory(package);
+        if (!opened) {
+          failures[i] = PackageError::zip(opened.error().message());
+          return false;
+        }
+        readers[worker] = std::move(*opened);
       }
-      if (got == 0) {
-        break;
-      }
-      total += static_cast<std::uint64_t>(got);
-      if (total > declared) {
-        return std::unexpected(
-            PackageError::invalid(fmt::format("entry {} is longer than declared", *name)));
-      }
-      hasher.update(buffer.data(), static_cast<std::size_t>(got));
+      reader = readers[worker].get();
     }
-    if (total < declared) {
-      return std::unexpected(
-          PackageError::invalid(fmt::format("entry {} is shorter than declared", *name)));
+    if (buffers[worker].empty()) {
+      buffers[worker].resize(read_size);
     }
-    if (hasher.finish_hex() != line->second->sha256) {
-      return std::unexpected(PackageError::invalid(fmt::format("sha256 mismatch for {}", *name)));
+    auto checked = check_content(reader, contents[i].index, contents[i].name, *contents[i].line,
+                                 buffers[worker]);
+    if (!checked) {
+      failures[i] = std::move(checked.error());
+      return false;
     }
+    return true;
+  });
+  for (auto& failure : failures) {
+    if (failure) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  if (refusal) {
+    return std::unexpected(std::move(*refusal));
   }
 
   // 11, 12.
@@ -211,6 +326,7 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
   if (manifest->files.empty()) {
     return std::unexpected(PackageError::invalid("the package carries no airframe files"));
   }
+  out.sha256 = whole.finish();
   out.manifest = std::move(*manifest);
   out.block = std::move(*block);
   out.metadata = std::move(*meta);
