@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tdw/events/counters.hpp"
+#include "tdw/events/position.hpp"
 #include "tdw/events/spool_event.hpp"
 #include "tdw/events/track.hpp"
 #include "tdw/json.hpp"
@@ -16,10 +17,12 @@ namespace {
 using tdw::events::Counters;
 using tdw::events::deserialize_spool_event;
 using tdw::events::deserialize_track;
+using tdw::events::LivePosition;
 using tdw::events::serialize_spool_event;
 using tdw::events::serialize_track;
 using tdw::events::SpoolEvent;
 using tdw::events::Track;
+using tdw::events::TrailPoint;
 namespace json = tdw::json;
 
 std::string nested_arrays(std::size_t depth) {
@@ -266,6 +269,41 @@ TEST(CountersRecord, ReadsFromTheVersionsCountersValue) {
   auto refused = tdw::watcher::counters_from_map(json::Value());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "invalid type: null, expected struct Counters");
+}
+
+TEST(PositionRecords, WriteEveryKeyInOrder) {
+  EXPECT_EQ(json::write_compact(LivePosition{47.5, 8.25, 3000, 140, 275.5, false}),
+            R"({"lat":47.5,"lon":8.25,"alt_ft":3000.0,"gs_kt":140.0,"hdg_deg":275.5,)"
+            R"("on_ground":false})");
+  EXPECT_EQ(json::write_compact(TrailPoint{1767225600, -1, 2, 0, 0, 359, true}),
+            R"({"t":1767225600,"lat":-1.0,"lon":2.0,"alt_ft":0.0,"gs_kt":0.0,"hdg_deg":359.0,)"
+            R"("on_ground":true})");
+}
+
+TEST(PositionRecords, OnGroundIsFalseWhenAbsentEveryOtherKeyRequired) {
+  auto position = json::read<LivePosition>(R"({"hdg_deg":5,"gs_kt":4,"alt_ft":3,"lon":2,"lat":1})");
+  ASSERT_TRUE(position) << position.error().message();
+  EXPECT_EQ(*position, (LivePosition{1, 2, 3, 4, 5, false}));
+  auto point = json::read<TrailPoint>(
+      R"({"t":-7,"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5,"on_ground":true,"agl_ft":1})");
+  ASSERT_TRUE(point) << point.error().message();
+  EXPECT_EQ(*point, (TrailPoint{-7, 1, 2, 3, 4, 5, true}));
+
+  const char* refused_positions[] = {
+      R"({"lat":1,"lon":2,"alt_ft":3,"gs_kt":4})",                               // no hdg_deg
+      R"({"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5,"on_ground":null})",  // null
+      R"({"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":null})",
+      R"({"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5,"on_ground":0})",
+      R"({"lat":1,"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5})",
+  };
+  for (const char* text : refused_positions) EXPECT_FALSE(json::read<LivePosition>(text)) << text;
+  const char* refused_points[] = {
+      R"({"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5})",  // no t
+      R"({"t":1.5,"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5})",
+      R"({"t":1e3,"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5})",
+      R"({"t":9223372036854775808,"lat":1,"lon":2,"alt_ft":3,"gs_kt":4,"hdg_deg":5})",
+  };
+  for (const char* text : refused_points) EXPECT_FALSE(json::read<TrailPoint>(text)) << text;
 }
 
 }  // namespace

@@ -11,46 +11,16 @@
 #include "tdw/api/client.hpp"
 #include "tdw/condition/summary.hpp"
 #include "tdw/condition/user_ref.hpp"
+#include "tdw/events/position.hpp"
 #include "tdw/events/spool_event.hpp"
 #include "tdw/json.hpp"
 
 namespace tdw::api {
 
-struct LivePosition {
-  double lat = 0;
-  double lon = 0;
-  double alt_ft = 0;
-  double gs_kt = 0;
-  double hdg_deg = 0;
-  bool on_ground = false;
-  friend bool operator==(const LivePosition&, const LivePosition&) = default;
-};
-constexpr auto json_record(json::tag_t<LivePosition>) {
-  using json::field;
-  using P = LivePosition;
-  return json::record<P>("LivePosition", field("lat", &P::lat), field("lon", &P::lon),
-                         field("alt_ft", &P::alt_ft), field("gs_kt", &P::gs_kt),
-                         field("hdg_deg", &P::hdg_deg), field("on_ground", &P::on_ground).defaulted());
-}
-
-struct TrailPoint {
-  std::int64_t t = 0;
-  double lat = 0;
-  double lon = 0;
-  double alt_ft = 0;
-  double gs_kt = 0;
-  double hdg_deg = 0;
-  bool on_ground = false;
-  friend bool operator==(const TrailPoint&, const TrailPoint&) = default;
-};
-constexpr auto json_record(json::tag_t<TrailPoint>) {
-  using json::field;
-  using P = TrailPoint;
-  return json::record<P>("TrailPoint", field("t", &P::t), field("lat", &P::lat),
-                         field("lon", &P::lon), field("alt_ft", &P::alt_ft),
-                         field("gs_kt", &P::gs_kt), field("hdg_deg", &P::hdg_deg),
-                         field("on_ground", &P::on_ground).defaulted());
-}
+// A position and a path point: the records the spool's samples become, sent and read back as
+// they are.
+using ::tdw::events::LivePosition;
+using ::tdw::events::TrailPoint;
 
 // The body of the live publication (written only). `path` is left out when empty.
 struct LiveUpdate {

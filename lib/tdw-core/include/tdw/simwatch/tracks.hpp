@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tdw/clock.hpp"
+#include "tdw/events/position.hpp"
 #include "tdw/events/track.hpp"
 #include "tdw/json.hpp"
 
@@ -15,45 +16,9 @@ namespace tdw::simwatch::events {
 
 using ::tdw::events::Track;
 
-// One point of a live update's trail.
-struct TrailPoint {
-  std::int64_t t = 0;
-  double lat = 0;
-  double lon = 0;
-  double alt_ft = 0;
-  double gs_kt = 0;
-  double hdg_deg = 0;
-  bool on_ground = false;
-  friend bool operator==(const TrailPoint&, const TrailPoint&) = default;
-};
-
-constexpr auto json_record(json::tag_t<TrailPoint>) {
-  using json::field;
-  using P = TrailPoint;
-  return json::record<P>("TrailPoint", field("t", &P::t), field("lat", &P::lat),
-                         field("lon", &P::lon), field("alt_ft", &P::alt_ft),
-                         field("gs_kt", &P::gs_kt), field("hdg_deg", &P::hdg_deg),
-                         field("on_ground", &P::on_ground));
-}
-
-// The aircraft's latest position for the live map.
-struct LivePosition {
-  double lat = 0;
-  double lon = 0;
-  double alt_ft = 0;
-  double gs_kt = 0;
-  double hdg_deg = 0;
-  bool on_ground = false;
-  friend bool operator==(const LivePosition&, const LivePosition&) = default;
-};
-
-constexpr auto json_record(json::tag_t<LivePosition>) {
-  using json::field;
-  using P = LivePosition;
-  return json::record<P>("LivePosition", field("lat", &P::lat), field("lon", &P::lon),
-                         field("alt_ft", &P::alt_ft), field("gs_kt", &P::gs_kt),
-                         field("hdg_deg", &P::hdg_deg), field("on_ground", &P::on_ground));
-}
+// The trail's points and the latest position are the records that the live publication sends.
+using ::tdw::events::LivePosition;
+using ::tdw::events::TrailPoint;
 
 inline constexpr std::size_t kMaxTrackRows = 36000;
 
