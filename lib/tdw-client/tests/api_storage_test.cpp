@@ -26,8 +26,8 @@ TEST(StorageGrants, HeaderPairListsAreReadInOrderOrRefused) {
   auto none = json::read<UploadUrlResponse>(std::string(head) + "}");
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->headers.pairs.empty());
-  auto two = json::read<UploadUrlResponse>(std::string(head) +
-                                           R"(,"headers":[["x-a","1"],["x-a","2"]]})");
+  auto two =
+      json::read<UploadUrlResponse>(std::string(head) + R"(,"headers":[["x-a","1"],["x-a","2"]]})");
   ASSERT_TRUE(two);
   ASSERT_EQ(two->headers.pairs.size(), 2u);
   EXPECT_EQ(two->headers.pairs[1].second, "2");
@@ -64,7 +64,8 @@ TEST(StorageGrants, EndpointsPathsAndBodies) {
     return Reply::json(200, R"({"url":"u","method":"PUT","s3_key":"f","expires_at":"e"})");
   });
   server.on("GET", "/api/v1/versions/v1/download-url", [](const auto&) {
-    return Reply::json(200, R"({"url":"u","method":"GET","bytes":3,"sha256":"ab","expires_at":"e"})");
+    return Reply::json(200,
+                       R"({"url":"u","method":"GET","bytes":3,"sha256":"ab","expires_at":"e"})");
   });
   auto client = new_client(server.base_url(), std::string("tok"));
   ASSERT_TRUE(client);
@@ -184,8 +185,7 @@ TEST_F(StorageTransfer, UploadProgressGoesByChunksOf262144) {
     ProgressLog log;
     auto content = pattern(size);
     ASSERT_TRUE(upload_to_store(client, upload_grant(), content, log.callback()));
-    EXPECT_EQ(server.requests().back().body,
-              std::string(content.begin(), content.end()));
+    EXPECT_EQ(server.requests().back().body, std::string(content.begin(), content.end()));
     std::vector<std::pair<std::uint64_t, std::uint64_t>> want;
     for (std::size_t done = 0; done < size;) {
       done = std::min(size, done + store_chunk_size);
@@ -227,6 +227,45 @@ TEST_F(StorageTransfer, FileUploadStreamsPiecesOfAtMost262144) {
   EXPECT_EQ(server.wait_request(1).body, req.body);
 }
 
+TEST_F(StorageTransfer, RedirectsAreFollowedWithTheBodySentAgain) {
+  auto redirect = [](std::string to) {
+    return [to](const test::ReceivedRequest&) {
+      Reply r = Reply::text(307, "text/plain", "elsewhere");
+      r.headers.emplace_back("Location", to);
+      return r;
+    };
+  };
+  server.on("PUT", "/obj", redirect("/final"));
+  server.on("PUT", "/final", [](const auto&) { return Reply::text(200, "text/plain", ""); });
+  server.on("GET", "/obj", redirect("/final"));
+  server.on("GET", "/final", [](const auto&) { return Reply::text(200, "text/plain", "12345"); });
+  auto content = pattern(300000);
+  std::string text(content.begin(), content.end());
+  ProgressLog log;
+  ASSERT_TRUE(upload_to_store(client, upload_grant(), content, log.callback()));
+  EXPECT_EQ(server.requests().back().path, "/final");
+  EXPECT_EQ(server.requests().back().body, text);
+  EXPECT_EQ(log.calls.back(), std::make_pair(std::uint64_t{300000}, std::uint64_t{300000}));
+
+  TempDir dir;
+  fs::path file = dir.path / "up";
+  std::ofstream(file, std::ios::binary) << "head" << text;
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+  auto sent = upload_file_to_store(client, upload_grant(), fd, 300000);
+  ::close(fd);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(server.requests().back().body, text);
+
+  // The head handed over is the final answer's: its length, not the redirect's.
+  auto pkg = download_package(client, download_grant(5));
+  ASSERT_TRUE(pkg) << pkg.error().message();
+  EXPECT_EQ(*pkg, bytes_of("12345"));
+  auto digest = download_to_file(client, url(), {}, dir.path / "down", 5);
+  ASSERT_TRUE(digest) << digest.error().message();
+  EXPECT_EQ(*digest, sha256::hex("12345"));
+}
+
 TEST_F(StorageTransfer, AReadErrorEndsTheUploadAsUnreachable) {
   server.always(Reply::text(200, "text/plain", ""));
   TempDir dir;
@@ -240,13 +279,15 @@ TEST_F(StorageTransfer, AReadErrorEndsTheUploadAsUnreachable) {
   ::close(dir_fd);
   // A stream that fails after 100,000 bytes.
   std::uint64_t given = 0;
-  StoreStream failing{300000, [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
+  StoreStream failing{300000,
+                      [&](std::span<std::uint8_t> out) -> std::expected<std::size_t, std::string> {
                         if (given >= 100000) return std::unexpected(std::string("disk gone"));
                         std::size_t n = std::min<std::size_t>(out.size(), 100000 - given);
                         std::fill_n(out.data(), n, 'y');
                         given += n;
                         return n;
-                      }};
+                      },
+                      {}};
   auto mid = send_store_request(client, upload_grant(), std::move(failing));
   const std::pair<const ApiResult<void>*, const char*> cases[] = {
       {&short_file, "it ends after 1000 of 300000 bytes"},

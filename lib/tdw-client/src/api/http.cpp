@@ -143,8 +143,8 @@ size_t on_read(char* buffer, size_t size, size_t n, void* user) {
     return count;
   }
   const std::string& body = *t->request->body;
-  auto count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(size * n, body.size() - t->body_pos));
+  auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(size * n, body.size() - t->body_pos));
   std::memcpy(buffer, body.data() + t->body_pos, count);
   t->body_pos += count;
   return count;
@@ -156,8 +156,10 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   auto* t = static_cast<Transfer*>(user);
   if (origin != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
   auto to = static_cast<std::uint64_t>(offset);
-  if (t->request->body_source) {
-    if (to != t->body_pos) return CURL_SEEKFUNC_CANTSEEK;
+  if (const auto& source = t->request->body_source) {
+    if (to == t->body_pos) return CURL_SEEKFUNC_OK;
+    if (to != 0 || !source->rewind || !source->rewind()) return CURL_SEEKFUNC_CANTSEEK;
+    t->body_pos = 0;
     return CURL_SEEKFUNC_OK;
   }
   if (to > t->request->body->size()) return CURL_SEEKFUNC_FAIL;
@@ -322,8 +324,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
   if (request.body || request.body_source) {
-    std::uint64_t length =
-        request.body_source ? request.body_source->length : request.body->size();
+    std::uint64_t length = request.body_source ? request.body_source->length : request.body->size();
     if (length > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
       return std::unexpected(TransportError{"builder error", {"the body is too large"}});
     }

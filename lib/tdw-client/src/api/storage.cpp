@@ -144,8 +144,20 @@ class PieceStream {
  public:
   using NextPiece = std::function<std::expected<std::span<const std::uint8_t>, std::string>()>;
 
-  PieceStream(std::uint64_t total, NextPiece next, TransferProgress progress)
-      : total_(total), next_(std::move(next)), progress_(std::move(progress)) {}
+  // `restart` puts the source of pieces back at its start; false when it cannot.
+  PieceStream(std::uint64_t total, NextPiece next, std::function<bool()> restart,
+              TransferProgress progress)
+      : total_(total),
+        next_(std::move(next)),
+        restart_(std::move(restart)),
+        progress_(std::move(progress)) {}
+
+  bool rewind() {
+    if (!restart_ || !restart_()) return false;
+    piece_ = {};
+    done_ = 0;
+    return true;
+  }
 
   std::expected<std::size_t, std::string> read(std::span<std::uint8_t> out) {
     if (piece_.empty()) {
@@ -165,15 +177,15 @@ class PieceStream {
  private:
   std::uint64_t total_;
   NextPiece next_;
+  std::function<bool()> restart_;
   TransferProgress progress_;
   std::span<const std::uint8_t> piece_;
   std::uint64_t done_ = 0;
 };
 
-StoreStream stream_of(std::shared_ptr<PieceStream> pieces, std::uint64_t length) {
-  return StoreStream{length, [pieces = std::move(pieces)](std::span<std::uint8_t> out) {
-                       return pieces->read(out);
-                     }};
+StoreStream stream_of(const std::shared_ptr<PieceStream>& pieces, std::uint64_t length) {
+  return StoreStream{length, [pieces](std::span<std::uint8_t> out) { return pieces->read(out); },
+                     [pieces] { return pieces->rewind(); }};
 }
 
 class Fd {
@@ -229,21 +241,29 @@ ApiResult<void> send_store_request(const ApiClient& client, const UploadUrlRespo
   if (auto* b = std::get_if<std::span<const std::uint8_t>>(&body)) {
     bytes = *b;
     request->body_source = BodySource{
-        bytes.size(), [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
+        bytes.size(),
+        [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
           auto n = static_cast<std::size_t>(
               std::min<std::uint64_t>(out.size(), bytes.size() - bytes_pos));
           std::copy_n(bytes.data() + bytes_pos, n, reinterpret_cast<std::uint8_t*>(out.data()));
           bytes_pos += n;
           return n;
+        },
+        [&] {
+          bytes_pos = 0;
+          return true;
         }};
   } else {
     stream = std::move(std::get<StoreStream>(body));
     request->body_source =
-        BodySource{stream->length, [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
-                     if (!stream->read) return std::unexpected(std::string("the body has no reader"));
+        BodySource{stream->length,
+                   [&](std::span<char> out) -> std::expected<std::size_t, std::string> {
+                     if (!stream->read)
+                       return std::unexpected(std::string("the body has no reader"));
                      return stream->read(std::span<std::uint8_t>(
                          reinterpret_cast<std::uint8_t*>(out.data()), out.size()));
-                   }};
+                   },
+                   [&] { return stream->rewind && stream->rewind(); }};
   }
 
   std::optional<std::uint16_t> status;
@@ -276,52 +296,61 @@ ApiResult<void> upload_to_store(const ApiClient& client, const UploadUrlResponse
                                 std::span<const std::uint8_t> content,
                                 const TransferProgress& progress) {
   if (!progress || !*progress) return send_store_request(client, grant, content);
-  std::uint64_t pos = 0;
+  auto pos = std::make_shared<std::size_t>(0);
   auto pieces = std::make_shared<PieceStream>(
       content.size(),
-      [content, pos]() mutable -> std::expected<std::span<const std::uint8_t>, std::string> {
-        auto n = static_cast<std::size_t>(
-            std::min<std::uint64_t>(store_chunk_size, content.size() - pos));
-        auto piece = content.subspan(static_cast<std::size_t>(pos), n);
-        pos += n;
+      [content, pos]() -> std::expected<std::span<const std::uint8_t>, std::string> {
+        std::size_t n = std::min(store_chunk_size, content.size() - *pos);
+        auto piece = content.subspan(*pos, n);
+        *pos += n;
         return piece;
       },
+      [pos] {
+        *pos = 0;
+        return true;
+      },
       progress);
-  return send_store_request(client, grant, stream_of(std::move(pieces), content.size()));
+  return send_store_request(client, grant, stream_of(pieces, content.size()));
 }
 
 ApiResult<void> upload_file_to_store(const ApiClient& client, const UploadUrlResponse& grant,
                                      int fd, std::uint64_t length,
                                      const TransferProgress& progress) {
   auto buffer = std::make_shared<std::vector<std::uint8_t>>(store_chunk_size);
-  std::uint64_t consumed = 0;
+  auto consumed = std::make_shared<std::uint64_t>(0);
+  const off_t start = ::lseek(fd, 0, SEEK_CUR);
   auto pieces = std::make_shared<PieceStream>(
       length,
       [fd, length, buffer,
-       consumed]() mutable -> std::expected<std::span<const std::uint8_t>, std::string> {
-        if (consumed == length) return std::span<const std::uint8_t>();
-        auto want = static_cast<std::size_t>(
-            std::min<std::uint64_t>(buffer->size(), length - consumed));
+       consumed]() -> std::expected<std::span<const std::uint8_t>, std::string> {
+        if (*consumed == length) return std::span<const std::uint8_t>();
+        auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), length - *consumed));
         for (;;) {
           ssize_t n = ::read(fd, buffer->data(), want);
           if (n < 0 && errno == EINTR) continue;
           if (n < 0) return std::unexpected(os_error(errno, "cannot read the file").message());
           if (n == 0) {
-            return std::unexpected(
-                fmt::format("cannot read the file: it ends after {} of {} bytes", consumed, length));
+            return std::unexpected(fmt::format("cannot read the file: it ends after {} of {} bytes",
+                                               *consumed, length));
           }
-          consumed += static_cast<std::uint64_t>(n);
+          *consumed += static_cast<std::uint64_t>(n);
           return std::span<const std::uint8_t>(buffer->data(), static_cast<std::size_t>(n));
         }
       },
+      [fd, start, consumed] {
+        if (start < 0 || ::lseek(fd, start, SEEK_SET) != start) return false;
+        *consumed = 0;
+        return true;
+      },
       progress);
-  return send_store_request(client, grant, stream_of(std::move(pieces), length));
+  return send_store_request(client, grant, stream_of(pieces, length));
 }
 
 namespace {
 
-ApiClientError store_answers_more(std::uint16_t status, std::string_view url,
-                                  std::uint64_t length, std::uint64_t limit) {
+ApiClientError store_answers_more(std::uint16_t status, std::string_view url, std::uint64_t length,
+                                  std::uint64_t limit) {
   return ApiClientError::UnexpectedAnswer{
       status, shown_url(url),
       fmt::format("the store answers with {} bytes, more than the {} expected", length, limit)};

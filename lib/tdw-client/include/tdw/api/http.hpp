@@ -41,9 +41,12 @@ struct HttpResponse;
 // A request body of known length read piece by piece. `read` fills as much of the buffer as it
 // can (never more) and gives the byte count, or a sentence saying why it cannot read; an error,
 // or nothing read before `length` bytes have gone, ends the request as a transport failure.
+// `rewind`, when set, starts the body over (libcurl sends it again after a redirect that keeps the
+// method, or on a kept-alive connection the server had closed); false when it cannot.
 struct BodySource {
   std::uint64_t length = 0;
   std::function<std::expected<std::size_t, std::string>(std::span<char>)> read;
+  std::function<bool()> rewind;
 };
 
 struct HttpRequest {

@@ -94,17 +94,19 @@ constexpr auto json_record(json::tag_t<DownloadUrl>) {
 // with its status and at most 500 characters of its body (a 401 included).
 
 // Called with (done, total) byte counts; shared, may be called from any thread.
-using TransferProgress =
-    std::shared_ptr<const std::function<void(std::uint64_t, std::uint64_t)>>;
+using TransferProgress = std::shared_ptr<const std::function<void(std::uint64_t, std::uint64_t)>>;
 
 // The size of the pieces an upload is handed to the connection in.
 inline constexpr std::size_t store_chunk_size = 262144;
 
 // A body of known length read piece by piece: `read` fills as much of the buffer as it can and
 // gives the byte count (0 only when nothing is left), or a sentence saying why it cannot read.
+// `rewind`, when set, starts it over for a request that must be sent again (a redirect); false
+// when it cannot, which fails that request.
 struct StoreStream {
   std::uint64_t length = 0;
   std::function<std::expected<std::size_t, std::string>(std::span<std::uint8_t>)> read;
+  std::function<bool()> rewind;
 };
 // The body of a store request: bytes sent as they are, or a stream. Either is sent with its exact
 // length as Content-Length.
@@ -123,7 +125,8 @@ using StoreBody = std::variant<std::span<const std::uint8_t>, StoreStream>;
 
 // Uploads `length` bytes read from the file descriptor (from its current offset) in pieces of at
 // most 262,144 bytes, reporting (done, length) after each. A read error, or a file that ends
-// early, ends the request as Unreachable. The descriptor stays open.
+// early, ends the request as Unreachable. The descriptor stays open. A redirected upload starts
+// over from the first offset when the file can seek.
 [[nodiscard]] ApiResult<void> upload_file_to_store(const ApiClient& client,
                                                    const UploadUrlResponse& grant, int fd,
                                                    std::uint64_t length,
@@ -138,8 +141,7 @@ using StoreBody = std::variant<std::span<const std::uint8_t>, StoreStream>;
 // SHA-256 of what was written, as 64 lower-case hex digits. The answer must be exactly `expected`
 // bytes; a wrong announced length fails before the file is touched. A failed download leaves
 // whatever was written; removing it is the caller's business.
-[[nodiscard]] ApiResult<std::string> download_to_file(const ApiClient& client,
-                                                      std::string_view url,
+[[nodiscard]] ApiResult<std::string> download_to_file(const ApiClient& client, std::string_view url,
                                                       const HeaderPairs& headers,
                                                       const std::filesystem::path& path,
                                                       std::uint64_t expected,
