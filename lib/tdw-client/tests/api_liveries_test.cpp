@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/http_test_server.hpp"
 #include "tdw/api/liveries.hpp"
+#include "tdw/api/publishing.hpp"
+#include "tdw/livery/livery.hpp"
+#include "tdw/standin/platform.hpp"
 
 namespace tdw::api {
 namespace {
@@ -225,6 +238,119 @@ TEST(LiveryCalls, RefusalsAndUnreadableAnswers) {
   auto shared = commit_livery(client, "af1", livery_commit_request("k", "s", 1, 1, "n"));
   ASSERT_FALSE(shared);
   EXPECT_TRUE(shared.error().get<ApiClientError::UnexpectedAnswer>());
+}
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "tdw-liveries-XXXXXX").string();
+    path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+void write_file(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct ProgressLog {
+  std::mutex mu;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+  TransferProgress callback() {
+    return std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(
+        [this](std::uint64_t done, std::uint64_t total) {
+          std::lock_guard lock(mu);
+          calls.emplace_back(done, total);
+        });
+  }
+};
+
+// The owner shares a livery folder and a member installs it, through the stand-in platform.
+TEST(LiveriesAgainstStandIn, ShareThenInstall) {
+  standin::Options options;
+  options.seed = standin::Json::parse(R"({
+    "members": [{"id": "u-ann", "handle": "ann", "token": "ann-token"},
+                {"id": "u-bo", "handle": "bo", "token": "bo-token"}],
+    "airframes": [{"id": "af-1", "owner": "u-ann", "visibility": "public", "join_policy": "open",
+                   "members": [{"id": "u-bo", "role": "pilot"}],
+                   "identity": {"hs_uuid": "aaaaaaaaaaaaaaaaaaaaaaaa", "reg": "C-GAAA",
+                                "msn": 6001, "cl650_version": "1.8.2"}}]
+  })");
+  standin::Platform platform(options);
+  ASSERT_TRUE(platform.start());
+  auto owner = new_client(platform.url(), std::string("ann-token"));
+  auto pilot = new_client(platform.url(), std::string("bo-token"));
+  ASSERT_TRUE(owner && pilot);
+
+  TempDir dir;
+  const fs::path sharer = dir.path / "sharer";
+  std::string big(300000, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 131) ^ (i >> 9));
+  write_file(sharer / "liveries" / "Club" / "paint.dds", big);
+  write_file(sharer / "liveries" / "Club" / "objects" / "tail.obj", "tail\n");
+
+  // Sharing: pack, grant, stream the file up, commit.
+  const fs::path zip = dir.path / "share.zip";
+  auto packed = livery::pack_livery_file(zip, sharer, "Club");
+  ASSERT_TRUE(packed) << livery::fmt_livery_error(packed.error());
+  auto refused = livery_upload_url(*pilot, "af-1", livery_upload_request("Club", packed->zip_bytes));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().status(), 403);
+  auto grant = livery_upload_url(*owner, "af-1", livery_upload_request("Club", packed->zip_bytes));
+  ASSERT_TRUE(grant) << grant.error().message();
+  int fd = ::open(zip.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ProgressLog up;
+  auto sent = upload_file_to_store(*owner, *grant, fd, packed->zip_bytes, up.callback());
+  ::close(fd);
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_FALSE(up.calls.empty());
+  EXPECT_EQ(up.calls.back(), std::make_pair(packed->zip_bytes, packed->zip_bytes));
+  auto shared = commit_livery(*owner, "af-1",
+                              livery_commit_request(grant->s3_key, packed->sha256,
+                                                    packed->zip_bytes, packed->files, "Club"));
+  ASSERT_TRUE(shared) << shared.error().message();
+  fs::remove(zip);
+  EXPECT_EQ(shared->name, "Club");
+  EXPECT_EQ(shared->files, 2);
+  EXPECT_EQ(shared->bytes, static_cast<std::int64_t>(packed->zip_bytes));
+  EXPECT_EQ(shared->sha256, packed->sha256);
+  ASSERT_TRUE(shared->uploaded_by);
+  EXPECT_EQ(shared->uploaded_by->handle, "ann");
+  EXPECT_TRUE(shared->rights_confirmed);
+
+  // Installing: the airframe names its livery, the grant leads to the file, the digest matches.
+  auto detail = get_airframe(*pilot, "af-1");
+  ASSERT_TRUE(detail) << detail.error().message();
+  ASSERT_TRUE(detail->livery);
+  EXPECT_EQ(detail->livery->name, "Club");
+  auto down = livery_download_url(*pilot, "af-1");
+  ASSERT_TRUE(down) << down.error().message();
+  EXPECT_EQ(down->sha256, packed->sha256);
+  const fs::path fetched = dir.path / "fetched.zip";
+  ProgressLog progress;
+  auto digest = download_to_file(*pilot, down->url, down->headers, fetched, expected_size(*down),
+                                 progress.callback());
+  ASSERT_TRUE(digest) << digest.error().message();
+  EXPECT_EQ(*digest, down->sha256);
+  ASSERT_FALSE(progress.calls.empty());
+  EXPECT_EQ(progress.calls.back(), std::make_pair(expected_size(*down), expected_size(*down)));
+  const fs::path flyer = dir.path / "flyer";
+  auto installed = livery::unpack_livery_file(fetched, flyer, "Club");
+  ASSERT_TRUE(installed) << livery::fmt_livery_error(installed.error());
+  EXPECT_EQ(read_file(flyer / "liveries" / "Club" / "paint.dds"), big);
+  EXPECT_EQ(read_file(flyer / "liveries" / "Club" / "objects" / "tail.obj"), "tail\n");
 }
 
 }  // namespace
