@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "package/zip_io.hpp"
 #include "tdw/clock.hpp"
@@ -76,6 +80,22 @@ std::vector<std::uint8_t> package_with(const std::string& marker) {
   const fs::path folder = src.path() / kUuid;
   write_file(folder / "state.bin", "a = 1\n");
   write_file(folder / "notes" / "marker.txt", marker);
+  std::vector<std::uint8_t> out;
+  auto built = package::build_package(src.path(), fixture_block(), "tdw-client 0.1.0", out);
+  EXPECT_TRUE(built) << built.error().message();
+  return out;
+}
+
+// A package of the fixture airframe with many files in several folders, unpacked on several
+// threads.
+std::vector<std::uint8_t> package_of_many(const std::string& marker) {
+  TempDir src;
+  const fs::path folder = src.path() / kUuid;
+  write_file(folder / "state.bin", "a = 1\n");
+  for (int i = 0; i < 12; ++i) {
+    write_file(folder / ("d" + std::to_string(i % 4)) / ("f" + std::to_string(i)),
+               marker + std::string(static_cast<std::size_t>(1000 * i), 'x'));
+  }
   std::vector<std::uint8_t> out;
   auto built = package::build_package(src.path(), fixture_block(), "tdw-client 0.1.0", out);
   EXPECT_TRUE(built) << built.error().message();
@@ -179,8 +199,9 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
 
 // A failure at any step leaves the previous folder and the database exactly as they were.
 TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
-  for (std::string step : {"extract.create", "extract.write", "extract.fsync", "extract.move-aside",
-                           "extract.move-in", "install.registry"}) {
+  for (std::string step :
+       {"extract.create", "extract.write", "extract.fsync", "extract.fsync-folder",
+        "extract.move-aside", "extract.move-in", "install.registry"}) {
     Installed f;
     const auto before = snapshot(f.airframes);
     auto bytes = package_with("version 2");
@@ -198,6 +219,60 @@ TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
       EXPECT_EQ(r.error().kind, InstallError::Kind::InvalidPackage) << step;
     }
   }
+}
+
+// A write or a flush failing at any one file of many, while the others are written on other
+// threads, leaves the previous folder and the database as they were and nothing beside them.
+TEST(Install, FaultAtOneFileOfManyKeepsThePreviousAirframe) {
+  // Thirteen files in five folders; the first and the last call of each step.
+  const std::vector<std::pair<std::string, int>> faults = {
+      {"extract.write", 1},  {"extract.write", 13},       {"extract.fsync", 1},
+      {"extract.fsync", 13}, {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5}};
+  for (const auto& [step, nth] : faults) {
+    {
+      Installed f;
+      const auto before = snapshot(f.airframes);
+      auto bytes = package_of_many("version 2");
+      auto verified = package::verify_package(bytes, package::package_limit);
+      ASSERT_TRUE(verified);
+      auto calls = std::make_shared<std::atomic<int>>(0);
+      faults::set_hook([step = step, nth = nth, calls](std::string_view at) {
+        return at == step && calls->fetch_add(1) + 1 == nth ? EIO : 0;
+      });
+      auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+      faults::set_hook({});
+      ASSERT_FALSE(r) << step << " " << nth;
+      EXPECT_EQ(r.error().kind, InstallError::Kind::InvalidPackage) << step << " " << nth;
+      EXPECT_NE(r.error().message().find("Input/output error"), std::string::npos)
+          << r.error().message();
+      EXPECT_EQ(snapshot(f.airframes), before) << step << " " << nth;
+    }
+  }
+}
+
+// Every file and every folder of the new tree is flushed before the tree is renamed into place.
+TEST(Install, EveryFileAndFolderIsFlushedBeforeTheRename) {
+  Installed f;
+  auto bytes = package_of_many("version 2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  std::mutex mutex;
+  std::vector<std::string> steps;
+  faults::set_hook([&](std::string_view at) {
+    std::lock_guard lock(mutex);
+    steps.emplace_back(at);
+    return 0;
+  });
+  auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+  faults::set_hook({});
+  ASSERT_TRUE(r) << r.error().message();
+  const auto move_in = std::find(steps.begin(), steps.end(), "extract.move-in");
+  ASSERT_NE(move_in, steps.end());
+  // state.bin and twelve files; the new folder and its four sub-folders.
+  EXPECT_EQ(std::count(steps.begin(), move_in, "extract.fsync"), 13);
+  EXPECT_EQ(std::count(steps.begin(), move_in, "extract.fsync-folder"), 5);
+  EXPECT_EQ(std::count(move_in, steps.end(), "extract.fsync"), 0);
+  EXPECT_TRUE(hash_folder(f.airframes / kUuid, r->hashes));
 }
 
 // When the undo itself fails, the previous content still exists, in place or under its old name.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "support/zip_writer.hpp"
 #include "tdw/livery/livery.hpp"
@@ -75,6 +76,16 @@ struct Airframe {
     return build_package(airframes, fixture_block(), "tdw-client 0.1.0", out);
   }
 };
+
+// Bytes that do not repeat, from a fixed seed.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string out(size, '\0');
+  for (auto& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
 
 std::string message_of(const PackageResult<VerifiedPackage>& r) {
   return r ? std::string("accepted") : r.error().message();
@@ -283,6 +294,60 @@ TEST(PackageBuilder, LinksAreLeftOut) {
   EXPECT_EQ(r->manifest.files.size(), 5u);
 }
 
+// Megabytes of files are read, checked and unpacked on several threads: the bytes, the manifest
+// and the unpacked files are the same as ever.
+TEST(PackageBuilder, LargeAirframeOnSeveralThreads) {
+  std::vector<std::pair<std::string, std::string>> list = {{"state.bin", "a = 1\n"}};
+  for (int i = 0; i < 12; ++i) {
+    const std::string folder = i % 3 == 0 ? "" : "avionics/" + std::to_string(i % 3) + "/";
+    list.emplace_back(
+        folder + "file" + std::to_string(i) + ".bin",
+        noise(300000 + static_cast<std::size_t>(i) * 1000, static_cast<std::uint32_t>(i)));
+  }
+  Airframe one;
+  one.files(list);
+  Airframe two;
+  two.files({list.rbegin(), list.rend()});
+  std::vector<std::uint8_t> a = {9, 9};
+  std::vector<std::uint8_t> b;
+  auto ra = one.build(a);
+  auto rb = two.build(b);
+  ASSERT_TRUE(ra) << ra.error().message();
+  ASSERT_TRUE(rb) << rb.error().message();
+  // Appended behind what the buffer held.
+  ASSERT_EQ(a.size(), b.size() + 2);
+  EXPECT_EQ(a[0], 9);
+  EXPECT_EQ(a[1], 9);
+  EXPECT_TRUE(std::equal(b.begin(), b.end(), a.begin() + 2));
+  EXPECT_EQ(ra->sha256, rb->sha256);
+  EXPECT_EQ(rb->sha256, sha256_file(std::span<const std::uint8_t>(b)));
+  ASSERT_EQ(rb->manifest.files.size(), list.size());
+  std::map<std::string, std::string> by_path(list.begin(), list.end());
+  for (const auto& line : rb->manifest.files) {
+    const std::string& content = by_path.at(line.path.substr(kPrefix.size()));
+    EXPECT_EQ(line.bytes, content.size()) << line.path;
+    EXPECT_EQ(line.sha256, sha256_file(content)) << line.path;
+  }
+
+  auto verified = verify_package(b, package_limit);
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_EQ(verified->sha256, rb->sha256);
+  EXPECT_EQ(verified->manifest, rb->manifest);
+  TempDir dest;
+  auto extracted = extract_package(b, *verified, dest.path() / kUuid);
+  ASSERT_TRUE(extracted) << extracted.error().message();
+  std::size_t seen = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dest.path() / kUuid)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    const auto rel = fs::relative(entry.path(), dest.path() / kUuid).generic_string();
+    EXPECT_EQ(content, by_path.at(rel)) << rel;
+    ++seen;
+  }
+  EXPECT_EQ(seen, list.size());
+}
+
 TEST(PackageBuilder, RefusalsLeaveTheBufferAlone) {
   struct Case {
     std::vector<std::string> extra;
@@ -320,13 +385,7 @@ TEST(PackageBuilder, RefusesAPackageNobodyCouldCheckOut) {
   Airframe f;
   f.standard();
   // Random bytes do not shrink; together they pass the limit by one byte.
-  std::string noise(static_cast<std::size_t>(package_limit) + 1, '\0');
-  std::uint32_t x = 12345;
-  for (auto& c : noise) {
-    x = x * 1664525u + 1013904223u;
-    c = static_cast<char>(x >> 24);
-  }
-  write_file(f.folder / "big.bin", noise);
+  write_file(f.folder / "big.bin", noise(static_cast<std::size_t>(package_limit) + 1, 12345));
   std::vector<std::uint8_t> out;
   auto r = f.build(out);
   ASSERT_FALSE(r);
@@ -485,19 +544,50 @@ TEST(PackageVerify, CraftedArchives) {
        },
        "invalid package: the package carries no airframe files"},
   };
-  for (const auto& c : cases) {
-    Parts p = valid_parts();
-    c.spoil(p);
-    auto bytes = assemble(p);
-    auto r = verify_package(bytes, package_limit);
-    const std::string got = message_of(r);
-    if (c.what == "crc error") {
-      EXPECT_NE(got.find(c.message), std::string::npos) << c.what << ": " << got;
-      EXPECT_EQ(r.error().kind, PackageError::Kind::Io);
-    } else {
-      EXPECT_EQ(got, c.message) << c.what;
+  // Once as they are, once behind megabytes of valid files, whose contents are then checked on
+  // several threads: the answer is the same.
+  std::vector<std::string> pads;
+  for (std::uint32_t i = 0; i < 3; ++i) pads.push_back(noise(800000, i));
+  for (bool padded : {false, true}) {
+    for (const auto& c : cases) {
+      Parts p = valid_parts();
+      c.spoil(p);
+      if (padded && !p.manifest.files.empty()) {
+        for (int i = 0; i < 3; ++i) {
+          const std::string name = kPrefix + "pad/" + std::to_string(i);
+          const std::string& content = pads[static_cast<std::size_t>(i)];
+          p.manifest.files.push_back({name, content.size(), sha256_file(content)});
+          p.files.insert(p.files.begin() + i, RawEntry{name, content});
+        }
+      }
+      auto bytes = assemble(p);
+      auto r = verify_package(bytes, package_limit);
+      const std::string got = message_of(r);
+      if (c.what == "crc error") {
+        EXPECT_NE(got.find(c.message), std::string::npos) << c.what << ": " << got;
+        EXPECT_EQ(r.error().kind, PackageError::Kind::Io);
+      } else {
+        EXPECT_EQ(got, c.message) << c.what << (padded ? " (padded)" : "");
+      }
     }
   }
+}
+
+// Several refusals in one package: the first in entry order is the answer, whichever thread meets
+// it first.
+TEST(PackageVerify, FirstRefusalInEntryOrder) {
+  Parts p = valid_parts();
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = kPrefix + "pad/" + std::to_string(i);
+    std::string content = noise(500000, static_cast<std::uint32_t>(i));
+    p.manifest.files.push_back({name, content.size(), sha256_file(content)});
+    p.files.push_back({name, std::move(content)});
+  }
+  p.manifest.files[4].sha256 = sha256_file(std::string_view("other"));  // pad/2
+  p.files[6].crc = 0xdeadbeef;                                          // pad/4
+  p.files.push_back({kPrefix + "extra", "x"});
+  EXPECT_EQ(message_of(verify_package(assemble(p), package_limit)),
+            "invalid package: sha256 mismatch for " + kPrefix + "pad/2");
 }
 
 TEST(PackageVerify, ArchivesThatAreNotPackages) {

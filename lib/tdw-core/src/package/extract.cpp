@@ -7,9 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <set>
+#include <thread>
 
+#include "package/parallel.hpp"
 #include "package/zip_io.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/package/package.hpp"
@@ -67,6 +72,73 @@ Result<void> write_all(int fd, const char* data, std::size_t size,
   return {};
 }
 
+// One file of the package: its entry copied into a new file, hashed on the way and flushed to the
+// disk before the file is closed.
+PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFile& line,
+                                const std::filesystem::path& dest, std::vector<char>& buffer) {
+  zipio::EntryFile entry(zip_fopen_index(za, index, 0));
+  if (!entry) {
+    return std::unexpected(PackageError::zip(zipio::archive_error(za)));
+  }
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    return std::unexpected(
+        PackageError::io(os_error(errno, "cannot create " + dest.string()).message()));
+  }
+  sha256::Hasher hasher;
+  std::uint64_t total = 0;
+  PackageResult<void> copied;
+  while (copied) {
+    zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
+    if (got < 0) {
+      copied = std::unexpected(PackageError::io(zip_file_strerror(entry.get())));
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<std::uint64_t>(got);
+    if (total > line.bytes) {
+      copied = std::unexpected(
+          PackageError::invalid(fmt::format("sha256 mismatch while extracting {}", line.path)));
+      break;
+    }
+    hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    if (auto ok = write_all(fd, buffer.data(), static_cast<std::size_t>(got), dest); !ok) {
+      copied = std::unexpected(PackageError::io(ok.error().message()));
+    }
+  }
+  if (copied) {
+    int err = faults::at("extract.fsync");
+    if (err == 0 && ::fsync(fd) != 0) {
+      err = errno;
+    }
+    if (err != 0) {
+      copied = std::unexpected(
+          PackageError::io(os_error(err, "cannot flush " + dest.string()).message()));
+    }
+  }
+  ::close(fd);
+  if (!copied) {
+    return copied;
+  }
+  if (hasher.finish_hex() != line.sha256) {
+    return std::unexpected(
+        PackageError::invalid(fmt::format("sha256 mismatch while extracting {}", line.path)));
+  }
+  return {};
+}
+
+// Fills `folder` with the package's files. The names, folders and entries are settled in manifest
+// order first; the files are then written on a few threads, each with its own reader over the
+// same bytes and its own 64 KiB buffer. Each thread flushes its own files (fsync), so the
+// flushes of many small files wait on the disk together instead of one after the other; the
+// file system gathers them into shared commits. One syncfs(2) instead would flush everything
+// dirty on the whole file system, other programs' writes included, and older kernels do not
+// report its write-back errors; a flush per file reports each file's failure. Last, every folder
+// of the tree is flushed too, so that the files' names are on the disk with their contents
+// before the tree is renamed into place. The first failure in manifest order is the answer, as
+// when writing one file after the other.
 PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
                                 const VerifiedPackage& verified,
                                 const std::filesystem::path& folder) {
@@ -74,6 +146,7 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   if (!archive) {
     return std::unexpected(PackageError::zip(archive.error().message()));
   }
+  zip_t* za = archive->get();
   const std::string prefix = "airframe/" + verified.block.uuid + "/";
   if (int err = faults::at("extract.create"); err != 0) {
     return std::unexpected(
@@ -82,72 +155,102 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   if (auto ok = fs::create_folders(folder); !ok) {
     return std::unexpected(PackageError::io(ok.error().message()));
   }
-  std::vector<char> buffer(copy_size);
+
+  struct File {
+    const ManifestFile* line;
+    std::filesystem::path dest;
+    zip_uint64_t index;
+  };
+  std::vector<File> files;
+  files.reserve(verified.manifest.files.size());
+  std::set<std::filesystem::path> folders = {folder};
+  std::optional<PackageError> refusal;  // the first refusal before any file is written
   for (const auto& line : verified.manifest.files) {
     if (!line.path.starts_with(prefix) || line.path.size() == prefix.size()) {
-      return std::unexpected(
-          PackageError::invalid(fmt::format("path {} is outside {}", line.path, prefix)));
+      refusal = PackageError::invalid(fmt::format("path {} is outside {}", line.path, prefix));
+      break;
     }
     // Verification accepted every path; check again so that no name can leave the folder.
     if (auto ok = validate_path(line.path, prefix); !ok) {
-      return std::unexpected(ok.error());
+      refusal = ok.error();
+      break;
     }
     std::filesystem::path relative(line.path.substr(prefix.size()));
     std::filesystem::path dest = folder / relative;
-    if (auto ok = fs::create_folders(dest.parent_path()); !ok) {
-      return std::unexpected(PackageError::io(ok.error().message()));
-    }
-    zip_int64_t index = zip_name_locate(archive->get(), line.path.c_str(), ZIP_FL_ENC_RAW);
-    zipio::EntryFile entry(
-        index < 0 ? nullptr : zip_fopen_index(archive->get(), static_cast<zip_uint64_t>(index), 0));
-    if (!entry) {
-      return std::unexpected(PackageError::zip(zipio::archive_error(archive->get())));
-    }
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      return std::unexpected(
-          PackageError::io(os_error(errno, "cannot create " + dest.string()).message()));
-    }
-    sha256::Hasher hasher;
-    std::uint64_t total = 0;
-    PackageResult<void> copied;
-    while (copied) {
-      zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
-      if (got < 0) {
-        copied = std::unexpected(PackageError::io(zip_file_strerror(entry.get())));
+    std::filesystem::path parent = dest.parent_path();
+    if (!folders.contains(parent)) {
+      if (auto ok = fs::create_folders(parent); !ok) {
+        refusal = PackageError::io(ok.error().message());
         break;
       }
-      if (got == 0) {
-        break;
-      }
-      total += static_cast<std::uint64_t>(got);
-      if (total > line.bytes) {
-        copied = std::unexpected(
-            PackageError::invalid(fmt::format("sha256 mismatch while extracting {}", line.path)));
-        break;
-      }
-      hasher.update(buffer.data(), static_cast<std::size_t>(got));
-      if (auto ok = write_all(fd, buffer.data(), static_cast<std::size_t>(got), dest); !ok) {
-        copied = std::unexpected(PackageError::io(ok.error().message()));
+      for (auto up = parent; up != folder && folders.insert(up).second; up = up.parent_path()) {
       }
     }
-    if (copied) {
-      int err = faults::at("extract.fsync");
-      if (err == 0 && ::fsync(fd) != 0) {
-        err = errno;
-      }
-      if (err != 0) {
-        copied = std::unexpected(
-            PackageError::io(os_error(err, "cannot flush " + dest.string()).message()));
-      }
+    zip_int64_t index = zip_name_locate(za, line.path.c_str(), ZIP_FL_ENC_RAW);
+    if (index < 0) {
+      refusal = PackageError::zip(zipio::archive_error(za));
+      break;
     }
-    ::close(fd);
-    if (!copied) {
-      return copied;
+    files.push_back({&line, std::move(dest), static_cast<zip_uint64_t>(index)});
+  }
+
+  // Every file ends in a flush, which is worth a thread of its own even for small files.
+  const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
+      {files.size(), std::max(1u, std::thread::hardware_concurrency()), parallel::max_workers}));
+  std::vector<zipio::Archive> readers(std::max(workers, 1u));  // worker 0 reads through `za`
+  std::vector<std::vector<char>> buffers(std::max(workers, 1u));
+  std::vector<std::optional<PackageError>> failures(files.size());
+  parallel::for_each(files.size(), workers, [&](unsigned worker, std::size_t i) {
+    zip_t* reader = za;
+    if (worker != 0) {
+      if (!readers[worker]) {
+        auto opened = zipio::open_memory(bytes);
+        if (!opened) {
+          failures[i] = PackageError::zip(opened.error().message());
+          return false;
+        }
+        readers[worker] = std::move(*opened);
+      }
+      reader = readers[worker].get();
     }
-    if (hasher.finish_hex() != line.sha256) {
-      return std::unexpected(
-          PackageError::invalid(fmt::format("sha256 mismatch while extracting {}", line.path)));
+    if (buffers[worker].empty()) {
+      buffers[worker].resize(copy_size);
+    }
+    auto unpacked =
+        unpack_file(reader, files[i].index, *files[i].line, files[i].dest, buffers[worker]);
+    if (!unpacked) {
+      failures[i] = std::move(unpacked.error());
+      return false;
+    }
+    return true;
+  });
+  for (auto& failure : failures) {
+    if (failure) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  if (refusal) {
+    return std::unexpected(std::move(*refusal));
+  }
+  const std::vector<std::filesystem::path> tree(folders.begin(), folders.end());
+  std::vector<std::optional<PackageError>> unflushed(tree.size());
+  parallel::for_each(tree.size(), std::min<unsigned>(workers, static_cast<unsigned>(tree.size())),
+                     [&](unsigned, std::size_t i) {
+                       int err = faults::at("extract.fsync-folder");
+                       if (err != 0) {
+                         unflushed[i] = PackageError::io(
+                             os_error(err, "cannot flush " + tree[i].string()).message());
+                         return false;
+                       }
+                       if (auto ok = fs::sync_folder(tree[i]); !ok) {
+                         unflushed[i] = PackageError::io(ok.error().message());
+                         return false;
+                       }
+                       return true;
+                     });
+  for (auto& failure : unflushed) {
+    if (failure) {
+      return std::unexpected(std::move(*failure));
     }
   }
   return {};
