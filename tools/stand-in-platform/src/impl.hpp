@@ -92,6 +92,10 @@ struct Platform::Impl {
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
+// Why a document is not pending work as the platform serves it (a FaultsPending: `set` of
+// {path, trigger_delay_s?}, `clear` and `services` of texts, `oil_litres` of two numbers, each
+// key optional); none when it is.
+[[nodiscard]] std::optional<std::string> pending_faults_problem(const Json& pending);
 void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message,
                 const Json& details = nullptr);
 

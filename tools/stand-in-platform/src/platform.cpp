@@ -232,6 +232,10 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
       const auto& ident = a["identity"];
       if (!ident.contains("msn") || !ident["msn"].is_number_integer())
         return std::unexpected("the identity of airframe " + id + " needs an integer msn");
+      if (a.contains("faults")) {
+        if (auto problem = pending_faults_problem(a["faults"]))
+          return std::unexpected("the faults of airframe " + id + ": " + *problem);
+      }
       Json identity = {{"hs_uuid", text(ident, "hs_uuid", "")},
                        {"reg", text(ident, "reg", "")},
                        {"msn", ident["msn"]},
@@ -570,7 +574,8 @@ void Platform::Impl::register_control_routes() {
   });
   add("PUT", {"airframes", "{}", "faults"}, [](Impl& p, Context& c) {
     auto body = parse_body(c.req);
-    if (!body.is_object()) throw Refusal{400, "invalid_request", "pending faults are an object"};
+    if (auto problem = pending_faults_problem(body))
+      throw Refusal{400, "invalid_request", *problem};
     std::lock_guard lock(p.mutex);
     p.airframe(c.params[0])["faults"] = body;
     p.save_locked();
@@ -783,7 +788,7 @@ std::expected<void, std::string> Platform::set_pending_faults(std::string_view a
   auto& p = *impl_;
   std::string id(airframe_id);
   if (!p.st["airframes"].contains(id)) return std::unexpected("no such airframe");
-  if (!pending.is_object()) return std::unexpected("pending faults are an object");
+  if (auto problem = pending_faults_problem(pending)) return std::unexpected(*problem);
   p.st["airframes"][id]["faults"] = pending;
   p.save_locked();
   return {};

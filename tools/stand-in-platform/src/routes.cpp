@@ -108,6 +108,32 @@ double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0
 
 }  // namespace
 
+std::optional<std::string> pending_faults_problem(const Json& f) {
+  if (!f.is_object()) return "pending faults are an object";
+  auto texts = [&](const char* key) {
+    if (!f.contains(key)) return true;
+    if (!f[key].is_array()) return false;
+    return std::all_of(f[key].begin(), f[key].end(), [](const Json& v) { return v.is_string(); });
+  };
+  if (f.contains("set")) {
+    if (!f["set"].is_array()) return "set is an array";
+    for (const auto& s : f["set"]) {
+      if (!s.is_object() || !s.contains("path") || !s["path"].is_string())
+        return "each entry of set has a text path";
+      if (s.contains("trigger_delay_s") && !s["trigger_delay_s"].is_number_integer())
+        return "trigger_delay_s is an integer";
+    }
+  }
+  if (!texts("clear")) return "clear is an array of texts";
+  if (!texts("services")) return "services is an array of texts";
+  if (f.contains("oil_litres")) {
+    const auto& oil = f["oil_litres"];
+    if (!oil.is_array() || oil.size() != 2 || !oil[0].is_number() || !oil[1].is_number())
+      return "oil_litres is an array of two numbers";
+  }
+  return std::nullopt;
+}
+
 // ---- shared helpers
 // ----------------------------------------------------------------------------------
 
@@ -1454,8 +1480,8 @@ void Platform::Impl::register_routes() {
                 {"oil_litres", Json::array({0.0, 0.0})}};
     if (f.is_object()) {
       for (const auto& s : f.value("set", Json::array()))
-        out["set"].push_back(
-            {{"path", s.value("path", "")}, {"trigger_delay_s", s.value("trigger_delay_s", 0)}});
+        out["set"].push_back({{"path", s.value("path", "")},
+                              {"trigger_delay_s", s.value("trigger_delay_s", std::int64_t{0})}});
       for (const char* k : {"clear", "services"})
         if (present(f, k)) out[k] = f[k];
       if (present(f, "oil_litres") && f["oil_litres"].is_array() && f["oil_litres"].size() == 2)
