@@ -58,7 +58,8 @@ TEST(VersionRecord, ReadsAndWritesBackWhatItReceived) {
       {R"(,"counters":null)", ""},
       {R"(,"counters":7)", R"(,"counters":7)"},
       {R"(,"counters":[1,"a"])", R"(,"counters":[1,"a"])"},
-      {R"(,"counters":{"apu_hobbs_s":1.5},"bytes":10)", R"(,"bytes":10,"counters":{"apu_hobbs_s":1.5})"},
+      {R"(,"counters":{"apu_hobbs_s":1.5},"bytes":10)",
+       R"(,"bytes":10,"counters":{"apu_hobbs_s":1.5})"},
       {R"(,"unknown":{"x":[1]})", ""},
   };
   for (const auto& c : cases) {
@@ -124,8 +125,8 @@ TEST(VersionRecord, ListAndCommitAnswers) {
   ASSERT_TRUE(counted);
   EXPECT_EQ(counted->events_added, 4);
   EXPECT_EQ(counted->recordings_read, 1);
-  for (const char* tail : {R"(,"events_added":null})", R"(,"recordings_read":1.5})",
-                           R"(,"lease_state":"active"})"}) {
+  for (const char* tail :
+       {R"(,"events_added":null})", R"(,"recordings_read":1.5})", R"(,"lease_state":"active"})"}) {
     EXPECT_FALSE(read_commit_response(head + tail)) << tail;
   }
   auto commit_null = read_commit_response("null");
@@ -162,7 +163,8 @@ TEST(CommitBody, FullReturnInTheOrderOfTheRecord) {
   request.s3_key = "airframes/af-1/versions/p.tdwpkg";
   request.sha256 = "ab\"cd";
   request.bytes = 12;
-  request.events = {{1, 2.5, "sample", json::Value()}, {2, 3, "gear", value_of(R"({"down":true})")}};
+  request.events = {{1, 2.5, "sample", json::Value()},
+                    {2, 3, "gear", value_of(R"({"down":true})")}};
   events::Track track;
   track.t = {5};
   track.lat = {std::numeric_limits<double>::quiet_NaN()};
@@ -228,9 +230,9 @@ TEST(VersionCalls, RequestsAsSentAndOddAnswers) {
   auto other = client_for(refusing.base_url());
   auto bad_gateway = list_versions(other, "af-1", 1);
   ASSERT_FALSE(bad_gateway);
-  EXPECT_EQ(bad_gateway.error().message(), "unexpected answer 502 from " + refusing.base_url() +
-                                               "/api/v1/airframes/af-1/versions?limit=1: " +
-                                               std::string(500, 'x'));
+  EXPECT_EQ(bad_gateway.error().message(),
+            "unexpected answer 502 from " + refusing.base_url() +
+                "/api/v1/airframes/af-1/versions?limit=1: " + std::string(500, 'x'));
   EXPECT_TRUE(passing_failure(bad_gateway.error()));
   auto bad_item = list_versions(other, "af-1", 50);
   ASSERT_FALSE(bad_item);
@@ -259,8 +261,8 @@ TEST(CommitFailures, EachAnswerLeadsTheReturnItsWay) {
   const Case cases[] = {
       {"412 conflict", api(412, "stale_lease", R"({"conflict_id":"c-1","reason":"superseded"})"),
        false, Kind::conflict, "c-1", "superseded"},
-      {"412 numeric conflict id", api(412, "other", R"({"conflict_id":42})"), false,
-       Kind::conflict, "42", "stale_lease"},
+      {"412 numeric conflict id", api(412, "other", R"({"conflict_id":42})"), false, Kind::conflict,
+       "42", "stale_lease"},
       {"412 null conflict id", api(412, "stale_lease", R"({"conflict_id":null})"), false,
        Kind::lease_lost, std::nullopt, "stale_lease"},
       {"412 details not an object", api(412, "stale_lease", R"(["conflict_id"])"), false,
@@ -271,8 +273,7 @@ TEST(CommitFailures, EachAnswerLeadsTheReturnItsWay) {
        "lease_closed"},
       {"403 not_holder", api(403, "not_holder"), false, Kind::lease_lost, std::nullopt,
        "not_holder"},
-      {"410 not_found", api(410, "not_found"), false, Kind::lease_lost, std::nullopt,
-       "not_found"},
+      {"410 not_found", api(410, "not_found"), false, Kind::lease_lost, std::nullopt, "not_found"},
       {"404 not_found", api(404, "not_found"), false, Kind::failed, std::nullopt, ""},
       {"404 page", odd(404), false, Kind::failed, std::nullopt, ""},
       {"422 bad_package first", api(422, "bad_package"), false, Kind::reupload_package,
@@ -288,8 +289,7 @@ TEST(CommitFailures, EachAnswerLeadsTheReturnItsWay) {
       {"429 page", odd(429), false, Kind::passing, std::nullopt, ""},
       {"500", api(500, "internal"), false, Kind::passing, std::nullopt, ""},
       {"503 page", odd(503), false, Kind::passing, std::nullopt, ""},
-      {"500 no storage", api(500, "storage_not_configured"), false, Kind::failed, std::nullopt,
-       ""},
+      {"500 no storage", api(500, "storage_not_configured"), false, Kind::failed, std::nullopt, ""},
       {"unreachable", ApiClientError::Unreachable{"u", TransportError{"timed out", {}}}, false,
        Kind::passing, std::nullopt, ""},
       {"401", ApiClientError::NotSignedIn{"m"}, false, Kind::failed, std::nullopt, ""},
@@ -445,9 +445,13 @@ TEST_F(VersionsAgainstStandIn, RefusedCommitsAreToldApart) {
   EXPECT_EQ(classify_commit_failure(not_holder.error(), false).reason, "not_holder");
 
   // Passing failures: the same request goes through once they are over.
-  inject({{"method", "POST"}, {"path", "/api/v1/airframes/af-1/versions"}, {"status", 429},
+  inject({{"method", "POST"},
+          {"path", "/api/v1/airframes/af-1/versions"},
+          {"status", 429},
           {"times", 1}});
-  inject({{"method", "POST"}, {"path", "/api/v1/airframes/*/versions"}, {"status", 503},
+  inject({{"method", "POST"},
+          {"path", "/api/v1/airframes/*/versions"},
+          {"status", 503},
           {"times", 1}});
   for (int status : {429, 503}) {
     auto busy = commit_version(client, "af-1", request);
@@ -459,7 +463,9 @@ TEST_F(VersionsAgainstStandIn, RefusedCommitsAreToldApart) {
   ASSERT_TRUE(through) << through.error().message();
   EXPECT_EQ(through->version.seq, 1);
 
-  inject({{"method", "GET"}, {"path", "/api/v1/airframes/af-1/versions"}, {"status", 503},
+  inject({{"method", "GET"},
+          {"path", "/api/v1/airframes/af-1/versions"},
+          {"status", 503},
           {"times", 1}});
   auto list = list_versions(client, "af-1", 1);
   ASSERT_FALSE(list);
@@ -471,7 +477,9 @@ TEST_F(VersionsAgainstStandIn, LostLeaseAtCommitIsHeldAsAConflict) {
   using Kind = CommitFailure::Kind;
   CommitRequest request = package_commit("package", false);
   // A scripted 412 without details names no conflict: the lease is lost.
-  inject({{"method", "POST"}, {"path", "/api/v1/airframes/af-1/versions"}, {"status", 412},
+  inject({{"method", "POST"},
+          {"path", "/api/v1/airframes/af-1/versions"},
+          {"status", 412},
           {"times", 1}});
   auto scripted = commit_version(client, "af-1", request);
   ASSERT_FALSE(scripted);

@@ -799,10 +799,10 @@ TEST_F(StandIn, PendingFaultsAreServedUnderTheLeaseAndClearedWhenApplied) {
                       R"({"set":[],"clear":["elec/gen_1"],"services":[],"oil_litres":[0.0,0.0]})"));
 
   // Only work that the program can read is ever served.
-  for (const char* bad : {R"([])", R"({"set":[{"trigger_delay_s":1}]})",
-                          R"({"set":[{"path":"a","trigger_delay_s":2.5}]})", R"({"set":{}})",
-                          R"({"clear":[1]})", R"({"services":null})", R"({"oil_litres":[1]})",
-                          R"({"oil_litres":[1,"2"]})"}) {
+  for (const char* bad :
+       {R"([])", R"({"set":[{"trigger_delay_s":1}]})",
+        R"({"set":[{"path":"a","trigger_delay_s":2.5}]})", R"({"set":{}})", R"({"clear":[1]})",
+        R"({"services":null})", R"({"oil_litres":[1]})", R"({"oil_litres":[1,"2"]})"}) {
     EXPECT_FALSE(platform->set_pending_faults("af-1", Json::parse(bad))) << bad;
     auto r = client->Put("/__control/airframes/af-1/faults", bad, "application/json");
     ASSERT_TRUE(r);

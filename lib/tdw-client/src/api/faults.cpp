@@ -19,8 +19,8 @@ json::Result<void> json_read(json::Reader& r, EngineLitres& out) {
     auto more = r.next_element();
     if (!more) return std::unexpected(more.error());
     if (!*more) {
-      return std::unexpected(
-          r.error("invalid length " + std::to_string(i) + ", expected " + std::string(kTwoNumbers)));
+      return std::unexpected(r.error("invalid length " + std::to_string(i) + ", expected " +
+                                     std::string(kTwoNumbers)));
     }
     auto v = json::detail::read_double(r, "f64");
     if (!v) return std::unexpected(v.error());
@@ -70,8 +70,7 @@ void json_write(json::Writer& w, const FaultsAppliedRequest& v) {
   w.end_object();
 }
 
-ApiResult<FaultsPending> fetch_pending_faults(const ApiClient& client,
-                                              std::string_view platform_id,
+ApiResult<FaultsPending> fetch_pending_faults(const ApiClient& client, std::string_view platform_id,
                                               std::int64_t lease_token) {
   Path p = path("/api/v1/airframes/{}/faults/pending", {platform_id});
   return send_json<FaultsPending>(

@@ -45,10 +45,9 @@ struct FaultsPending {
 constexpr auto json_record(json::tag_t<FaultsPending>) {
   using json::field;
   using F = FaultsPending;
-  return json::record<F>("FaultsPending", field("set", &F::set).defaulted(),
-                         field("clear", &F::clear).defaulted(),
-                         field("services", &F::services).defaulted(),
-                         field("oil_litres", &F::oil_litres).defaulted());
+  return json::record<F>(
+      "FaultsPending", field("set", &F::set).defaulted(), field("clear", &F::clear).defaulted(),
+      field("services", &F::services).defaulted(), field("oil_litres", &F::oil_litres).defaulted());
 }
 
 // Nothing to arm, reset or perform: no job (oil alone makes none).

@@ -43,13 +43,13 @@ struct VersionSummary {
 constexpr auto json_record(json::tag_t<VersionSummary>) {
   using json::field;
   using V = VersionSummary;
-  return json::record<V>(
-      "VersionSummary", field("id", &V::id), field("seq", &V::seq), field("kind", &V::kind),
-      field("cl650_version", &V::cl650_version), field("last_saved_utc", &V::last_saved_utc),
-      field("on_gnd", &V::on_gnd), field("parked", &V::parked),
-      field("created_at", &V::created_at), field("bytes", &V::bytes).defaulted().omit_when_none(),
-      field("sha256", &V::sha256).defaulted().omit_when_none(),
-      field("counters", &V::counters).defaulted().omit_when_none());
+  return json::record<V>("VersionSummary", field("id", &V::id), field("seq", &V::seq),
+                         field("kind", &V::kind), field("cl650_version", &V::cl650_version),
+                         field("last_saved_utc", &V::last_saved_utc), field("on_gnd", &V::on_gnd),
+                         field("parked", &V::parked), field("created_at", &V::created_at),
+                         field("bytes", &V::bytes).defaulted().omit_when_none(),
+                         field("sha256", &V::sha256).defaulted().omit_when_none(),
+                         field("counters", &V::counters).defaulted().omit_when_none());
 }
 
 // The answer of the versions list: newest first, at most the limit asked for.
@@ -108,12 +108,11 @@ struct CommitResponse {
 constexpr auto json_record(json::tag_t<CommitResponse>) {
   using json::field;
   using C = CommitResponse;
-  return json::record<C>("CommitResponse", field("version", &C::version),
-                         field("flights_added", &C::flights_added),
-                         field("flights_attributed", &C::flights_attributed),
-                         field("events_added", &C::events_added).defaulted(),
-                         field("lease_state", &C::lease_state),
-                         field("recordings_read", &C::recordings_read).defaulted());
+  return json::record<C>(
+      "CommitResponse", field("version", &C::version), field("flights_added", &C::flights_added),
+      field("flights_attributed", &C::flights_attributed),
+      field("events_added", &C::events_added).defaulted(), field("lease_state", &C::lease_state),
+      field("recordings_read", &C::recordings_read).defaulted());
 }
 
 // Whole-text readers (only white space may follow the value).
