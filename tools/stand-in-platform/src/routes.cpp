@@ -330,7 +330,9 @@ std::vector<Json*> versions_of(Platform::Impl& p, const std::string& af_id) {
   return out;  // newest first
 }
 
-Json version_summary(const Json& v) {
+// The platform's record of a version; the pages also read who stored it and whether it has a
+// package to download.
+Json version_summary(const Platform::Impl& p, const Json& v) {
   Json out = {{"id", v["id"]},
               {"seq", v["seq"]},
               {"kind", v["kind"]},
@@ -342,6 +344,9 @@ Json version_summary(const Json& v) {
   if (v["bytes"].is_number_integer()) out["bytes"] = v["bytes"];
   if (v["sha256"].is_string()) out["sha256"] = v["sha256"];
   if (!v["counters"].is_null()) out["counters"] = v["counters"];
+  if (v.contains("member") && v["member"].is_string())
+    out["created_by"] = p.user_ref(v["member"].get<std::string>());
+  out["has_package"] = v.contains("s3_key") && v["s3_key"].is_string();
   return out;
 }
 
@@ -988,7 +993,7 @@ void Platform::Impl::register_routes() {
     auto versions = versions_of(p, c.params[0]);
     Json items = Json::array();
     for (std::size_t i = 0; i < versions.size() && static_cast<std::int64_t>(i) < limit; ++i)
-      items.push_back(version_summary(*versions[i]));
+      items.push_back(version_summary(p, *versions[i]));
     send_json(c.res, 200, Json{{"items", items}, {"total", versions.size()}});
   });
   member_api("POST", {"airframes", "{}", "versions"}, [](Impl& p, Context& c) {
@@ -1101,7 +1106,7 @@ void Platform::Impl::register_routes() {
     }
     p.save_locked();
     send_json(c.res, 201,
-              Json{{"version", version_summary(version)},
+              Json{{"version", version_summary(p, version)},
                    {"flights_added", flights_added},
                    {"flights_attributed", flights_added},
                    {"events_added", events.size()},

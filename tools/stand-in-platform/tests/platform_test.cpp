@@ -361,6 +361,8 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
   EXPECT_EQ(first["version"]["kind"], "publish");
   EXPECT_EQ(first["version"]["bytes"], package.size());
   EXPECT_EQ(first["version"]["counters"]["apu_hobbs_s"], 36.5);
+  EXPECT_EQ(first["version"]["created_by"]["handle"], "alice");
+  EXPECT_EQ(first["version"]["has_package"], true);
   EXPECT_EQ(first["flights_added"], 2);
   EXPECT_EQ(first["lease_state"], "active");
 
