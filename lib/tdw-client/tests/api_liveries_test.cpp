@@ -63,11 +63,8 @@ TEST(LiverySummaryRecord, DefaultsAndWrittenForm) {
 
 TEST(LiverySummaryRecord, Refusals) {
   const char* tails[] = {
-      R"(,"rights_confirmed":null})",
-      R"(,"files":null})",
-      R"(,"files":2147483648})",
-      R"(,"files":-2147483649})",
-      R"(,"files":3.0})",
+      R"(,"rights_confirmed":null})",  R"(,"files":null})", R"(,"files":2147483648})",
+      R"(,"files":-2147483649})",      R"(,"files":3.0})",
       R"(,"uploaded_by":{"id":"m"}})",  // a UserRef without its handle
       R"(,"name":"again"})",            // a key given twice
       R"(,"rights_confirmed":"yes"})",
@@ -76,7 +73,7 @@ TEST(LiverySummaryRecord, Refusals) {
     EXPECT_FALSE(json::read<LiverySummary>(kSummaryHead + tail)) << tail;
   }
   const char* bodies[] = {
-      R"({"bytes":1,"sha256":"ab","created_at":"c"})",              // no name
+      R"({"bytes":1,"sha256":"ab","created_at":"c"})",                // no name
       R"({"name":"n","bytes":null,"sha256":"ab","created_at":"c"})",  // null required
       R"({"name":"n","bytes":1e3,"sha256":"ab","created_at":"c"})",
       R"({"name":"n","bytes":9223372036854775808,"sha256":"ab","created_at":"c"})",
@@ -125,7 +122,8 @@ TEST(LiveryRequestBodies, KeyOrderAndCaps) {
     const char* body;
   };
   const UploadCase uploads[] = {
-      {livery_upload_request("Club \"blue\"", 300000), R"({"name":"Club \"blue\"","bytes":300000})"},
+      {livery_upload_request("Club \"blue\"", 300000),
+       R"({"name":"Club \"blue\"","bytes":300000})"},
       {livery_upload_request("n", 0), R"({"name":"n","bytes":0})"},
       {livery_upload_request("n", u64_max), R"({"name":"n","bytes":9223372036854775807})"},
   };
@@ -304,7 +302,8 @@ TEST(LiveriesAgainstStandIn, ShareThenInstall) {
   const fs::path zip = dir.path / "share.zip";
   auto packed = livery::pack_livery_file(zip, sharer, "Club");
   ASSERT_TRUE(packed) << livery::fmt_livery_error(packed.error());
-  auto refused = livery_upload_url(*pilot, "af-1", livery_upload_request("Club", packed->zip_bytes));
+  auto refused =
+      livery_upload_url(*pilot, "af-1", livery_upload_request("Club", packed->zip_bytes));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().status(), 403);
   auto grant = livery_upload_url(*owner, "af-1", livery_upload_request("Club", packed->zip_bytes));

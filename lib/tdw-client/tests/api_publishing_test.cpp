@@ -126,8 +126,7 @@ TEST(AirframeDetailRecord, Refusals) {
     auto got = json::read<AirframeDetail>(c.text);
     ASSERT_FALSE(got) << c.text;
     if (c.names) {
-      EXPECT_NE(got.error().message().find(c.names), std::string::npos)
-          << got.error().message();
+      EXPECT_NE(got.error().message().find(c.names), std::string::npos) << got.error().message();
     }
   }
 }
@@ -193,8 +192,8 @@ TEST(Publishing, CreateRequestBodies) {
 
   AirframeCreateRequest some = smallest;
   some.join_policy = "whatever";  // passed on unchecked
-  EXPECT_EQ(json::write_compact(some), R"({"identity":)" + identity + R"(,"metadata":)" +
-                                           metadata + R"(,"join_policy":"whatever"})");
+  EXPECT_EQ(json::write_compact(some), R"({"identity":)" + identity + R"(,"metadata":)" + metadata +
+                                           R"(,"join_policy":"whatever"})");
 }
 
 TEST(PublishingCalls, PathsMethodsAndBodies) {
@@ -228,8 +227,9 @@ TEST(PublishingCalls, RefusalsAndUnreadableAnswers) {
     const char* message;  // nullptr: an UnexpectedAnswer with the status
   };
   const Case cases[] = {
-      {Reply::json(409, R"({"error":{"code":"already_published","message":"on the platform already",)"
-                        R"("details":{"airframe_id":"af9"}}})"),
+      {Reply::json(409,
+                   R"({"error":{"code":"already_published","message":"on the platform already",)"
+                   R"("details":{"airframe_id":"af9"}}})"),
        "409 (already_published): on the platform already"},
       {Reply::json(401, R"({"error":{"code":"unauthenticated","message":"sign in"}})"),
        "not signed in: sign in"},

@@ -31,8 +31,14 @@ LiveryUploadUrlRequest livery_upload_request(std::string name, std::uint64_t siz
 LiveryCommitRequest livery_commit_request(std::string s3_key, std::string sha256,
                                           std::uint64_t size, std::uint64_t files,
                                           std::string name) {
-  return {std::move(s3_key), std::move(sha256), capped_i64(size), capped_i32(files),
-          std::move(name),   true};
+  LiveryCommitRequest out;
+  out.s3_key = std::move(s3_key);
+  out.sha256 = std::move(sha256);
+  out.bytes = capped_i64(size);
+  out.files = capped_i32(files);
+  out.name = std::move(name);
+  out.rights_confirmed = true;
+  return out;
 }
 
 ApiResult<LiveryDownload> livery_download_url(const ApiClient& client,

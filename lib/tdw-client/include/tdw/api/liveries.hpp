@@ -110,8 +110,9 @@ constexpr auto json_record(json::tag_t<LiverySummary>) {
 [[nodiscard]] ApiResult<LiveryDownload> livery_download_url(const ApiClient& client,
                                                             std::string_view platform_id);
 // POST /api/v1/airframes/{platform_id}/livery/upload-url
-[[nodiscard]] ApiResult<UploadUrlResponse> livery_upload_url(
-    const ApiClient& client, std::string_view platform_id, const LiveryUploadUrlRequest& request);
+[[nodiscard]] ApiResult<UploadUrlResponse> livery_upload_url(const ApiClient& client,
+                                                             std::string_view platform_id,
+                                                             const LiveryUploadUrlRequest& request);
 // POST /api/v1/airframes/{platform_id}/livery
 [[nodiscard]] ApiResult<LiverySummary> commit_livery(const ApiClient& client,
                                                      std::string_view platform_id,

@@ -64,16 +64,17 @@ struct LedgerSummary {
 constexpr auto json_record(json::tag_t<LedgerSummary>) {
   using json::field;
   using L = LedgerSummary;
-  return json::record<L>(
-      "LedgerSummary", field("total_hours", &L::total_hours).defaulted(),
-      field("cycles", &L::cycles).defaulted(), field("hard_landings", &L::hard_landings).defaulted(),
-      field("door_cycles", &L::door_cycles).defaulted(), field("events", &L::events).defaulted(),
-      field("distinct_pilots", &L::distinct_pilots).defaulted(),
-      field("versions", &L::versions).defaulted(),
-      field("cl650_version", &L::cl650_version).defaulted(),
-      field("latest_seq", &L::latest_seq).defaulted().omit_when_none(),
-      field("last_commit_at", &L::last_commit_at).defaulted().omit_when_none(),
-      field("condition", &L::condition).defaulted().omit_when_none());
+  return json::record<L>("LedgerSummary", field("total_hours", &L::total_hours).defaulted(),
+                         field("cycles", &L::cycles).defaulted(),
+                         field("hard_landings", &L::hard_landings).defaulted(),
+                         field("door_cycles", &L::door_cycles).defaulted(),
+                         field("events", &L::events).defaulted(),
+                         field("distinct_pilots", &L::distinct_pilots).defaulted(),
+                         field("versions", &L::versions).defaulted(),
+                         field("cl650_version", &L::cl650_version).defaulted(),
+                         field("latest_seq", &L::latest_seq).defaulted().omit_when_none(),
+                         field("last_commit_at", &L::last_commit_at).defaulted().omit_when_none(),
+                         field("condition", &L::condition).defaulted().omit_when_none());
 }
 
 // The platform's full record of one airframe: the answer of reading and of publishing it.
