@@ -109,6 +109,16 @@ TEST(LiveCalls, MethodsPathsAndAnswers) {
   EXPECT_EQ(pub->seq, 4);
   live_answer = "true";
   EXPECT_FALSE(get_live(client, "a/b"));
+  // The answer is an object: the array form of the record is not taken, not even an empty one.
+  for (const char* body : {"[]", "[0,0,0,0,null,null,4]"}) {
+    live_answer = body;
+    auto listed = get_live(client, "a/b");
+    ASSERT_FALSE(listed) << body;
+    EXPECT_TRUE(listed.error().get<ApiClientError::UnexpectedAnswer>());
+    EXPECT_NE(listed.error().message().find("expected struct LiveCondition"), std::string::npos)
+        << listed.error().message();
+    EXPECT_FALSE(publish_live(client, "a/b", LiveUpdate{})) << body;
+  }
 
   EXPECT_TRUE(join_crew(client, "a/b", {true, 1, 0, 3}));
   EXPECT_TRUE(leave_crew(client, "a/b"));

@@ -53,6 +53,22 @@ bool take_code_point(std::string_view s, std::size_t& i, std::string& out) {
   return !control;
 }
 
+// The answer of the live calls: a LiveCondition object. The record reader would also take the
+// array form of the record, so that `[]` read as an empty live condition; the platform answers
+// objects only, and anything else is an unexpected answer.
+struct LiveAnswer {
+  LiveCondition live;
+};
+
+json::Result<void> json_read(json::Reader& r, LiveAnswer& out) {
+  auto kind = r.peek();
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind != json::Kind::object) return std::unexpected(r.invalid_type("struct LiveCondition"));
+  return json::read_into(r, out.live);
+}
+
+void json_write(json::Writer& w, const LiveAnswer& answer) { json::write_to(w, answer.live); }
+
 }  // namespace
 
 std::string cockpit_note(std::string_view user_name) {
@@ -68,13 +84,20 @@ std::string cockpit_note(std::string_view user_name) {
 ApiResult<LiveCondition> publish_live(const ApiClient& client, std::string_view platform_id,
                                       const LiveUpdate& update) {
   Path p = path("/api/v1/airframes/{}/live", {platform_id});
-  return send_json<LiveCondition>(client, build_request(client, "PUT", p).json(update), p.text);
+  auto answer =
+      send_json<LiveAnswer>(client, build_request(client, "PUT", p).json(update), p.text);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return std::move(answer->live);
 }
 
 ApiResult<std::optional<LiveCondition>> get_live(const ApiClient& client,
                                                  std::string_view platform_id) {
   Path p = path("/api/v1/airframes/{}/live", {platform_id});
-  return send_json<std::optional<LiveCondition>>(client, build_request(client, "GET", p), p.text);
+  auto answer =
+      send_json<std::optional<LiveAnswer>>(client, build_request(client, "GET", p), p.text);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (!*answer) return std::optional<LiveCondition>();
+  return std::optional<LiveCondition>(std::move((*answer)->live));
 }
 
 ApiResult<void> share_cockpit(const ApiClient& client, std::string_view platform_id,
