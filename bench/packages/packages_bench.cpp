@@ -1,5 +1,5 @@
 // Times the heavy file work of packages and liveries against standard tools doing the same.
-// Usage: packages-bench [--livery-mib N] [--work FOLDER]
+// Usage: packages-bench [--livery-mib N] [--package-runs N] [--no-livery] [--work FOLDER]
 #include <sys/wait.h>
 #include <unistd.h>
 
