@@ -396,6 +396,21 @@ TEST(PackageBuilder, RefusesAPackageNobodyCouldCheckOut) {
       << r.error().message();
 }
 
+// A huge (sparse) file is refused after the limit's worth of reading, without holding it whole.
+TEST(PackageBuilder, HugeFileIsRefusedWithoutReadingItWhole) {
+  Airframe f;
+  f.standard();
+  const fs::path huge = f.folder / "huge.bin";
+  write_file(huge, "");
+  ASSERT_EQ(::truncate(huge.c_str(), static_cast<off_t>(64) << 30), 0);
+  std::vector<std::uint8_t> out;
+  auto r = f.build(out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, PackageError::Kind::TooLarge);
+  EXPECT_LE(r.error().read, package_limit + (std::uint64_t{8} << 20));
+  EXPECT_TRUE(out.empty());
+}
+
 TEST(PackageBuilder, MissingFolderIsTheMetadataReadersError) {
   Airframe f;
   fs::create_directories(f.airframes);

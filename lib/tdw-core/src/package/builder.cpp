@@ -78,7 +78,8 @@ PackageResult<void> read_hashed(const std::filesystem::path& path, Item& item, R
   std::size_t have = 0;
   int err = 0;
   try {
-    content.reserve(static_cast<std::size_t>(item.size_seen));
+    // A file past the limit is refused once the limit is passed: never reserve more.
+    content.reserve(static_cast<std::size_t>(std::min(item.size_seen, package_limit + 1)));
     while (true) {
       // Past the size seen when listing (the file grew), read on in smaller steps.
       const std::size_t chunk = item.size_seen > have
