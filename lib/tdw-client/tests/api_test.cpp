@@ -274,6 +274,12 @@ TEST(SendJson, TurnsEveryAnswerIntoTheRecordOrOneError) {
       {"empty body", Reply::json(200, ""),
        "unexpected answer 200 from " + url +
            ": invalid type: null, expected struct PlatformHealth at line 1 column 4: "},
+      // The platform's records are objects; the array form of a record is no answer.
+      {"record as an array", Reply::json(200, R"(["ok","1"])"),
+       "unexpected answer 200 from " + url +
+           R"(: invalid type: sequence, expected struct PlatformHealth at line 1 column 10: ["ok","1"])"},
+      {"envelope as an array", Reply::json(404, R"({"error":["not_found","gone"]})"),
+       "unexpected answer 404 from " + url + R"(: {"error":["not_found","gone"]})"},
       {"second value", Reply::json(201, std::string(kHealthy) + " {}"),
        "unexpected answer 201 from " + url +
            ": trailing characters at line 1 column 35: " + kHealthy + " {}"},

@@ -617,6 +617,17 @@ TEST(JsonRecord, ArrayForm) {
   auto one = tdw::json::read<sample::One>("[5]");
   ASSERT_TRUE(one.has_value());
   EXPECT_EQ(one->utc_time, 5.0);
+  // A reader for objects only refuses the form, at the top and nested, and still reads objects.
+  const auto objects = tdw::json::RecordForm::object_only;
+  auto refused = tdw::json::read<sample::One>("[5]", objects);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "invalid type: sequence, expected struct One at line 1 column 3");
+  auto nested = tdw::json::read<std::vector<sample::One>>("[{\"utc_time\":1},[2]]", objects);
+  ASSERT_FALSE(nested.has_value());
+  EXPECT_EQ(nested.error().message(),
+            "invalid type: sequence, expected struct One at line 1 column 19");
+  EXPECT_TRUE(tdw::json::read<sample::One>("{\"utc_time\":1}", objects).has_value());
   // Every field of Kinds is defaulted: an empty array is a valid record.
   EXPECT_EQ(tdw::json::read<sample::Kinds>("[]").value(), sample::Kinds{});
 }

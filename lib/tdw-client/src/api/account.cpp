@@ -18,7 +18,7 @@ ApiResult<CompanionTokenResponse> exchange_code(const ApiClient& client,
   }
   std::string_view doc =
       is_white_space(answer->text) ? std::string_view("null") : std::string_view(answer->text);
-  auto value = json::read<CompanionTokenResponse>(doc);
+  auto value = json::read<CompanionTokenResponse>(doc, json::RecordForm::object_only);
   if (!value) {
     // The body of a token answer is never shown: it may carry the token.
     return std::unexpected(unexpected_answer(answer->status, std::move(url), value.error(),

@@ -24,7 +24,7 @@ constexpr std::size_t kRefusalTextChars = 500;
 // ---- errors ----
 
 json::Result<ErrorBody> read_error_body(std::string_view text) {
-  return json::read<ErrorBody>(text);
+  return json::read<ErrorBody>(text, json::RecordForm::object_only);
 }
 
 std::string ApiClientError::message() const {

@@ -68,15 +68,15 @@ std::string write_commit_request(const CommitRequest& request) {
 }
 
 json::Result<VersionSummary> read_version_summary(std::string_view text) {
-  return json::read<VersionSummary>(text);
+  return json::read<VersionSummary>(text, json::RecordForm::object_only);
 }
 
 json::Result<VersionList> read_version_list(std::string_view text) {
-  return json::read<VersionList>(text);
+  return json::read<VersionList>(text, json::RecordForm::object_only);
 }
 
 json::Result<CommitResponse> read_commit_response(std::string_view text) {
-  return json::read<CommitResponse>(text);
+  return json::read<CommitResponse>(text, json::RecordForm::object_only);
 }
 
 ApiResult<VersionList> list_versions(const ApiClient& client, std::string_view platform_id,

@@ -59,7 +59,8 @@
 //    "missing field `k`";
 //  - a record may also be given as an array of its values in table order; too few values fail
 //    with "invalid length N, expected struct X with M elements", too many with
-//    "trailing characters".
+//    "trailing characters". A reader set to RecordForm::object_only refuses that form
+//    ("invalid type: sequence, expected struct X"), for peers whose records are objects only.
 // Member types: bool, std::string, double ("f64", any number), float ("f32", any number rounded
 // to single precision, written with the shortest single-precision digits), the integers
 // u8/u16/u32/u64/i8/i16/i32/i64 (integers only: 12.0 and 1e3 are refused as the wrong type, out of
@@ -158,9 +159,16 @@ struct Number {
 //     ... read the member's value ...
 //   }
 //   if (auto e = r.finish(); !e) ...         // "trailing characters"
+// Whether records may also come in the array form (our own stored files) or only as objects
+// (what a peer's answers must be).
+enum class RecordForm { object_or_array, object_only };
+
 class Reader {
  public:
-  explicit Reader(std::string_view text) noexcept : text_(text) {}
+  explicit Reader(std::string_view text, RecordForm form = RecordForm::object_or_array) noexcept
+      : text_(text), form_(form) {}
+
+  [[nodiscard]] RecordForm record_form() const noexcept { return form_; }
 
   // Skips white space and tells the kind of the next value, consuming nothing of it.
   // "EOF while parsing a value" at the end, "expected value" at any other byte.
@@ -211,6 +219,7 @@ class Reader {
   [[nodiscard]] Result<std::string> string_body();
 
   std::string_view text_;
+  RecordForm form_;
   std::size_t pos_ = 0;
   // One entry per open container, innermost last.
   struct Open {
@@ -574,7 +583,7 @@ Result<void> read_record(Reader& r, R& out, const RecordDesc<R, F...>& desc) {
     });
     return res;
   }
-  if (*kind == Kind::array) {
+  if (*kind == Kind::array && r.record_form() == RecordForm::object_or_array) {
     if (auto e = r.begin_array(); !e) return e;
     bool ended = false;
     Result<void> res;
@@ -791,8 +800,8 @@ void write_to(Writer& w, const T& value) {
 
 // Reads a whole document: one value of type T, then only white space.
 template <class T>
-[[nodiscard]] Result<T> read(std::string_view text) {
-  Reader r(text);
+[[nodiscard]] Result<T> read(std::string_view text, RecordForm form = RecordForm::object_or_array) {
+  Reader r(text, form);
   T value{};
   if (auto e = read_into(r, value); !e) return std::unexpected(e.error());
   if (auto e = r.finish(); !e) return std::unexpected(e.error());

@@ -235,7 +235,7 @@ template <class T>
   }
   std::string_view doc =
       is_white_space(answer->text) ? std::string_view("null") : std::string_view(answer->text);
-  auto value = json::read<T>(doc);
+  auto value = json::read<T>(doc, json::RecordForm::object_only);
   if (!value) {
     return std::unexpected(
         unexpected_answer(answer->status, std::move(url), value.error(), answer->text));
