@@ -197,27 +197,16 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   // Every file ends in a flush, which is worth a thread of its own even for small files.
   const unsigned workers = static_cast<unsigned>(std::min<std::size_t>(
       {files.size(), std::max(1u, std::thread::hardware_concurrency()), parallel::max_workers}));
-  std::vector<zipio::Archive> readers(std::max(workers, 1u));  // worker 0 reads through `za`
-  std::vector<std::vector<char>> buffers(std::max(workers, 1u));
+  zipio::WorkerReaders readers(za, bytes, workers, copy_size);
   std::vector<std::optional<PackageError>> failures(files.size());
   parallel::for_each(files.size(), workers, [&](unsigned worker, std::size_t i) {
-    zip_t* reader = za;
-    if (worker != 0) {
-      if (!readers[worker]) {
-        auto opened = zipio::open_memory(bytes);
-        if (!opened) {
-          failures[i] = PackageError::zip(opened.error().message());
-          return false;
-        }
-        readers[worker] = std::move(*opened);
-      }
-      reader = readers[worker].get();
-    }
-    if (buffers[worker].empty()) {
-      buffers[worker].resize(copy_size);
+    auto reader = readers.archive(worker);
+    if (!reader) {
+      failures[i] = PackageError::zip(reader.error().message());
+      return false;
     }
     auto unpacked =
-        unpack_file(reader, files[i].index, *files[i].line, files[i].dest, buffers[worker]);
+        unpack_file(*reader, files[i].index, *files[i].line, files[i].dest, readers.buffer(worker));
     if (!unpacked) {
       failures[i] = std::move(unpacked.error());
       return false;

@@ -280,27 +280,16 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
   }
 
   const unsigned workers = parallel::workers_for(content_bytes, contents.size());
-  std::vector<zipio::Archive> readers(workers);  // worker 0 reads through `za`
-  std::vector<std::vector<char>> buffers(workers);
+  zipio::WorkerReaders readers(za, package, workers, read_size);
   std::vector<std::optional<PackageError>> failures(contents.size());
   parallel::for_each(contents.size(), workers, [&](unsigned worker, std::size_t i) {
-    zip_t* reader = za;
-    if (worker != 0) {
-      if (!readers[worker]) {
-        auto opened = zipio::open_memory(package);
-        if (!opened) {
-          failures[i] = PackageError::zip(opened.error().message());
-          return false;
-        }
-        readers[worker] = std::move(*opened);
-      }
-      reader = readers[worker].get();
+    auto reader = readers.archive(worker);
+    if (!reader) {
+      failures[i] = PackageError::zip(reader.error().message());
+      return false;
     }
-    if (buffers[worker].empty()) {
-      buffers[worker].resize(read_size);
-    }
-    auto checked = check_content(reader, contents[i].index, contents[i].name, *contents[i].line,
-                                 buffers[worker]);
+    auto checked = check_content(*reader, contents[i].index, contents[i].name, *contents[i].line,
+                                 readers.buffer(worker));
     if (!checked) {
       failures[i] = std::move(checked.error());
       return false;

@@ -37,6 +37,42 @@ using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
 // Opens an archive file read-only.
 [[nodiscard]] Result<Archive> open_file(int fd);
 
+// One reader of an archive in memory for each worker of a parallel loop, with its own copy
+// buffer: a libzip archive may not be read from two threads at once. Worker 0 reads through the
+// archive the caller opened; the others open their own over the same bytes when they first ask.
+class WorkerReaders {
+ public:
+  WorkerReaders(zip_t* first, std::span<const std::uint8_t> bytes, unsigned workers,
+                std::size_t buffer_size)
+      : first_(first),
+        bytes_(bytes),
+        buffer_size_(buffer_size),
+        own_(workers == 0 ? 1 : workers),
+        buffers_(workers == 0 ? 1 : workers) {}
+
+  // The archive of `worker`; the open's error when its own could not be opened.
+  [[nodiscard]] Result<zip_t*> archive(unsigned worker) {
+    if (worker == 0) return first_;
+    if (!own_[worker]) {
+      auto opened = open_memory(bytes_);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      own_[worker] = std::move(*opened);
+    }
+    return own_[worker].get();
+  }
+  [[nodiscard]] std::vector<char>& buffer(unsigned worker) {
+    if (buffers_[worker].empty()) buffers_[worker].resize(buffer_size_);
+    return buffers_[worker];
+  }
+
+ private:
+  zip_t* first_;
+  std::span<const std::uint8_t> bytes_;
+  std::size_t buffer_size_;
+  std::vector<Archive> own_;
+  std::vector<std::vector<char>> buffers_;
+};
+
 // The stored name of entry `index`: its bytes when they are UTF-8, else decoded from code page
 // 437. None when libzip cannot give the name.
 [[nodiscard]] std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index);
