@@ -3,21 +3,17 @@
 #include <atomic>
 #include <charconv>
 
+#include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
 #include "tdw/api/airframes.hpp"
 
 namespace tdw::api {
 namespace {
 
+using test::client_for;
 using test::HttpTestServer;
 using test::ReceivedRequest;
 using test::Reply;
-
-ApiClient client_for(const HttpTestServer& server) {
-  auto c = new_client(server.base_url(), std::string("tok"));
-  EXPECT_TRUE(c) << c.error().message();
-  return std::move(*c);
-}
 
 std::string row(int n) {
   return R"({"id":"af)" + std::to_string(n) + R"(","hs_uuid":"u","reg":"C-GABC","msn":5001,)"

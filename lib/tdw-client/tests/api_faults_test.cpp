@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
 #include "tdw/api/faults.hpp"
 #include "tdw/api/leases.hpp"
@@ -11,14 +12,9 @@
 namespace tdw::api {
 namespace {
 
+using test::client_for;
 using test::HttpTestServer;
 using test::Reply;
-
-ApiClient client_for(const std::string& url, const char* token = "tok") {
-  auto c = new_client(url, std::string(token));
-  EXPECT_TRUE(c) << c.error().message();
-  return std::move(*c);
-}
 
 TEST(FaultsRecord, AnEmptyAnswerIsNothingPending) {
   auto none = json::read<FaultsPending>("{}");

@@ -1,19 +1,15 @@
 #include <gtest/gtest.h>
 
+#include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
 #include "tdw/api/leases.hpp"
 
 namespace tdw::api {
 namespace {
 
+using test::client_for;
 using test::HttpTestServer;
 using test::Reply;
-
-ApiClient client_for(const HttpTestServer& server) {
-  auto c = new_client(server.base_url(), std::string("tok"));
-  EXPECT_TRUE(c) << c.error().message();
-  return std::move(*c);
-}
 
 const char* kLease =
     R"({"id":"l1","airframe_id":"af1","holder":{"id":"m","handle":"h"},"state":"active",)"

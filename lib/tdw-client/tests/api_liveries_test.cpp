@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
 #include "tdw/api/liveries.hpp"
 #include "tdw/api/publishing.hpp"
@@ -23,14 +24,9 @@
 namespace tdw::api {
 namespace {
 
+using test::client_for;
 using test::HttpTestServer;
 using test::Reply;
-
-ApiClient client_for(const HttpTestServer& server) {
-  auto c = new_client(server.base_url(), std::string("tok"));
-  EXPECT_TRUE(c) << c.error().message();
-  return std::move(*c);
-}
 
 // The required keys of a LiverySummary, without the closing brace.
 const std::string kSummaryHead =

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
 #include "tdw/api/publishing.hpp"
 #include "tdw/standin/platform.hpp"
@@ -9,14 +10,9 @@
 namespace tdw::api {
 namespace {
 
+using test::client_for;
 using test::HttpTestServer;
 using test::Reply;
-
-ApiClient client_for(const HttpTestServer& server) {
-  auto c = new_client(server.base_url(), std::string("tok"));
-  EXPECT_TRUE(c) << c.error().message();
-  return std::move(*c);
-}
 
 const std::string kIdentity =
     R"({"hs_uuid":"0123456789abcdef01234567","reg":"C-GABC","msn":6001,"cl650_version":"1.8.2"})";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
 #include "tdw/api/leases.hpp"
 #include "tdw/api/storage.hpp"
@@ -16,14 +17,9 @@
 namespace tdw::api {
 namespace {
 
+using test::client_for;
 using test::HttpTestServer;
 using test::Reply;
-
-ApiClient client_for(const std::string& url, const char* token = "tok") {
-  auto c = new_client(url, std::string(token));
-  EXPECT_TRUE(c) << c.error().message();
-  return std::move(*c);
-}
 
 json::Value value_of(std::string_view text) {
   auto v = json::read<json::Value>(text);
