@@ -16,6 +16,7 @@
 
 #include "support/api_client.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tdw/api/liveries.hpp"
 #include "tdw/api/publishing.hpp"
 #include "tdw/livery/livery.hpp"
@@ -237,15 +238,8 @@ TEST(LiveryCalls, RefusalsAndUnreadableAnswers) {
 namespace fs = std::filesystem;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tdw-liveries-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  tdw::testing::TempDir owner{"tdw-liveries"};
+  fs::path path = owner.path();
 };
 
 void write_file(const fs::path& path, const std::string& content) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 #include "tdw/api/leases.hpp"
 #include "tdw/api/storage.hpp"
 #include "tdw/sha256.hpp"
@@ -101,15 +102,8 @@ struct ProgressLog {
 
 // A private folder, removed at the end.
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tdw-storage-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
+  tdw::testing::TempDir owner{"tdw-storage"};
+  fs::path path = owner.path();
 };
 
 std::string read_file(const fs::path& path) {
