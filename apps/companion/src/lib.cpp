@@ -45,6 +45,10 @@ class ShellHandle final : public app::Handle {
   void notify(std::string title, std::string body) override {
     shell::notify(std::move(title), std::move(body));
   }
+  void notify_then(std::string title, std::string body,
+                   std::function<void(Result<void>)> done) override {
+    shell::notify(std::move(title), std::move(body), std::move(done));
+  }
   void exit(int status) override { shell::quit(status); }
 
  private:
