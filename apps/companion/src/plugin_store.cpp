@@ -199,9 +199,9 @@ FetchOutcome fetch_locked(app::AppState& state, const app::Settings& settings) {
   if (auto ok = check_archive_url(*version, file->second.url); !ok) {
     return failed(ok.error().message());
   }
-  if (file->second.size > kMaxArchiveBytes) {
+  if (file->second.size > Limits{}.archive_bytes) {
     return failed(fmt::format("the plugin {} is too large ({} bytes; at most {} are accepted)",
-                              *version, file->second.size, kMaxArchiveBytes));
+                              *version, file->second.size, Limits{}.archive_bytes));
   }
   const fsys::path store = store_folder(state.home);
   if (auto r = fs::create_folders(store); !r) return failed(r.error().message());
@@ -282,10 +282,11 @@ std::optional<StoredPlugin> newest_stored(const fsys::path& home) {
 }
 
 Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sha256,
-                                  const fsys::path& home, std::string_view version_text) {
+                                  const fsys::path& home, std::string_view version_text,
+                                  const Limits& limits) {
   auto version = check_version(version_text);
   if (!version) return fail(version.error());
-  auto bytes = read_plain_file(archive, kMaxArchiveBytes);
+  auto bytes = read_plain_file(archive, limits.archive_bytes);
   if (!bytes) return fail(Error::because("cannot read the plugin zip", bytes.error().message()));
   const std::string digest = sha256::hex(*bytes);
   if (!ascii_iequal(digest, util::trim_unicode(sha256))) {
@@ -318,9 +319,9 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
 
   // Every entry is checked before anything is written: a refused archive leaves nothing behind.
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxEntries) {
+  if (count < 0 || static_cast<std::uint64_t>(count) > limits.entries) {
     remove_quietly(staging);
-    return fail(fmt::format("the plugin zip holds more than {} entries", kMaxEntries));
+    return fail(fmt::format("the plugin zip holds more than {} entries", limits.entries));
   }
   struct Planned {
     zip_uint64_t index;
@@ -365,8 +366,8 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
     for (std::size_t k = 1; k < parts->size(); ++k) dest /= (*parts)[k];
     const bool folder = raw.ends_with('/') || raw.ends_with('\\');
     if (!folder && (st.valid & ZIP_STAT_SIZE)) announced += st.size;
-    if (announced > kMaxUnpackedBytes) {
-      return refuse(fmt::format("the plugin zip unpacks to more than {} bytes", kMaxUnpackedBytes));
+    if (announced > limits.unpacked_bytes) {
+      return refuse(fmt::format("the plugin zip unpacks to more than {} bytes", limits.unpacked_bytes));
     }
     plan.push_back({index, raw, std::move(dest), folder});
   }
@@ -393,9 +394,9 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
       }
       if (n == 0) break;
       written += static_cast<std::uint64_t>(n);
-      if (written > kMaxUnpackedBytes) {
+      if (written > limits.unpacked_bytes) {
         return refuse(
-            fmt::format("the plugin zip unpacks to more than {} bytes", kMaxUnpackedBytes));
+            fmt::format("the plugin zip unpacks to more than {} bytes", limits.unpacked_bytes));
       }
       content.append(buf, static_cast<std::size_t>(n));
     }

@@ -34,9 +34,11 @@ inline constexpr std::string_view kPlatformFolder = "lin_x64";
 inline constexpr std::string_view kTreeName = "Tandemwing";
 inline constexpr std::string_view kBinaryName = "Tandemwing.xpl";
 // The plug-in archive is a few megabytes; these bound what a hostile pointer can make us write.
-inline constexpr std::uint64_t kMaxArchiveBytes = 256ull * 1024 * 1024;
-inline constexpr std::uint64_t kMaxUnpackedBytes = 1024ull * 1024 * 1024;
-inline constexpr std::uint64_t kMaxEntries = 10000;
+struct Limits {
+  std::uint64_t archive_bytes = 256ull * 1024 * 1024;
+  std::uint64_t unpacked_bytes = 1024ull * 1024 * 1024;
+  std::uint64_t entries = 10000;
+};
 
 struct FetchOutcome {
   enum class Kind { Fetched, Current, Failed };
@@ -81,7 +83,8 @@ struct StoredEntry {
 [[nodiscard]] Result<std::uint64_t> install_zip(const std::filesystem::path& archive,
                                                 std::string_view sha256,
                                                 const std::filesystem::path& home,
-                                                std::string_view version);
+                                                std::string_view version,
+                                                const Limits& limits = {});
 
 // Reads the pointer of the user's channel and, when it names another version than the newest
 // stored one, downloads, verifies and installs it. Logs the outcome. Blocking: runs on the
