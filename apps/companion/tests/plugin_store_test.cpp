@@ -288,5 +288,93 @@ TEST(PluginStoreLock, TwoFetchesNeverShareTheStore) {
   EXPECT_EQ(second, (FetchOutcome{FetchOutcome::Kind::Current, "1.5.0"}));
 }
 
+// Two X-Plane roots in the installation list of a fake home, and a stored plug-in.
+class PlacementFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", app_.home().c_str());
+    env_.set("TDW_AIRFRAMES_DIR", "");
+    for (const char* name : {"XP12", "XP12-copy"}) {
+      roots_.push_back(app_.home() / name);
+      fsys::create_directories(roots_.back() / "Resources" / "plugins");
+    }
+    write(app_.home() / ".x-plane" / "x-plane_install_12.txt",
+          roots_[0].string() + "\n" + roots_[1].string() + "/\n" + roots_[0].string() + "\n");
+  }
+  void store(std::string_view version, std::string_view binary) {
+    write(plugin_store::store_folder(app_.home()) / version / "Tandemwing" / "lin_x64" /
+              "Tandemwing.xpl",
+          binary);
+  }
+  void hold(const fsys::path& root, std::string_view binary) {
+    write(plugin_store::plugin_binary_path(root), binary);
+  }
+  static plugin_store::ProbeFactory probe(simwatch::FixedProbe::Form form) {
+    return [form]() -> Result<std::unique_ptr<simwatch::SimProbe>> {
+      return std::make_unique<simwatch::FixedProbe>(form);
+    };
+  }
+  test::Env env_;
+  test::FakeApp app_;
+  std::vector<fsys::path> roots_;
+};
+
+TEST_F(PlacementFixture, TheJobCopiesOnlyWhileXPlaneIsClosedAndTheStoreWins) {
+  using Form = simwatch::FixedProbe::Form;
+  // Nothing stored: settled without looking at X-Plane.
+  EXPECT_TRUE(plugin_store::put_into_xplane_job(app_, probe(Form::Running)));
+  store("1.5.0", "new build");
+  hold(roots_[0], "new build");
+  hold(roots_[1], "a newer build put there by hand");
+  EXPECT_FALSE(plugin_store::plugin_state(app_.state()));
+  app::set_plugin_behind(app_.state(), app::PluginBehind{"1.4.0", "1.5.0"});
+
+  EXPECT_FALSE(plugin_store::put_into_xplane_job(app_, probe(Form::Running)));
+  EXPECT_EQ(test::read_text(plugin_store::plugin_binary_path(roots_[1])),
+            "a newer build put there by hand");
+  EXPECT_TRUE(app_.notifications().empty());
+
+  EXPECT_TRUE(plugin_store::put_into_xplane_job(app_, probe(Form::Closed)));
+  for (const auto& root : roots_) {
+    EXPECT_EQ(test::read_text(plugin_store::plugin_binary_path(root)), "new build");
+  }
+  EXPECT_TRUE(plugin_store::plugin_state(app_.state()));
+  EXPECT_FALSE(app_.state().plugin_behind.get());
+  const auto shown = app_.notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Corvane: the plugin 1.5.0 is in X-Plane");
+  EXPECT_EQ(shown[0].body, fmt::format("The plugin 1.5.0 fetched from the platform was put into "
+                                       "{}, {}; it is the one the cockpit shows from the next start "
+                                       "of X-Plane.",
+                                       roots_[0].string(), roots_[1].string()));
+  // In place: settled, nothing copied, even while X-Plane runs.
+  EXPECT_TRUE(plugin_store::put_into_xplane_job(app_, probe(Form::Running)));
+  EXPECT_EQ(app_.notifications().size(), 1u);
+}
+
+TEST_F(PlacementFixture, PlacementAnswers) {
+  store("1.5.0", "new build");
+  const auto tree = plugin_store::newest_stored(app_.home())->tree;
+  EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, {}), std::nullopt);
+  EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, {app_.home() / "nothing"}), std::nullopt);
+  EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), false);
+  hold(roots_[0], "new build");
+  hold(roots_[1], "new build");
+  EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), true);
+  // Only the Linux binary is compared.
+  write(tree / "win_x64" / "Tandemwing.xpl", "other files differ");
+  EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), true);
+  EXPECT_TRUE(plugin_store::any_has_plugin(roots_));
+  EXPECT_FALSE(plugin_store::has_plugin_under(app_.home()));
+
+  // Roots: the airframes folder's root first when it has Resources, repeats dropped; an airframes
+  // folder only two levels deep gives none.
+  const fsys::path airframes = roots_[1] / "Output" / "CL650" / "airframes";
+  EXPECT_EQ(plugin_store::xplane_roots(airframes, plugin_store::installations()),
+            (std::vector<fsys::path>{roots_[1], roots_[0]}));
+  EXPECT_EQ(plugin_store::xplane_roots(fsys::path("/CL650/airframes"), {roots_[0]}),
+            (std::vector<fsys::path>{roots_[0]}));
+}
+
 }  // namespace
 }  // namespace tdw
