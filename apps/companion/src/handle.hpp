@@ -30,6 +30,8 @@ class Handle {
     notify(std::move(title), std::move(body));
     if (done) done({});
   }
+  // Recomputes the tray's status and shows it; any thread.
+  virtual void refresh_tray() {}
   // Ends the event loop with `status`.
   virtual void exit(int status) = 0;
 };

@@ -11,6 +11,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "home.hpp"
+#include "tasks.hpp"
 #include "tdw/json.hpp"
 #include "tdw/utf8.hpp"
 #include "tray.hpp"
@@ -49,6 +50,7 @@ class ShellHandle final : public app::Handle {
                    std::function<void(Result<void>)> done) override {
     shell::notify(std::move(title), std::move(body), std::move(done));
   }
+  void refresh_tray() override { tray::refresh(*this); }
   void exit(int status) override { shell::quit(status); }
 
  private:
@@ -114,8 +116,7 @@ Result<void> setup(app::Handle& app, const std::vector<std::string>& args) {
                  fmt::format("cannot refresh the autostart entry: {}", r.error().message()));
     }
   }
-  // The four background tasks (compatibility, plug-in, status refresh, unleased-run check) are
-  // started here once their bodies are part of the program; none runs yet.
+  start_background_tasks(app);
   shell::listen("deep-link://new-url",
                 [&app](const std::string& payload) { on_deep_link(app, payload); });
   return {};
