@@ -6,7 +6,7 @@
 
 #include "tdw/auth/token_store.hpp"
 #include "tdw/conf/install.hpp"
-#include "tdw/fs.hpp"
+#include "tdw/state/store.hpp"
 
 namespace tdw::app {
 
@@ -76,28 +76,14 @@ bool has_credential(const AppState& state) {
   return token && token->has_value();
 }
 
-std::filesystem::path local_state_path(const AppState& state) { return state.home / "state.json"; }
+std::filesystem::path local_state_path(const AppState& state) {
+  return state.home / state::state_file_name;
+}
 
 Result<state::LocalState> load_local_state(const AppState& state) {
-  const auto path = local_state_path(state);
-  std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    return state::LocalState{};
-  }
-  auto text = fs::read_file(path);
-  if (!text) {
-    // fs::read_file says "cannot read {path}: {cause}"; the cause is what is wanted here.
-    const std::string& m = text.error().message();
-    const std::string prefix = "cannot read " + path.string() + ": ";
-    return fail(fmt::format("state file {}: {}", path.string(),
-                            m.starts_with(prefix) ? m.substr(prefix.size()) : m));
-  }
-  auto parsed = state::deserialize_local_state(*text);
-  if (!parsed) {
-    return fail(fmt::format("state file {} is not valid: {}", path.string(),
-                            parsed.error().message()));
-  }
-  return std::move(*parsed);
+  auto local = state::read(state.home);
+  if (!local) return fail(local.error().message());
+  return std::move(*local);
 }
 
 std::optional<std::filesystem::path> aircraft_dir(AppState& state) {
