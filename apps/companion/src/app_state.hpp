@@ -20,6 +20,7 @@
 #include "tdw/api/client.hpp"
 #include "tdw/app/settings.hpp"
 #include "tdw/error.hpp"
+#include "tdw/flow/env.hpp"
 #include "tdw/simwatch/probe.hpp"
 #include "tdw/state/local_state.hpp"
 
@@ -66,7 +67,7 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
 struct SessionHandle {
   std::string hs_uuid;
   std::string reg;
-  Flag stop = new_flag();
+  std::shared_ptr<flow::StopSignal> stop = std::make_shared<flow::StopSignal>();
   Flag returning = new_flag();
   Flag installing = new_flag();
   std::shared_ptr<MaintenanceQueue> maintenance = std::make_shared<MaintenanceQueue>();
