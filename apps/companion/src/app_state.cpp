@@ -42,8 +42,8 @@ Result<std::filesystem::path> resolve_airframes_dir(const Settings& settings) {
   }
   auto found = conf::find_airframes_folders();
   if (!found) {
-    return fail(Error::because("cannot read the X-Plane installation list",
-                               found.error().message()));
+    return fail(
+        Error::because("cannot read the X-Plane installation list", found.error().message()));
   }
   if (*found) return **found;
   return fail(
@@ -87,21 +87,24 @@ Result<state::LocalState> load_local_state(const AppState& state) {
 }
 
 std::optional<std::filesystem::path> aircraft_dir(AppState& state) {
-  return state.aircraft_dir.with([&](AircraftDirCache& cache) -> std::optional<std::filesystem::path> {
-    const auto now = state.clock->steady_now();
-    if (cache.kind == AircraftDirCache::Kind::found) return cache.path;
-    if (cache.kind == AircraftDirCache::Kind::none && now - cache.looked_at < std::chrono::seconds(60)) {
-      return std::nullopt;
-    }
-    std::optional<std::filesystem::path> found;
-    if (auto list_path = conf::install_list_path()) {
-      if (auto list = conf::read_install_list(*list_path)) found = conf::find_aircraft_folder(*list);
-    }
-    cache.looked_at = now;
-    cache.kind = found ? AircraftDirCache::Kind::found : AircraftDirCache::Kind::none;
-    cache.path = found.value_or(std::filesystem::path());
-    return found;
-  });
+  return state.aircraft_dir.with(
+      [&](AircraftDirCache& cache) -> std::optional<std::filesystem::path> {
+        const auto now = state.clock->steady_now();
+        if (cache.kind == AircraftDirCache::Kind::found) return cache.path;
+        if (cache.kind == AircraftDirCache::Kind::none &&
+            now - cache.looked_at < std::chrono::seconds(60)) {
+          return std::nullopt;
+        }
+        std::optional<std::filesystem::path> found;
+        if (auto list_path = conf::install_list_path()) {
+          if (auto list = conf::read_install_list(*list_path))
+            found = conf::find_aircraft_folder(*list);
+        }
+        cache.looked_at = now;
+        cache.kind = found ? AircraftDirCache::Kind::found : AircraftDirCache::Kind::none;
+        cache.path = found.value_or(std::filesystem::path());
+        return found;
+      });
 }
 
 void warn_sim_probe(const AppState& state, const simwatch::SimProbe& probe) {

@@ -88,32 +88,34 @@ std::optional<std::string> compat_gate(const AppState& state, bool plugin_in_pla
   const std::optional<PluginBehind> behind = state.plugin_behind.get();
   const std::optional<Compat> compat = state.compat.get();
   if (compat && !compat->companion_current && compat->companion_latest) {
-    return fmt::format("the companion {} is out; this one is {}: install the update first "
-                       "(Settings, or the notice at the top), then book again",
-                       *compat->companion_latest, state.version);
+    return fmt::format(
+        "the companion {} is out; this one is {}: install the update first "
+        "(Settings, or the notice at the top), then book again",
+        *compat->companion_latest, state.version);
   }
   if (plugin_in_place || !behind) return std::nullopt;
-  return fmt::format("the plugin {} is out; X-Plane holds {}: install it with X-Plane closed (Set "
-                     "up), then book again",
-                     behind->latest, behind->found);
+  return fmt::format(
+      "the plugin {} is out; X-Plane holds {}: install it with X-Plane closed (Set "
+      "up), then book again",
+      behind->latest, behind->found);
 }
 
 void set_plugin_behind(AppState& state, std::optional<PluginBehind> value) {
   state.plugin_behind.set(std::move(value));
 }
 
-std::optional<std::string> refuse_outdated(const AppState& state,
-                                           const simwatch::SimProbe& probe) {
+std::optional<std::string> refuse_outdated(const AppState& state, const simwatch::SimProbe& probe) {
   const std::optional<Compat> compat = state.compat.get();
   if (!compat || compat->companion_ok) return std::nullopt;
   const std::string min = compat->companion_min.value_or("");
   if (const auto* api = probe.webapi()) {
-    (void)simwatch::webapi::write_compat(*api, 3,
-                                         fmt::format("companion {}, {} needed", state.version, min));
+    (void)simwatch::webapi::write_compat(
+        *api, 3, fmt::format("companion {}, {} needed", state.version, min));
   }
-  return fmt::format("this companion {} is older than the {} the platform needs: install the "
-                     "newest release, then try again",
-                     state.version, min);
+  return fmt::format(
+      "this companion {} is older than the {} the platform needs: install the "
+      "newest release, then try again",
+      state.version, min);
 }
 
 std::optional<ReleaseNotice> notify_release(const AppState& state) {

@@ -23,8 +23,8 @@ namespace fsys = std::filesystem;
 
 // Members whose value is a credential of some kind.
 constexpr std::array<std::string_view, 10> kSecretKeys = {
-    "token",          "lease_token",   "secret",      "cockpit_secret", "netlink_secret",
-    "netlink_key",    "key",           "access_token", "refresh_token", "password"};
+    "token",       "lease_token", "secret",       "cockpit_secret", "netlink_secret",
+    "netlink_key", "key",         "access_token", "refresh_token",  "password"};
 
 bool is_word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -60,7 +60,9 @@ std::size_t json_scalar_end(std::string_view text, std::size_t pos) {
   }
   if (text[pos] == '-' || (text[pos] >= '0' && text[pos] <= '9')) {
     std::size_t i = pos + 1;
-    while (i < text.size() && (std::string_view("0123456789.eE+-").find(text[i]) != std::string_view::npos)) ++i;
+    while (i < text.size() &&
+           (std::string_view("0123456789.eE+-").find(text[i]) != std::string_view::npos))
+      ++i;
     return i;
   }
   return std::string_view::npos;
@@ -80,10 +82,14 @@ std::string scrub_json_members(std::string_view text) {
           continue;
         }
         std::size_t j = i + key.size() + 2;
-        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+        while (j < text.size() &&
+               (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
+          ++j;
         if (j >= text.size() || text[j] != ':') break;
         ++j;
-        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+        while (j < text.size() &&
+               (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r'))
+          ++j;
         const std::size_t end = json_scalar_end(text, j);
         if (end == std::string_view::npos) break;
         out.append(text.substr(i, j - i));
@@ -147,7 +153,8 @@ std::string replace_whole_words(std::string text, std::string_view value) {
     const std::size_t at = text.find(value, pos);
     if (at == std::string::npos) break;
     const bool left_ok = at == 0 || !is_word_char(text[at - 1]);
-    const bool right_ok = at + value.size() >= text.size() || !is_word_char(text[at + value.size()]);
+    const bool right_ok =
+        at + value.size() >= text.size() || !is_word_char(text[at + value.size()]);
     out.append(text, pos, at - pos);
     if (left_ok && right_ok) {
       out += kSecretPlaceholder;
@@ -312,7 +319,8 @@ void register_json_regs(Replacements& list, std::string_view text) {
 std::expected<std::string, std::string> anonymize_airframe_db(std::string_view text) {
   auto map = conf::parse(text);
   if (!map) {
-    if (map.error().kind() == conf::ConfError::Kind::Syntax) return std::unexpected(map.error().message());
+    if (map.error().kind() == conf::ConfError::Kind::Syntax)
+      return std::unexpected(map.error().message());
     return std::unexpected(fmt::format("line {}: {}", map.error().line(), map.error().message()));
   }
   std::vector<std::string> keys;
@@ -397,9 +405,9 @@ DiagResult<fsys::path> export_archive(const fsys::path& home,
   add_json_member("settings.json", home / "settings.json");
   for (std::string_view folder : {"outbox", "conflicts"}) {
     for (const auto& entry : list_folder(home / folder)) {
-      add_json_member(fmt::format("{}/{}/{}", folder, utf8::to_lossy(entry.filename().string()),
-                                  "entry.json"),
-                      entry / "entry.json");
+      add_json_member(
+          fmt::format("{}/{}/{}", folder, utf8::to_lossy(entry.filename().string()), "entry.json"),
+          entry / "entry.json");
     }
   }
   for (const auto& entry : list_folder(home / "uploads")) {
@@ -415,14 +423,14 @@ DiagResult<fsys::path> export_archive(const fsys::path& home,
   const fsys::path path = dir / fmt::format("corvane-diagnostics-{}.zip", stamp);
 
   int zerr = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(
-      zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
+  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
   if (!za) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);
     std::string text = zip_error_strerror(&e);
     zip_error_fini(&e);
-    return std::unexpected(DiagnosticsError(K::Io, fmt::format("cannot create {}: {}", path.string(), text)));
+    return std::unexpected(
+        DiagnosticsError(K::Io, fmt::format("cannot create {}: {}", path.string(), text)));
   }
   std::deque<std::string> keep;  // the bytes of each member live until the archive is closed
   auto add = [&](const std::string& name, std::string_view text) -> DiagResult<void> {
@@ -453,7 +461,9 @@ DiagResult<fsys::path> export_archive(const fsys::path& home,
       if (!anon) return std::unexpected(DiagnosticsError(K::Registry, anon.error()));
       if (auto r = add("airframe.db.anonymized", *anon); !r) return std::unexpected(r.error());
     } else {
-      if (auto r = add("airframe.db.missing.txt", fmt::format("{}: {}", db_path.string(), db_error)); !r) {
+      if (auto r =
+              add("airframe.db.missing.txt", fmt::format("{}: {}", db_path.string(), db_error));
+          !r) {
         return std::unexpected(r.error());
       }
     }

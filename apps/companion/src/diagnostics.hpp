@@ -71,6 +71,7 @@ void collect_regs(const json::Value& value, std::vector<std::string>& out);
 void collect_secrets(std::string_view text, std::vector<std::string>& out);
 // The text with the values of secret JSON members, the values after "token" in log lines and the
 // listed secrets (as whole words) replaced by kSecretPlaceholder.
-[[nodiscard]] std::string scrub_secrets(std::string_view text, const std::vector<std::string>& secrets);
+[[nodiscard]] std::string scrub_secrets(std::string_view text,
+                                        const std::vector<std::string>& secrets);
 
 }  // namespace tdw::diagnostics

@@ -33,7 +33,7 @@ class ShellHandle final : public app::Handle {
  public:
   ShellHandle(std::unique_ptr<app::AppState> state, std::string window)
       : state_(std::move(state)),
-        runtime_(std::max(2u, std::thread::hardware_concurrency()), 4),
+        runtime_(std::max(2u, std::thread::hardware_concurrency()), 8),
         window_(std::move(window)) {}
 
   app::AppState& state() override { return *state_; }

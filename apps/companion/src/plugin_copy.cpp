@@ -44,8 +44,8 @@ Result<void> copy_plain_file(const fsys::path& from, const fsys::path& to) {
   if (auto s = fsys::symlink_status(to, ec); !ec && !fsys::is_regular_file(s) && fsys::exists(s)) {
     fsys::remove_all(to, ec);
   }
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
-                st.st_mode & 0777)};
+  Fd out{
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777)};
   if (out.fd < 0) return fail(os_error(errno, fmt::format("cannot write {}", to.string())));
   std::array<char, 65536> buf;
   for (;;) {
@@ -86,8 +86,8 @@ Result<std::uint64_t> copy_dir(const fsys::path& from, const fsys::path& to) {
   std::error_code ec;
   fsys::directory_iterator it(from, ec);
   if (ec) {
-    return fail(Error::because(fmt::format("cannot list {}", from.string()),
-                               os_error_text(ec.value())));
+    return fail(
+        Error::because(fmt::format("cannot list {}", from.string()), os_error_text(ec.value())));
   }
   std::uint64_t files = 0;
   for (const fsys::directory_entry& entry : it) {
@@ -120,7 +120,8 @@ Result<InstallPluginOutcome> copy_plugin_into_xplane(const fsys::path& tree,
     if (plugin_store::has_platform_build(tree, p)) built.emplace_back(platform_name(p));
   }
   if (built.empty()) {
-    return fail(fmt::format("no plugin ready at {}: install the plugin zip by hand", tree.string()));
+    return fail(
+        fmt::format("no plugin ready at {}: install the plugin zip by hand", tree.string()));
   }
   if (!plugin_store::has_platform_build(tree, platform)) {
     return fail(fmt::format(
@@ -142,14 +143,14 @@ Result<InstallPluginOutcome> copy_plugin_into_xplane(const fsys::path& tree,
     if (fsys::exists(fsys::symlink_status(target, ec))) {
       fsys::remove_all(target, ec);
       if (ec) {
-        return fail(fmt::format("cannot replace {}: {}", target.string(),
-                                os_error_text(ec.value())));
+        return fail(
+            fmt::format("cannot replace {}: {}", target.string(), os_error_text(ec.value())));
       }
     }
     auto n = copy_dir(tree, target);
     if (!n) {
-      return fail(fmt::format("cannot copy the plugin into {}: {}", target.string(),
-                              n.error().message()));
+      return fail(
+          fmt::format("cannot copy the plugin into {}: {}", target.string(), n.error().message()));
     }
     out.files += *n;
     out.installed.push_back(root.string());

@@ -84,8 +84,9 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
 
 Result<void> write_file(const fsys::path& path, std::string_view bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(Error::because(fmt::format("cannot write {}", path.string()),
-                                         os_error_text(errno)));
+  if (fd < 0)
+    return fail(
+        Error::because(fmt::format("cannot write {}", path.string()), os_error_text(errno)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -93,12 +94,14 @@ Result<void> write_file(const fsys::path& path, std::string_view bytes) {
       if (errno == EINTR) continue;
       const int err = errno;
       ::close(fd);
-      return fail(Error::because(fmt::format("cannot write {}", path.string()), os_error_text(err)));
+      return fail(
+          Error::because(fmt::format("cannot write {}", path.string()), os_error_text(err)));
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    return fail(Error::because(fmt::format("cannot write {}", path.string()), os_error_text(errno)));
+    return fail(
+        Error::because(fmt::format("cannot write {}", path.string()), os_error_text(errno)));
   }
   return {};
 }
@@ -133,7 +136,8 @@ bool is_loopback_host(std::string_view host) {
   if (host == "localhost" || host == "[::1]") return true;
   if (!host.starts_with("127.")) return false;
   // The URL parser writes IPv4 hosts in dotted decimal; a name such as 127.example.com is not one.
-  return std::all_of(host.begin(), host.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
 void log_outcome(app::AppState& state, const FetchOutcome& outcome, app::Channel channel) {
@@ -206,8 +210,7 @@ FetchOutcome fetch_locked(app::AppState& state, const app::Settings& settings) {
   const fsys::path store = store_folder(state.home);
   if (auto r = fs::create_folders(store); !r) return failed(r.error().message());
   const fsys::path part = store / fmt::format("{}.zip.part", *version);
-  auto downloaded =
-      api::download_to_file(*client, file->second.url, {}, part, file->second.size);
+  auto downloaded = api::download_to_file(*client, file->second.url, {}, part, file->second.size);
   if (!downloaded) {
     return failed(fmt::format("cannot fetch the plugin {}: {}", *version,
                               api::format_error(downloaded.error())));
@@ -302,7 +305,8 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
     zip_error_fini(&zerr);
     return fail(Error::because("the plugin zip cannot be opened", text));
   }
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
+  std::unique_ptr<zip_t, ZipCloser> za(
+      zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
   if (!za) {
     zip_source_free(src);
     std::string text = zip_error_text(&zerr);
@@ -354,7 +358,8 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
         opsys == ZIP_OPSYS_UNIX) {
       const mode_t mode = static_cast<mode_t>(attributes >> 16);
       if (S_ISLNK(mode)) {
-        return refuse(fmt::format("the plugin zip holds a link: {}", util::quoted(utf8::to_lossy(raw))));
+        return refuse(
+            fmt::format("the plugin zip holds a link: {}", util::quoted(utf8::to_lossy(raw))));
       }
       if ((mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode)) {
         return refuse(fmt::format("the plugin zip holds a special file: {}",
@@ -367,7 +372,8 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
     const bool folder = raw.ends_with('/') || raw.ends_with('\\');
     if (!folder && (st.valid & ZIP_STAT_SIZE)) announced += st.size;
     if (announced > limits.unpacked_bytes) {
-      return refuse(fmt::format("the plugin zip unpacks to more than {} bytes", limits.unpacked_bytes));
+      return refuse(
+          fmt::format("the plugin zip unpacks to more than {} bytes", limits.unpacked_bytes));
     }
     plan.push_back({index, raw, std::move(dest), folder});
   }
@@ -414,7 +420,8 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
   if (fsys::exists(fsys::symlink_status(final_dir, ec))) {
     fsys::remove_all(final_dir, ec);
     if (ec) {
-      return fail(fmt::format("cannot replace {}: {}", final_dir.string(), os_error_text(ec.value())));
+      return fail(
+          fmt::format("cannot replace {}: {}", final_dir.string(), os_error_text(ec.value())));
     }
   }
   fsys::rename(staging, final_dir, ec);

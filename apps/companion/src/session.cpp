@@ -85,7 +85,8 @@ std::expected<state::LocalState, std::string> read_local(const std::filesystem::
 // credential is read, which happens outside the session lock.
 Result<void> refuse_if_running(app::AppState& state) {
   return state.session.with([](std::optional<app::SessionHandle>& slot) -> Result<void> {
-    if (slot) return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
+    if (slot)
+      return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
     return {};
   });
 }
@@ -94,11 +95,16 @@ Result<void> refuse_if_running(app::AppState& state) {
 
 std::string_view watch_end_text(WatchEnd end) {
   switch (end) {
-    case WatchEnd::stopped_by_you: return "stopped by you";
-    case WatchEnd::flight_ended: return "the pilot's flight ended";
-    case WatchEnd::not_visible: return "the airframe is no longer visible to you";
-    case WatchEnd::not_member: return "you are no longer a member of this airframe";
-    case WatchEnd::signed_out: return "this machine is signed out; sign in again";
+    case WatchEnd::stopped_by_you:
+      return "stopped by you";
+    case WatchEnd::flight_ended:
+      return "the pilot's flight ended";
+    case WatchEnd::not_visible:
+      return "the airframe is no longer visible to you";
+    case WatchEnd::not_member:
+      return "you are no longer a member of this airframe";
+    case WatchEnd::signed_out:
+      return "this machine is signed out; sign in again";
   }
   return "";
 }
@@ -114,29 +120,32 @@ std::string return_summary(std::string_view reg, const FlyReturn& r) {
   if (const auto* up = std::get_if<FilesUploaded>(&r.files)) {
     files = fmt::format(", {} files uploaded", up->count);
   } else if (const auto* same = std::get_if<FilesUnchanged>(&r.files)) {
-    files = fmt::format(", {} files uploaded, the same bytes as entry {}: the aircraft saved "
-                        "nothing in this session",
-                        same->count, same->same_as_entry);
+    files = fmt::format(
+        ", {} files uploaded, the same bytes as entry {}: the aircraft saved "
+        "nothing in this session",
+        same->count, same->same_as_entry);
   } else {
     files = ", numbers only, no files";
   }
-  return fmt::format("Returned {}: tech log entry {}, {} new flights ({} yours){}, the aircraft {}{}",
-                     reg, r.entry, r.flights_added, r.flights_attributed, recordings,
-                     r.lease_status == "active" ? "still yours" : "available again", files);
+  return fmt::format(
+      "Returned {}: tech log entry {}, {} new flights ({} yours){}, the aircraft {}{}", reg,
+      r.entry, r.flights_added, r.flights_attributed, recordings,
+      r.lease_status == "active" ? "still yours" : "available again", files);
 }
 
 ReturnOutcome return_outcome(const FlyReturn& r) {
   std::uint64_t files = 0;
   if (const auto* up = std::get_if<FilesUploaded>(&r.files)) files = up->count;
   if (const auto* same = std::get_if<FilesUnchanged>(&r.files)) files = same->count;
-  return {r.entry, r.flights_added, r.flights_attributed, r.recordings_read, files,
-          r.lease_status == "active"};
+  return {r.entry,           r.flights_added, r.flights_attributed,
+          r.recordings_read, files,           r.lease_status == "active"};
 }
 
 // ---- reporters ----
 
 api::TransferProgress transfer_reporter(app::Handle& app, std::string hs_uuid,
-                                        flow::TransferWhat what, flow::TransferDirection direction) {
+                                        flow::TransferWhat what,
+                                        flow::TransferDirection direction) {
   struct Last {
     std::mutex m;
     std::optional<std::uint64_t> percent;
@@ -144,15 +153,16 @@ api::TransferProgress transfer_reporter(app::Handle& app, std::string hs_uuid,
   auto last = std::make_shared<Last>();
   return std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(
       [&app, hs_uuid = std::move(hs_uuid), what, direction, last](std::uint64_t done,
-                                                                   std::uint64_t total) {
+                                                                  std::uint64_t total) {
         const std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
         {
           std::lock_guard l(last->m);
           if (last->percent == percent && done < total) return;
           last->percent = percent;
         }
-        app.emit("transfer", transfer_message(hs_uuid, flow::transfer_what_text(what),
-                                              flow::transfer_direction_text(direction), done, total));
+        app.emit("transfer",
+                 transfer_message(hs_uuid, flow::transfer_what_text(what),
+                                  flow::transfer_direction_text(direction), done, total));
       });
 }
 
@@ -225,7 +235,8 @@ class UnavailableFlows final : public Flows {
   std::expected<FlyReturn, flow::FlowError> fly_session(FlyRequest& r, simwatch::SimProbe&,
                                                         SessionReporter&) override {
     return std::unexpected(flow::FlowError(api::ApiClientError(api::ApiClientError::Unreachable{
-        r.client.base_url, api::TransportError{"the fly-session flow is not part of this build", {}}})));
+        r.client.base_url,
+        api::TransportError{"the fly-session flow is not part of this build", {}}})));
   }
   std::expected<WatchResult, flow::FlowError> watch(WatchRequest& r, simwatch::SimProbe&,
                                                     WatchReporter&) override {
@@ -253,7 +264,8 @@ Result<void> start_fly(app::Handle& app, const std::filesystem::path& airframes,
   handle.hs_uuid = block.uuid;
   handle.reg = block.reg;
   auto started = state.session.with([&](std::optional<app::SessionHandle>& slot) -> Result<void> {
-    if (slot) return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
+    if (slot)
+      return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
     logs::info(*state.log, fmt::format("session started on {} ({})", handle.reg, handle.hs_uuid));
     app.emit("session", started_message("started", handle.hs_uuid, handle.reg));
     slot = handle;
@@ -271,9 +283,10 @@ Result<void> start_fly(app::Handle& app, const std::filesystem::path& airframes,
   request.read_only = read_only;
   request.stop = handle.stop;
   request.maintenance = handle.maintenance;
-  app.runtime().blocking([&app, &flows, request = std::move(request), returning = handle.returning]() mutable {
-    fly_task(app, std::move(request), std::move(returning), flows);
-  });
+  app.runtime().blocking(
+      [&app, &flows, request = std::move(request), returning = handle.returning]() mutable {
+        fly_task(app, std::move(request), std::move(returning), flows);
+      });
   return {};
 }
 
@@ -289,7 +302,8 @@ Result<void> start_watch(app::Handle& app, const std::filesystem::path& airframe
   handle.installing->store(true);
   handle.watch = true;
   auto started = state.session.with([&](std::optional<app::SessionHandle>& slot) -> Result<void> {
-    if (slot) return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
+    if (slot)
+      return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
     logs::info(*state.log, fmt::format("watch started on {} ({})", reg, hs_uuid));
     app.emit("session", started_message("watch_started", hs_uuid, reg));
     slot = handle;
@@ -304,9 +318,10 @@ Result<void> start_watch(app::Handle& app, const std::filesystem::path& airframe
   request.airframes = airframes;
   request.client = std::move(*client);
   request.stop = handle.stop;
-  app.runtime().blocking([&app, &flows, request = std::move(request), installing = handle.installing]() mutable {
-    watch_task(app, std::move(request), std::move(installing), flows);
-  });
+  app.runtime().blocking(
+      [&app, &flows, request = std::move(request), installing = handle.installing]() mutable {
+        watch_task(app, std::move(request), std::move(installing), flows);
+      });
   return {};
 }
 
@@ -315,7 +330,8 @@ Result<std::optional<std::string>> request_stop(app::Handle& app) {
       [](std::optional<app::SessionHandle>& slot) -> Result<std::optional<std::string>> {
         if (!slot) return std::optional<std::string>();
         if (slot->returning->load()) {
-          return fail(fmt::format("the return of {} is in progress; it finishes in a moment", slot->reg));
+          return fail(
+              fmt::format("the return of {} is in progress; it finishes in a moment", slot->reg));
         }
         slot->stop->request();
         return std::optional<std::string>(slot->reg);
@@ -406,7 +422,8 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
   request.plugin_min = app::compat_plugin_min(state);
   request.plugin_latest = app::compat_plugin_latest(state);
   auto probe = flows.probe();
-  if (!probe) return finish(app, hs_uuid, Failure{probe.error().message(), false}, std::string(kReturned));
+  if (!probe)
+    return finish(app, hs_uuid, Failure{probe.error().message(), false}, std::string(kReturned));
   app::warn_sim_probe(state, **probe);
   app::cached_compat(state);
   if (auto refused = app::refuse_outdated(state, **probe)) {
@@ -425,14 +442,16 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
     logs::info(*state.log, fmt::format("{}: {} refused: the session ended before it was started",
                                        reg, app::job_display_name(job)));
     reporter.session_event(flow::SessionEvent{flow::SessionEvent::MaintenanceRefused{
-        std::string(app::job_key(job)), "the session ended before the job was started; ask again"}});
+        std::string(app::job_key(job)),
+        "the session ended before the job was started; ask again"}});
   }
   if (!result) {
     const flow::FlowError& e = result.error();
     if (e.get<flow::FlowError::SimLost>()) return finish_quietly(app, hs_uuid, flow::fmt_error(e));
     if (e.get<flow::FlowError::Stopped>()) {
-      return finish_quietly(app, hs_uuid,
-                            fmt::format("session on {} stopped by the pilot; the aircraft stays theirs", reg));
+      return finish_quietly(
+          app, hs_uuid,
+          fmt::format("session on {} stopped by the pilot; the aircraft stays theirs", reg));
     }
     return finish(app, hs_uuid, failure_of(e), std::string(kReturned));
   }
@@ -452,7 +471,8 @@ void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Fl
   if (!local) return finish(app, hs_uuid, Failure{local.error(), false}, std::string(kReturned));
   request.local = std::move(*local);
   auto probe = flows.probe();
-  if (!probe) return finish(app, hs_uuid, Failure{probe.error().message(), false}, std::string(kReturned));
+  if (!probe)
+    return finish(app, hs_uuid, Failure{probe.error().message(), false}, std::string(kReturned));
   app::warn_sim_probe(state, **probe);
   app::cached_compat(state);
   if (auto refused = app::refuse_outdated(state, **probe)) {
@@ -460,8 +480,8 @@ void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Fl
   }
   request.aircraft_dir = app::aircraft_dir(state);
   request.skip_liveries = app::settings_snapshot(state).skip_liveries;
-  request.livery_progress =
-      transfer_reporter(app, hs_uuid, flow::TransferWhat::livery, flow::TransferDirection::download);
+  request.livery_progress = transfer_reporter(app, hs_uuid, flow::TransferWhat::livery,
+                                              flow::TransferDirection::download);
   request.plugin_min = app::compat_plugin_min(state);
   request.plugin_latest = app::compat_plugin_latest(state);
   // This runs on the blocking pool, so waiting here for other airframe work holds no worker.
@@ -471,9 +491,12 @@ void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Fl
   auto result = flows.watch(request, **probe, reporter);
   guard.release();
   if (auto r = state::store_airframe(request.local, request.home, hs_uuid); !r) {
-    logs::warn(*state.log, fmt::format("cannot save the state after the watch: {}", r.error().message()));
+    logs::warn(*state.log,
+               fmt::format("cannot save the state after the watch: {}", r.error().message()));
   }
-  if (!result) return finish(app, hs_uuid, Failure{flow::fmt_error(result.error()), false}, std::string(kReturned));
+  if (!result)
+    return finish(app, hs_uuid, Failure{flow::fmt_error(result.error()), false},
+                  std::string(kReturned));
   if (result->end == WatchEnd::stopped_by_you) {
     return finish_quietly(app, hs_uuid,
                           fmt::format("watch on {} stopped by the pilot after {} live updates", reg,

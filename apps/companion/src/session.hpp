@@ -93,7 +93,10 @@ using SessionResult = std::variant<Success, Failure>;
 class SessionReporter : public flow::Reporter {
  public:
   SessionReporter(app::Handle& app, app::Flag returning, std::string reg, std::string hs_uuid)
-      : app_(app), returning_(std::move(returning)), reg_(std::move(reg)), hs_uuid_(std::move(hs_uuid)) {}
+      : app_(app),
+        returning_(std::move(returning)),
+        reg_(std::move(reg)),
+        hs_uuid_(std::move(hs_uuid)) {}
   void session_event(const flow::SessionEvent& event) override;
   [[nodiscard]] api::TransferProgress transfer(std::string_view hs_uuid, flow::TransferWhat what,
                                                flow::TransferDirection direction) override;
@@ -110,7 +113,10 @@ class WatchReporter : public flow::Reporter {
  public:
   WatchReporter(app::Handle& app, app::Flag installing, app::LockGuard& guard, std::string reg,
                 std::string hs_uuid)
-      : app_(app), installing_(std::move(installing)), guard_(guard), reg_(std::move(reg)),
+      : app_(app),
+        installing_(std::move(installing)),
+        guard_(guard),
+        reg_(std::move(reg)),
         hs_uuid_(std::move(hs_uuid)) {}
   void watch_event(const flow::WatchEvent& event) override;
   // 0 not linked, 1 linked, 2 cannot tell: a change is reported as the event `plugin`.

@@ -11,7 +11,8 @@ std::string update_endpoint(std::string_view base_url, app::Channel channel) {
   return fmt::format("{}/releases/{}/latest.json", base_url, app::channel_text(channel));
 }
 
-bool recently_seen(SeenSlots& seen, std::string_view key, std::chrono::steady_clock::time_point now) {
+bool recently_seen(SeenSlots& seen, std::string_view key,
+                   std::chrono::steady_clock::time_point now) {
   auto it = seen.find(key);
   if (it != seen.end() && (now < it->second || now - it->second < std::chrono::seconds(60))) {
     return false;

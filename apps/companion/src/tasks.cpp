@@ -55,58 +55,64 @@ LoopBodies default_bodies() {
   };
   b.fetch_plugin = [](app::Handle& app) { (void)plugin_store::fetch_latest(app.state()); };
   b.place_plugin = [](app::Handle& app) { return plugin_store::put_into_xplane_job(app); };
-  b.status = [](app::Handle& app, commands::SeenSlots& seen) { commands::refresh_status(app, seen); };
+  b.status = [](app::Handle& app, commands::SeenSlots& seen) {
+    commands::refresh_status(app, seen);
+  };
   b.unleased = [](app::Handle& app) { app::detect_unleased_run(app); };
   return b;
 }
 
 void compat_task(app::Handle& app, std::function<void(app::Handle&)> body) {
-  start_loop(app, "compatibility", seconds(0),
-             [&app, body = std::move(body)] {
-               body(app);
-               return kCompatEvery;
-             },
-             kCompatEvery);
+  start_loop(
+      app, "compatibility", seconds(0),
+      [&app, body = std::move(body)] {
+        body(app);
+        return kCompatEvery;
+      },
+      kCompatEvery);
 }
 
 void plugin_refresh_task(app::Handle& app, std::function<void(app::Handle&)> fetch,
                          std::function<bool(app::Handle&)> place) {
   auto fetch_due = std::make_shared<bool>(true);
-  start_loop(app, "plugin", seconds(0),
-             [&app, fetch = std::move(fetch), place = std::move(place), fetch_due] {
-               if (*fetch_due) {
-                 // The fetch reports its own failures; a throw is logged and the placement runs.
-                 if (auto r = jobs::run_guarded([&] { fetch(app); }); !r) {
-                   logs::warn(*app.state().log, r.error().message());
-                 }
-               }
-               // A placement that throws counts as done: the next cycle fetches again.
-               auto done = jobs::run_guarded([&] { return place(app); });
-               if (!done) logs::warn(*app.state().log, done.error().message());
-               *fetch_due = done.value_or(true);
-               return *fetch_due ? kPluginEvery : kPluginRetry;
-             },
-             kPluginEvery);
+  start_loop(
+      app, "plugin", seconds(0),
+      [&app, fetch = std::move(fetch), place = std::move(place), fetch_due] {
+        if (*fetch_due) {
+          // The fetch reports its own failures; a throw is logged and the placement runs.
+          if (auto r = jobs::run_guarded([&] { fetch(app); }); !r) {
+            logs::warn(*app.state().log, r.error().message());
+          }
+        }
+        // A placement that throws counts as done: the next cycle fetches again.
+        auto done = jobs::run_guarded([&] { return place(app); });
+        if (!done) logs::warn(*app.state().log, done.error().message());
+        *fetch_due = done.value_or(true);
+        return *fetch_due ? kPluginEvery : kPluginRetry;
+      },
+      kPluginEvery);
 }
 
 void status_refresh_task(app::Handle& app,
                          std::function<void(app::Handle&, commands::SeenSlots&)> body) {
   auto seen = std::make_shared<commands::SeenSlots>();
-  start_loop(app, "status", kStatusEvery,
-             [&app, body = std::move(body), seen] {
-               body(app, *seen);
-               return kStatusEvery;
-             },
-             kStatusEvery);
+  start_loop(
+      app, "status", kStatusEvery,
+      [&app, body = std::move(body), seen] {
+        body(app, *seen);
+        return kStatusEvery;
+      },
+      kStatusEvery);
 }
 
 void unleased_watch_task(app::Handle& app, std::function<void(app::Handle&)> body) {
-  start_loop(app, "unleased-run", kUnleasedEvery,
-             [&app, body = std::move(body)] {
-               body(app);
-               return kUnleasedEvery;
-             },
-             kUnleasedEvery);
+  start_loop(
+      app, "unleased-run", kUnleasedEvery,
+      [&app, body = std::move(body)] {
+        body(app);
+        return kUnleasedEvery;
+      },
+      kUnleasedEvery);
 }
 
 void start_background_tasks(app::Handle& app, const LoopBodies& bodies) {

@@ -48,7 +48,8 @@ void detect_unleased_run(Handle& app, const plugin_store::ProbeFactory& probe_fa
       return;
     }
     if (stored == found) return;
-    const std::string title = fmt::format("Corvane: you are flying {} without a booking", found->reg);
+    const std::string title =
+        fmt::format("Corvane: you are flying {} without a booking", found->reg);
     const std::string body =
         "Nothing of this flight is kept. To have a flight count, close X-Plane, book the aircraft "
         "in the app and fly it again.";

@@ -5,11 +5,11 @@
 
 #include <fstream>
 
+#include <thread>
 #include "home.hpp"
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
-#include <thread>
 
 namespace tdw {
 namespace {
@@ -89,13 +89,15 @@ TEST(AppState, AirframesFolderComesFromSettingsThenEnvironment) {
   std::filesystem::create_directories(xp / "Output" / "CL650" / "airframes");
   std::ofstream(xp / "Output" / "CL650" / "airframes" / "airframe.db") << "x";
   std::filesystem::create_directories(dir.path() / ".x-plane");
-  std::ofstream(dir.path() / ".x-plane" / "x-plane_install_12.txt")
-      << bare.string() << "\n" << xp.string() << "\n";
+  std::ofstream(dir.path() / ".x-plane" / "x-plane_install_12.txt") << bare.string() << "\n"
+                                                                    << xp.string() << "\n";
   EXPECT_EQ(app::resolve_airframes_dir(app::Settings{}).value(),
             xp / "Output" / "CL650" / "airframes");
   std::ofstream(dir.path() / ".x-plane" / "x-plane_install_12.txt") << "\xff\n";
-  EXPECT_TRUE(app::resolve_airframes_dir(app::Settings{}).error().message().starts_with(
-      "cannot read the X-Plane installation list: "));
+  EXPECT_TRUE(app::resolve_airframes_dir(app::Settings{})
+                  .error()
+                  .message()
+                  .starts_with("cannot read the X-Plane installation list: "));
 }
 
 TEST(AppState, TheAircraftFolderIsCachedWhenFoundAndForAMinuteWhenNot) {
@@ -132,15 +134,20 @@ TEST(AppState, ClientsLocalStateAndProbeWarning) {
   EXPECT_TRUE(app::load_local_state(app.state()).value().airframes.empty());
   const auto path = app.home() / "state.json";
   std::ofstream(path) << "{";
-  EXPECT_TRUE(app::load_local_state(app.state()).error().message().starts_with(
-      "state file " + path.string() + " is not valid: "));
+  EXPECT_TRUE(app::load_local_state(app.state())
+                  .error()
+                  .message()
+                  .starts_with("state file " + path.string() + " is not valid: "));
   std::filesystem::remove(path);
   std::filesystem::create_directories(path);
-  EXPECT_TRUE(app::load_local_state(app.state()).error().message().starts_with(
-      "state file " + path.string() + ": "));
+  EXPECT_TRUE(app::load_local_state(app.state())
+                  .error()
+                  .message()
+                  .starts_with("state file " + path.string() + ": "));
 
   app::warn_sim_probe(app.state(), simwatch::FixedProbe(simwatch::FixedProbe::Form::Running));
-  app::warn_sim_probe(app.state(), simwatch::ProcessProbe(std::make_unique<simwatch::ProcProcessList>()));
+  app::warn_sim_probe(app.state(),
+                      simwatch::ProcessProbe(std::make_unique<simwatch::ProcProcessList>()));
   const std::string log = app.log_text();
   EXPECT_NE(log.find("WARN  the simulator probe is fixed"), std::string::npos);
   EXPECT_EQ(log.find("process list"), std::string::npos);

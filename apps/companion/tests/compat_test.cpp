@@ -35,14 +35,21 @@ TEST_F(CompatFixture, TheCheckComparesThisVersionWithThePlatforms) {
   } cases[] = {
       {J{{"version", "9.9.9"}}, Compat{"9.9.9", {}, {}, true, {}, {}, true, 0}},
       // A build is below its release: refused with the versions in the details.
-      {J{{"version", "9.9.9"}, {"companion_min", "0.2.0"}, {"plugin_min", "1.4.0"},
+      {J{{"version", "9.9.9"},
+         {"companion_min", "0.2.0"},
+         {"plugin_min", "1.4.0"},
          {"latest_companion", "0.2.1"}},
        Compat{"", "0.2.0", "1.4.0", false, "0.2.1", {}, false, 0}},
-      {J{{"version", "9.9.9"}, {"companion_min", "0.2.0-88"}, {"plugin_min", "1.4.0"},
-         {"latest_companion", "0.2.1"}, {"latest_plugin", "1.5.0"}},
+      {J{{"version", "9.9.9"},
+         {"companion_min", "0.2.0-88"},
+         {"plugin_min", "1.4.0"},
+         {"latest_companion", "0.2.1"},
+         {"latest_plugin", "1.5.0"}},
        Compat{"9.9.9", "0.2.0-88", "1.4.0", true, "0.2.1", "1.5.0", false, 0}},
       // An unreadable newest version never makes this one old.
-      {J{{"version", "9.9.9"}, {"companion_min", "0.1.0"}, {"plugin_min", "1.4.0"},
+      {J{{"version", "9.9.9"},
+         {"companion_min", "0.1.0"},
+         {"plugin_min", "1.4.0"},
          {"latest_companion", "soon"}},
        Compat{"9.9.9", "0.1.0", "1.4.0", true, "soon", {}, true, 0}},
   };
@@ -60,7 +67,9 @@ TEST_F(CompatFixture, TheCheckComparesThisVersionWithThePlatforms) {
 }
 
 TEST_F(CompatFixture, AFailedCheckKeepsTheLastResultAndTheNewsIsLoggedOncePerRelease) {
-  start({{"version", "1"}, {"companion_min", "0.1.0"}, {"plugin_min", "1.0.0"},
+  start({{"version", "1"},
+         {"companion_min", "0.1.0"},
+         {"plugin_min", "1.0.0"},
          {"latest_companion", "0.3.0"}});
   app::check_compat(app_.state());
   app::check_compat(app_.state());
@@ -86,9 +95,10 @@ TEST(Compat, TheGateRefusesForANewerProgramThenForAnOlderPlugin) {
   auto& state = app.state();
   EXPECT_EQ(app::compat_gate(state, false), std::nullopt);
   app::set_plugin_behind(state, app::PluginBehind{"1.4.0", "1.5.0"});
-  EXPECT_EQ(app::compat_gate(state, false),
-            "the plugin 1.5.0 is out; X-Plane holds 1.4.0: install it with X-Plane closed (Set up), "
-            "then book again");
+  EXPECT_EQ(
+      app::compat_gate(state, false),
+      "the plugin 1.5.0 is out; X-Plane holds 1.4.0: install it with X-Plane closed (Set up), "
+      "then book again");
   EXPECT_EQ(app::compat_gate(state, true), std::nullopt);
   state.compat.set(Compat{"1", "0.1.0", "1.0.0", true, "0.3.0", {}, false, 0});
   EXPECT_EQ(app::compat_gate(state, true),

@@ -89,8 +89,7 @@ TEST(Diagnostics, AReplacementListKeepsTheFirstPlaceholderAndReplacesLongestFirs
   diagnostics::add_replacement(list, "AB", "REGX1");      // too short
   diagnostics::add_replacement(list, "N650TW-2", "REGX1");
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(diagnostics::apply_replacements(list, "N650TW-2 and N650TW, AB"),
-            "REGX1 and REG0, AB");
+  EXPECT_EQ(diagnostics::apply_replacements(list, "N650TW-2 and N650TW, AB"), "REGX1 and REG0, AB");
 }
 
 TEST(Diagnostics, SecretsAreScrubbedFromJsonAndLogLines) {
@@ -106,7 +105,8 @@ TEST(Diagnostics, SecretsAreScrubbedFromJsonAndLogLines) {
       {"heartbeat with lease token 42 ok", "heartbeat with lease token [removed] ok"},
       {"lease_token=99a1 sent", "lease_token=[removed] sent"},
       {"Authorization: Bearer tok3n.value", "Authorization: Bearer [removed]"},
-      {"the key nl-KEY-77 was shared; x8812345 stays", "the key [removed] was shared; x8812345 stays"},
+      {"the key nl-KEY-77 was shared; x8812345 stays",
+       "the key [removed] was shared; x8812345 stays"},
       {"tokens expire; no token here", "tokens expire; no token here"},
   };
   for (const auto& c : cases) EXPECT_EQ(diagnostics::scrub_secrets(c.in, secrets), c.out);
@@ -123,7 +123,8 @@ TEST(Diagnostics, TheDatabaseLosesRegistrationsSelcalsAndPlacardNames) {
   EXPECT_NE(anon->find("airframe/0/livery = Corvane House\n"), std::string::npos);
   EXPECT_EQ(anon->find("N650TW"), std::string::npos);
   EXPECT_TRUE(anon->starts_with("# libacfutils configuration file - DO NOT EDIT!\n"));
-  EXPECT_TRUE(diagnostics::anonymize_airframe_db("no separator here").error().starts_with("line 1: "));
+  EXPECT_TRUE(
+      diagnostics::anonymize_airframe_db("no separator here").error().starts_with("line 1: "));
 }
 
 TEST(Diagnostics, TheArchiveOfAHomeIsAnonymous) {
@@ -132,15 +133,21 @@ TEST(Diagnostics, TheArchiveOfAHomeIsAnonymous) {
   const fsys::path airframes = dir.path() / "XP12" / "Output" / "CL650" / "airframes";
   write(airframes / "airframe.db", kDb);
   // The log holds a registration, a lease token and bytes that are not UTF-8.
-  write(home / "logs" / "companion.log",
-        "2026-01-01T00:00:00Z INFO  session started on N650TW (lease token 8812345)\n\xff\xfe bad\n");
+  write(
+      home / "logs" / "companion.log",
+      "2026-01-01T00:00:00Z INFO  session started on N650TW (lease token 8812345)\n\xff\xfe bad\n");
   write(home / "logs" / "companion.1.log", "older: D-ABCD flew\n");
-  write(home / "state.json", R"({"api_url": null, "user": null, "airframes": {"u1": {"platform_id": "p1", "reg": "D-ABCD", "lease": {"id": "l1", "token": 8812345, "acquired_at": "", "expires_at": "", "max_until": ""}}, "u2": {"platform_id": "p2", "reg": "X"}}})");
+  write(
+      home / "state.json",
+      R"({"api_url": null, "user": null, "airframes": {"u1": {"platform_id": "p1", "reg": "D-ABCD", "lease": {"id": "l1", "token": 8812345, "acquired_at": "", "expires_at": "", "max_until": ""}}, "u2": {"platform_id": "p2", "reg": "X"}}})");
   write(home / "settings.json", R"({"channel": "beta", "read_only": false})");
-  write(home / "outbox" / "e1" / "entry.json", R"({"reg": "D-ABCD", "lease_token": 8812345, "hs_uuid": "u1"})");
+  write(home / "outbox" / "e1" / "entry.json",
+        R"({"reg": "D-ABCD", "lease_token": 8812345, "hs_uuid": "u1"})");
   write(home / "outbox" / "plain-file", "not an entry");
-  write(home / "conflicts" / "c1" / "entry.json", R"({"reg": "N650TW", "note": "held for N650TW"})");
-  write(home / "uploads" / "u1.json", R"({"reg": "G-LONG", "key": "nl-KEY-77", "note": "cockpit secret nl-KEY-77"})");
+  write(home / "conflicts" / "c1" / "entry.json",
+        R"({"reg": "N650TW", "note": "held for N650TW"})");
+  write(home / "uploads" / "u1.json",
+        R"({"reg": "G-LONG", "key": "nl-KEY-77", "note": "cockpit secret nl-KEY-77"})");
 
   FakeClock clock(Clock::Wall(std::chrono::seconds(1767225600 + 3723)));
   diagnostics::About about{"0.2.0-89", "https://corvane.aero", airframes, home,
@@ -163,8 +170,8 @@ TEST(Diagnostics, TheArchiveOfAHomeIsAnonymous) {
   };
   EXPECT_EQ(member("about.json"),
             "{\n  \"companion_version\": \"0.2.0-89\",\n  \"os\": \"linux\",\n  \"api_url\": "
-            "\"https://corvane.aero\",\n  \"airframes_dir\": \"" + airframes.string() +
-                "\",\n  \"home\": \"" + home.string() +
+            "\"https://corvane.aero\",\n  \"airframes_dir\": \"" +
+                airframes.string() + "\",\n  \"home\": \"" + home.string() +
                 "\",\n  \"exported_at\": \"2026-01-01T01:02:03Z\"\n}");
   EXPECT_EQ(member("logs/companion.log"),
             "2026-01-01T00:00:00Z INFO  session started on REG0 (lease token [removed])\n"

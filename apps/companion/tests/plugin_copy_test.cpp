@@ -44,8 +44,12 @@ TEST(PluginCopy, RefusalsNameWhatIsMissing) {
        {bare},
        "this plugin build has no Linux binary (it was built for Windows and macOS): wait for the "
        "next plugin release, or install a plugin zip for Linux by hand"},
-      {{"lin_x64"}, {}, "no X-Plane 12 found on this PC: set the airframes folder in the settings first"},
-      {{"lin_x64"}, {bare}, "no Resources/plugins folder found under the X-Plane installations on this PC"},
+      {{"lin_x64"},
+       {},
+       "no X-Plane 12 found on this PC: set the airframes folder in the settings first"},
+      {{"lin_x64"},
+       {bare},
+       "no Resources/plugins folder found under the X-Plane installations on this PC"},
   };
   for (const auto& c : cases) {
     test::TempDir store;
@@ -69,14 +73,15 @@ TEST(PluginCopy, ReplacesEveryRootOnceAndCountsFiles) {
   write(a / "Resources" / "plugins" / "Tandemwing" / "stale.txt", "old");
   const fsys::path airframes = a / "Output" / "CL650" / "airframes";
   fsys::create_directories(airframes);
-  auto r = commands::copy_plugin_into_xplane(tree, airframes, {fsys::path(a.string() + "/"), none, b},
-                                             "lin_x64");
+  auto r = commands::copy_plugin_into_xplane(tree, airframes,
+                                             {fsys::path(a.string() + "/"), none, b}, "lin_x64");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->installed, (std::vector<std::string>{a.string(), b.string()}));
   EXPECT_EQ(r->files, 4u);
   EXPECT_FALSE(fsys::exists(a / "Resources" / "plugins" / "Tandemwing" / "stale.txt"));
-  EXPECT_EQ(test::read_text(b / "Resources" / "plugins" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl"),
-            "build for lin_x64");
+  EXPECT_EQ(
+      test::read_text(b / "Resources" / "plugins" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl"),
+      "build for lin_x64");
 }
 
 TEST(PluginCopy, TakesRegularFilesAndFoldersOnlyAndNeverFollowsALink) {
@@ -90,7 +95,8 @@ TEST(PluginCopy, TakesRegularFilesAndFoldersOnlyAndNeverFollowsALink) {
   // The old plug-in folder is a link to a folder of the user's: the link goes, the folder stays.
   const auto root = xplane_root(dir.path(), "XP12");
   write(dir.path() / "mine" / "keep.txt", "keep");
-  fsys::create_directory_symlink(dir.path() / "mine", root / "Resources" / "plugins" / "Tandemwing");
+  fsys::create_directory_symlink(dir.path() / "mine",
+                                 root / "Resources" / "plugins" / "Tandemwing");
 
   auto r = commands::copy_plugin_into_xplane(tree, std::nullopt, {root}, "lin_x64");
   ASSERT_TRUE(r) << r.error().message();

@@ -56,7 +56,7 @@ TEST(PluginStore, ArchivesAreCheckedBeforeAnythingIsUnpacked) {
     const char* what;
     std::vector<ZipEntry> entries;
     std::function<std::string(const std::string& zip)> digest;  // what the pointer announces
-    std::string error;  // empty: installs
+    std::string error;                                          // empty: installs
   } cases[] = {
       {"a good archive", good_entries(), [](const std::string& z) { return sha256::hex(z); }, ""},
       {"an upper-case digest with white space", good_entries(),
@@ -88,8 +88,7 @@ TEST(PluginStore, ArchivesAreCheckedBeforeAnythingIsUnpacked) {
        {{"Tandemwing/lin_x64/Tandemwing.xpl", std::string(256 * 1024, '\0'), std::nullopt}},
        [](const std::string& z) { return sha256::hex(z); },
        "the plugin zip unpacks to more than 65536 bytes"},
-      {"a wrong digest", good_entries(),
-       [](const std::string&) { return std::string(64, '0'); },
+      {"a wrong digest", good_entries(), [](const std::string&) { return std::string(64, '0'); },
        "the plugin zip is not the one announced (SHA-256 "},
   };
   for (const auto& c : cases) {
@@ -125,11 +124,16 @@ TEST(PluginStore, ArchiveAddressesMustBeHttpsOrLoopback) {
     const char* url;
     bool ok;
   } cases[] = {
-      {"https://cdn.example.com/p.zip", true}, {"http://127.0.0.1:8123/p.zip", true},
-      {"http://127.1.2.3/p.zip", true},        {"http://localhost:9/p.zip", true},
-      {"http://[::1]:9/p.zip", true},          {"http://cdn.example.com/p.zip", false},
-      {"http://127.example.com/p.zip", false}, {"ftp://127.0.0.1/p.zip", false},
-      {"file:///tmp/p.zip", false},            {"not a url", false},
+      {"https://cdn.example.com/p.zip", true},
+      {"http://127.0.0.1:8123/p.zip", true},
+      {"http://127.1.2.3/p.zip", true},
+      {"http://localhost:9/p.zip", true},
+      {"http://[::1]:9/p.zip", true},
+      {"http://cdn.example.com/p.zip", false},
+      {"http://127.example.com/p.zip", false},
+      {"ftp://127.0.0.1/p.zip", false},
+      {"file:///tmp/p.zip", false},
+      {"not a url", false},
   };
   for (const auto& c : cases) {
     auto r = plugin_store::check_archive_url("1.4.2", c.url);
@@ -343,10 +347,11 @@ TEST_F(PlacementFixture, TheJobCopiesOnlyWhileXPlaneIsClosedAndTheStoreWins) {
   const auto shown = app_.notifications();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].title, "Corvane: the plugin 1.5.0 is in X-Plane");
-  EXPECT_EQ(shown[0].body, fmt::format("The plugin 1.5.0 fetched from the platform was put into "
-                                       "{}, {}; it is the one the cockpit shows from the next start "
-                                       "of X-Plane.",
-                                       roots_[0].string(), roots_[1].string()));
+  EXPECT_EQ(shown[0].body,
+            fmt::format("The plugin 1.5.0 fetched from the platform was put into "
+                        "{}, {}; it is the one the cockpit shows from the next start "
+                        "of X-Plane.",
+                        roots_[0].string(), roots_[1].string()));
   // In place: settled, nothing copied, even while X-Plane runs.
   EXPECT_TRUE(plugin_store::put_into_xplane_job(app_, probe(Form::Running)));
   EXPECT_EQ(app_.notifications().size(), 1u);

@@ -100,18 +100,21 @@ class SessionFixture : public ::testing::Test {
 };
 
 TEST_F(SessionFixture, AFlySessionReportsItsEventsInOrderAndEndsWithTheSummary) {
-  flows_.fly = [](session::FlyRequest&, session::SessionReporter& rep)
-      -> std::expected<session::FlyReturn, flow::FlowError> {
+  flows_.fly =
+      [](session::FlyRequest&,
+         session::SessionReporter& rep) -> std::expected<session::FlyReturn, flow::FlowError> {
     rep.session_event(SessionEvent{SessionEvent::LeaseAcquired{8812345, "2026-01-01T02:00:00Z"}});
     rep.session_event(SessionEvent{SessionEvent::SimRunning{}});
     rep.session_event(SessionEvent{SessionEvent::PluginBehind{"1.4.0", "1.5.0"}});
     rep.session_event(SessionEvent{SessionEvent::CheckingIn{}});
-    rep.session_event(SessionEvent{SessionEvent::Checkin{flow::CheckinEvent{flow::CheckinEvent::Packed{3, 2048}}}});
+    rep.session_event(SessionEvent{
+        SessionEvent::Checkin{flow::CheckinEvent{flow::CheckinEvent::Packed{3, 2048}}}});
     return returned(2);
   };
   ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
   EXPECT_FALSE(flows_.session_lock_busy);
-  EXPECT_EQ(app::running_session(app_.state()), std::make_pair(std::string("u1"), std::string("N650TW")));
+  EXPECT_EQ(app::running_session(app_.state()),
+            std::make_pair(std::string("u1"), std::string("N650TW")));
   // One session at a time, whatever the airframe.
   EXPECT_EQ(session::start_fly(app_, "/af", block("u2", "C-GTWX"), false, flows_).error().message(),
             "a session on N650TW is already running; stop it first");
@@ -127,7 +130,8 @@ TEST_F(SessionFixture, AFlySessionReportsItsEventsInOrderAndEndsWithTheSummary) 
   const std::string summary =
       "Returned N650TW: tech log entry 12, 3 new flights (2 yours), 2 recordings of the aircraft "
       "read, the aircraft still yours, 40 files uploaded";
-  EXPECT_EQ(app_.notifications(), (std::vector<test::Notification>{{"Corvane: aircraft returned", summary}}));
+  EXPECT_EQ(app_.notifications(),
+            (std::vector<test::Notification>{{"Corvane: aircraft returned", summary}}));
   EXPECT_EQ(app_.state().plugin_behind.get(), (app::PluginBehind{"1.4.0", "1.5.0"}));
   EXPECT_FALSE(app::running_session(app_.state()));
   const std::string log = app_.log_text();
@@ -135,7 +139,8 @@ TEST_F(SessionFixture, AFlySessionReportsItsEventsInOrderAndEndsWithTheSummary) 
   EXPECT_NE(log.find("INFO  N650TW: Checkin(Packed { files: 3, bytes: 2048 })"), std::string::npos);
   EXPECT_EQ(log.find("8812345"), std::string::npos);  // the lease token never reaches the log
   EXPECT_NE(log.find("INFO  " + summary), std::string::npos);
-  EXPECT_NE(log.find("WARN  compat: the platform did not answer"), std::string::npos);  // the refresh ran
+  EXPECT_NE(log.find("WARN  compat: the platform did not answer"),
+            std::string::npos);  // the refresh ran
   const auto done = json::parse(app_.emitted().back().payload);
   ASSERT_TRUE(done);
   EXPECT_EQ(*done->find("outcome")->find("files")->as_u64(), 40u);
@@ -150,12 +155,14 @@ TEST(SessionSummary, PartsFollowTheReturn) {
     const char* want;
   } cases[] = {
       {0, "active", session::FilesUploaded{5},
-       "Returned N1: tech log entry 12, 3 new flights (2 yours), the aircraft still yours, 5 files uploaded"},
+       "Returned N1: tech log entry 12, 3 new flights (2 yours), the aircraft still yours, 5 files "
+       "uploaded"},
       {1, "Active", session::NumbersOnly{},
        "Returned N1: tech log entry 12, 3 new flights (2 yours), 1 recording of the aircraft read, "
        "the aircraft available again, numbers only, no files"},
       {2, "available", session::FilesUnchanged{7, 11},
-       "Returned N1: tech log entry 12, 3 new flights (2 yours), 2 recordings of the aircraft read, "
+       "Returned N1: tech log entry 12, 3 new flights (2 yours), 2 recordings of the aircraft "
+       "read, "
        "the aircraft available again, 7 files uploaded, the same bytes as entry 11: the aircraft "
        "saved nothing in this session"},
   };
@@ -172,21 +179,24 @@ TEST(SessionSummary, PartsFollowTheReturn) {
 TEST_F(SessionFixture, StopsAndMaintenanceJobsFollowTheReturn) {
   EXPECT_EQ(session::request_stop(app_).value(), std::nullopt);
   std::vector<std::string> seen;
-  flows_.fly = [&](session::FlyRequest& r, session::SessionReporter& rep)
-      -> std::expected<session::FlyReturn, flow::FlowError> {
+  flows_.fly =
+      [&](session::FlyRequest& r,
+          session::SessionReporter& rep) -> std::expected<session::FlyReturn, flow::FlowError> {
     EXPECT_EQ(session::queue_maintenance(app_.state(), "u1", app::MaintenanceJob::wash_exterior),
               session::QueueAnswer::queued);
     EXPECT_EQ(session::queue_maintenance(app_.state(), "u1", app::MaintenanceJob::change_tyres),
               session::QueueAnswer::queued);
     EXPECT_EQ(session::queue_maintenance(app_.state(), "other", app::MaintenanceJob::clean_cabin),
               session::QueueAnswer::no_session);
-    if (r.stop->requested()) return std::unexpected(flow::FlowError(flow::FlowError::Stopped{"N650TW"}));
+    if (r.stop->requested())
+      return std::unexpected(flow::FlowError(flow::FlowError::Stopped{"N650TW"}));
     rep.session_event(SessionEvent{SessionEvent::CheckingIn{}});
     EXPECT_EQ(session::request_stop(app_).error().message(),
               "the return of N650TW is in progress; it finishes in a moment");
     EXPECT_EQ(session::queue_maintenance(app_.state(), "u1", app::MaintenanceJob::clean_cabin),
               session::QueueAnswer::refused);
-    return std::unexpected(flow::FlowError(flow::FlowError::ReturnKept{"N650TW", "/home/o", "timeout"}));
+    return std::unexpected(
+        flow::FlowError(flow::FlowError::ReturnKept{"N650TW", "/home/o", "timeout"}));
   };
   // A failure that keeps the return here: held, and the title asks for the pilot.
   ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
@@ -197,8 +207,10 @@ TEST_F(SessionFixture, StopsAndMaintenanceJobsFollowTheReturn) {
   EXPECT_EQ(flows_.released, std::vector<std::uint8_t>{0});
   // The two jobs never started are refused in the order they were queued.
   const std::string log = app_.log_text();
-  const auto first = log.find("INFO  N650TW: exterior wash refused: the session ended before it was started");
-  const auto second = log.find("INFO  N650TW: tyre change refused: the session ended before it was started");
+  const auto first =
+      log.find("INFO  N650TW: exterior wash refused: the session ended before it was started");
+  const auto second =
+      log.find("INFO  N650TW: tyre change refused: the session ended before it was started");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   EXPECT_LT(first, second);
@@ -211,7 +223,8 @@ TEST_F(SessionFixture, StopsAndMaintenanceJobsFollowTheReturn) {
   app_.scheduler().run_ready();
   EXPECT_EQ(app_.notifications().size(), 1u);
   EXPECT_EQ(kinds(app_).back(), "stopped");
-  EXPECT_NE(app_.log_text().find("INFO  session on N650TW stopped by the pilot; the aircraft stays theirs"),
+  EXPECT_NE(app_.log_text().find(
+                "INFO  session on N650TW stopped by the pilot; the aircraft stays theirs"),
             std::string::npos);
 }
 
@@ -233,8 +246,9 @@ TEST_F(SessionFixture, EndsBeforeTheFlow) {
 
 TEST_F(SessionFixture, AWatchHoldsTheAirframeLockUntilItsFilesAreIn) {
   std::vector<std::string> order;
-  flows_.watch_script = [&](session::WatchRequest&, session::WatchReporter& rep)
-      -> std::expected<session::WatchResult, flow::FlowError> {
+  flows_.watch_script =
+      [&](session::WatchRequest&,
+          session::WatchReporter& rep) -> std::expected<session::WatchResult, flow::FlowError> {
     EXPECT_EQ(session::active_session_reg(app_.state()), "D-ABCD");
     // Airframe work waiting for the lock goes on once the holder's files are in.
     app_.state().airframe_lock.acquire([&](app::LockGuard g) {
@@ -243,7 +257,8 @@ TEST_F(SessionFixture, AWatchHoldsTheAirframeLockUntilItsFilesAreIn) {
     });
     rep.watch_event(WatchEvent{WatchEvent::Holder{"ann", "Ann", "2026-01-01T02:00:00Z"}});
     order.push_back("holder");
-    rep.watch_event(WatchEvent{WatchEvent::Install{flow::InstallOutcome{flow::InstallOutcome::LeaseOnly{}}}});
+    rep.watch_event(
+        WatchEvent{WatchEvent::Install{flow::InstallOutcome{flow::InstallOutcome::LeaseOnly{}}}});
     EXPECT_EQ(session::active_session_reg(app_.state()), std::nullopt);
     std::uint8_t last = 0;
     rep.report_plugin_link(last, 2);
@@ -260,13 +275,15 @@ TEST_F(SessionFixture, AWatchHoldsTheAirframeLockUntilItsFilesAreIn) {
   EXPECT_NE(app_.emitted().back().payload.find("\"outcome\":null"), std::string::npos);
   EXPECT_EQ(app_.notifications(),
             (std::vector<test::Notification>{
-                {"Corvane: the watch ended", "Watched D-ABCD with Ann: 7 live updates, the pilot's flight ended"}}));
+                {"Corvane: the watch ended",
+                 "Watched D-ABCD with Ann: 7 live updates, the pilot's flight ended"}}));
   EXPECT_FALSE(app_.state().airframe_lock.held());
 }
 
 TEST_F(SessionFixture, AWatchThatFailsBeforeInstallingReleasesTheLockAndAStoppedWatchIsQuiet) {
-  flows_.watch_script = [&](session::WatchRequest&, session::WatchReporter&)
-      -> std::expected<session::WatchResult, flow::FlowError> {
+  flows_.watch_script =
+      [&](session::WatchRequest&,
+          session::WatchReporter&) -> std::expected<session::WatchResult, flow::FlowError> {
     return std::unexpected(flow::FlowError(flow::FlowError::NobodyFlying{"D-ABCD"}));
   };
   ASSERT_TRUE(session::start_watch(app_, "/af", "u3", "D-ABCD", flows_));
@@ -274,8 +291,9 @@ TEST_F(SessionFixture, AWatchThatFailsBeforeInstallingReleasesTheLockAndAStopped
   EXPECT_FALSE(app_.state().airframe_lock.held());
   EXPECT_EQ(kinds(app_).back(), "failed");
 
-  flows_.watch_script = [&](session::WatchRequest&, session::WatchReporter&)
-      -> std::expected<session::WatchResult, flow::FlowError> {
+  flows_.watch_script =
+      [&](session::WatchRequest&,
+          session::WatchReporter&) -> std::expected<session::WatchResult, flow::FlowError> {
     return session::WatchResult{"Ann", 4, session::WatchEnd::stopped_by_you};
   };
   ASSERT_TRUE(session::start_watch(app_, "/af", "u3", "D-ABCD", flows_));

@@ -23,8 +23,9 @@ struct Timeline {
   Clock::Steady start;
   std::vector<std::pair<std::string, long>> runs;
   void mark(std::string what) {
-    runs.emplace_back(std::move(what),
-                      std::chrono::duration_cast<seconds>(app.clock().steady_now() - start).count());
+    runs.emplace_back(
+        std::move(what),
+        std::chrono::duration_cast<seconds>(app.clock().steady_now() - start).count());
   }
   [[nodiscard]] std::vector<long> times_of(const std::string& what) const {
     std::vector<long> out;
@@ -58,7 +59,8 @@ TEST(BackgroundTasks, RunAtTheirPeriodsCountedFromTheEndOfTheRunBefore) {
   app.scheduler().run_ready();
   EXPECT_EQ(t.times_of("compat"), std::vector<long>{0});
   EXPECT_EQ(t.times_of("fetch"), std::vector<long>{5});
-  while (app.clock().steady_now() - t.start < seconds(3700)) ASSERT_TRUE(app.scheduler().next_timer());
+  while (app.clock().steady_now() - t.start < seconds(3700))
+    ASSERT_TRUE(app.scheduler().next_timer());
 
   EXPECT_EQ(t.times_of("compat"), (std::vector<long>{0, 605, 1210, 1815, 2420, 3025, 3630}));
   EXPECT_EQ(t.times_of("fetch"), (std::vector<long>{5, 1835, 3635}));
@@ -84,8 +86,9 @@ TEST(BackgroundTasks, AThrowingRunIsLoggedAndTheLoopGoesOn) {
   ASSERT_TRUE(app.scheduler().next_timer());
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(app.scheduler().waits(), (std::vector<seconds>{seconds(600), seconds(600)}));
-  EXPECT_NE(app.log_text().find("WARN  the compatibility task: the background job failed: no platform"),
-            std::string::npos);
+  EXPECT_NE(
+      app.log_text().find("WARN  the compatibility task: the background job failed: no platform"),
+      std::string::npos);
 }
 
 TEST(StatusRefresh, TheRepeatGuardActsOnASlotOnceAMinute) {
@@ -108,7 +111,8 @@ class UnleasedFixture : public ::testing::Test {
   void SetUp() override {
     env_.set("TDW_TOKEN_STORE", "file");
     env_.set("TDW_API_URL", "http://127.0.0.1:9");
-    ASSERT_TRUE(auth::set_token(auth::choose_token_store(app_.home(), "http://127.0.0.1:9"), "tok"));
+    ASSERT_TRUE(
+        auth::set_token(auth::choose_token_store(app_.home(), "http://127.0.0.1:9"), "tok"));
     xplane_.define_dataref(std::string(app::kUuidDataref), standin::DatarefKind::Bytes, 64, "");
     xplane_.set_text(std::string(app::kUuidDataref), "u1");
     local(R"("platform_id": "p1", "reg": "N650TW")");
@@ -137,9 +141,11 @@ TEST_F(UnleasedFixture, AnUnbookedFlightIsToldOncePerValue) {
   EXPECT_EQ(app_.state().xplane_open.get(), true);
   ASSERT_EQ(app_.notifications().size(), 1u);
   EXPECT_EQ(app_.notifications()[0].title, "Corvane: you are flying N650TW without a booking");
-  EXPECT_EQ(app_.state().unleased_run.get(), (app::UnleasedRun{"u1", "N650TW", "p1", std::nullopt}));
+  EXPECT_EQ(app_.state().unleased_run.get(),
+            (app::UnleasedRun{"u1", "N650TW", "p1", std::nullopt}));
   // Another installed version is a new value.
-  local(R"("platform_id": "p1", "reg": "N650TW", "installed": {"version_id": "v", "seq": 4, "sha256": "", "bytes": 0, "installed_at": ""})");
+  local(
+      R"("platform_id": "p1", "reg": "N650TW", "installed": {"version_id": "v", "seq": 4, "sha256": "", "bytes": 0, "installed_at": ""})");
   detect();
   EXPECT_EQ(app_.notifications().size(), 2u);
 
@@ -149,7 +155,8 @@ TEST_F(UnleasedFixture, AnUnbookedFlightIsToldOncePerValue) {
   EXPECT_FALSE(app_.state().unleased_run.get());
   app_.state().session.set(std::nullopt);
   // A lease held, or no platform id, is no unbooked flight.
-  local(R"("platform_id": "p1", "reg": "N650TW", "lease": {"id": "l", "token": 1, "acquired_at": "", "expires_at": "", "max_until": ""})");
+  local(
+      R"("platform_id": "p1", "reg": "N650TW", "lease": {"id": "l", "token": 1, "acquired_at": "", "expires_at": "", "max_until": ""})");
   detect();
   local(R"("platform_id": "", "reg": "N650TW")");
   detect();

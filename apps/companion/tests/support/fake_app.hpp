@@ -5,14 +5,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
-#include <fstream>
-#include <iterator>
 
 #include "app_state.hpp"
 #include "handle.hpp"
