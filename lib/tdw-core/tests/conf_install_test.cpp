@@ -57,6 +57,13 @@ TEST(InstallListTest, ParsesLines) {
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
 
+  // A failing read(2) (here: the list's name is a folder) is an error value.
+  fs::create_directories(dir.path() / "folder.txt");
+  auto folder = tdw::conf::read_install_list(dir.path() / "folder.txt");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(),
+            "cannot read " + base + "/folder.txt: Is a directory (os error 21)");
+
   dir.file("bad.txt", "\xff\xfe\n");
   auto bad = tdw::conf::read_install_list(dir.path() / "bad.txt");
   ASSERT_FALSE(bad);

@@ -275,6 +275,24 @@ TEST(Install, EveryFileAndFolderIsFlushedBeforeTheRename) {
   EXPECT_TRUE(hash_folder(f.airframes / kUuid, r->hashes));
 }
 
+// A database that cannot be read (its read(2) fails; here it is a folder) is a registry failure
+// like any other: the install is undone and the caller gets the error value.
+TEST(Install, UnreadableDatabaseUndoesTheInstall) {
+  Installed f;
+  fs::remove(f.airframes / "airframe.db");
+  fs::create_directory(f.airframes / "airframe.db");
+  const auto before = snapshot(f.airframes);
+  auto bytes = package_with("version 2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryRestored);
+  EXPECT_NE(r.error().message().find("Is a directory (os error 21)"), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(snapshot(f.airframes), before);
+}
+
 // When the undo itself fails, the previous content still exists, in place or under its old name.
 TEST(Install, FailedUndoKeepsThePreviousContent) {
   for (std::string step : {"undo.move-new", "undo.restore", "undo.remove"}) {

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <set>
 
+#include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/utf8.hpp"
@@ -41,17 +41,12 @@ std::filesystem::path temp_path_in(const std::filesystem::path& folder) {
 }
 
 bool read_whole(const std::filesystem::path& path, std::string& out, int& err) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = errno ? errno : EIO;
+  auto content = fs::read_contents(path);
+  if (!content) {
+    err = content.error();
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    err = errno ? errno : EIO;
-    return false;
-  }
+  out = std::move(*content);
   return true;
 }
 
