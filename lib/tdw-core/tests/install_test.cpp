@@ -293,8 +293,21 @@ TEST(Install, UnreadableDatabaseUndoesTheInstall) {
   EXPECT_EQ(snapshot(f.airframes), before);
 }
 
-// When the undo itself fails, the previous content still exists, in place or under its old name.
-TEST(Install, FailedUndoKeepsThePreviousContent) {
+// The one sibling of the airframe folder whose name starts with `prefix`, or an empty path.
+fs::path sibling(const fs::path& airframes, const std::string& prefix) {
+  fs::path found;
+  for (const auto& entry : fs::directory_iterator(airframes)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      EXPECT_TRUE(found.empty()) << "two folders " << prefix;
+      found = entry.path();
+    }
+  }
+  return found;
+}
+
+// When the undo itself fails, the previous content still exists, in place or under its old name,
+// and the message says where each folder now is.
+TEST(Install, FailedUndoSaysWhereTheFoldersAre) {
   for (std::string step : {"undo.move-new", "undo.restore", "undo.remove"}) {
     Installed f;
     const std::string db_before = read_file(f.airframes / "airframe.db");
@@ -305,14 +318,33 @@ TEST(Install, FailedUndoKeepsThePreviousContent) {
     auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryNotRestored) << step;
-    EXPECT_NE(r.error().message().find("look for a `.tdw-tmp-old-` sibling"), std::string::npos);
     EXPECT_EQ(read_file(f.airframes / "airframe.db"), db_before);
-    int copies = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(f.airframes)) {
-      if (entry.path().filename() == "marker.txt" && read_file(entry.path()) == "version 1")
-        ++copies;
+    const fs::path target = f.airframes / kUuid;
+    const fs::path old = sibling(f.airframes, ".tdw-tmp-old-" + kUuid + "-");
+    const fs::path undo = sibling(f.airframes, ".tdw-tmp-undo-" + kUuid + "-");
+    const std::string marker = "notes/marker.txt";
+    const std::string head = "the registry " + (f.airframes / "airframe.db").string() + ": ";
+    std::string expected;
+    if (step == "undo.move-new") {
+      EXPECT_EQ(read_file(target / marker), "version 2");
+      EXPECT_EQ(read_file(old / marker), "version 1");
+      EXPECT_TRUE(undo.empty());
+      expected = "; look for a `.tdw-tmp-old-` sibling of the uuid folder: " + old.string();
+    } else if (step == "undo.restore") {
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(read_file(old / marker), "version 1");
+      EXPECT_EQ(read_file(undo / marker), "version 2");
+      expected = "; it is kept as " + old.string() + ", the new folder as " + undo.string() +
+                 ", and " + target.string() + " is missing";
+    } else {
+      EXPECT_EQ(read_file(target / marker), "version 1");
+      EXPECT_TRUE(old.empty());
+      EXPECT_EQ(read_file(undo / marker), "version 2");
+      expected = "; it is left as " + undo.string();
     }
-    EXPECT_EQ(copies, 1) << step;
+    const std::string message = r.error().message();
+    EXPECT_TRUE(message.starts_with(head)) << message;
+    EXPECT_TRUE(message.ends_with(expected)) << step << ": " << message;
   }
 }
 

@@ -63,14 +63,43 @@ std::string InstallError::message() const {
       return fmt::format("the registry {}: {}; the previous folder was put back", path.string(),
                          registry ? registry->message() : "");
     case Kind::RegistryNotRestored:
-      return fmt::format(
-          "the registry {}: {}; the new folder is in place and the previous one could not be put "
-          "back ({}); look for a `.tdw-tmp-old-` sibling of the uuid folder",
-          path.string(), registry ? registry->message() : "", undo);
+      return fmt::format("the registry {}: {}; {}", path.string(),
+                         registry ? registry->message() : "", undo_message());
     case Kind::BackupFailed:
       return fmt::format("cannot back up {} into {}: {}", what, path.string(), io);
   }
   return {};
+}
+
+std::string InstallError::undo_message() const {
+  using Step = package::UndoFailure::Step;
+  switch (undo_step) {
+    case Step::MoveNew:
+      if (previous.empty()) {
+        return fmt::format("the new folder {} is in place and could not be moved away ({})",
+                           target.string(), undo);
+      }
+      return fmt::format(
+          "the new folder is in place and the previous one could not be put back ({}); look for "
+          "a `.tdw-tmp-old-` sibling of the uuid folder: {}",
+          undo, previous.string());
+    case Step::Restore:
+      return fmt::format(
+          "the previous folder could not be put back ({}); it is kept as {}, the new folder as "
+          "{}, and {} is missing",
+          undo, previous.string(), undo_folder.string(), target.string());
+    case Step::Remove:
+      if (previous.empty()) {
+        return fmt::format("the new folder was moved away but could not be removed ({}); it is "
+                           "left as {}",
+                           undo, undo_folder.string());
+      }
+      return fmt::format(
+          "the previous folder is back in place, but the new one could not be removed ({}); it "
+          "is left as {}",
+          undo, undo_folder.string());
+  }
+  return undo;
 }
 
 InstallResult<package::VerifiedPackage> check_download(std::span<const std::uint8_t> bytes,
@@ -128,6 +157,10 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
     } else {
       e.kind = InstallError::Kind::RegistryNotRestored;
       e.undo = undone.error().message();
+      e.undo_step = undone.error().step;
+      e.undo_folder = undone.error().undo;
+      e.previous = extracted->previous.value_or(std::filesystem::path());
+      e.target = target;
     }
     return std::unexpected(std::move(e));
   }

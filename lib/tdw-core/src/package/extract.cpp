@@ -291,23 +291,26 @@ PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> by
   return out;
 }
 
-Result<void> undo_extract(const ExtractedPackage& extracted) {
+std::expected<void, UndoFailure> undo_extract(const ExtractedPackage& extracted) {
   const std::filesystem::path undo = temp_folder(extracted.target, "undo");
+  auto stopped = [&](UndoFailure::Step step, Error error) {
+    return std::unexpected(UndoFailure{step, std::move(error), undo});
+  };
   if (auto ok = move(extracted.target, undo, "undo.move-new"); !ok) {
-    return ok;
+    return stopped(UndoFailure::Step::MoveNew, std::move(ok.error()));
   }
   if (extracted.previous) {
     if (auto ok = move(*extracted.previous, extracted.target, "undo.restore"); !ok) {
-      return ok;
+      return stopped(UndoFailure::Step::Restore, std::move(ok.error()));
     }
   }
   std::error_code ec;
   if (int err = faults::at("undo.remove"); err != 0) {
-    return fail(os_error(err, "cannot remove " + undo.string()));
+    return stopped(UndoFailure::Step::Remove, os_error(err, "cannot remove " + undo.string()));
   }
   std::filesystem::remove_all(undo, ec);
   if (ec) {
-    return fail(os_error(ec.value(), "cannot remove " + undo.string()));
+    return stopped(UndoFailure::Step::Remove, os_error(ec.value(), "cannot remove " + undo.string()));
   }
   return {};
 }

@@ -27,7 +27,7 @@ struct InstallError {
     HashMismatch,         // version, expected (announced), found (computed)
     InvalidPackage,       // package
     RegistryRestored,     // path, registry
-    RegistryNotRestored,  // path, registry, undo
+    RegistryNotRestored,  // path, registry, undo, undo_step, previous, undo_folder, target
     BackupFailed,         // what, path (destination), io
   };
   Kind kind = Kind::InvalidPackage;
@@ -38,11 +38,20 @@ struct InstallError {
   std::filesystem::path path;
   std::optional<registry::WriteError> registry;
   std::string undo;
+  // Where a failed undo left the folders: the step that failed, the previous folder's name
+  // (empty when there was none), the name the new folder was being moved to, and the target.
+  package::UndoFailure::Step undo_step = package::UndoFailure::Step::MoveNew;
+  std::filesystem::path previous;
+  std::filesystem::path undo_folder;
+  std::filesystem::path target;
   std::string what;
   std::string io;
 
   [[nodiscard]] std::string message() const;
   [[nodiscard]] Error to_error() const { return Error(message()); }
+
+ private:
+  [[nodiscard]] std::string undo_message() const;
 };
 
 template <class T = void>
