@@ -348,6 +348,50 @@ TEST(Install, FailedUndoSaysWhereTheFoldersAre) {
   }
 }
 
+// A crash between the two renames of an install leaves no airframe folder: the previous one waits
+// under its old name and the new one under its staging name. The next install puts the previous
+// folder back first (so it is replaced, and nothing is left beside it) and removes the staging
+// folder; folders of a live process are not touched.
+TEST(Install, CrashBetweenTheRenamesIsPutRightByTheNextInstall) {
+  Installed f;
+  // No process has an id above the kernel's limit (at most 2^22): this one is gone.
+  const std::string gone = "2147483647";
+  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-100");
+  const fs::path older = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-99");
+  const fs::path staging = f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + gone + "-101");
+  const fs::path live = f.airframes / (".tdw-tmp-dir-" + kUuid + "-" +
+                                       std::to_string(::getpid()) + "-102");
+  fs::rename(f.airframes / kUuid, old);
+  write_file(older / "notes" / "marker.txt", "version 0");
+  write_file(staging / "notes" / "marker.txt", "half");
+  write_file(live / "notes" / "marker.txt", "busy");
+
+  auto bytes = package_with("version 2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->replaced_folder);
+  EXPECT_FALSE(r->left_over);
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 2");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(older));  // not the newest: kept for the user
+  EXPECT_EQ(read_file(live / "notes" / "marker.txt"), "busy");
+}
+
+TEST(Install, RecoveryPutsThePreviousFolderBackOnlyWhenTheTargetIsMissing) {
+  Installed f;
+  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-2147483647-5");
+  write_file(old / "notes" / "marker.txt", "version 0");
+  EXPECT_TRUE(recover_interrupted(f.airframes).empty());  // the target is in place
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 1");
+  fs::remove_all(f.airframes / kUuid);
+  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 0");
+  EXPECT_TRUE(recover_interrupted(f.dir.path() / "missing").empty());
+}
+
 TEST(Install, PreviousFolderThatCannotBeRemovedIsReported) {
   Installed f;
   auto bytes = package_with("version 2");

@@ -81,6 +81,14 @@ struct InstalledPackage {
     std::span<const std::uint8_t> bytes, const package::VerifiedPackage& verified,
     bool set_last_used);
 
+// What an install interrupted by a crash left in an airframes folder, put right: a missing airframe
+// folder whose previous content waits under a `.tdw-tmp-old-` name of a process that is gone is
+// moved back (the newest such folder when there are several), and `.tdw-tmp-dir-` folders being
+// filled by a process that is gone are removed. Folders of live processes (this one included) are
+// left alone, and so is every previous folder whose airframe folder is in place. Best effort: gives
+// the folders put back.
+std::vector<std::filesystem::path> recover_interrupted(const std::filesystem::path& airframes_folder);
+
 [[nodiscard]] bool is_registered(const std::filesystem::path& airframes_folder,
                                  std::string_view uuid);
 
