@@ -507,6 +507,24 @@ TEST(Backup, ElevenEarlierBackupsLeaveTheTenNewest) {
   EXPECT_TRUE(fs::exists(*r));
 }
 
+// Backups made while the clock was ahead carry later names than the one made now: the new backup is
+// kept all the same, with the nine newest of the others.
+TEST(Backup, TheBackupJustMadeIsNeverPruned) {
+  Installed f;
+  const fs::path home = f.dir.path() / "home";
+  for (int i = 0; i < 10; ++i)
+    fs::create_directories(home / "backups" / ("2099-01-01T00000" + std::to_string(i) + "Z"));
+  FakeClock clock(Clock::Wall(std::chrono::seconds(1797215936)));
+  auto r = backup_airframe(home, f.airframes, kUuid, clock);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(fs::exists(*r / kUuid / "notes" / "marker.txt"));
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(home / "backups")) count += e.is_directory() ? 1 : 0;
+  EXPECT_EQ(count, 10u);
+  EXPECT_FALSE(fs::exists(home / "backups" / "2099-01-01T000000Z"));
+  EXPECT_TRUE(fs::exists(home / "backups" / "2099-01-01T000001Z"));
+}
+
 TEST(Backup, FailureNamesWhatAndWhere) {
   TempDir dir;
   write_file(dir.path() / "home" / "backups", "a file where the folder belongs");
