@@ -11,6 +11,7 @@
 #include <cmath>
 #include <set>
 
+#include "package/zip_io.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/registry.hpp"
@@ -99,8 +100,8 @@ std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_
     ::close(dfd);
   }
   std::string back;
-  int err = 0;
-  if (!read_whole(db_path, back, err))
+  int err = faults::at("registry.read-back");
+  if (err != 0 || !read_whole(db_path, back, err))
     return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, true});
   if (back != text) return std::unexpected(AtomicFailure{WriteError{WriteError::ReadBackDiffers{db_path}}, true});
   return {};
