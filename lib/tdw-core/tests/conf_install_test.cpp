@@ -53,6 +53,15 @@ TEST(InstallListTest, ParsesLines) {
   EXPECT_EQ(*list, (std::vector<fs::path>{dir.path() / "X-Plane 12", dir.path() / "X-Plane 12",
                                           dir.path() / "linked", "/", dir.path() / "Other"}));
 
+  // A relative line is not taken against the working folder, even where it would name one.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  dir.file("relative.txt", "X-Plane 12\n./Other\n" + base + "/Other\n");
+  auto relative = tdw::conf::read_install_list("relative.txt");
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().message();
+  EXPECT_EQ(*relative, (std::vector<fs::path>{dir.path() / "Other"}));
+
   auto missing = tdw::conf::read_install_list(dir.path() / "none.txt");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());

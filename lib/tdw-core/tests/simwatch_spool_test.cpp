@@ -191,6 +191,18 @@ TEST(RecorderTest, LocatesTheFolder) {
   EXPECT_EQ(events::locate_fdr_folder("/x/Output/Tandemwing/events"),
             fs::path("/x/Output/CL650/FDR"));
   EXPECT_EQ(events::locate_fdr_folder("/airframes"), fs::path("/airframes/FDR"));
+  struct Case {
+    std::string folder, fdr;
+  };
+  const Case cases[] = {
+      {"/x/Output/Tandemwing/events/", "/x/Output/CL650/FDR"},
+      {"/x/Output/CL650/airframes//", "/x/Output/CL650/FDR"},
+      {"Output/Tandemwing/events", "Output/CL650/FDR"},
+      {"Tandemwing/events", "Tandemwing/events/FDR"},
+      {"Tandemwing/events/", "Tandemwing/events/FDR"},
+      {"events", "events/FDR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events::locate_fdr_folder(c.folder), fs::path(c.fdr)) << c.folder;
 }
 
 TEST(RecorderTest, SelectsFilesByNameSizeAndTime) {

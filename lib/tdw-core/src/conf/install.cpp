@@ -66,7 +66,9 @@ Result<std::vector<std::filesystem::path>> read_install_list(const std::filesyst
     line = strip_separators(trim(line));
     if (line.empty()) continue;
     std::filesystem::path folder{std::string(line)};
-    if (is_folder(folder)) out.push_back(std::move(folder));
+    // X-Plane writes absolute folders; a relative line would name a folder of whatever the
+    // working folder happens to be.
+    if (folder.is_absolute() && is_folder(folder)) out.push_back(std::move(folder));
   }
   return out;
 }

@@ -159,10 +159,12 @@ std::vector<SpoolEvent> recent_events(const std::filesystem::path& folder, std::
   return events;
 }
 
-std::filesystem::path locate_fdr_folder(const std::filesystem::path& folder) {
+std::filesystem::path locate_fdr_folder(const std::filesystem::path& given) {
+  const auto folder = without_trailing_slash(given);
   auto one = parent_of(folder);
   auto two = one ? parent_of(*one) : std::nullopt;
-  if (!two) return folder / "FDR";
+  // A relative path has the empty parent at its top: that is no folder above it.
+  if (!two || two->empty()) return folder / "FDR";
   return *two / "CL650" / "FDR";
 }
 
