@@ -200,7 +200,8 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
 // A failure at any step leaves the previous folder and the database exactly as they were.
 TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
   for (std::string step :
-       {"extract.create", "extract.write", "extract.fsync", "extract.fsync-folder",
+       {"extract.create", "extract.write", "extract.writeback", "extract.fsync",
+       "extract.fsync-folder",
         "extract.move-aside", "extract.move-in", "install.registry"}) {
     Installed f;
     const auto before = snapshot(f.airframes);
@@ -227,7 +228,8 @@ TEST(Install, FaultAtOneFileOfManyKeepsThePreviousAirframe) {
   // Thirteen files in five folders; the first and the last call of each step.
   const std::vector<std::pair<std::string, int>> faults = {
       {"extract.write", 1},  {"extract.write", 13},       {"extract.fsync", 1},
-      {"extract.fsync", 13}, {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5}};
+      {"extract.fsync", 13}, {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5},
+      {"extract.writeback", 1}, {"extract.writeback", 13}};
   for (const auto& [step, nth] : faults) {
     {
       Installed f;
@@ -270,6 +272,9 @@ TEST(Install, EveryFileAndFolderIsFlushedBeforeTheRename) {
   ASSERT_NE(move_in, steps.end());
   // state.bin and twelve files; the new folder and its four sub-folders.
   EXPECT_EQ(std::count(steps.begin(), move_in, "extract.fsync"), 13);
+  // Each file's writeback is started as it is written, before any file is waited for.
+  const auto first_flush = std::find(steps.begin(), steps.end(), "extract.fsync");
+  EXPECT_EQ(std::count(steps.begin(), first_flush, "extract.writeback"), 13);
   EXPECT_EQ(std::count(steps.begin(), move_in, "extract.fsync-folder"), 5);
   EXPECT_EQ(std::count(move_in, steps.end(), "extract.fsync"), 0);
   EXPECT_TRUE(hash_folder(f.airframes / kUuid, r->hashes));

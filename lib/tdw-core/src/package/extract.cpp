@@ -109,8 +109,12 @@ PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFil
     }
   }
   if (copied) {
-    int err = faults::at("extract.fsync");
-    if (err == 0 && ::fsync(fd) != 0) {
+    // Start the file's writeback now, so that the flush before the rename mostly finds it done.
+    // A file system that cannot do this says so with EINVAL or ENOSYS: the flush does it all.
+    // Any other failure is the disk's, and reported now, as the later flush may not see it again.
+    int err = faults::at("extract.writeback");
+    if (err == 0 && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+        errno != ENOSYS && errno != ESPIPE) {
       err = errno;
     }
     if (err != 0) {
@@ -131,14 +135,38 @@ PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFil
 
 // Fills `folder` with the package's files. The names, folders and entries are settled in manifest
 // order first; the files are then written on a few threads, each with its own reader over the
-// same bytes and its own 64 KiB buffer. Each thread flushes its own files (fsync), so the
-// flushes of many small files wait on the disk together instead of one after the other; the
-// file system gathers them into shared commits. One syncfs(2) instead would flush everything
+// same bytes and its own 64 KiB buffer, and each file's writeback is started as soon as it is
+// written (sync_file_range). Only when all are written is each flushed (fsync, again on a few
+// threads): by then most of the data is on its way or on the disk, so the flushes of many small
+// files wait together instead of one after the other, and the file system gathers them into
+// shared commits. One syncfs(2) instead would flush everything
 // dirty on the whole file system, other programs' writes included, and older kernels do not
 // report its write-back errors; a flush per file reports each file's failure. Last, every folder
 // of the tree is flushed too, so that the files' names are on the disk with their contents
 // before the tree is renamed into place. The first failure in manifest order is the answer, as
 // when writing one file after the other.
+// Flushes one written file to the disk (fsync through a fresh descriptor: the flush covers the
+// file's data whoever wrote it).
+PackageResult<void> flush_file(const std::filesystem::path& dest) {
+  int err = faults::at("extract.fsync");
+  if (err == 0) {
+    const int fd = ::open(dest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      if (::fsync(fd) != 0) {
+        err = errno;
+      }
+      ::close(fd);
+    }
+  }
+  if (err != 0) {
+    return std::unexpected(
+        PackageError::io(os_error(err, "cannot flush " + dest.string()).message()));
+  }
+  return {};
+}
+
 PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
                                 const VerifiedPackage& verified,
                                 const std::filesystem::path& folder) {
@@ -220,6 +248,19 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   }
   if (refusal) {
     return std::unexpected(std::move(*refusal));
+  }
+  // Every file's writeback was started as it was written; now wait for each to be on the disk.
+  parallel::for_each(files.size(), workers, [&](unsigned, std::size_t i) {
+    if (auto flushed = flush_file(files[i].dest); !flushed) {
+      failures[i] = std::move(flushed.error());
+      return false;
+    }
+    return true;
+  });
+  for (auto& failure : failures) {
+    if (failure) {
+      return std::unexpected(std::move(*failure));
+    }
   }
   const std::vector<std::filesystem::path> tree(folders.begin(), folders.end());
   std::vector<std::optional<PackageError>> unflushed(tree.size());
