@@ -129,6 +129,7 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
     if (e - at < 46 || le(bytes, at, 4) != 0x02014b50) return std::nullopt;
     const std::uint32_t flags = le(bytes, at + 8, 2);
     const std::uint32_t method = le(bytes, at + 10, 2);
+    const std::uint32_t crc = le(bytes, at + 16, 4);
     const std::uint64_t packed = le(bytes, at + 20, 4);
     const std::uint64_t size = le(bytes, at + 24, 4);
     const std::size_t name_len = le(bytes, at + 28, 2);
@@ -150,7 +151,7 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
         le(bytes, local + 8, 2) != 0) {
       return std::nullopt;
     }
-    out.push_back({name, data_at, size});
+    out.push_back({name, data_at, size, crc});
     at += 46 + name_len + extra_len + comment_len;
   }
   return out;

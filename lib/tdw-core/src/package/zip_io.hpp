@@ -78,6 +78,7 @@ struct StoredEntry {
   std::string_view name;  // the raw name, a view into the archive
   std::uint64_t data_at = 0;
   std::uint64_t size = 0;
+  std::uint32_t crc = 0;  // the CRC-32 the central directory records
 };
 
 // Every entry of an archive in memory, read from its central directory once, with the place of
