@@ -261,7 +261,8 @@ int main(int argc, char** argv) {
       int files;
       double mib;
     };
-    for (const Shape shape : {Shape{"many small files", 1425, 18}, Shape{"few large files", 41, 20}}) {
+    for (const Shape shape :
+         {Shape{"many small files", 1425, 18}, Shape{"few large files", 41, 20}}) {
       const fs::path source = work / "source";
       fs::remove_all(source);
       (void)run(shell_word(self) + " make-airframe " + shell_word(source) + " " +
@@ -270,8 +271,8 @@ int main(int argc, char** argv) {
           "find " + shell_word(source / kUuid) + " -type f -exec sha256sum {} + >/dev/null";
       pair_up(std::string("package line, ") + shape.name + " (" + std::to_string(shape.files) +
                   " files)",
-              shell_word(self) + " package " + shell_word(source) + " " + shell_word(work / "airframes") +
-                  " >/dev/null",
+              shell_word(self) + " package " + shell_word(source) + " " +
+                  shell_word(work / "airframes") + " >/dev/null",
               floor, "sha256sum", pairs, "rm -rf " + shell_word(work / "airframes"));
       fs::remove_all(work / "airframes");
     }
@@ -282,23 +283,29 @@ int main(int argc, char** argv) {
     for (double mib : livery_mib) {
       const fs::path aircraft = work / "aircraft";
       fs::remove_all(aircraft);
-      (void)run(shell_word(self) + " make-livery " + shell_word(aircraft) + " " + std::to_string(mib));
+      (void)run(shell_word(self) + " make-livery " + shell_word(aircraft) + " " +
+                std::to_string(mib));
       const fs::path ours = work / "ours.zip", theirs = work / "theirs.zip";
       const std::string label = "livery " + std::to_string(static_cast<int>(mib)) + " MiB";
-      auto packed = pair_up(label + " pack", shell_word(self) + " pack " + shell_word(aircraft) + " " + shell_word(ours),
-                            "cd " + shell_word(aircraft / "liveries") + " && zip -r -6 -X -q " +
-                                shell_word(theirs) + " Bench",
-                            "zip -r -6", pairs, "rm -f " + shell_word(theirs));
+      auto packed =
+          pair_up(label + " pack",
+                  shell_word(self) + " pack " + shell_word(aircraft) + " " + shell_word(ours),
+                  "cd " + shell_word(aircraft / "liveries") + " && zip -r -6 -X -q " +
+                      shell_word(theirs) + " Bench",
+                  "zip -r -6", pairs, "rm -f " + shell_word(theirs));
       if (have_pigz) {
-        pair_up(label + " pack", shell_word(self) + " pack " + shell_word(aircraft) + " " + shell_word(ours),
+        pair_up(label + " pack",
+                shell_word(self) + " pack " + shell_word(aircraft) + " " + shell_word(ours),
                 "cd " + shell_word(aircraft / "liveries") +
                     " && tar -cf - Bench | pigz -6 -p 8 >/dev/null",
                 "tar | pigz -6 -p 8", pairs, "");
       }
-      std::printf("  size %.4fx zip's, pack peak memory %.1f MiB\n",
-                  static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs)),
-                  static_cast<double>(packed.ours_rss_kib) / 1024.0);
-      pair_up(label + " unpack", shell_word(self) + " unpack " + shell_word(ours) + " " + shell_word(work / "into"),
+      std::printf(
+          "  size %.4fx zip's, pack peak memory %.1f MiB\n",
+          static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs)),
+          static_cast<double>(packed.ours_rss_kib) / 1024.0);
+      pair_up(label + " unpack",
+              shell_word(self) + " unpack " + shell_word(ours) + " " + shell_word(work / "into"),
               "rm -rf " + shell_word(work / "unz") + " && mkdir -p " + shell_word(work / "unz") +
                   " && unzip -q " + shell_word(ours) + " -d " + shell_word(work / "unz"),
               "unzip -q", pairs, "");

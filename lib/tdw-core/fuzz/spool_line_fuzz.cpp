@@ -1,5 +1,6 @@
-// One spool line over arbitrary bytes: read as an event (a JSON object only), checked against the rules; an event
-// that passes must come back the same after writing and reading it again, and still pass.
+// One spool line over arbitrary bytes: read as an event (a JSON object only), checked against the
+// rules; an event that passes must come back the same after writing and reading it again, and still
+// pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The web API answer framing over arbitrary bytes: the first byte says whether the peer has
 // finished, the rest is what it sent. Whatever the bytes, the framing must not crash, must give
 // valid UTF-8, and an answer complete before the peer finished must stay the same once it has.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 

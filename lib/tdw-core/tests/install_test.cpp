@@ -201,8 +201,7 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
 TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
   for (std::string step :
        {"extract.create", "extract.write", "extract.writeback", "extract.fsync",
-       "extract.fsync-folder",
-        "extract.move-aside", "extract.move-in", "install.registry"}) {
+        "extract.fsync-folder", "extract.move-aside", "extract.move-in", "install.registry"}) {
     Installed f;
     const auto before = snapshot(f.airframes);
     auto bytes = package_with("version 2");
@@ -227,8 +226,8 @@ TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
 TEST(Install, FaultAtOneFileOfManyKeepsThePreviousAirframe) {
   // Thirteen files in five folders; the first and the last call of each step.
   const std::vector<std::pair<std::string, int>> faults = {
-      {"extract.write", 1},  {"extract.write", 13},       {"extract.fsync", 1},
-      {"extract.fsync", 13}, {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5},
+      {"extract.write", 1},     {"extract.write", 13},       {"extract.fsync", 1},
+      {"extract.fsync", 13},    {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5},
       {"extract.writeback", 1}, {"extract.writeback", 13}};
   for (const auto& [step, nth] : faults) {
     {
@@ -364,8 +363,8 @@ TEST(Install, CrashBetweenTheRenamesIsPutRightByTheNextInstall) {
   const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-100");
   const fs::path older = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-99");
   const fs::path staging = f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + gone + "-101");
-  const fs::path live = f.airframes / (".tdw-tmp-dir-" + kUuid + "-" +
-                                       std::to_string(::getpid()) + "-102");
+  const fs::path live =
+      f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + std::to_string(::getpid()) + "-102");
   fs::rename(f.airframes / kUuid, old);
   write_file(older / "notes" / "marker.txt", "version 0");
   write_file(staging / "notes" / "marker.txt", "half");

@@ -726,7 +726,8 @@ TEST(PackageExtract, StoredEntriesAreFoundWhereLibzipFindsThem) {
     const auto got = zip_fread(file.get(), content.data(), content.size());
     ASSERT_EQ(got, static_cast<zip_int64_t>(e.size));
     content.resize(e.size);
-    EXPECT_EQ(content, std::string_view(reinterpret_cast<const char*>(bytes.data() + e.data_at), e.size));
+    EXPECT_EQ(content,
+              std::string_view(reinterpret_cast<const char*>(bytes.data() + e.data_at), e.size));
   }
 
   using tdw::testing::RawEntry;

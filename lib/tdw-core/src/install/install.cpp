@@ -186,9 +186,10 @@ std::string InstallError::undo_message() const {
           undo, previous.string(), undo_folder.string(), target.string());
     case Step::Remove:
       if (previous.empty()) {
-        return fmt::format("the new folder was moved away but could not be removed ({}); it is "
-                           "left as {}",
-                           undo, undo_folder.string());
+        return fmt::format(
+            "the new folder was moved away but could not be removed ({}); it is "
+            "left as {}",
+            undo, undo_folder.string());
       }
       return fmt::format(
           "the previous folder is back in place, but the new one could not be removed ({}); it "

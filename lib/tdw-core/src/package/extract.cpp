@@ -389,7 +389,8 @@ std::expected<void, UndoFailure> undo_extract(const ExtractedPackage& extracted)
   }
   std::filesystem::remove_all(undo, ec);
   if (ec) {
-    return stopped(UndoFailure::Step::Remove, os_error(ec.value(), "cannot remove " + undo.string()));
+    return stopped(UndoFailure::Step::Remove,
+                   os_error(ec.value(), "cannot remove " + undo.string()));
   }
   return {};
 }

@@ -109,7 +109,8 @@ PackageResult<void> check_stored(std::span<const std::uint8_t> data, std::uint32
   uLong sum = ::crc32(0L, Z_NULL, 0);
   sha256::Hasher hasher;
   for (std::size_t at = 0; at < data.size(); at += parallel::bytes_per_worker) {
-    const auto piece = data.subspan(at, std::min<std::size_t>(parallel::bytes_per_worker, data.size() - at));
+    const auto piece =
+        data.subspan(at, std::min<std::size_t>(parallel::bytes_per_worker, data.size() - at));
     sum = ::crc32(sum, piece.data(), static_cast<uInt>(piece.size()));
     hasher.update(reinterpret_cast<const char*>(piece.data()), piece.size());
   }

@@ -105,7 +105,8 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
   if (bytes.size() < eocd_size) return std::nullopt;
   // The end record, searched backwards over the longest comment it may carry.
   std::optional<std::size_t> eocd;
-  const std::size_t lowest = bytes.size() > eocd_size + 0xFFFF ? bytes.size() - eocd_size - 0xFFFF : 0;
+  const std::size_t lowest =
+      bytes.size() > eocd_size + 0xFFFF ? bytes.size() - eocd_size - 0xFFFF : 0;
   for (std::size_t at = bytes.size() - eocd_size + 1; at-- > lowest;) {
     if (le(bytes, at, 4) == 0x06054b50 && at + eocd_size + le(bytes, at + 20, 2) == bytes.size()) {
       eocd = at;
@@ -142,12 +143,14 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
     }
     const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + 46), name_len);
     // The local header: the same name, and the data behind it ending before the directory.
-    if (local > cd_at || cd_at - local < 30 || le(bytes, local, 4) != 0x04034b50) return std::nullopt;
+    if (local > cd_at || cd_at - local < 30 || le(bytes, local, 4) != 0x04034b50)
+      return std::nullopt;
     const std::size_t local_name = le(bytes, local + 26, 2);
     const std::size_t local_extra = le(bytes, local + 28, 2);
     const std::uint64_t data_at = local + 30 + local_name + local_extra;
     if (local_name != name_len || data_at > cd_at || cd_at - data_at < size ||
-        std::string_view(reinterpret_cast<const char*>(bytes.data() + local + 30), local_name) != name ||
+        std::string_view(reinterpret_cast<const char*>(bytes.data() + local + 30), local_name) !=
+            name ||
         le(bytes, local + 8, 2) != 0) {
       return std::nullopt;
     }

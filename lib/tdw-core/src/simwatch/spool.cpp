@@ -130,7 +130,8 @@ std::vector<SpoolEvent> read_spool(const std::filesystem::path& folder, std::int
     const auto last_lf = whole.rfind('\n');
     const std::size_t complete = last_lf == std::string_view::npos ? 0 : last_lf + 1;
     if (!utf8::is_valid(whole.substr(0, complete))) continue;
-    std::string_view rest = utf8::is_valid(whole.substr(complete)) ? whole : whole.substr(0, complete);
+    std::string_view rest =
+        utf8::is_valid(whole.substr(complete)) ? whole : whole.substr(0, complete);
 
     while (!rest.empty()) {
       auto nl = rest.find('\n');

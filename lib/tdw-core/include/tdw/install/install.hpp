@@ -87,7 +87,8 @@ struct InstalledPackage {
 // filled by a process that is gone are removed. Folders of live processes (this one included) are
 // left alone, and so is every previous folder whose airframe folder is in place. Best effort: gives
 // the folders put back.
-std::vector<std::filesystem::path> recover_interrupted(const std::filesystem::path& airframes_folder);
+std::vector<std::filesystem::path> recover_interrupted(
+    const std::filesystem::path& airframes_folder);
 
 [[nodiscard]] bool is_registered(const std::filesystem::path& airframes_folder,
                                  std::string_view uuid);

@@ -136,10 +136,10 @@ class AnswerReader {
   bool chunked_ = false;
   std::optional<std::uint64_t> length_;
   Walk walk_ = Walk::Walking;
-  std::size_t chunk_at_ = 0;    // offset in the body of the next chunk's size line
-  std::size_t line_scan_ = 0;   // where the search for that line's end goes on
+  std::size_t chunk_at_ = 0;   // offset in the body of the next chunk's size line
+  std::size_t line_scan_ = 0;  // where the search for that line's end goes on
   std::optional<Pending> pending_;
-  std::string chunks_;          // the data of the chunks complete so far
+  std::string chunks_;  // the data of the chunks complete so far
   std::uint64_t scanned_ = 0;
 };
 
