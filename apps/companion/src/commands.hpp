@@ -1,6 +1,8 @@
 // The command dispatcher: the one entry through which the pages call the program. A fixed table
-// of command names; each command reads its camelCase arguments and runs inline on the main thread
-// (the short local ones) or as a task on the runtime, and answers JSON or an error sentence.
+// of command names; each command reads its camelCase arguments and answers JSON or an error
+// sentence. The short local commands are inline: those that touch no file or keyring answer on the
+// calling (main) thread, the others answer from the blocking pool. The rest are tasks, which run on
+// the blocking pool too, since their bodies wait on the network and on the airframe lock.
 #pragma once
 
 #include <functional>
@@ -26,6 +28,9 @@ struct Entry {
   // Reads the arguments and runs the body; null while the command's body is not part of the
   // program yet (the name is then answered as unknown).
   Answer (*run)(app::Handle& app, const std::string& args_json);
+  // An inline command that reads files or the keyring: answered from the blocking pool so that
+  // the main thread never waits on the disk.
+  bool off_main = false;
 };
 
 // All 30 commands, by name.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app_state.hpp"
+#include "commands/status.hpp"
 
 namespace tdw::commands {
 
@@ -31,7 +32,7 @@ void refresh_status(app::Handle& app, SeenSlots& seen) {
   app::AppState& state = app.state();
   forget_old_slots(seen, state.clock->steady_now());
   if (app::running_session(state) || !app::has_credential(state)) return;
-  app.refresh_tray();
+  book_opened_slots(app, seen);
 }
 
 }  // namespace tdw::commands

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <fstream>
 #include <set>
 
 #include "tdw/json.hpp"
 
+#include "support/env.hpp"
+#include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
+#include "tdw/standin/platform.hpp"
+#include "tdw/state/store.hpp"
+#include "tdw/auth/token_store.hpp"
 
 namespace tdw::commands {
 namespace {
@@ -38,11 +45,14 @@ class FakeApp final : public app::Handle {
   runtime::Runtime runtime_;
 };
 
-std::optional<Answer> call(FakeApp& app, std::string_view name, std::string args) {
-  std::optional<Answer> got;
-  const bool known = dispatch(app, name, std::move(args), [&](Answer a) { got = std::move(a); });
-  EXPECT_EQ(known, got.has_value() || false) << name;
-  return got;
+// Dispatches and waits for the answer, wherever it is given.
+std::optional<Answer> call(app::Handle& app, std::string_view name, std::string args) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto future = answer->get_future();
+  if (!dispatch(app, name, std::move(args), [answer](Answer a) { answer->set_value(std::move(a)); })) {
+    return std::nullopt;
+  }
+  return future.get();
 }
 
 TEST(CommandTable, HoldsThirtyUniqueNamesTenOfThemInline) {
@@ -59,7 +69,7 @@ TEST(CommandTable, HoldsThirtyUniqueNamesTenOfThemInline) {
 
 TEST(Dispatch, UnknownAndNotYetBuiltNamesAreNotFound) {
   FakeApp app;
-  for (std::string_view name : {"Status", "fly", "show_window ", "", "checkout"}) {
+  for (std::string_view name : {"Status", "fly", "show_window ", "", "publish"}) {
     bool answered = false;
     EXPECT_FALSE(dispatch(app, name, "{}", [&](Answer) { answered = true; })) << name;
     EXPECT_FALSE(answered);
@@ -113,6 +123,300 @@ TEST(Dispatch, LogsTailClampsItsCount) {
     EXPECT_EQ(lines->size(), c.lines) << c.args;
     EXPECT_TRUE(lines->back().ends_with("INFO  line 2099"));
   }
+}
+
+
+namespace fsys = std::filesystem;
+
+void write_file(const fsys::path& path, std::string_view text) {
+  fsys::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The short commands that read files or the keyring answer from the blocking pool, never on the
+// thread that delivered the call; only the two that touch no file answer at once.
+TEST(Dispatch, NoCommandThatReadsFilesAnswersOnTheCallingThread) {
+  test::FakeApp app;
+  for (const auto& e : table()) {
+    if (e.run == nullptr) continue;
+    bool answered = false;
+    ASSERT_TRUE(dispatch(app, e.name, "{}", [&](Answer) { answered = true; })) << e.name;
+    const bool at_once = e.name == "show_window" || e.name == "open_url";
+    EXPECT_EQ(answered, at_once) << e.name;
+  }
+}
+
+class LocalCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", outside_.path().c_str());  // no X-Plane list
+    env_.set("TDW_AIRFRAMES_DIR", nullptr);
+    env_.set("TDW_TOKEN_STORE", "file");
+  }
+  fsys::path home() { return app_.state().home; }
+  test::Env env_;
+  test::TempDir outside_;
+  FakeApp app_;
+};
+
+TEST_F(LocalCommands, OpenPathOpensCanonicalFoldersOfTheHomeAndTheAirframesOnly) {
+  const fsys::path airframes = outside_.path() / "xp" / "Output" / "CL650" / "airframes";
+  write_file(airframes / "airframe.db", "x");
+  write_file(home() / "logs" / "x.txt", "x");
+  write_file(outside_.path() / "elsewhere" / "f", "x");
+  fsys::create_symlink(outside_.path() / "elsewhere", home() / "link-out");
+  app_.state().settings.with([&](app::Settings& s) { s.airframes_dir = airframes; });
+  const std::string refused = "only the companion home and the airframes folder can be opened";
+  const auto canonical_home = fsys::canonical(home()).native();
+  struct Case {
+    std::string path;
+    std::string opened;  // empty: refused
+  } cases[] = {
+      {home().native(), canonical_home},
+      {(home() / "logs" / ".." / "logs").native(), canonical_home + "/logs"},
+      {airframes.native(), fsys::canonical(airframes).native()},
+      {(home() / "logs" / "x.txt").native(), ""},  // a file is never handed to the opener
+      {(home() / "link-out").native(), ""},
+      {(home() / "missing").native(), ""},
+      {(home() / "..").native(), ""},
+      {(outside_.path() / "elsewhere").native(), ""},
+      {canonical_home + "-other", ""},
+  };
+  for (const auto& c : cases) {
+    app_.opened.clear();
+    auto got = call(app_, "open_path", json::write_compact(json::Value(json::Value::Object{
+                                           {"path", json::Value(c.path)}})));
+    ASSERT_TRUE(got) << c.path;
+    if (c.opened.empty()) {
+      EXPECT_FALSE(got->ok) << c.path;
+      EXPECT_EQ(got->text, refused) << c.path;
+      EXPECT_TRUE(app_.opened.empty()) << c.path;
+    } else {
+      EXPECT_TRUE(got->ok) << c.path << " → " << got->text;
+      EXPECT_EQ(app_.opened, std::vector<std::string>{c.opened}) << c.path;
+    }
+  }
+}
+
+TEST_F(LocalCommands, SettingsUpdateAppliesAllOrNothing) {
+  const fsys::path good = outside_.path() / "good";
+  write_file(good / "airframe.db", "x");
+  const fsys::path bare = outside_.path() / "bare";
+  fsys::create_directories(bare);
+  struct Case {
+    std::string patch;
+    std::string error;
+    std::optional<fsys::path> dir;
+    app::Channel channel;
+  } cases[] = {
+      {R"({"airframes_dir":"  )" + good.native() + R"(  ","channel":"stable"})", "", good,
+       app::Channel::stable},
+      {R"({"airframes_dir":")" + bare.native() + R"(","channel":"beta"})",
+       bare.native() + " has no airframe.db", good, app::Channel::stable},
+      {R"({"api_url":"https://elsewhere.example"})", "", good, app::Channel::stable},
+      {R"({"channel":null,"skip_liveries":true})", "", good, app::Channel::stable},
+      {R"({"skip_liveries":"yes"})", "invalid args `patch`", good, app::Channel::stable},
+      {R"({"airframes_dir":"  "})", "", std::nullopt, app::Channel::stable},
+  };
+  for (const auto& c : cases) {
+    auto got = call(app_, "settings_update", R"({"patch":)" + c.patch + "}");
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->ok, c.error.empty()) << c.patch << " → " << got->text;
+    if (!c.error.empty()) {
+      EXPECT_TRUE(got->text.starts_with(c.error)) << got->text;
+    }
+    const auto now = app::settings_snapshot(app_.state());
+    EXPECT_EQ(now.airframes_dir, c.dir) << c.patch;
+    EXPECT_EQ(now.channel, c.channel) << c.patch;
+    EXPECT_FALSE(now.api_url) << c.patch;
+    EXPECT_EQ(app::load_settings(home()), now) << c.patch;
+  }
+  EXPECT_TRUE(app::settings_snapshot(app_.state()).skip_liveries);
+}
+
+TEST_F(LocalCommands, AppInfoComparesThePluginOnlyWhenAFileChanged) {
+  const fsys::path root = outside_.path() / "X-Plane 12";
+  const fsys::path airframes = root / "Output" / "CL650" / "airframes";
+  write_file(airframes / "airframe.db", "x");
+  const fsys::path held = root / "Resources" / "plugins" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl";
+  write_file(held, "binary-1");
+  write_file(home() / "plugins" / "1.4.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "binary-1");
+  app_.state().settings.with([&](app::Settings& s) { s.airframes_dir = airframes; });
+
+  auto info = [&] {
+    auto got = call(app_, "app_info", "{}");
+    EXPECT_TRUE(got && got->ok);
+    return json::parse(got->text).value();
+  };
+  auto first = info();
+  EXPECT_EQ(*first.find("plugin_ready")->as_string(), "1.4.0");
+  EXPECT_EQ(first.find("plugin_installed")->as_bool(), true);
+  EXPECT_EQ(first.find("plugin_current")->as_bool(), true);
+
+  // Same size and time stamp: the binaries are not read again.
+  const auto stamp = fsys::last_write_time(held);
+  write_file(held, "binary-2");
+  fsys::last_write_time(held, stamp);
+  EXPECT_EQ(info().find("plugin_current")->as_bool(), true);
+  // Another size is another file.
+  write_file(held, "binary-22");
+  EXPECT_EQ(info().find("plugin_current")->as_bool(), false);
+}
+
+TEST_F(LocalCommands, AppInfoWithNothingKnown) {
+  auto got = call(app_, "app_info", "{}");
+  ASSERT_TRUE(got && got->ok) << got->text;
+  auto v = json::parse(got->text).value();
+  for (const char* key : {"airframes_dir", "session", "plugin_installed", "plugin_current",
+                          "plugin_ready", "compat", "update_ready", "xplane_open"}) {
+    ASSERT_NE(v.find(key), nullptr) << key;
+    EXPECT_TRUE(v.find(key)->is_null()) << key;
+  }
+  EXPECT_TRUE(v.find("airframes_dir_error")->is_string());
+  EXPECT_EQ(*v.find("token_store")->as_string(),
+            "file " + (home() / "credentials.json").native());
+  EXPECT_EQ(*v.find("client")->as_string(), "companion/0.2.0-89");
+}
+
+TEST_F(LocalCommands, OutboxOfAnEmptyHome) {
+  auto got = call(app_, "outbox", "{}");
+  ASSERT_TRUE(got && got->ok) << got->text;
+  EXPECT_EQ(got->text, R"({"pending":[],"conflicts":[]})");
+  got = call(app_, "session_token", "{}");
+  ASSERT_TRUE(got && got->ok) << got->text;
+  EXPECT_EQ(got->text, "null");
+}
+
+// ---- against the stand-in platform ----
+
+const std::string kUuid = "a1a1a1a1a1a1a1a1a1a1a1a1";
+
+class PlatformCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::Options options;
+    options.seed = standin::Json::parse(R"({
+      "members": [{"id": "m-me", "handle": "me", "name": "Me", "token": "tok-me"}],
+      "airframes": [{"id": "af-a", "owner": "m-me", "name": "Ice Queen", "visibility": "private",
+        "join_policy": "closed", "condition": {"exterior_dirt": 0.5},
+        "identity": {"hs_uuid": "a1a1a1a1a1a1a1a1a1a1a1a1", "reg": "D-CTWA", "msn": 1,
+                     "selcal": "", "livery": "", "isi_sn": "", "cl650_version": "1.9.3"}}]
+    })");
+    platform_ = std::make_unique<standin::Platform>(options);
+    ASSERT_TRUE(platform_->start());
+    env_.set("HOME", outside_.path().c_str());
+    env_.set("TDW_AIRFRAMES_DIR", nullptr);
+    env_.set("TDW_TOKEN_STORE", "file");
+    env_.set("TDW_API_URL", platform_->url().c_str());
+    airframes_ = outside_.path() / "xp" / "Output" / "CL650" / "airframes";
+    write_file(airframes_ / "airframe.db",
+               "airframe/0/livery = House\nairframe/0/msn = 1\nairframe/0/reg = D-CTWA\n"
+               "airframe/0/uuid = " + kUuid + "\n");
+    app_.state().settings.with([&](app::Settings& s) {
+      s.airframes_dir = airframes_;
+      s.read_only = true;
+    });
+  }
+  void sign_in() {
+    auto store = auth::choose_token_store(app_.state().home, platform_->url());
+    ASSERT_TRUE(auth::set_token(store, "tok-me"));
+  }
+  test::Env env_;
+  test::TempDir outside_;
+  std::unique_ptr<standin::Platform> platform_;
+  fsys::path airframes_;
+  FakeApp app_;
+};
+
+// The page may send the uuid in capitals: the lease is recorded under the airframe's own uuid.
+TEST_F(PlatformCommands, ACheckOutWritesTheRecordBackUnderTheAirframesOwnUuid) {
+  sign_in();
+  std::string sent = kUuid;
+  for (char& c : sent) c = static_cast<char>(std::toupper(c));
+  auto got = call(app_, "checkout", R"({"hsUuid":")" + sent + R"(","setLastUsed":true})");
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->ok) << got->text;
+  EXPECT_NE(got->text.find(R"("install":{"action":"lease_only"},"livery":{"action":"none"})"),
+            std::string::npos)
+      << got->text;
+  auto local = state::read(app_.state().home);
+  ASSERT_TRUE(local);
+  ASSERT_TRUE(local->airframes.contains(kUuid));
+  EXPECT_TRUE(local->airframes.at(kUuid).lease.has_value());
+  EXPECT_FALSE(local->airframes.contains(sent));
+  // The token of the lease never reaches the log.
+  const auto token = std::to_string(local->airframes.at(kUuid).lease->token);
+  auto log = logs::tail_lines(app_.state().log->path(), 100);
+  ASSERT_TRUE(log);
+  for (const auto& line : *log) EXPECT_EQ(line.find(token), std::string::npos) << line;
+}
+
+// The guard compares as the lookup does: the running session's airframe in capitals is the same.
+TEST_F(PlatformCommands, TheSessionGuardIgnoresLetterCase) {
+  sign_in();
+  app::SessionHandle running;
+  running.hs_uuid = kUuid;
+  running.reg = "D-CTWA";
+  app_.state().session.set(running);
+  std::string sent = kUuid;
+  for (char& c : sent) c = static_cast<char>(std::toupper(c));
+  for (const char* name : {"checkout", "watch_start"}) {
+    auto got = call(app_, name, R"({"hsUuid":")" + sent + R"(","setLastUsed":true})");
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(got->text, "a session on D-CTWA is running; stop it first (This PC)") << name;
+  }
+  app_.state().session.set(std::nullopt);
+}
+
+TEST_F(PlatformCommands, SignInWithACodeThenWhoamiThenSignOut) {
+  auto started = call(app_, "login_start", "{}");
+  ASSERT_TRUE(started && started->ok) << started->text;
+  const auto verifier = app_.state().pending_login.get();
+  ASSERT_TRUE(verifier);
+  auto code = platform_->issue_code("m-me", standin::s256_challenge(verifier->verifier));
+  ASSERT_TRUE(code) << code.error();
+
+  auto wrong = call(app_, "login_complete", R"({"input":"short"})");
+  EXPECT_EQ(wrong->text, "that is not a tandemwing://auth link or a code");
+  auto done = call(app_, "login_complete", R"({"input":"tandemwing://auth?code=)" + *code + R"("})");
+  ASSERT_TRUE(done && done->ok) << done->text;
+  EXPECT_NE(done->text.find(R"("handle":"me")"), std::string::npos);
+  EXPECT_FALSE(app_.state().pending_login.get());
+  auto local = state::read(app_.state().home);
+  ASSERT_TRUE(local && local->user);
+  EXPECT_EQ(local->api_url, platform_->url());
+
+  auto me = call(app_, "whoami", "{}");
+  ASSERT_TRUE(me && me->ok) << me->text;
+  EXPECT_NE(me->text.find(R"("handle":"me")"), std::string::npos);
+
+  auto out = call(app_, "logout", "{}");
+  ASSERT_TRUE(out && out->ok) << out->text;
+  EXPECT_EQ(call(app_, "whoami", "{}")->text, "null");
+  local = state::read(app_.state().home);
+  ASSERT_TRUE(local);
+  EXPECT_FALSE(local->user);
+  // Neither the code nor the verifier nor the token is in the log.
+  auto log = logs::tail_lines(app_.state().log->path(), 200);
+  ASSERT_TRUE(log);
+  for (const auto& line : *log) {
+    EXPECT_EQ(line.find(*code), std::string::npos) << line;
+    EXPECT_EQ(line.find(verifier->verifier), std::string::npos) << line;
+  }
+}
+
+// A credential that cannot be deleted is not a sign-out: the answer says so.
+TEST_F(PlatformCommands, LogoutFailsWhenTheCredentialCannotBeDeleted) {
+  sign_in();
+  const auto file = app_.state().home / "credentials.json";
+  // A folder in place of the credential file cannot be rewritten.
+  fsys::remove(file);
+  fsys::create_directories(file / "x");
+  auto out = call(app_, "logout", "{}");
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok) << out->text;
+  EXPECT_TRUE(out->text.starts_with("credential file ")) << out->text;
 }
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The command bodies of the table, by concern: each reads its arguments and answers JSON or the
+// error sentence (see commands.hpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+#include "handle.hpp"
+#include "tdw/flow/outcomes.hpp"
+#include "tdw/registry.hpp"
+
+namespace tdw::commands {
+
+[[nodiscard]] inline Answer ok_null() { return {true, "null"}; }
+[[nodiscard]] inline Answer ok_json(std::string json) { return {true, std::move(json)}; }
+[[nodiscard]] inline Answer failed(std::string sentence) { return {false, std::move(sentence)}; }
+
+// The first block whose uuid equals `hs_uuid` with the letters A to Z lowered.
+[[nodiscard]] const registry::RegistryBlock* find_block(const registry::Registry& registry,
+                                                        std::string_view hs_uuid);
+
+// The session guard of the commands that work on one airframe: refuses while a session or watch
+// runs on it (compared as the lookup compares, letter case aside) or while any watch is still
+// installing its files.
+[[nodiscard]] std::optional<std::string> session_guard(const app::AppState& state,
+                                                       std::string_view hs_uuid);
+
+// ---- this PC (local.cpp, app_info.cpp) ----
+Answer app_info(app::Handle& app, const std::string& args);
+Answer session_token(app::Handle& app, const std::string& args);
+Answer settings_update(app::Handle& app, const std::string& args);
+Answer outbox(app::Handle& app, const std::string& args);
+Answer uploads(app::Handle& app, const std::string& args);
+Answer logs_tail(app::Handle& app, const std::string& args);
+Answer export_diagnostics(app::Handle& app, const std::string& args);
+Answer open_url(app::Handle& app, const std::string& args);
+Answer open_path(app::Handle& app, const std::string& args);
+Answer show_window(app::Handle& app, const std::string& args);
+
+// ---- sign-in (signin.cpp) ----
+Answer login_start(app::Handle& app, const std::string& args);
+Answer login_complete(app::Handle& app, const std::string& args);
+Answer logout(app::Handle& app, const std::string& args);
+Answer whoami(app::Handle& app, const std::string& args);
+// The member signed in with a pasted code or a handed-over link, or the sentence.
+[[nodiscard]] Result<std::string> complete_login(app::Handle& app, std::string_view input);
+
+// ---- status (status.cpp) ----
+Answer status(app::Handle& app, const std::string& args);
+
+// ---- check-out and sessions (checkout.cpp, session.cpp) ----
+Answer checkout(app::Handle& app, const std::string& args);
+Answer fly_start(app::Handle& app, const std::string& args);
+Answer watch_start(app::Handle& app, const std::string& args);
+Answer fly_stop(app::Handle& app, const std::string& args);
+Answer compat_refresh(app::Handle& app, const std::string& args);
+
+// The check-out's body, also run by the status refresh for an opened slot.
+[[nodiscard]] std::expected<flow::CheckoutOutcome, std::string> book_and_install(
+    app::Handle& app, const std::string& hs_uuid, bool set_last_used, bool read_only,
+    bool skip_liveries, std::optional<std::filesystem::path> aircraft_dir);
+// The check-out command's steps around the body: gate, closing transfer message, log, tray.
+[[nodiscard]] std::expected<flow::CheckoutOutcome, std::string> run_checkout(
+    app::Handle& app, const std::string& hs_uuid, bool set_last_used);
+// Starts the fly session on an airframe of this PC.
+[[nodiscard]] Result<void> start_fly(app::Handle& app, const std::string& hs_uuid);
+
+}  // namespace tdw::commands

@@ -1,0 +1,170 @@
+// The check-out: book an airframe for the signed-in pilot, bring this PC to the booked version and
+// put its livery in place, then record the lease and the installed version in the local state.
+#include <fmt/format.h>
+
+#include "commands/args.hpp"
+#include "commands/bodies.hpp"
+#include "compat.hpp"
+#include "logs.hpp"
+#include "plugin_store.hpp"
+#include "session.hpp"
+#include "tdw/flow/checkout.hpp"
+#include "tdw/flow/identity.hpp"
+#include "tdw/flow/leases.hpp"
+#include "tdw/flow/session.hpp"
+#include "tdw/state/store.hpp"
+
+namespace tdw::commands {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_uuid(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The check-out's downloads report on "transfer" under the uuid as the page sent it.
+class CheckoutReporter final : public flow::Reporter {
+ public:
+  CheckoutReporter(app::Handle& app, std::string hs_uuid)
+      : app_(app), hs_uuid_(std::move(hs_uuid)) {}
+  api::TransferProgress transfer(std::string_view, flow::TransferWhat what,
+                                 flow::TransferDirection direction) override {
+    return session::transfer_reporter(app_, hs_uuid_, what, direction);
+  }
+
+ private:
+  app::Handle& app_;
+  std::string hs_uuid_;
+};
+
+}  // namespace
+
+const registry::RegistryBlock* find_block(const registry::Registry& registry,
+                                          std::string_view hs_uuid) {
+  std::string wanted(hs_uuid);
+  for (char& c : wanted) c = lower(c);
+  for (const auto& block : registry.blocks) {
+    if (block.uuid == wanted) return &block;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> session_guard(const app::AppState& state, std::string_view hs_uuid) {
+  // Letter case aside, as the lookup in airframe.db: "ABC" and "abc" are one airframe.
+  if (auto running = app::running_session(state); running && same_uuid(running->first, hs_uuid)) {
+    return fmt::format("a session on {} is running; stop it first (This PC)", running->second);
+  }
+  if (auto installing = session::active_session_reg(state)) {
+    return fmt::format("the watch on {} is still installing its files; wait for it (This PC)",
+                       *installing);
+  }
+  return std::nullopt;
+}
+
+std::expected<flow::CheckoutOutcome, std::string> book_and_install(
+    app::Handle& app, const std::string& hs_uuid, bool set_last_used, bool read_only,
+    bool skip_liveries, std::optional<std::filesystem::path> aircraft_dir) {
+  app::AppState& state = app.state();
+  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
+  app::LockGuard guard = state.airframe_lock.acquire_blocking();
+
+  auto client = app::signed_in_client(state);
+  if (!client) return std::unexpected(client.error().message());
+  auto local = app::load_local_state(state);
+  if (!local) return std::unexpected(local.error().message());
+  auto airframes = app::airframes_dir(state);
+  if (!airframes) return std::unexpected(airframes.error().message());
+  auto registry = registry::read_airframe_db(*airframes / "airframe.db");
+  if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
+  const registry::RegistryBlock* block = find_block(*registry, hs_uuid);
+
+  auto outcome = [&]() -> std::expected<flow::CheckoutOutcome, std::string> {
+    if (read_only) {
+      if (block == nullptr) {
+        return std::unexpected(fmt::format("{} is not on this PC; book the aircraft first", hs_uuid));
+      }
+      auto lease = flow::acquire_lease(*client, *local, *block);
+      if (!lease) return std::unexpected(flow::fmt_error(lease.error()));
+      return flow::CheckoutOutcome{*lease, {flow::InstallOutcome::LeaseOnly{}},
+                                   {flow::LiveryOutcome::None{}}};
+    }
+    flow::AirframeKey key;
+    if (block != nullptr) {
+      key = flow::airframe_key(*block);
+    } else {
+      auto found = flow::platform_row(*client, *local, hs_uuid);
+      if (!found) return std::unexpected(flow::fmt_error(found.error()));
+      key = *found;
+    }
+    auto probes = flow::probe_from_env_factory();
+    if (!probes) return std::unexpected(probes.error().message());
+    auto probe = (*probes)();
+    app::warn_sim_probe(state, *probe);
+    flow::StopSignal stop;
+    flow::RealSleeper sleeper(stop);
+    CheckoutReporter reporter(app, hs_uuid);
+    flow::Env env{SystemClock::instance(), sleeper, stop, *client, *probes, reporter};
+    flow::CheckoutPlaces places{state.home, *airframes, std::move(aircraft_dir)};
+    auto done = flow::check_out(env, *local, key, places,
+                                {.skip_liveries = skip_liveries, .set_last_used = set_last_used});
+    if (!done) return std::unexpected(flow::fmt_error(done.error()));
+    return std::move(*done);
+  }();
+
+  // The record is written under the uuid the local state holds it by: the page's text may differ
+  // in letter case, and writing under it would drop the lease just taken.
+  std::string record_uuid = block != nullptr ? block->uuid : hs_uuid;
+  if (state::airframe(*local, record_uuid) == nullptr) {
+    for (const auto& [uuid, record] : local->airframes) {
+      if (same_uuid(uuid, hs_uuid)) record_uuid = uuid;
+    }
+  }
+  if (auto stored = state::store_airframe(*local, state.home, record_uuid); !stored) {
+    return std::unexpected(state::fmt_error(stored.error()));
+  }
+  return outcome;
+}
+
+std::expected<flow::CheckoutOutcome, std::string> run_checkout(app::Handle& app,
+                                                               const std::string& hs_uuid,
+                                                               bool set_last_used) {
+  app::AppState& state = app.state();
+  if (auto refused = app::compat_gate(state, plugin_store::plugin_state(state))) {
+    return std::unexpected(*refused);
+  }
+  const auto settings = app::settings_snapshot(state);
+  auto outcome = book_and_install(app, hs_uuid, set_last_used, settings.read_only,
+                                  settings.skip_liveries, app::aircraft_dir(state));
+  // Closes any package progress still shown for the airframe.
+  if (auto close = session::transfer_reporter(app, hs_uuid, flow::TransferWhat::package,
+                                              flow::TransferDirection::download)) {
+    (*close)(1, 1);
+  }
+  if (outcome) {
+    logs::info(*state.log, fmt::format("booked {}: {}, livery {}", hs_uuid,
+                                       outcome->install.text(), outcome->livery.text()));
+  } else {
+    logs::warn(*state.log, fmt::format("checkout {}: {}", hs_uuid, outcome.error()));
+  }
+  app.refresh_tray();
+  return outcome;
+}
+
+Answer checkout(app::Handle& app, const std::string& args) {
+  auto hs_uuid = arg<std::string>(args, "checkout", "hsUuid");
+  if (!hs_uuid) return failed(hs_uuid.error());
+  auto set_last_used = arg<bool>(args, "checkout", "setLastUsed");
+  if (!set_last_used) return failed(set_last_used.error());
+  auto outcome = run_checkout(app, *hs_uuid, *set_last_used);
+  if (!outcome) return failed(std::move(outcome.error()));
+  json::Writer w(json::Style::compact);
+  flow::json_write(w, *outcome);
+  return ok_json(w.take());
+}
+
+}  // namespace tdw::commands
