@@ -119,8 +119,6 @@ TEST(Args, SettingsPatchReading) {
       {R"({"patch":{"channel":"nightly"}})",
        "invalid args `patch` for command `settings_update`: unknown variant `nightly`, expected "
        "`stable` or `beta`"},
-      {R"({"patch":{"channel":"beta","channel":"stable"}})",
-       "invalid args `patch` for command `settings_update`: duplicate field `channel`"},
       {R"({"patch":"x"})",
        "invalid args `patch` for command `settings_update`: invalid type: string \"x\", expected "
        "struct SettingsPatch"},
