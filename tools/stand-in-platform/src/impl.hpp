@@ -84,8 +84,7 @@ struct Platform::Impl {
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
   // Keeps the request with its answer's status for requests().
-  void record(const httplib::Request& req, const httplib::Response& res,
-              const std::string& target);
+  void record(const httplib::Request& req, const httplib::Response& res, const std::string& target);
 
   // The object store (store_origin.cpp).
   [[nodiscard]] std::expected<void, std::string> start_store();

@@ -527,12 +527,9 @@ Json download_grant(Platform::Impl& p, const std::string& key) {
   auto id = support::random_hex(20);
   auto expires = p.now_locked() + p.options.grant_seconds;
   p.st["grants"][id] = {{"op", "get"}, {"key", key}, {"expires_at", expires}};
-  return {{"url", p.grant_url(id)},
-          {"method", "GET"},
-          {"headers", Json::array()},
-          {"bytes", object["bytes"]},
-          {"sha256", object["sha256"]},
-          {"expires_at", rfc3339(expires)}};
+  return {{"url", p.grant_url(id)},     {"method", "GET"},
+          {"headers", Json::array()},   {"bytes", object["bytes"]},
+          {"sha256", object["sha256"]}, {"expires_at", rfc3339(expires)}};
 }
 
 // An uploaded object named by a commit: it must have come through a grant of this kind for this

@@ -27,7 +27,8 @@ constexpr std::string_view final_leg = "r";
 
 std::string signature(const std::string& key, std::string_view method, std::string_view path,
                       std::int64_t expires) {
-  std::string text = std::string(method) + "\n" + std::string(path) + "\n" + std::to_string(expires);
+  std::string text =
+      std::string(method) + "\n" + std::string(path) + "\n" + std::to_string(expires);
   return support::hmac_sha256_hex(key, text);
 }
 

@@ -415,8 +415,8 @@ TEST_F(StandIn, StoreIsAnOriginOfItsOwnTakingSignedUrlsAndNoPlatformCredentials)
   ASSERT_NE(platform->store_url(), platform->url());
   auto token = lease()["token"].get<std::int64_t>();
   auto key = upload(token, "package");
-  auto committed = post("/api/v1/airframes/af-1/versions",
-                        commit_body(token, key, "package", true), alice, 201);
+  auto committed =
+      post("/api/v1/airframes/af-1/versions", commit_body(token, key, "package", true), alice, 201);
   auto grant = json_of(client->Get(
       "/api/v1/versions/" + committed["version"]["id"].get<std::string>() + "/download-url",
       bearer(alice)));
