@@ -35,7 +35,6 @@ struct CurlInit {
 
 struct Transfer {
   const HttpRequest* request;
-  bool send_body = false;  // the request's body goes with this hop
   HttpResponse response;
   bool head_done = false;
   bool head_called = false;
@@ -445,7 +444,6 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
   for (int hop = 0;; ++hop) {
     Transfer t;
     t.request = &request;
-    t.send_body = send_body;
     char errbuf[CURL_ERROR_SIZE] = {};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
