@@ -221,14 +221,16 @@ TEST_F(StorageTransfer, FileUploadStreamsPiecesOfAtMost262144) {
   EXPECT_EQ(server.wait_request(1).body, req.body);
 }
 
-TEST_F(StorageTransfer, RedirectsAreFollowedWithTheBodySentAgain) {
-  auto redirect = [](std::string to) {
-    return [to](const test::ReceivedRequest&) {
-      Reply r = Reply::text(307, "text/plain", "elsewhere");
-      r.headers.emplace_back("Location", to);
-      return r;
-    };
+// A handler that sends the request on to `to` with a 307.
+HttpTestServer::Handler redirect(std::string to) {
+  return [to](const test::ReceivedRequest&) {
+    Reply r = Reply::text(307, "text/plain", "elsewhere");
+    r.headers.emplace_back("Location", to);
+    return r;
   };
+}
+
+TEST_F(StorageTransfer, RedirectsAreFollowedWithTheBodySentAgain) {
   server.on("PUT", "/obj", redirect("/final"));
   server.on("PUT", "/final", [](const auto&) { return Reply::text(200, "text/plain", ""); });
   server.on("GET", "/obj", redirect("/final"));
@@ -409,13 +411,6 @@ TEST_F(StorageTransfer, ARedirectToAnotherOriginGetsNoGrantHeader) {
   for (auto* s : {&other_host, &other_port}) {
     s->always(Reply::text(200, "application/octet-stream", "12345"));
   }
-  auto redirect = [](std::string to) {
-    return [to](const test::ReceivedRequest&) {
-      Reply r = Reply::text(307, "text/plain", "");
-      r.headers.emplace_back("Location", to);
-      return r;
-    };
-  };
   server.on("PUT", "/same", redirect("/final"));
   server.on("PUT", "/final", [](const auto&) { return Reply::text(200, "text/plain", ""); });
   server.on("PUT", "/host", redirect(other_host.base_url() + "/final?X-Sig=2"));

@@ -83,6 +83,9 @@ struct Platform::Impl {
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
+  // Waits an injection's delay; when it sets a status, answers with it (its body, else the error
+  // envelope) in its shape and gives true: the endpoint does not run.
+  bool answer_injection(const std::optional<Injection>& injected, httplib::Response& res);
   // Keeps the request with its answer's status for requests().
   void record(const httplib::Request& req, const httplib::Response& res, const std::string& target);
 
@@ -109,9 +112,7 @@ struct Platform::Impl {
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
-// The error code that an injected status answers with, and the shape an injection gives to an
-// answer (a dropped connection, a wrong length, no length).
-[[nodiscard]] std::string status_code_word(int status);
+// The shape an injection gives to an answer (a dropped connection, a wrong length, no length).
 void apply_shape(httplib::Response& res, const Injection& spec);
 // Why a document is not pending work as the platform serves it (a FaultsPending: `set` of
 // {path, trigger_delay_s?}, `clear` and `services` of texts, `oil_litres` of two numbers, each

@@ -89,8 +89,6 @@ bool route_matches(const Route& route, const std::vector<std::string>& segments,
   return i == segments.size();
 }
 
-}  // namespace
-
 std::string status_code_word(int status) {
   switch (status) {
     case 400:
@@ -115,6 +113,8 @@ std::string status_code_word(int status) {
       return status >= 500 ? "internal" : "injected";
   }
 }
+
+}  // namespace
 
 void apply_shape(httplib::Response& res, const Injection& spec) {
   if (!spec.drop && !spec.length && !spec.chunked) return;
@@ -323,6 +323,20 @@ void Platform::Impl::record(const httplib::Request& req, const httplib::Response
   recorded.push_back(std::move(r));
 }
 
+bool Platform::Impl::answer_injection(const std::optional<Injection>& injected,
+                                      httplib::Response& res) {
+  if (!injected) return false;
+  if (injected->delay_ms > 0) wait_delay(injected->delay_ms);
+  if (injected->status == 0) return false;
+  res.status = injected->status;
+  if (injected->body)
+    res.set_content(*injected->body, injected->content_type);
+  else
+    send_error(res, injected->status, status_code_word(injected->status), "injected failure");
+  apply_shape(res, *injected);
+  return true;
+}
+
 void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
   const std::string target = req.target.empty() ? req.path : req.target;
   const std::string raw_path = target.substr(0, target.find('?'));
@@ -404,16 +418,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
 
   std::optional<Injection> injected;
   if (!control_path) injected = take_injection(req.method, raw_path);
-  if (injected && injected->delay_ms > 0) wait_delay(injected->delay_ms);
-  if (injected && injected->status != 0) {
-    res.status = injected->status;
-    if (injected->body)
-      res.set_content(*injected->body, injected->content_type);
-    else
-      send_error(res, injected->status, status_code_word(injected->status), "injected failure");
-    apply_shape(res, *injected);
-    return;
-  }
+  if (answer_injection(injected, res)) return;
 
   Context ctx{req, res, std::move(params), {}};
   try {

@@ -112,16 +112,7 @@ void Platform::Impl::dispatch_store(const httplib::Request& req, httplib::Respon
   } recorder{*this, req, res, target};
 
   auto injected = take_injection(req.method, raw_path);
-  if (injected && injected->delay_ms > 0) wait_delay(injected->delay_ms);
-  if (injected && injected->status != 0) {
-    res.status = injected->status;
-    if (injected->body)
-      res.set_content(*injected->body, injected->content_type);
-    else
-      refuse(res, injected->status, "injected failure");
-    apply_shape(res, *injected);
-    return;
-  }
+  if (answer_injection(injected, res)) return;
   struct Shape {
     httplib::Response& res;
     const std::optional<Injection>& injected;

@@ -468,6 +468,15 @@ TEST_F(StandIn, StoreIsAnOriginOfItsOwnTakingSignedUrlsAndNoPlatformCredentials)
   ASSERT_TRUE(on_api);
   EXPECT_EQ(on_api->status, 404);
 
+  // Injections reach the store by its paths.
+  Injection down;
+  down.path = "/o/*";
+  down.status = 503;
+  down.times = 1;
+  platform->inject(down);
+  EXPECT_EQ(to_store("GET", url)->status, 503);
+  EXPECT_EQ(to_store("GET", url)->body, "package");
+
   // Store requests are recorded with the others, under their own path.
   bool seen = false;
   for (const auto& r : platform->requests()) seen = seen || r.path.starts_with("/r/");
