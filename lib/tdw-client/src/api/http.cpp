@@ -47,8 +47,6 @@ struct Transfer {
 };
 
 constexpr int kMaxRedirects = 10;
-// A redirect's own body is read and dropped, up to this much.
-constexpr std::uint64_t kMaxRedirectBody = 1024 * 1024;
 
 // The exact length the answer's head announces: its Content-Length, unless the body is chunked.
 std::optional<std::uint64_t> announced_length(const HttpResponse& head) {
@@ -130,9 +128,10 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
 size_t on_write(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::string_view chunk(data, size * n);
+  // A redirect's own body is read and dropped, up to the size of an answer's.
   if (t->redirect) {
     t->redirect_body += chunk.size();
-    if (t->redirect_body > kMaxRedirectBody) {
+    if (t->redirect_body > t->request->max_body) {
       t->too_large = true;
       return 0;
     }
