@@ -133,7 +133,7 @@ class FakeKeyring {
                                                   "test.Control", "Complete");
     const char* p = prompt.c_str();
     dbus_message_append_args(m, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID);
-    call(m);
+    if (DBusMessage* reply = call(m)) dbus_message_unref(reply);
   }
 
   // "collection|account|secret" for each item.
