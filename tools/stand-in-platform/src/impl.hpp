@@ -49,6 +49,13 @@ struct Platform::Impl {
   bool started = false;
   std::vector<Route> routes;
 
+  // The object store, on an origin of its own (store_origin.cpp). Its URLs carry their grant and
+  // its signature in the query; the key signs them for this run only.
+  httplib::Server store_server;
+  std::thread store_thread;
+  int store_port = 0;
+  std::string store_key;
+
   struct Armed {
     Injection spec;
     std::int64_t seen = 0;
@@ -76,6 +83,19 @@ struct Platform::Impl {
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
+  // Waits an injection's delay; when it sets a status, answers with it (its body, else the error
+  // envelope) in its shape and gives true: the endpoint does not run.
+  bool answer_injection(const std::optional<Injection>& injected, httplib::Response& res);
+  // Keeps the request with its answer's status for requests().
+  void record(const httplib::Request& req, const httplib::Response& res, const std::string& target);
+
+  // The object store (store_origin.cpp).
+  [[nodiscard]] std::expected<void, std::string> start_store();
+  void stop_store();
+  void dispatch_store(const httplib::Request& req, httplib::Response& res);
+  [[nodiscard]] std::string store_url() const;
+  // The URL of a grant, signed for its operation until `expires`; callers hold `mutex`.
+  [[nodiscard]] std::string grant_url(const std::string& grant_id) const;
   void wait_delay(std::int64_t ms);
 
   // Helpers shared by the handlers (routes.cpp); callers hold `mutex`.
@@ -92,6 +112,8 @@ struct Platform::Impl {
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
+// The shape an injection gives to an answer (a dropped connection, a wrong length, no length).
+void apply_shape(httplib::Response& res, const Injection& spec);
 // Why a document is not pending work as the platform serves it (a FaultsPending: `set` of
 // {path, trigger_delay_s?}, `clear` and `services` of texts, `oil_litres` of two numbers, each
 // key optional); none when it is.

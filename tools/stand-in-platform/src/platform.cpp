@@ -114,6 +114,8 @@ std::string status_code_word(int status) {
   }
 }
 
+}  // namespace
+
 void apply_shape(httplib::Response& res, const Injection& spec) {
   if (!spec.drop && !spec.length && !spec.chunked) return;
   auto body = std::make_shared<std::string>(std::move(res.body));
@@ -145,8 +147,6 @@ void apply_shape(httplib::Response& res, const Injection& spec) {
     });
   }
 }
-
-}  // namespace
 
 void send_json(httplib::Response& res, int status, const Json& value) {
   res.status = status;
@@ -310,6 +310,33 @@ std::optional<Injection> Platform::Impl::take_injection(const std::string& metho
   return std::nullopt;
 }
 
+void Platform::Impl::record(const httplib::Request& req, const httplib::Response& res,
+                            const std::string& target) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.target = target;
+  r.path = target.substr(0, target.find('?'));
+  for (const auto& [k, v] : req.headers) r.headers[support::to_lower(k)] = v;
+  r.body = req.body.size() > (1u << 20) ? req.body.substr(0, 1u << 20) : req.body;
+  r.status = res.status;
+  std::lock_guard lock(record_mutex);
+  recorded.push_back(std::move(r));
+}
+
+bool Platform::Impl::answer_injection(const std::optional<Injection>& injected,
+                                      httplib::Response& res) {
+  if (!injected) return false;
+  if (injected->delay_ms > 0) wait_delay(injected->delay_ms);
+  if (injected->status == 0) return false;
+  res.status = injected->status;
+  if (injected->body)
+    res.set_content(*injected->body, injected->content_type);
+  else
+    send_error(res, injected->status, status_code_word(injected->status), "injected failure");
+  apply_shape(res, *injected);
+  return true;
+}
+
 void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
   const std::string target = req.target.empty() ? req.path : req.target;
   const std::string raw_path = target.substr(0, target.find('?'));
@@ -325,16 +352,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     const std::string& target;
     bool skip;
     ~Recorder() {
-      if (skip) return;
-      RecordedRequest r;
-      r.method = req.method;
-      r.target = target;
-      r.path = target.substr(0, target.find('?'));
-      for (const auto& [k, v] : req.headers) r.headers[support::to_lower(k)] = v;
-      r.body = req.body.size() > (1u << 20) ? req.body.substr(0, 1u << 20) : req.body;
-      r.status = res.status;
-      std::lock_guard lock(p.record_mutex);
-      p.recorded.push_back(std::move(r));
+      if (!skip) p.record(req, res, target);
     }
   } recorder{*this, req, res, target, control_path};
 
@@ -400,16 +418,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
 
   std::optional<Injection> injected;
   if (!control_path) injected = take_injection(req.method, raw_path);
-  if (injected && injected->delay_ms > 0) wait_delay(injected->delay_ms);
-  if (injected && injected->status != 0) {
-    res.status = injected->status;
-    if (injected->body)
-      res.set_content(*injected->body, injected->content_type);
-    else
-      send_error(res, injected->status, status_code_word(injected->status), "injected failure");
-    apply_shape(res, *injected);
-    return;
-  }
+  if (answer_injection(injected, res)) return;
 
   Context ctx{req, res, std::move(params), {}};
   try {
@@ -693,6 +702,11 @@ std::expected<void, std::string> Platform::start() {
     p.thread.join();
     return std::unexpected("the server on 127.0.0.1:" + std::to_string(port) + " did not start");
   }
+  if (auto store = p.start_store(); !store) {
+    p.server.stop();
+    p.thread.join();
+    return store;
+  }
   p.started = true;
   return {};
 }
@@ -707,11 +721,13 @@ void Platform::stop() {
   p.stop_cv.notify_all();
   p.server.stop();
   if (p.thread.joinable()) p.thread.join();
+  p.stop_store();
   p.started = false;
 }
 
 int Platform::port() const { return impl_->bound_port; }
 std::string Platform::url() const { return impl_->base_url(); }
+std::string Platform::store_url() const { return impl_->store_url(); }
 
 std::int64_t Platform::now() const {
   std::lock_guard lock(impl_->mutex);
