@@ -163,6 +163,8 @@ std::string InstallError::message() const {
                          registry ? registry->message() : "", undo_message());
     case Kind::BackupFailed:
       return fmt::format("cannot back up {} into {}: {}", what, path.string(), io);
+    case Kind::Registry:
+      return fmt::format("the registry {}: {}", path.string(), registry ? registry->message() : "");
   }
   return {};
 }
