@@ -143,7 +143,8 @@ int main(int argc, char** argv) {
         *client, "af-bench", {*lease->token, static_cast<std::int64_t>(bytes.size())});
     if (!grant) die(grant.error().message());
     std::string command = "curl -sS -f -o /dev/null -X PUT --data-binary @'" + file.string() + "'";
-    for (const auto& [name, value] : grant->headers.pairs) command += " -H '" + name + ": " + value + "'";
+    for (const auto& [name, value] : grant->headers.pairs)
+      command += " -H '" + name + ": " + value + "'";
     command += " '" + grant->url + "'";
     const double put_start = now();
     if (std::system(command.c_str()) != 0) die("curl failed: " + command);
@@ -159,11 +160,14 @@ int main(int argc, char** argv) {
     auto& record = state.airframes[uuid];
     record.platform_id = "af-bench";
     record.reg = block.reg;
-    record.lease = tdw::state::LeaseState{lease->id, *lease->token, lease->acquired_at,
+    record.lease = tdw::state::LeaseState{lease->id,         *lease->token,    lease->acquired_at,
                                           lease->expires_at, lease->max_until, std::nullopt};
     tdw::flow::StopSignal stop;
     tdw::flow::RealSleeper sleeper(stop);
-    tdw::flow::Env env{tdw::SystemClock::instance(), sleeper, stop, *client,
+    tdw::flow::Env env{tdw::SystemClock::instance(),
+                       sleeper,
+                       stop,
+                       *client,
                        tdw::flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
                        tdw::flow::quiet_reporter()};
     tdw::flow::ReturnInput input;
@@ -181,9 +185,10 @@ int main(int argc, char** argv) {
   }
   std::sort(ratios.begin(), ratios.end());
   std::printf("package: %.1f MiB; %d runs\n", static_cast<double>(package_bytes) / 1048576.0, runs);
-  std::printf("return (pack + uploads + commit) %.3f s against build_package + curl PUT %.3f s: "
-              "%.2fx mean, %.2fx median (goal at most 1.30x)\n",
-              sum_ours / runs, sum_floor / runs, sum_ours / sum_floor, ratios[ratios.size() / 2]);
+  std::printf(
+      "return (pack + uploads + commit) %.3f s against build_package + curl PUT %.3f s: "
+      "%.2fx mean, %.2fx median (goal at most 1.30x)\n",
+      sum_ours / runs, sum_floor / runs, sum_ours / sum_floor, ratios[ratios.size() / 2]);
   std::printf("load after: %s\n", load().c_str());
   fs::remove_all(work);
   return 0;

@@ -65,12 +65,18 @@ struct Fault {
 
 std::string_view file_step_name(local::FileStep step) {
   switch (step) {
-    case local::FileStep::package: return "package";
-    case local::FileStep::recorder_copy: return "recorder_copy";
-    case local::FileStep::track: return "track";
-    case local::FileStep::entry: return "entry";
-    case local::FileStep::move_to_conflicts: return "move_to_conflicts";
-    case local::FileStep::remove: return "remove";
+    case local::FileStep::package:
+      return "package";
+    case local::FileStep::recorder_copy:
+      return "recorder_copy";
+    case local::FileStep::track:
+      return "track";
+    case local::FileStep::entry:
+      return "entry";
+    case local::FileStep::move_to_conflicts:
+      return "move_to_conflicts";
+    case local::FileStep::remove:
+      return "remove";
   }
   return "";
 }
@@ -105,7 +111,8 @@ int run_child(const char* job_file) {
         return tdw::Error("No space left on device (os error 28)");
       });
 
-  auto client = tdw::api::new_client(job["url"].get<std::string>(), job["token"].get<std::string>());
+  auto client =
+      tdw::api::new_client(job["url"].get<std::string>(), job["token"].get<std::string>());
   if (!client) return 4;
   auto state = tdw::state::read(home);
   if (!state) return 5;
@@ -119,24 +126,31 @@ int run_child(const char* job_file) {
   input.track->t = {1700000000, 1700000001};
   input.track->lat = {47.5, 47.6};
   input.track->on_ground = {true, false};
-  for (const auto& f : job["recorder_files"]) input.recorder_files.emplace_back(f.get<std::string>());
+  for (const auto& f : job["recorder_files"])
+    input.recorder_files.emplace_back(f.get<std::string>());
   if (fault.step == "upload_progress") {
-    input.transfer_reporter = std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(
-        [](std::uint64_t done, std::uint64_t total) {
-          if (done > 0 && done < total) die();
-        });
+    input.transfer_reporter =
+        std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(
+            [](std::uint64_t done, std::uint64_t total) {
+              if (done > 0 && done < total) die();
+            });
   }
   tdw::FakeClock clock;
   flow::StopSignal stop;
   flow::ClockSleeper sleeper(clock, stop);
   ChildReporter reporter(fault);
-  flow::Env env{clock, sleeper, stop, *client,
-                flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed), reporter};
+  flow::Env env{clock,
+                sleeper,
+                stop,
+                *client,
+                flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
+                reporter};
   auto done = flow::check_in(env, *state, home, airframes, block, input);
   if (fault.step == "returned") die();
   Json outcome;
   if (done) {
-    outcome = {{"outcome", "returned"}, {"seq", done->commit.version.seq},
+    outcome = {{"outcome", "returned"},
+               {"seq", done->commit.version.seq},
                {"recordings", done->commit.recordings_read}};
   } else {
     outcome = {{"outcome", std::string(done.error().name())}, {"message", done.error().message()}};
@@ -353,8 +367,9 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
       {"recorder file 0 upload",
        {{"injected 503 x1", {}, {inject_at("POST", fdr_grant_path, 503, 1)}, {}},
         {"dropped connection", {}, {drop_at("PUT", "/store/*", 1)}, {}},
-        {"SIGKILL", {}, {delay_at("POST", fdr_grant_path)},
-         kill_when([](const local::Entry& e) { return e.uploaded.has_value(); })}}},
+        {"SIGKILL", {}, {delay_at("POST", fdr_grant_path)}, kill_when([](const local::Entry& e) {
+           return e.uploaded.has_value();
+         })}}},
       {"entry.json: recorder file 0 uploaded", file("entry", 3)},
       {"recorder file 1 upload",
        {{"injected 503 x1", {}, {inject_at("POST", fdr_grant_path, 503, 1, 1)}, {}},
@@ -367,7 +382,8 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
         {"SIGKILL", {"committing", 1, "kill"}, {}, {}}}},
       {"entry.json: commit attempt failed", file("entry", 5)},
       {"removal of the committed return",
-       {{"write fault", {"remove", 1, "fail"}, {}, {}}, {"SIGKILL", {"remove", 1, "kill"}, {}, {}}}},
+       {{"write fault", {"remove", 1, "fail"}, {}, {}},
+        {"SIGKILL", {"remove", 1, "kill"}, {}, {}}}},
       {"release: state.json after the commit", {{"SIGKILL", {"returned", 1, "kill"}, {}, {}}}},
   };
 
@@ -385,11 +401,10 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
         injections.push_back(inject_at("POST", commit_path, 503, 1));
       }
       for (const auto& i : injections) s.platform->inject(i);
-      const ChildEnd first =
-          s.run(cut.child, cut.while_running ? std::function<void(pid_t)>([&](pid_t pid) {
-            cut.while_running(s, pid);
-          })
-                                             : std::function<void(pid_t)>());
+      const ChildEnd first = s.run(
+          cut.child, cut.while_running
+                         ? std::function<void(pid_t)>([&](pid_t pid) { cut.while_running(s, pid); })
+                         : std::function<void(pid_t)>());
       const std::string lost = s.lost_what();
       EXPECT_EQ(lost, "") << outcome_text(first);
       const std::int64_t committed_before = s.versions();
@@ -415,8 +430,8 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
         run_again += " (recordings " + std::to_string(again.outcome["recordings"].get<int>()) + ")";
       }
       table += "| " + row.step + " | " + cut.fault + " | " + outcome_text(first) + " | " +
-               run_again + " | " + std::to_string(versions) + " | " + (lost.empty() ? "yes" : lost) +
-               " |\n";
+               run_again + " | " + std::to_string(versions) + " | " +
+               (lost.empty() ? "yes" : lost) + " |\n";
     }
   }
   std::printf("%s", table.c_str());

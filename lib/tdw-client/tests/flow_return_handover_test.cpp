@@ -76,9 +76,12 @@ struct Pc {
     ASSERT_TRUE(installed) << installed.error().message();
     auto& record = state->airframes.at(block.uuid);
     record.flown_seq = version.seq;
-    record.installed = tdw::state::InstalledState{version.id, version.seq, *version.sha256,
+    record.installed = tdw::state::InstalledState{version.id,
+                                                  version.seq,
+                                                  *version.sha256,
                                                   static_cast<std::int64_t>(bytes->size()),
-                                                  "2026-12-15T00:00:00Z", installed->hashes};
+                                                  "2026-12-15T00:00:00Z",
+                                                  installed->hashes};
     ASSERT_TRUE(tdw::state::store_airframe(*state, home, block.uuid));
   }
 
@@ -90,7 +93,10 @@ struct Pc {
     tdw::FakeClock clock;
     flow::StopSignal stop;
     flow::ClockSleeper sleeper(clock, stop);
-    flow::Env env{clock, sleeper, stop, client,
+    flow::Env env{clock,
+                  sleeper,
+                  stop,
+                  client,
                   flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
                   flow::quiet_reporter()};
     flow::ReturnInput input;

@@ -144,8 +144,8 @@ TEST_F(Return, PacksUploadsCommitsAndLeavesNothingPending) {
   EXPECT_EQ(record.last_checkin_seq, 1);
   ASSERT_TRUE(record.installed);
   EXPECT_EQ(record.installed->sha256, done->package->sha256);
-  EXPECT_TRUE(tdw::install::hash_folder(airframes / std::string(return_uuid),
-                                        record.installed->hashes));
+  EXPECT_TRUE(
+      tdw::install::hash_folder(airframes / std::string(return_uuid), record.installed->hashes));
   EXPECT_EQ(record.installed->hashes.size(), done->package->files);
 }
 
@@ -169,10 +169,9 @@ TEST_F(Return, PackageUploadIsRetriedAfterTwoFourAndEightSeconds) {
   auto done = check_in();
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().api());
-  EXPECT_EQ(reporter.names(),
-            (std::vector<std::string>{"packed", "uploading", "retrying", "uploading", "retrying",
-                                      "uploading", "retrying", "uploading", "uploaded",
-                                      "committing"}));
+  EXPECT_EQ(reporter.names(), (std::vector<std::string>{
+                                  "packed", "uploading", "retrying", "uploading", "retrying",
+                                  "uploading", "retrying", "uploading", "uploaded", "committing"}));
   std::vector<tdw::Clock::Duration> waits;
   for (const auto& r : reporter.all<flow::CheckinEvent::Retrying>()) waits.push_back(r.wait);
   EXPECT_EQ(waits, (std::vector<tdw::Clock::Duration>{2s, 4s, 8s}));
@@ -239,35 +238,108 @@ TEST_F(Return, CommitFailuresAreToldApart) {
   const std::vector<Case> cases = {
       {"412 with a conflict id",
        {refuse("POST", commit_path, 412, 1, envelope("stale_lease", R"({"conflict_id":42})"))},
-       "UploadHeld", "stale_lease", "42", 0, 1, false},
+       "UploadHeld",
+       "stale_lease",
+       "42",
+       0,
+       1,
+       false},
       {"412 without a conflict id",
        {refuse("POST", commit_path, 412, 1, envelope("stale_lease"))},
-       "StateHeld", "stale_lease", std::nullopt, 0, 1, false},
+       "StateHeld",
+       "stale_lease",
+       std::nullopt,
+       0,
+       1,
+       false},
       {"412 with any other code",
        {refuse("POST", commit_path, 412, 1, envelope("superseded"))},
-       "StateHeld", "superseded", std::nullopt, 0, 1, false},
-      {"409 lease_closed", {refuse("POST", commit_path, 409, 1, envelope("lease_closed"))},
-       "StateHeld", "lease_closed", std::nullopt, 0, 1, false},
-      {"403 not_holder", {refuse("POST", commit_path, 403, 1, envelope("not_holder"))},
-       "StateHeld", "not_holder", std::nullopt, 0, 1, false},
+       "StateHeld",
+       "superseded",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"409 lease_closed",
+       {refuse("POST", commit_path, 409, 1, envelope("lease_closed"))},
+       "StateHeld",
+       "lease_closed",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"403 not_holder",
+       {refuse("POST", commit_path, 403, 1, envelope("not_holder"))},
+       "StateHeld",
+       "not_holder",
+       std::nullopt,
+       0,
+       1,
+       false},
       {"404 not_found is no lost lease",
-       {refuse("POST", commit_path, 404, 1, envelope("not_found"))}, "Api", "", std::nullopt, 1,
-       0, true},
-      {"422 refused", {refuse("POST", commit_path, 422, 1, envelope("not_eligible_now"))},
-       "ReturnRefused", "not_eligible_now", std::nullopt, 0, 0, true},
-      {"422 without an envelope", {refuse("POST", commit_path, 422, 1, "<html>no</html>")},
-       "ReturnRefused", "not_eligible", std::nullopt, 0, 0, true},
-      {"bad_package twice", {refuse("POST", commit_path, 422, 2, envelope("bad_package"))},
-       "ReturnRefused", "bad_package", std::nullopt, 0, 0, true},
-      {"429 until the waits are over", {refuse("POST", commit_path, 429, std::nullopt)},
-       "ReturnKept", "", std::nullopt, 1, 0, true},
+       {refuse("POST", commit_path, 404, 1, envelope("not_found"))},
+       "Api",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
+      {"422 refused",
+       {refuse("POST", commit_path, 422, 1, envelope("not_eligible_now"))},
+       "ReturnRefused",
+       "not_eligible_now",
+       std::nullopt,
+       0,
+       0,
+       true},
+      {"422 without an envelope",
+       {refuse("POST", commit_path, 422, 1, "<html>no</html>")},
+       "ReturnRefused",
+       "not_eligible",
+       std::nullopt,
+       0,
+       0,
+       true},
+      {"bad_package twice",
+       {refuse("POST", commit_path, 422, 2, envelope("bad_package"))},
+       "ReturnRefused",
+       "bad_package",
+       std::nullopt,
+       0,
+       0,
+       true},
+      {"429 until the waits are over",
+       {refuse("POST", commit_path, 429, std::nullopt)},
+       "ReturnKept",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
       {"500 storage_not_configured is not retried",
-       {refuse("POST", commit_path, 500, 1, envelope("storage_not_configured"))}, "Api", "",
-       std::nullopt, 1, 0, true},
-      {"upload URL 404 is a lost lease", {refuse("POST", package_grant_path, 404, 1)},
-       "StateHeld", "not_found", std::nullopt, 0, 1, false},
-      {"upload URL 403 ends at once", {refuse("POST", package_grant_path, 403, 1)}, "Api", "",
-       std::nullopt, 1, 0, true},
+       {refuse("POST", commit_path, 500, 1, envelope("storage_not_configured"))},
+       "Api",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
+      {"upload URL 404 is a lost lease",
+       {refuse("POST", package_grant_path, 404, 1)},
+       "StateHeld",
+       "not_found",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"upload URL 403 ends at once",
+       {refuse("POST", package_grant_path, 403, 1)},
+       "Api",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -488,7 +560,8 @@ TEST_F(Return, RecorderFilesAreCopiedByTheirPositionWithinTheLimit) {
   EXPECT_EQ(names, (std::vector<std::string>{"fdr-0.csv.gz", "fdr-2.csv.gz"}));
   EXPECT_EQ(*tdw::fs::read_file(listed[0].first / "fdr-0.csv.gz"), "zero");
   // hashes hold the airframe's files by their path inside its folder.
-  for (const auto& [path, sha] : listed[0].second.hashes) EXPECT_FALSE(path.starts_with("airframe/"));
+  for (const auto& [path, sha] : listed[0].second.hashes)
+    EXPECT_FALSE(path.starts_with("airframe/"));
   EXPECT_EQ(listed[0].second.hashes.size(), listed[0].second.files);
 }
 
@@ -527,8 +600,8 @@ TEST_F(Return, ADamagedPendingReturnStopsTheReturnNamingItsFile) {
   auto done = check_in();
   ASSERT_FALSE(done);
   ASSERT_TRUE(done.error().is<flow::FlowError::Outbox>());
-  EXPECT_TRUE(done.error().message().starts_with("the pending returns under the companion home: " +
-                                                 damaged.string() + ": "))
+  EXPECT_TRUE(done.error().message().starts_with(
+      "the pending returns under the companion home: " + damaged.string() + ": "))
       << done.error().message();
   EXPECT_TRUE(platform->requests().empty());
   EXPECT_TRUE(lease_kept());

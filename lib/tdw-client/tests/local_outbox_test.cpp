@@ -95,10 +95,16 @@ TEST(SafeComponent, Table) {
     std::string name;
     bool safe;
   };
-  const std::vector<Case> cases = {
-      {"2026-12-14T081500Z-1a2b3c4d", true}, {"a.b", true}, {"...", true}, {"", false},
-      {".", false}, {"..", false}, {"a/b", false}, {std::string("a\0b", 3), false},
-      {"a\tb", false}, {"a\x7f", false}};
+  const std::vector<Case> cases = {{"2026-12-14T081500Z-1a2b3c4d", true},
+                                   {"a.b", true},
+                                   {"...", true},
+                                   {"", false},
+                                   {".", false},
+                                   {"..", false},
+                                   {"a/b", false},
+                                   {std::string("a\0b", 3), false},
+                                   {"a\tb", false},
+                                   {"a\x7f", false}};
   for (const auto& c : cases) EXPECT_EQ(tdw::flow::is_safe_component(c.name), c.safe) << c.name;
 }
 

@@ -39,8 +39,8 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 class Return {
  public:
   Return(const Env& env, state::LocalState& state, const sfs::path& home,
-         const registry::RegistryBlock& airframe, const ReturnInput& input,
-         std::string platform_id, PendingReturn pending)
+         const registry::RegistryBlock& airframe, const ReturnInput& input, std::string platform_id,
+         PendingReturn pending)
       : env_(env),
         state_(state),
         home_(home),
@@ -94,8 +94,8 @@ FlowError Return::lost(const std::string& reason, std::optional<std::string> con
   forget_lease(state_, airframe_);
   const bool with_id = conflict_id.has_value();
   const std::string id = conflict_id.value_or("");
-  auto held = local::hold_conflict(home_, p_.folder, p_.entry, reason, std::move(conflict_id),
-                                   env_.clock);
+  auto held =
+      local::hold_conflict(home_, p_.folder, p_.entry, reason, std::move(conflict_id), env_.clock);
   if (!held) return outbox_error(held.error());
   p_.folder = *held;
   if (with_id) return FlowError::UploadHeld{reg(), reason, id, p_.folder};
@@ -115,13 +115,12 @@ FlowResult<void> Return::upload_package() {
     report(env_, CheckinEvent::Uploading{p_.entry.bytes, attempt});
     auto grant = api::version_upload_url(env_.client, platform_id_,
                                          api::UploadUrlRequest{token(), capped(p_.entry.bytes)});
-    api::ApiResult<void> sent = grant ? api::upload_to_store(env_.client, *grant, package,
-                                                             input_.transfer_reporter)
-                                      : api::ApiResult<void>(std::unexpected(grant.error()));
+    api::ApiResult<void> sent =
+        grant ? api::upload_to_store(env_.client, *grant, package, input_.transfer_reporter)
+              : api::ApiResult<void>(std::unexpected(grant.error()));
     if (sent) {
-      p_.entry.uploaded =
-          local::Uploaded{grant->s3_key, util::format_utc(std::max<std::int64_t>(
-                                             env_.now_seconds(), 0))};
+      p_.entry.uploaded = local::Uploaded{
+          grant->s3_key, util::format_utc(std::max<std::int64_t>(env_.now_seconds(), 0))};
       p_.entry.attempts = attempt;
       p_.entry.last_error.reset();
       if (auto w = write_entry(); !w) return w;
@@ -129,7 +128,8 @@ FlowResult<void> Return::upload_package() {
       return {};
     }
     const api::ApiClientError& error = sent.error();
-    if (flow::lease_gone(error)) return std::unexpected(lost(error.code().value_or(""), std::nullopt));
+    if (flow::lease_gone(error))
+      return std::unexpected(lost(error.code().value_or(""), std::nullopt));
     if (!api::passing_failure(error)) return std::unexpected(FlowError(error));
     p_.entry.attempts = attempt;
     p_.entry.last_error = api::format_error(error);
@@ -151,8 +151,8 @@ void Return::upload_recorder_files(FlowResult<void>& held) {
     const std::vector<std::uint8_t> bytes = bytes_of(*text);
     text = {};
     for (std::uint32_t attempt = 1;; ++attempt) {
-      auto grant = api::recorder_upload_url(
-          env_.client, platform_id_, api::UploadUrlRequest{token(), capped(bytes.size())});
+      auto grant = api::recorder_upload_url(env_.client, platform_id_,
+                                            api::UploadUrlRequest{token(), capped(bytes.size())});
       api::ApiResult<void> sent = grant ? api::upload_to_store(env_.client, *grant, bytes)
                                         : api::ApiResult<void>(std::unexpected(grant.error()));
       if (sent) {
@@ -173,9 +173,9 @@ void Return::upload_recorder_files(FlowResult<void>& held) {
         report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
         if (!env_.sleep(*wait)) continue;
       }
-      report(env_, CheckinEvent::Warning{"the recorder file " + file.name + " was not uploaded (" +
-                                         api::format_error(error) +
-                                         "); the return goes without it"});
+      report(env_,
+             CheckinEvent::Warning{"the recorder file " + file.name + " was not uploaded (" +
+                                   api::format_error(error) + "); the return goes without it"});
       break;
     }
   }
@@ -240,9 +240,9 @@ FlowResult<api::CommitResponse> Return::run() {
           return std::unexpected(outbox_error(removed.error()));
         }
         const auto* refusal = error.get<api::ApiClientError::Api>();
-        return std::unexpected(FlowError::ReturnRefused{
-            reg(), code.value_or("not_eligible"),
-            refusal ? refusal->message : api::format_error(error)});
+        return std::unexpected(
+            FlowError::ReturnRefused{reg(), code.value_or("not_eligible"),
+                                     refusal ? refusal->message : api::format_error(error)});
       }
       if (!api::passing_failure(error)) return std::unexpected(FlowError(error));
       p_.entry.attempts += 1;
@@ -273,8 +273,8 @@ FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& sta
   request.keep_lease = input.keep_lease;
   request.events = input.events;
   request.track = input.track;
-  auto done = classify_airframe_result(api::commit_version(env.client, platform_id, request),
-                                       state, airframe, false);
+  auto done = classify_airframe_result(api::commit_version(env.client, platform_id, request), state,
+                                       airframe, false);
   if (!done) return std::unexpected(std::move(done.error()));
   record_commit(state, airframe, *done, nullptr, env.clock);
   return ReturnResult{std::move(*done), std::nullopt};
@@ -311,8 +311,8 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       pending = PendingReturn{folder, std::move(entry), {}};
       resumed = true;
     } else {
-      auto held = local::hold_conflict(home, folder, entry, same_lease ? "superseded" : "stale_lease",
-                                       std::nullopt, env.clock);
+      auto held = local::hold_conflict(
+          home, folder, entry, same_lease ? "superseded" : "stale_lease", std::nullopt, env.clock);
       if (!held) return std::unexpected(outbox_error(held.error()));
       if (same_lease) {
         report(env, CheckinEvent::EntryReplaced{*held});
@@ -341,11 +341,12 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   if (auto removed = local::remove_return_folder(done.folder); !removed) {
     done.entry.committed_seq = committed->version.seq;
     const bool marked = local::write_entry(done.folder, done.entry).has_value();
-    report(env, CheckinEvent::Warning{
-                    "returned as entry " + std::to_string(committed->version.seq) +
-                    ", but the pending return's folder " + done.folder.string() +
-                    " could not be removed (" + removed.error().message() + ")" +
-                    (marked ? "; it is marked committed and can be deleted" : "; delete it by hand")});
+    report(env,
+           CheckinEvent::Warning{
+               "returned as entry " + std::to_string(committed->version.seq) +
+               ", but the pending return's folder " + done.folder.string() +
+               " could not be removed (" + removed.error().message() + ")" +
+               (marked ? "; it is marked committed and can be deleted" : "; delete it by hand")});
   }
   package.sha256 = done.entry.sha256;
   package.bytes = done.entry.bytes;

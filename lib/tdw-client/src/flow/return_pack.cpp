@@ -9,9 +9,9 @@
 
 #include "return_support.hpp"
 #include "tdw/client_version.hpp"
-#include "tdw/fs.hpp"
 #include "tdw/flow/return.hpp"
 #include "tdw/flow/session.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/simwatch/watcher.hpp"
@@ -26,7 +26,7 @@ namespace sfs = std::filesystem;
 Result<std::optional<std::vector<std::uint8_t>>> read_recorder_file(const sfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail(os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
@@ -75,8 +75,7 @@ std::string package_creator() { return std::string("tdw-client ") + client_libra
 FlowResult<PendingReturn> prepare_return(const Env& env, const registry::RegistryBlock& airframe,
                                          const sfs::path& home, const sfs::path& airframes,
                                          std::string_view platform_id,
-                                         const state::LeaseState& lease,
-                                         const ReturnInput& input) {
+                                         const state::LeaseState& lease, const ReturnInput& input) {
   const registry::RegistryBlock block = airframe_block(airframes, airframe);
   auto metadata = read_airframe_metadata(airframes, block);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
@@ -89,8 +88,7 @@ FlowResult<PendingReturn> prepare_return(const Env& env, const registry::Registr
   } else if (!latest->items.empty()) {
     const auto& before = latest->items.front().counters;
     auto changes = simwatch::watcher::counters_went_back(
-        counters_of(*metadata),
-        simwatch::watcher::read_counters(before ? *before : json::Value()));
+        counters_of(*metadata), simwatch::watcher::read_counters(before ? *before : json::Value()));
     if (!changes.empty()) {
       FlowError::CountersWentBack went_back{block.reg, {}};
       for (const auto& c : changes) went_back.changes.push_back({c.name, c.before, c.now});
@@ -143,9 +141,9 @@ FlowResult<PendingReturn> prepare_return(const Env& env, const registry::Registr
     const auto& path = input.recorder_files[i];
     auto read = read_recorder_file(path);
     if (!read) {
-      detail::report(env, CheckinEvent::Warning{"the recorder file " + path.string() +
-                                                " could not be read (" + read.error().message() +
-                                                "); the return goes without it"});
+      detail::report(
+          env, CheckinEvent::Warning{"the recorder file " + path.string() + " could not be read (" +
+                                     read.error().message() + "); the return goes without it"});
       continue;
     }
     if (!*read) continue;

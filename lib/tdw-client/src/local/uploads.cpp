@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/state/store.hpp"
-#include "tdw/flow/session.hpp"
 #include "tdw/util.hpp"
 
 namespace tdw::local {

@@ -61,8 +61,8 @@ registry::RegistryBlock write_airframe(const sfs::path& airframes, const Airfram
   block.uuid = std::string(return_uuid);
   block.reg = std::string(return_reg);
   block.msn = 6042;
-  block.states = {registry::StateEntry{0, "<latest state>", 1700000000, "1.9.3", spec.parked,
-                                       spec.parked, 0, 0, {47.5, 8.5, 400}}};
+  block.states = {registry::StateEntry{
+      0, "<latest state>", 1700000000, "1.9.3", spec.parked, spec.parked, 0, 0, {47.5, 8.5, 400}}};
   const sfs::path db = airframes / "airframe.db";
   if (!sfs::exists(db)) write_file(db, conf::write(conf::ConfMap{}, true));
   (void)registry::install_block(db, block, folder, false);
@@ -77,7 +77,7 @@ Result<void> lease_into(const api::ApiClient& client, state::LocalState& state,
   auto& record = state.airframes[block.uuid];
   record.platform_id = std::string(return_platform_id);
   record.reg = block.reg;
-  record.lease = state::LeaseState{lease->id,         *lease->token,     lease->acquired_at,
+  record.lease = state::LeaseState{lease->id,         *lease->token,    lease->acquired_at,
                                    lease->expires_at, lease->max_until, lease->base_version_id};
   return {};
 }
