@@ -12,6 +12,7 @@
 #include "commands.hpp"
 #include "context.hpp"
 #include "home.hpp"
+#include "tasks.hpp"
 #include "tdw/json.hpp"
 #include "tdw/utf8.hpp"
 #include "tray.hpp"
@@ -33,7 +34,7 @@ class ShellHandle final : public app::Handle {
  public:
   ShellHandle(std::unique_ptr<app::AppState> state, std::string window)
       : state_(std::move(state)),
-        runtime_(std::max(2u, std::thread::hardware_concurrency()), 4),
+        runtime_(std::max(2u, std::thread::hardware_concurrency()), 8),
         window_(std::move(window)) {}
 
   app::AppState& state() override { return *state_; }
@@ -46,6 +47,11 @@ class ShellHandle final : public app::Handle {
   void notify(std::string title, std::string body) override {
     shell::notify(std::move(title), std::move(body));
   }
+  void notify_then(std::string title, std::string body,
+                   std::function<void(Result<void>)> done) override {
+    shell::notify(std::move(title), std::move(body), std::move(done));
+  }
+  void refresh_tray() override { tray::refresh(*this); }
   void exit(int status) override { shell::quit(status); }
 
  private:
@@ -111,8 +117,7 @@ Result<void> setup(app::Handle& app, const std::vector<std::string>& args) {
                  fmt::format("cannot refresh the autostart entry: {}", r.error().message()));
     }
   }
-  // The four background tasks (compatibility, plug-in, status refresh, unleased-run check) are
-  // started here once their bodies are part of the program; none runs yet.
+  start_background_tasks(app);
   shell::listen("deep-link://new-url",
                 [&app](const std::string& payload) { on_deep_link(app, payload); });
   logs::info(*app.state().log, tray_only(args) ? "started in the tray; the window stays hidden"

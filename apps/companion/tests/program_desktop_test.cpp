@@ -67,7 +67,8 @@ std::string tray_owner() {
 }
 
 std::map<std::string, std::optional<std::string>> env_for(const fs::path& home) {
-  return {{"TDW_HOME", home.string()}};
+  // The background tasks ask the platform at once: a loopback port where nothing listens.
+  return {{"TDW_HOME", home.string()}, {"TDW_API_URL", "http://127.0.0.1:9"}};
 }
 
 // The line setup writes last: from here on the window is as the start left it.

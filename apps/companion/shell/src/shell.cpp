@@ -20,6 +20,7 @@
 #include <random>
 
 #include "bridge_script.hpp"
+#include "shell/desktop_entry.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/json.hpp"
 
@@ -86,21 +87,11 @@ std::string json_string(std::string_view s) {
 fs::path data_home() { return fs::path(g_get_user_data_dir()); }
 fs::path config_home() { return fs::path(g_get_user_config_dir()); }
 
-std::string executable_path() {
-  std::error_code ec;
-  auto p = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string("corvane-companion") : p.string();
-}
+// The AppImage when the program runs from one, else this executable.
+std::string executable_path() { return launch_path(); }
 
 // An Exec= argument, quoted as desktop entries want it.
-std::string exec_quote(std::string_view arg) {
-  std::string out = "\"";
-  for (char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string exec_quote(std::string_view arg) { return exec_arg(arg); }
 
 // Whether WebDriver drives the window: only builds with tests know --automation.
 bool automated() {

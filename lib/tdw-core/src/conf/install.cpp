@@ -73,9 +73,7 @@ Result<std::vector<std::filesystem::path>> read_install_list(const std::filesyst
   return out;
 }
 
-std::filesystem::path airframes_folder_in(const std::filesystem::path& xplane) {
-  return xplane / "Output" / "CL650" / "airframes";
-}
+// airframes_folder_in is defined once, with the configuration format (conf.cpp).
 
 Result<std::optional<std::filesystem::path>> find_airframes_folders() {
   auto list_path = install_list_path();
