@@ -216,6 +216,22 @@ TEST_F(StandInTest, WriteDirtErrorsCountOnlyForCountedDatarefs) {
                            "tandemwing/dirt/level_exterior", "tandemwing/dirt/level_cabin"}));
 }
 
+// A frozen X-Plane costs one budget, not one per dataref: the fire-and-forget writes stop at the
+// first one that got no answer, and the operation answers that.
+TEST_F(StandInTest, FrozenXPlaneStopsTheFireAndForgetWritesAtTheFirst) {
+  XPlaneWebApi quick{SocketAddr::ipv4_loopback(xplane.port()), 200ms};
+  for (bool condition : {false, true}) {
+    xplane.clear_log();
+    xplane.set_mode(StandInXPlane::Mode::Silent);
+    auto r = condition ? webapi::write_condition(quick, webapi::PluginDirt{})
+                       : webapi::write_dirt(quick, webapi::PluginDirt{});
+    xplane.set_mode(StandInXPlane::Mode::Normal);
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().no_answer(), nullptr);
+    EXPECT_EQ(xplane.requests().size(), 1u) << "condition " << condition;
+  }
+}
+
 TEST(ControlsTextTest, StaysBelowTheLimit) {
   std::vector<tdw::condition::ControlGrime> many(10000, {"overhead_panel_switch", "", 0, 0.5});
   const std::string text = webapi::controls_text(many, webapi::kControlsBytes);
