@@ -139,6 +139,14 @@ struct StandInXPlane::Impl {
   bool powered = false;
 
   bool start(int wanted);
+  // One of the CL650's failure datarefs: the state an integer, the trigger delay a real.
+  void define_failure(const std::string& name) {
+    if (name.ends_with("/trig_dt")) {
+      define(name, DatarefKind::Float, 1, 0.0);
+    } else {
+      define(name, DatarefKind::Int, 1, 0);
+    }
+  }
   void stop();
 
   bool cl650_loaded() const { return icao == "CL60"; }
@@ -351,11 +359,7 @@ struct StandInXPlane::Impl {
       const std::string name = req.get_param_value("filter[name]");
       if (find_dataref(name) == nullptr && auto_failures && is_failure_name(name) &&
           cl650_loaded()) {
-        if (name.ends_with("/trig_dt")) {
-          define(name, DatarefKind::Float, 1, 0.0);
-        } else {
-          define(name, DatarefKind::Int, 1, 0);
-        }
+        define_failure(name);
       }
       json data = json::array();
       if (const Dataref* d = find_dataref(name)) {
@@ -564,6 +568,9 @@ bool StandInXPlane::has_dataref(const std::string& name) const {
 
 void StandInXPlane::set(const std::string& name, nlohmann::json value) {
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->datarefs.contains(name) && impl_->auto_failures && is_failure_name(name)) {
+    impl_->define_failure(name);
+  }
   auto it = impl_->datarefs.find(name);
   if (it == impl_->datarefs.end()) throw std::invalid_argument("no dataref " + name);
   if (it->second.kind == DatarefKind::Bytes) {

@@ -60,7 +60,8 @@ class StandInXPlane {
   void remove_command(const std::string& name);
   [[nodiscard]] bool has_dataref(const std::string& name) const;
 
-  // Sets a value (numbers, arrays; for byte datarefs use set_text). Throws for an unknown name.
+  // Sets a value (numbers, arrays; for byte datarefs use set_text). Throws for an unknown name
+  // (a failure dataref is made on first use, as on lookup).
   void set(const std::string& name, nlohmann::json value);
   // Sets the bytes of a byte-array dataref.
   void set_text(const std::string& name, const std::string& bytes);
