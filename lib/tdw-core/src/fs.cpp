@@ -62,6 +62,8 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+std::mutex& write_lock(const std::filesystem::path& path) { return lock_for(path); }
+
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view data) {
   return write_atomic(path, data, 0666);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // mode is not carried over: the result always has `mode`.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                                         mode_t mode);
+
+// The lock that serialises writes to `path` within this process (write_atomic takes it). A writer
+// with a temporary-file scheme of its own takes it too, so that two threads never share one
+// temporary file. Several paths may share one lock.
+[[nodiscard]] std::mutex& write_lock(const std::filesystem::path& path);
 
 // Creates `path` and its missing parents, each with mode 0777 less the umask. An existing folder
 // is fine; an existing non-folder fails. Errors: "cannot create {path}: {os error}".
