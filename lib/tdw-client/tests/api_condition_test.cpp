@@ -19,10 +19,10 @@ TEST(MaintenanceRequestBody, KeepsKeyOrderAndLeavesOutWhatIsAbsent) {
     MaintenanceRequest request;
     const char* body;
   };
-  LiveCondition partial;
+  condition::LiveCondition partial;
   partial.on_ground = true;
   partial.parking_brake = true;
-  LiveCondition full = partial;
+  condition::LiveCondition full = partial;
   full.oat_c = -2.5;
   full.precipitation = 0;
   full.main_door_open = true;

@@ -36,14 +36,11 @@ inline constexpr std::array<std::string_view, 27> maintenance_jobs = {
     "overhaul_gear",      "shop_visit_engine_1",    "shop_visit_engine_2",
 };
 
-// The aircraft as X-Plane shows it when a job is asked for.
-using condition::LiveCondition;
-
 // The body of POST /api/v1/airframes/{}/maintenance (written only).
 struct MaintenanceRequest {
   std::optional<std::int64_t> lease_token;
   std::string action;
-  std::optional<LiveCondition> sim;
+  std::optional<condition::LiveCondition> sim;  // the aircraft as X-Plane shows it
 };
 constexpr auto json_record(json::tag_t<MaintenanceRequest>) {
   using json::field;
