@@ -50,15 +50,7 @@ std::optional<std::string> passwd_home() {
 }
 
 std::expected<void, IoError> create_home(const std::filesystem::path& home) {
-  if (auto r = fs::create_folders(home); !r) {
-    // create_folders says "cannot create {path}: {os text}"; the state error names the path
-    // itself, so only the system's text is kept.
-    const std::string& m = r.error().message();
-    std::string prefix = "cannot create " + home.string() + ": ";
-    std::string text = m.starts_with(prefix) ? m.substr(prefix.size()) : m;
-    return std::unexpected(IoError::custom(0, std::move(text)));
-  }
-  return {};
+  return create_folders(home);
 }
 
 bool write_all(int fd, std::string_view data) {
@@ -237,6 +229,18 @@ StateResult<LocalState> update(const std::filesystem::path& home,
     if (auto r = save_unlocked(*on_disk, home); !r) return std::unexpected(std::move(r.error()));
     return std::move(*on_disk);
   });
+}
+
+std::expected<void, IoError> create_folders(const std::filesystem::path& folder) {
+  if (auto r = fs::create_folders(folder); !r) {
+    // The core says "cannot create {path}: {os text}"; callers name the path themselves, so only
+    // the system's text is kept.
+    const std::string& m = r.error().message();
+    const std::string prefix = "cannot create " + folder.string() + ": ";
+    std::string text = m.starts_with(prefix) ? m.substr(prefix.size()) : m;
+    return std::unexpected(IoError::custom(0, std::move(text)));
+  }
+  return {};
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {

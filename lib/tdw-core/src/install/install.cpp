@@ -69,6 +69,8 @@ std::string InstallError::message() const {
           path.string(), registry ? registry->message() : "", undo);
     case Kind::BackupFailed:
       return fmt::format("cannot back up {} into {}: {}", what, path.string(), io);
+    case Kind::Registry:
+      return fmt::format("the registry {}: {}", path.string(), registry ? registry->message() : "");
   }
   return {};
 }

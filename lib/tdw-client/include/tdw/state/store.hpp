@@ -124,6 +124,9 @@ struct HomeEnv {
 [[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
                                                         std::string_view bytes);
 
+// Creates `folder` and its missing parents (0777 before the umask); an existing folder is fine.
+[[nodiscard]] std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
+
 // The temporary file of write_atomic for `target` in this process.
 [[nodiscard]] std::filesystem::path temp_path_for(const std::filesystem::path& target);
 

@@ -29,6 +29,7 @@ struct InstallError {
     RegistryRestored,     // path, registry
     RegistryNotRestored,  // path, registry, undo
     BackupFailed,         // what, path (destination), io
+    Registry,             // path, registry: airframe.db could not be read or written
   };
   Kind kind = Kind::InvalidPackage;
   std::string found;
