@@ -444,6 +444,9 @@ bool StandInXPlane::Impl::start(int wanted) {
   server = std::make_unique<httplib::Server>();
   routes();
   server->set_keep_alive_max_count(1);
+  // Answers go out at once: a head and a body written apart would otherwise wait for the
+  // client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
   if (wanted == 0) {
     port = server->bind_to_any_port("127.0.0.1");
   } else {
