@@ -58,21 +58,21 @@ bool ScriptedSleeper::sleep_for(Clock::Duration duration) {
 void SessionLog::session_event(const flow::SessionEvent& event) {
   log += "INFO C-GTWA: " + event.text() + "\n";
   events.push_back(event);
-  timed.emplace_back(std::string(event.type_name()),
+  timed.emplace_back(std::string(event.record_name()),
                      sleeper != nullptr ? sleeper->elapsed() : Clock::Duration{0});
 }
 
 void SessionLog::watch_event(const flow::WatchEvent& event) {
   log += "INFO C-GTWA (watch): " + event.text() + "\n";
   watch_events.push_back(event);
-  timed.emplace_back(std::string(event.type_name()),
+  timed.emplace_back(std::string(event.record_name()),
                      sleeper != nullptr ? sleeper->elapsed() : Clock::Duration{0});
 }
 
 std::vector<std::string> SessionLog::names() const {
   std::vector<std::string> out;
-  for (const auto& e : events) out.emplace_back(e.type_name());
-  for (const auto& e : watch_events) out.emplace_back(e.type_name());
+  for (const auto& e : events) out.emplace_back(e.record_name());
+  for (const auto& e : watch_events) out.emplace_back(e.record_name());
   return out;
 }
 
