@@ -41,6 +41,20 @@ bool recent_enough(std::string_view found, std::string_view minimum) {
   return want->build && *have->build >= *want->build;
 }
 
+// The lease, then with `airframe` the uuid: the link when the push ends there, none to go on.
+std::optional<PluginLink> push_lease(const XPlaneWebApi& api, LeaseCode state,
+                                     std::string_view holder, std::int64_t seconds, bool airframe,
+                                     std::string_view uuid) {
+  auto lease = webapi::write_lease(api, static_cast<std::uint8_t>(state), holder, seconds);
+  if (!lease) return link_of(lease.error());
+  if (!*lease) return PluginLink::NotLinked;
+  if (!airframe) return std::nullopt;
+  auto written = webapi::write_airframe_uuid(api, uuid);
+  if (!written) return link_of(written.error());
+  if (!*written) return PluginLink::NotLinked;
+  return std::nullopt;
+}
+
 }  // namespace
 
 PluginLink sync_plugin(const simwatch::SimProbe& probe, std::string_view uuid, LeaseCode state,
@@ -49,15 +63,11 @@ PluginLink sync_plugin(const simwatch::SimProbe& probe, std::string_view uuid, L
                        const std::optional<AirframeLabel>& label, const Clock& clock) {
   const XPlaneWebApi* api = probe.webapi();
   if (api == nullptr) return PluginLink::Unknown;
-  const auto code = static_cast<std::uint8_t>(state);
-  auto lease = webapi::write_lease(*api, code, state == LeaseCode::mine ? "you" : "",
-                                   seconds_left(expires_at, clock));
-  if (!lease) return link_of(lease.error());
-  if (!*lease) return PluginLink::NotLinked;
+  if (auto ended = push_lease(*api, state, state == LeaseCode::mine ? "you" : "",
+                              seconds_left(expires_at, clock), airframe, uuid)) {
+    return *ended;
+  }
   if (airframe) {
-    auto written = webapi::write_airframe_uuid(*api, uuid);
-    if (!written) return link_of(written.error());
-    if (!*written) return PluginLink::NotLinked;
     // Dropped failures, except that an X-Plane that stopped answering is not asked again.
     if (dirt) {
       auto wrote = webapi::write_dirt(*api, *dirt);
@@ -81,13 +91,8 @@ PluginLink sync_plugin_watched(const simwatch::SimProbe& probe, std::string_view
                                const std::optional<AirframeLabel>& label) {
   const XPlaneWebApi* api = probe.webapi();
   if (api == nullptr) return PluginLink::Unknown;
-  auto lease = webapi::write_lease(*api, static_cast<std::uint8_t>(LeaseCode::watched), holder, 0);
-  if (!lease) return link_of(lease.error());
-  if (!*lease) return PluginLink::NotLinked;
+  if (auto ended = push_lease(*api, LeaseCode::watched, holder, 0, airframe, uuid)) return *ended;
   if (airframe) {
-    auto written = webapi::write_airframe_uuid(*api, uuid);
-    if (!written) return link_of(written.error());
-    if (!*written) return PluginLink::NotLinked;
     if (label) (void)webapi::write_airframe_name(*api, label->name, label->version);
   }
   auto wrote = webapi::write_dirt(*api, dirt);
