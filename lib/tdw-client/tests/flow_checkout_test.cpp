@@ -138,9 +138,11 @@ class CheckOut : public ::testing::Test {
   flow::CheckoutPlaces places_{dir_.path() / "home",
                                dir_.path() / "X-Plane 12" / "Output" / "CL650" / "airframes",
                                dir_.path() / "X-Plane 12" / "Aircraft" / "CL650"};
-  tdw::FakeClock clock_{std::chrono::system_clock::now()};
+  // The check-out waits for nothing; its time stamps (installed_at, the backup's name) must be the
+  // real time, as the files' modification times it is compared with are.
+  tdw::Clock& clock_ = tdw::SystemClock::instance();
   flow::StopSignal stop_;
-  flow::ClockSleeper sleeper_{clock_, stop_};
+  flow::RealSleeper sleeper_{stop_};
   tdw::test::RecordingReporter reporter_;
   const flow::AirframeKey key_a_{uuid_a, "D-CTWA"};
 };
