@@ -679,6 +679,9 @@ std::expected<void, std::string> Platform::start() {
   p.server.Delete(".*", handler);
   p.server.Options(".*", handler);
   p.server.set_keep_alive_timeout(2);
+  // Answers go out at once: a head and a body written apart would otherwise wait for the
+  // client's delayed acknowledgement.
+  p.server.set_tcp_nodelay(true);
   p.server.set_payload_max_length(std::size_t{8} << 30);
   int port = p.options.port == 0
                  ? p.server.bind_to_any_port("127.0.0.1")
