@@ -71,7 +71,7 @@ describe("in a browser (no host)", () => {
         localStorage.setItem("corvane.theme", "light");
         localStorage.setItem("corvane.text-size", "largest");
       });
-      await page.goto(`${origin}/pc/log`);
+      await page.goto(`${origin}/no/such/page`);
       await page.getByTestId("not-found").waitFor();
       expect(await page.getAttribute("html", "data-theme")).toBe("light");
       expect(await canvas(page)).toBe("rgb(243, 245, 249)");
