@@ -99,6 +99,8 @@ export async function seriousViolations(page: Page): Promise<string[]> {
  */
 export async function checkRoute(opened: Opened, name: string): Promise<void> {
   const { page } = opened;
+  // The window's opening animation stands over the page for its first two seconds.
+  await page.getByTestId("splash").waitFor({ state: "detached" });
   for (const scheme of ["light", "dark"] as const) {
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
     expect(await seriousViolations(page), `${name} in ${scheme}`).toEqual([]);
