@@ -77,7 +77,7 @@ export function AfterReturn() {
       <div className="alert mb-4" role="status" data-testid="after-return-held">
         <h2 className="font-semibold">{note.reg ? `The return of ${note.reg} is waiting` : "The return is waiting"}</h2>
         <p className="mt-1">{heldReason(note.error)}</p>
-        <p className="text-xs muted mt-1">{note.error}</p>
+        <p className="text-xs mt-1">{note.error}</p>
         <div className="mt-2 flex gap-2">
           <PathLink to="/pc/returns" className="btn">
             Returns waiting

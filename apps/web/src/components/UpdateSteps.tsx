@@ -80,7 +80,7 @@ export function UpdateSteps({ ready = null }: { ready?: string | null }) {
         )}
       </div>
       {note !== null && (
-        <p className={`text-sm mt-2 ${failed ? "tone-bad" : "muted"}`} data-testid="update-note">
+        <p className={`text-sm mt-2 ${failed ? "tone-bad" : ""}`} data-testid="update-note" data-failed={failed}>
           {note}
         </p>
       )}
