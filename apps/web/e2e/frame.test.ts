@@ -54,7 +54,7 @@ describe("in a browser", () => {
     } finally {
       await opened.close();
     }
-  }, 90_000);
+  });
 
   it("a pilot not yet welcomed is taken to the welcome, but may read the guide", async () => {
     const opened = await harness.open("browser", "/settings", { token: NEW_PILOT_TOKEN });

@@ -4,7 +4,7 @@ import { GetTheApp } from "./GetTheApp";
 
 export function NotOnThisPc() {
   return (
-    <div data-testid="not-on-this-pc">
+    <div className="page" data-testid="not-on-this-pc">
       <div className="card mx-auto max-w-[32rem] text-center">
         <h1 className="page-title">This page is the companion's</h1>
         <p className="mt-3">

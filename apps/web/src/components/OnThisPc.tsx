@@ -12,6 +12,7 @@ import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
 import { cancelBooking, cancelQuestion, cardFacts, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
+import { CancelQuestion } from "./CancelQuestion";
 import { TransferBar } from "./TransferBar";
 
 export interface Note {
@@ -177,24 +178,15 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
         )}
       </div>
       {asking && (
-        <div className="notice mt-2" role="alertdialog" aria-label="Cancelling the booking">
-          <p>{cancelQuestion(row.reg, watchNote(f.flying))}</p>
-          <div className="mt-2 flex gap-2">
-            <button type="button" className="btn" onClick={() => setAsking(false)}>
-              {f.flying ? "Keep flying" : "Keep the booking"}
-            </button>
-            <button
-              type="button"
-              className="btn btn-danger"
-              onClick={() => {
-                setAsking(false);
-                actions.release.mutate(row.uuid);
-              }}
-            >
-              Yes, cancel the booking
-            </button>
-          </div>
-        </div>
+        <CancelQuestion
+          text={cancelQuestion(row.reg, watchNote(f.flying))}
+          keepLabel={f.flying ? "Keep flying" : "Keep the booking"}
+          onKeep={() => setAsking(false)}
+          onCancel={() => {
+            setAsking(false);
+            actions.release.mutate(row.uuid);
+          }}
+        />
       )}
       {transfer && <TransferBar transfer={transfer} />}
       {!compact && f.heldHere && (

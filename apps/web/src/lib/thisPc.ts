@@ -90,9 +90,6 @@ export function messageLine(message: SessionMessage): string {
   }
 }
 
-export const CANCEL_QUESTION = (reg: string) =>
-  `Cancel the booking of ${reg}? Nothing is written: the aircraft stays on Corvane as the last entry left it, and it is available to the others again.`;
-
 /** "{files} files, {size}, packed {created_at}", uploaded or not, and the attempts. */
 export function outboxLine(row: OutboxRow): string {
   const files = typeof row.files === "number" ? row.files : 0;

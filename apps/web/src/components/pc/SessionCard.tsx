@@ -4,7 +4,9 @@ import { useState } from "react";
 import { useHost, type Host } from "../../host/adapter";
 import { useHostEvents } from "../../host/events";
 import type { AppInfo } from "../../host/types";
-import { CANCEL_QUESTION, messageLine } from "../../lib/thisPc";
+import { cancelBooking, cancelQuestion, watchNote } from "../../lib/localActions";
+import { messageLine } from "../../lib/thisPc";
+import { CancelQuestion } from "../CancelQuestion";
 import { errorMessage } from "../ErrorNote";
 import { TransferBar } from "../TransferBar";
 
@@ -29,10 +31,8 @@ export function SessionCard({ info }: { info: AppInfo }) {
     onError: (reason) => setError(errorMessage(reason)),
   });
   const cancel = useMutation({
-    mutationFn: async (hsUuid: string) => {
-      await host.flyStop();
-      return host.release(hsUuid);
-    },
+    // The session's own airframe: the session stops first, then the booking is released.
+    mutationFn: () => cancelBooking(host, session!.hs_uuid, session),
     onSuccess: () => {
       setError(null);
       void queryClient.invalidateQueries({ queryKey: ["host"] });
@@ -64,24 +64,15 @@ export function SessionCard({ info }: { info: AppInfo }) {
         </div>
       )}
       {session && !session.watch && asking && (
-        <div className="notice mt-3" role="alertdialog" aria-label="Cancelling the booking">
-          <p>{`${CANCEL_QUESTION(session.reg)} The watch stops first.`}</p>
-          <div className="mt-2 flex gap-2">
-            <button type="button" className="btn" onClick={() => setAsking(false)}>
-              Keep flying
-            </button>
-            <button
-              type="button"
-              className="btn btn-danger"
-              onClick={() => {
-                setAsking(false);
-                cancel.mutate(session.hs_uuid);
-              }}
-            >
-              Yes, cancel the booking
-            </button>
-          </div>
-        </div>
+        <CancelQuestion
+          text={cancelQuestion(session.reg, watchNote(true))}
+          keepLabel="Keep flying"
+          onKeep={() => setAsking(false)}
+          onCancel={() => {
+            setAsking(false);
+            cancel.mutate();
+          }}
+        />
       )}
       {error !== null && (
         <p className="text-sm tone-bad mt-3" role="alert" data-testid="session-error">
