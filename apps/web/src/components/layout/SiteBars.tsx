@@ -104,7 +104,7 @@ export function VisitorFooter() {
         </div>
         <nav aria-label="The platform">
           <h2 className="site-footer-title">The platform</h2>
-          <ul className="text-sm mt-2 space-y-1">
+          <ul className="footer-links text-sm mt-2">
             <li><a href="/#how-it-works">How it works</a></li>
             <li><a href="/#the-record">The record</a></li>
             <li><a href="/#maintenance">Wear and failures</a></li>
@@ -114,7 +114,7 @@ export function VisitorFooter() {
         </nav>
         <nav aria-label="Pilots">
           <h2 className="site-footer-title">Pilots</h2>
-          <ul className="text-sm mt-2 space-y-1">
+          <ul className="footer-links text-sm mt-2">
             <li><PathLink to="/guide">Getting started</PathLink></li>
             <li><External href={download} className="">Download the app</External></li>
             <li><a href="/#what-you-need">What you need</a></li>
@@ -123,7 +123,7 @@ export function VisitorFooter() {
         </nav>
         <nav aria-label="Trust">
           <h2 className="site-footer-title">Trust</h2>
-          <ul className="text-sm mt-2 space-y-1">
+          <ul className="footer-links text-sm mt-2">
             <li><a href="/#questions">Nothing in your aircraft's files is changed</a></li>
             <li><a href="/#questions">The platform is the only logbook</a></li>
             <li><a href="/#questions">Free until the end of 2026</a></li>
