@@ -41,7 +41,11 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // Errors: "cannot flush {path}: {os error}".
 [[nodiscard]] Result<void> sync_folder(const std::filesystem::path& path);
 
-// The whole content of a file. Errors: "cannot read {path}: {os error}".
+// The whole content of a file, read with read(2); a failing read (EIO, a folder) is an error value,
+// never an exception. Errors: "cannot read {path}: {os error}".
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// The same, with the failure as the errno value, for callers that word the error themselves.
+[[nodiscard]] std::expected<std::string, int> read_contents(const std::filesystem::path& path);
 
 }  // namespace tdw::fs
