@@ -4,16 +4,25 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "async_lock.hpp"
 #include "logs.hpp"
+#include "maintenance.hpp"
+#include "tdw/api/client.hpp"
 #include "tdw/app/settings.hpp"
 #include "tdw/error.hpp"
+#include "tdw/flow/env.hpp"
+#include "tdw/simwatch/probe.hpp"
+#include "tdw/state/local_state.hpp"
 
 namespace tdw::app {
 
@@ -36,6 +45,12 @@ class Slot {
     return fn(value_);
   }
   [[nodiscard]] const char* name() const { return name_; }
+  // Whether another thread holds the lock at this moment (for tests of what runs outside it).
+  [[nodiscard]] bool busy() const {
+    if (!mutex_.try_lock()) return true;
+    mutex_.unlock();
+    return false;
+  }
 
  private:
   const char* name_;
@@ -43,14 +58,77 @@ class Slot {
   T value_;
 };
 
-// The running fly session or watch.
+using Flag = std::shared_ptr<std::atomic<bool>>;
+[[nodiscard]] inline Flag new_flag(bool value = false) {
+  return std::make_shared<std::atomic<bool>>(value);
+}
+
+// The running fly session or watch. The flags and the queue are shared with the session's task.
 struct SessionHandle {
   std::string hs_uuid;
   std::string reg;
-  std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> returning = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> installing = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<flow::StopSignal> stop = std::make_shared<flow::StopSignal>();
+  Flag returning = new_flag();
+  Flag installing = new_flag();
+  std::shared_ptr<MaintenanceQueue> maintenance = std::make_shared<MaintenanceQueue>();
   bool watch = false;
+};
+
+// The platform's versions of this program and of the plug-in, from the last compatibility check.
+struct Compat {
+  std::string platform;
+  std::optional<std::string> companion_min;
+  std::optional<std::string> plugin_min;
+  bool companion_ok = true;
+  std::optional<std::string> companion_latest;
+  std::optional<std::string> plugin_latest;
+  bool companion_current = true;
+  std::uint64_t checked_at = 0;
+  friend bool operator==(const Compat&, const Compat&) = default;
+};
+
+// The plug-in in X-Plane is older than the newest release.
+struct PluginBehind {
+  std::string found;
+  std::string latest;
+  friend bool operator==(const PluginBehind&, const PluginBehind&) = default;
+};
+
+// An installed airframe of this PC that X-Plane flies while this PC holds no lease on it.
+struct UnleasedRun {
+  std::string hs_uuid;
+  std::string reg;
+  std::string platform_id;
+  std::optional<std::int64_t> installed_seq;
+  friend bool operator==(const UnleasedRun&, const UnleasedRun&) = default;
+};
+
+// The sign-in verifier kept between starting and completing a sign-in.
+struct PendingLogin {
+  std::string verifier;
+};
+
+// The program release found by the last update check.
+struct PendingUpdate {
+  std::string version;
+  std::string url;
+  std::string signature;
+  std::optional<std::string> notes;
+  std::optional<std::string> date;
+};
+
+// A downloaded, verified update kept for installing.
+struct DownloadedUpdate {
+  PendingUpdate update;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The CL650 aircraft folder, once looked up.
+struct AircraftDirCache {
+  enum class Kind { never, none, found };
+  Kind kind = Kind::never;
+  std::chrono::steady_clock::time_point looked_at{};
+  std::filesystem::path path;
 };
 
 struct AppState {
@@ -64,9 +142,21 @@ struct AppState {
   const std::filesystem::path home;
   Slot<Settings> settings;
   const std::unique_ptr<logs::LogFile> log;
+  Slot<std::optional<PendingLogin>> pending_login{"pending login"};
   Slot<std::optional<SessionHandle>> session{"session"};
+  AsyncLock airframe_lock;
+  Slot<std::optional<PendingUpdate>> pending_update{"pending update"};
+  Slot<std::optional<DownloadedUpdate>> downloaded_update{"downloaded update"};
+  Slot<AircraftDirCache> aircraft_dir{"aircraft_dir"};
   const std::string version;
+  Slot<std::optional<Compat>> compat{"compat"};
+  Slot<std::optional<PluginBehind>> plugin_behind{"plugin_behind"};
+  Slot<std::optional<UnleasedRun>> unleased_run{"unleased_run"};
   Slot<std::optional<bool>> xplane_open{"xplane_open"};
+  // Fetching, installing and copying the plug-in into X-Plane never run at once.
+  std::mutex plugin_store;
+  // The clock of the caches and of the compatibility time stamps.
+  const Clock* clock = &SystemClock::instance();
 };
 
 // Builds the state; loads the settings from the home (defaults when missing or damaged).
@@ -89,6 +179,23 @@ struct AppState {
 // X-Plane installations.
 [[nodiscard]] Result<std::filesystem::path> resolve_airframes_dir(const Settings& settings);
 [[nodiscard]] Result<std::filesystem::path> airframes_dir(const AppState& state);
+
+// The REST client for the base URL with the stored token (if any) and the client text
+// "companion/{version}".
+[[nodiscard]] Result<api::ApiClient> build_client(const AppState& state);
+// The same, but "not signed in" without a stored token.
+[[nodiscard]] Result<api::ApiClient> signed_in_client(const AppState& state);
+[[nodiscard]] bool has_credential(const AppState& state);
+
+// state.json of the home: "state file {} is not valid: {}" or "state file {}: {}".
+[[nodiscard]] std::filesystem::path local_state_path(const AppState& state);
+[[nodiscard]] Result<state::LocalState> load_local_state(const AppState& state);
+
+// The CL650 aircraft folder: a found folder is kept for the run, a failed lookup for 60 s.
+[[nodiscard]] std::optional<std::filesystem::path> aircraft_dir(AppState& state);
+
+// Warns in the log when the probe gives fixed answers instead of watching X-Plane.
+void warn_sim_probe(const AppState& state, const simwatch::SimProbe& probe);
 
 // The running session's (hs_uuid, reg), if one runs.
 [[nodiscard]] std::optional<std::pair<std::string, std::string>> running_session(

@@ -11,19 +11,31 @@
 
 namespace tdw::runtime {
 
-class Runtime {
+// Where tasks run: what the background loops and session tasks need of the runtime, so that tests
+// can drive them step by step under a fake clock.
+class Scheduler {
+ public:
+  virtual ~Scheduler() = default;
+  // Runs `task` on a worker thread.
+  virtual void spawn(std::function<void()> task) = 0;
+  // Runs `job` on the blocking pool.
+  virtual void blocking(std::function<void()> job) = 0;
+  // Runs `task` on a worker thread once `delay` has passed on the monotonic clock.
+  virtual void after(std::chrono::steady_clock::duration delay, std::function<void()> task) = 0;
+};
+
+class Runtime final : public Scheduler {
  public:
   Runtime(std::size_t workers, std::size_t blocking);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  // Runs `task` on a worker thread.
-  void spawn(std::function<void()> task);
+  void spawn(std::function<void()> task) override;
   // Runs `job` on the blocking pool.
   void spawn_blocking(std::function<void()> job);
-  // Runs `task` on a worker thread once `delay` has passed on the monotonic clock.
-  void after(std::chrono::steady_clock::duration delay, std::function<void()> task);
+  void blocking(std::function<void()> job) override { spawn_blocking(std::move(job)); }
+  void after(std::chrono::steady_clock::duration delay, std::function<void()> task) override;
 
   // Stops taking work and waits for the threads (running jobs finish first).
   void stop();

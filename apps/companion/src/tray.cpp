@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "tdw/local/outbox.hpp"
 
 namespace tdw::tray {
 namespace {
@@ -23,17 +24,6 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
   out += body;
   put_u32(out, static_cast<std::uint32_t>(
                    crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-}
-
-bool any_entry(const std::filesystem::path& dir, bool needs_entry_json) {
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (!needs_entry_json) return true;
-    std::error_code e2;
-    if (std::filesystem::is_regular_file(it->path() / "entry.json", e2)) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -67,11 +57,16 @@ TrayStatus decide(const StatusInputs& in) {
   return TrayStatus::signed_out;
 }
 
+void read_store(const std::filesystem::path& home, StatusInputs& in) {
+  auto pending = local::pending_returns(home);
+  in.outbox_pending = pending && !pending->empty();
+  auto held = local::held_conflicts(home);
+  in.conflicts = held && !held->empty();
+}
+
 TrayStatus compute_status(const app::AppState& state) {
   StatusInputs in;
-  // Outbox: a pending return is a folder holding entry.json; an unreadable folder counts as empty.
-  in.outbox_pending = any_entry(state.home / "outbox", true);
-  in.conflicts = any_entry(state.home / "conflicts", false);
+  read_store(state.home, in);
   // The credential store is read once the sign-in exists; until then nobody is signed in.
   in.credential = false;
   in.session = app::running_session(state).has_value();

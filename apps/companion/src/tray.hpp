@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ struct StatusInputs {
   bool session = false;
 };
 [[nodiscard]] TrayStatus decide(const StatusInputs& in);
+// `outbox_pending` and `conflicts` from the local store's listings of the home: a return counts
+// once the store lists it (pending in the outbox, held in the conflicts); a listing that fails
+// counts as empty.
+void read_store(const std::filesystem::path& home, StatusInputs& in);
 [[nodiscard]] TrayStatus compute_status(const app::AppState& state);
 
 // The status's icon: a 64 × 64 RGBA PNG, a fully opaque disc 56 pixels across in the status's

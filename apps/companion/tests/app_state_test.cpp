@@ -5,39 +5,16 @@
 
 #include <fstream>
 
+#include <thread>
 #include "home.hpp"
+#include "support/env.hpp"
+#include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tdw {
 namespace {
 
-// Sets (or, with nullptr, unsets) environment variables for one test and restores them after.
-class Env {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~Env() {
-    for (const auto& [k, v] : saved_) {
-      if (v) {
-        ::setenv(k.c_str(), v->c_str(), 1);
-      } else {
-        ::unsetenv(k.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using test::Env;
 
 TEST(HomeDir, FollowsTheVariablesInOrder) {
   struct Case {
@@ -99,11 +76,109 @@ TEST(AppState, AirframesFolderComesFromSettingsThenEnvironment) {
     auto got = app::resolve_airframes_dir(s);
     EXPECT_EQ(got ? got->string() : got.error().message(), c.want);
   }
+  // Third source: the first listed installation with an airframes folder.
   Env env;
   env.set("TDW_AIRFRAMES_DIR", "");
+  env.set("HOME", dir.path().c_str());
   auto none = app::resolve_airframes_dir(app::Settings{});
   ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().message().starts_with("no X-Plane 12 installation"));
+  EXPECT_EQ(none.error().message(),
+            "no X-Plane 12 installation with CL650 airframes found; choose the "
+            "Output/CL650/airframes folder in Settings");
+  const auto xp = dir.path() / "XP12";
+  std::filesystem::create_directories(xp / "Output" / "CL650" / "airframes");
+  std::ofstream(xp / "Output" / "CL650" / "airframes" / "airframe.db") << "x";
+  std::filesystem::create_directories(dir.path() / ".x-plane");
+  std::ofstream(dir.path() / ".x-plane" / "x-plane_install_12.txt") << bare.string() << "\n"
+                                                                    << xp.string() << "\n";
+  EXPECT_EQ(app::resolve_airframes_dir(app::Settings{}).value(),
+            xp / "Output" / "CL650" / "airframes");
+  std::ofstream(dir.path() / ".x-plane" / "x-plane_install_12.txt") << "\xff\n";
+  EXPECT_TRUE(app::resolve_airframes_dir(app::Settings{})
+                  .error()
+                  .message()
+                  .starts_with("cannot read the X-Plane installation list: "));
+}
+
+TEST(AppState, TheAircraftFolderIsCachedWhenFoundAndForAMinuteWhenNot) {
+  test::FakeApp app;
+  Env env;
+  env.set("HOME", app.home().c_str());
+  EXPECT_EQ(app::aircraft_dir(app.state()), std::nullopt);
+  const auto xp = app.home() / "XP12";
+  const auto acf = xp / "Aircraft" / "Laminar" / "CL650";
+  std::filesystem::create_directories(acf);
+  std::ofstream(acf / "CL650.acf") << "x";
+  std::filesystem::create_directories(app.home() / ".x-plane");
+  std::ofstream(app.home() / ".x-plane" / "x-plane_install_12.txt") << xp.string() << "\n";
+  app.clock().advance(std::chrono::seconds(59));
+  EXPECT_EQ(app::aircraft_dir(app.state()), std::nullopt);  // the negative answer still holds
+  app.clock().advance(std::chrono::seconds(1));
+  EXPECT_EQ(app::aircraft_dir(app.state()), acf);
+  std::filesystem::remove_all(xp);
+  EXPECT_EQ(app::aircraft_dir(app.state()), acf);  // a found folder is kept for the run
+}
+
+TEST(AppState, ClientsLocalStateAndProbeWarning) {
+  test::FakeApp app;
+  Env env;
+  env.set("TDW_TOKEN_STORE", "file");
+  env.set("TDW_API_URL", "http://127.0.0.1:9");
+  auto client = app::build_client(app.state());
+  ASSERT_TRUE(client) << client.error().message();
+  EXPECT_EQ(client->client, "companion/0.2.0-89");
+  EXPECT_FALSE(client->token);
+  EXPECT_EQ(app::signed_in_client(app.state()).error().message(), "not signed in");
+  EXPECT_FALSE(app::has_credential(app.state()));
+
+  EXPECT_TRUE(app::load_local_state(app.state()).value().airframes.empty());
+  const auto path = app.home() / "state.json";
+  std::ofstream(path) << "{";
+  EXPECT_TRUE(app::load_local_state(app.state())
+                  .error()
+                  .message()
+                  .starts_with("state file " + path.string() + " is not valid: "));
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
+  EXPECT_TRUE(app::load_local_state(app.state())
+                  .error()
+                  .message()
+                  .starts_with("state file " + path.string() + ": "));
+
+  app::warn_sim_probe(app.state(), simwatch::FixedProbe(simwatch::FixedProbe::Form::Running));
+  app::warn_sim_probe(app.state(),
+                      simwatch::ProcessProbe(std::make_unique<simwatch::ProcProcessList>()));
+  const std::string log = app.log_text();
+  EXPECT_NE(log.find("WARN  the simulator probe is fixed"), std::string::npos);
+  EXPECT_EQ(log.find("process list"), std::string::npos);
+}
+
+// The airframe lock belongs to a guard, not to a thread: a task takes it, another releases it.
+TEST(AirframeLock, IsHandedOverAndReleasedFromAnyThread) {
+  app::AsyncLock lock;
+  std::vector<int> order;
+  app::LockGuard first;
+  lock.acquire([&](app::LockGuard g) {
+    order.push_back(1);
+    first = std::move(g);
+  });
+  app::LockGuard second;
+  lock.acquire([&](app::LockGuard g) {
+    order.push_back(2);
+    second = std::move(g);
+  });
+  EXPECT_EQ(order, std::vector<int>{1});
+  EXPECT_FALSE(lock.try_acquire().held());
+  std::thread([&] { first.release(); }).join();  // released on a thread that never took it
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  std::thread waiter([&] {
+    app::LockGuard g = lock.acquire_blocking();
+    order.push_back(3);
+  });
+  second.release();
+  waiter.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_FALSE(lock.held());
 }
 
 }  // namespace

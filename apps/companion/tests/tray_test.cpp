@@ -4,6 +4,11 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.hpp"
+#include "tdw/local/outbox.hpp"
 
 namespace tdw::tray {
 namespace {
@@ -53,6 +58,44 @@ TEST(TrayStatus, SessionWinsThenAttentionThenCredential) {
   for (const auto& c : cases) EXPECT_EQ(decide(c.in), c.want) << status_name(c.want);
   EXPECT_EQ(tooltip(TrayStatus::idle), "Corvane: ready");
   EXPECT_EQ(tooltip(TrayStatus::attention), "Corvane: something needs your attention");
+}
+
+// What the tray counts is what the local store lists: only pending returns and held conflicts, not
+// every folder that happens to hold an entry.json.
+TEST(TrayStatus, CountsWhatTheLocalStoreLists) {
+  namespace sfs = std::filesystem;
+  auto entry = [](std::string id, std::optional<std::int64_t> committed = {}) {
+    local::Entry e;
+    e.id = std::move(id);
+    e.hs_uuid = "1a2b3c4d";
+    e.committed_seq = committed;
+    return local::serialize_entry(e);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // path in the home, content
+    bool outbox;
+    bool conflicts;
+  } cases[] = {
+      {"empty home", {}, false, false},
+      {"a pending return", {{"outbox/r1/entry.json", entry("r1")}}, true, false},
+      {"a committed return", {{"outbox/r1/entry.json", entry("r1", 4)}}, false, false},
+      {"a damaged entry", {{"outbox/r1/entry.json", "{"}}, false, false},
+      {"a stray file in conflicts", {{"conflicts/notes.txt", "x"}}, false, false},
+      {"a folder without its entry", {{"conflicts/r2/package.tdwpkg", "pk"}}, false, false},
+      {"a held return", {{"conflicts/r2/entry.json", entry("r2")}}, false, true},
+  };
+  for (const auto& c : cases) {
+    tdw::test::TempDir home;
+    for (const auto& [path, text] : c.files) {
+      sfs::create_directories((home.path() / path).parent_path());
+      std::ofstream(home.path() / path) << text;
+    }
+    StatusInputs in;
+    read_store(home.path(), in);
+    EXPECT_EQ(in.outbox_pending, c.outbox) << c.what;
+    EXPECT_EQ(in.conflicts, c.conflicts) << c.what;
+  }
 }
 
 TEST(TrayIcons, AreOpaqueDiscsOnTransparentSquares) {

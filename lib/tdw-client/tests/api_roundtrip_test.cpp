@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/api/account.hpp"
 #include "tdw/api/airframes.hpp"
@@ -30,8 +31,6 @@ namespace {
 
 namespace api = tdw::api;
 
-constexpr const char* standin_program = TDW_BINARY_DIR "/tools/stand-in-platform/stand-in-platform";
-
 constexpr std::string_view seed = R"({
   "members": [{"id": "m-rt", "handle": "roundtrip", "name": "Round Trip"}],
   "airframes": [{
@@ -41,44 +40,6 @@ constexpr std::string_view seed = R"({
     "name": "Round trip", "visibility": "private", "join_policy": "closed", "owner": "m-rt"
   }]
 })";
-
-// The stand-in platform as a child process, ended when the test ends.
-class StandInProgram {
- public:
-  explicit StandInProgram(const std::filesystem::path& seed_file) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      close(out[1]);
-      std::string seed_arg = seed_file.string();
-      execl(standin_program, standin_program, "--port", "0", "--control", "--seed",
-            seed_arg.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // The program prints its URL on one line once it accepts requests.
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') url_ += c;
-    close(out[0]);
-  }
-  ~StandInProgram() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  StandInProgram(const StandInProgram&) = delete;
-  StandInProgram& operator=(const StandInProgram&) = delete;
-
-  [[nodiscard]] const std::string& url() const { return url_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string url_;
-};
 
 struct LoginCode {
   std::string code;
@@ -119,7 +80,7 @@ TEST(RoundTrip, SignInLeaseUploadCommitDownloadRelease) {
   tdw::testing::TempDir dir("round-trip");
   const auto seed_file = dir.path() / "seed.json";
   std::ofstream(seed_file) << seed;
-  StandInProgram platform(seed_file);
+  tdw::test::StandInProgram platform(seed_file);
   ASSERT_TRUE(platform.url().starts_with("http://127.0.0.1:")) << platform.url();
 
   // Sign in: the code the browser hands back is exchanged with the verifier for a token.
@@ -166,8 +127,8 @@ TEST(RoundTrip, SignInLeaseUploadCommitDownloadRelease) {
   tdw::sha256::Hasher hasher;
   hasher.update(std::span<const std::uint8_t>(package));
   const std::string digest = hasher.finish_hex();
-  auto grant = api::version_upload_url(
-      *client, airframe, {lease_token, static_cast<std::int64_t>(package.size())});
+  auto grant = api::version_upload_url(*client, airframe,
+                                       {lease_token, static_cast<std::int64_t>(package.size())});
   ASSERT_TRUE(grant) << grant.error().message();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
   auto on_progress = std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(

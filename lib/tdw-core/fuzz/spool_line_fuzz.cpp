@@ -1,5 +1,6 @@
-// One spool line over arbitrary bytes: read as an event, checked against the rules; an event
-// that passes must come back the same after writing and reading it again, and still pass.
+// One spool line over arbitrary bytes: read as an event (a JSON object only), checked against the
+// rules; an event that passes must come back the same after writing and reading it again, and still
+// pass.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto trimmed = tdw::simwatch::text::trim_unicode(line);
   if (trimmed.size() > line.size()) std::abort();
 
-  auto event = tdw::events::deserialize_spool_event(trimmed);
+  auto event = tdw::simwatch::events::parse_spool_line(line);
+  if (event && trimmed.front() != '{') std::abort();  // only an object is an event
   if (!event) return 0;
   auto broken = tdw::simwatch::events::validate_event(*event);
   if (broken) return 0;
   const std::string written = tdw::events::serialize_spool_event(*event);
-  auto again = tdw::events::deserialize_spool_event(written);
+  auto again = tdw::simwatch::events::parse_spool_line(written);
   if (!again) std::abort();
   if (!(again->t == event->t && again->type == event->type && again->data == event->data &&
         (again->sim_t == event->sim_t))) {

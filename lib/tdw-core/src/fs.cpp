@@ -62,6 +62,8 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+std::mutex& write_lock(const std::filesystem::path& path) { return lock_for(path); }
+
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view data) {
   return write_atomic(path, data, 0666);
 }
@@ -135,10 +137,9 @@ Result<void> sync_folder(const std::filesystem::path& path) {
   return {};
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  const std::string what = "cannot read " + shown(path);
+std::expected<std::string, int> read_contents(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error(errno, what));
+  if (fd < 0) return std::unexpected(errno);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -151,13 +152,19 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail(os_error(err, what));
+      return std::unexpected(err);
     }
     if (n == 0) break;
     out.append(buf.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   return out;
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  auto content = read_contents(path);
+  if (!content) return fail(os_error(content.error(), "cannot read " + shown(path)));
+  return std::move(*content);
 }
 
 }  // namespace tdw::fs

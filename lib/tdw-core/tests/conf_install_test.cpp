@@ -53,9 +53,25 @@ TEST(InstallListTest, ParsesLines) {
   EXPECT_EQ(*list, (std::vector<fs::path>{dir.path() / "X-Plane 12", dir.path() / "X-Plane 12",
                                           dir.path() / "linked", "/", dir.path() / "Other"}));
 
+  // A relative line is not taken against the working folder, even where it would name one.
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  dir.file("relative.txt", "X-Plane 12\n./Other\n" + base + "/Other\n");
+  auto relative = tdw::conf::read_install_list("relative.txt");
+  fs::current_path(cwd);
+  ASSERT_TRUE(relative) << relative.error().message();
+  EXPECT_EQ(*relative, (std::vector<fs::path>{dir.path() / "Other"}));
+
   auto missing = tdw::conf::read_install_list(dir.path() / "none.txt");
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
+
+  // A failing read(2) (here: the list's name is a folder) is an error value.
+  fs::create_directories(dir.path() / "folder.txt");
+  auto folder = tdw::conf::read_install_list(dir.path() / "folder.txt");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message(),
+            "cannot read " + base + "/folder.txt: Is a directory (os error 21)");
 
   dir.file("bad.txt", "\xff\xfe\n");
   auto bad = tdw::conf::read_install_list(dir.path() / "bad.txt");

@@ -224,6 +224,19 @@ TEST(ConfWrite, RoundTripIsByteIdentical) {
   EXPECT_EQ(write(*m, true), text);
 }
 
+// Keys that parsing can give but validate_key refuses: one holding "=" (from a percent line) is
+// written in the percent form, whatever its value, so that it reads back as the same key.
+TEST(ConfWrite, KeyHoldingAnEqualsSignSurvivesARoundTrip) {
+  auto m = parse("a=b %= 1\nc=d %= \ne=f %= x y\ng = h\n");
+  ASSERT_TRUE(m) << m.error().message();
+  ASSERT_EQ(m->size(), 4u);
+  const std::string text = write(*m, false);
+  EXPECT_EQ(text, "a=b %= 1\nc=d %= \ne=f %= x%20y\ng = h\n");
+  auto back = parse(text);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, *m);
+}
+
 TEST(ConfKeys, ValidateKey) {
   struct Case {
     std::string key;

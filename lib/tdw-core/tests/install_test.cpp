@@ -200,8 +200,8 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
 // A failure at any step leaves the previous folder and the database exactly as they were.
 TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
   for (std::string step :
-       {"extract.create", "extract.write", "extract.fsync", "extract.fsync-folder",
-        "extract.move-aside", "extract.move-in", "install.registry"}) {
+       {"extract.create", "extract.write", "extract.writeback", "extract.fsync",
+        "extract.fsync-folder", "extract.move-aside", "extract.move-in", "install.registry"}) {
     Installed f;
     const auto before = snapshot(f.airframes);
     auto bytes = package_with("version 2");
@@ -226,8 +226,9 @@ TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
 TEST(Install, FaultAtOneFileOfManyKeepsThePreviousAirframe) {
   // Thirteen files in five folders; the first and the last call of each step.
   const std::vector<std::pair<std::string, int>> faults = {
-      {"extract.write", 1},  {"extract.write", 13},       {"extract.fsync", 1},
-      {"extract.fsync", 13}, {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5}};
+      {"extract.write", 1},     {"extract.write", 13},       {"extract.fsync", 1},
+      {"extract.fsync", 13},    {"extract.fsync-folder", 1}, {"extract.fsync-folder", 5},
+      {"extract.writeback", 1}, {"extract.writeback", 13}};
   for (const auto& [step, nth] : faults) {
     {
       Installed f;
@@ -270,13 +271,47 @@ TEST(Install, EveryFileAndFolderIsFlushedBeforeTheRename) {
   ASSERT_NE(move_in, steps.end());
   // state.bin and twelve files; the new folder and its four sub-folders.
   EXPECT_EQ(std::count(steps.begin(), move_in, "extract.fsync"), 13);
+  // Each file's writeback is started as it is written, before any file is waited for.
+  const auto first_flush = std::find(steps.begin(), steps.end(), "extract.fsync");
+  EXPECT_EQ(std::count(steps.begin(), first_flush, "extract.writeback"), 13);
   EXPECT_EQ(std::count(steps.begin(), move_in, "extract.fsync-folder"), 5);
   EXPECT_EQ(std::count(move_in, steps.end(), "extract.fsync"), 0);
   EXPECT_TRUE(hash_folder(f.airframes / kUuid, r->hashes));
 }
 
-// When the undo itself fails, the previous content still exists, in place or under its old name.
-TEST(Install, FailedUndoKeepsThePreviousContent) {
+// A database that cannot be read (its read(2) fails; here it is a folder) is a registry failure
+// like any other: the install is undone and the caller gets the error value.
+TEST(Install, UnreadableDatabaseUndoesTheInstall) {
+  Installed f;
+  fs::remove(f.airframes / "airframe.db");
+  fs::create_directory(f.airframes / "airframe.db");
+  const auto before = snapshot(f.airframes);
+  auto bytes = package_with("version 2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryRestored);
+  EXPECT_NE(r.error().message().find("Is a directory (os error 21)"), std::string::npos)
+      << r.error().message();
+  EXPECT_EQ(snapshot(f.airframes), before);
+}
+
+// The one sibling of the airframe folder whose name starts with `prefix`, or an empty path.
+fs::path sibling(const fs::path& airframes, const std::string& prefix) {
+  fs::path found;
+  for (const auto& entry : fs::directory_iterator(airframes)) {
+    if (entry.path().filename().string().starts_with(prefix)) {
+      EXPECT_TRUE(found.empty()) << "two folders " << prefix;
+      found = entry.path();
+    }
+  }
+  return found;
+}
+
+// When the undo itself fails, the previous content still exists, in place or under its old name,
+// and the message says where each folder now is.
+TEST(Install, FailedUndoSaysWhereTheFoldersAre) {
   for (std::string step : {"undo.move-new", "undo.restore", "undo.remove"}) {
     Installed f;
     const std::string db_before = read_file(f.airframes / "airframe.db");
@@ -287,15 +322,78 @@ TEST(Install, FailedUndoKeepsThePreviousContent) {
     auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryNotRestored) << step;
-    EXPECT_NE(r.error().message().find("look for a `.tdw-tmp-old-` sibling"), std::string::npos);
     EXPECT_EQ(read_file(f.airframes / "airframe.db"), db_before);
-    int copies = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(f.airframes)) {
-      if (entry.path().filename() == "marker.txt" && read_file(entry.path()) == "version 1")
-        ++copies;
+    const fs::path target = f.airframes / kUuid;
+    const fs::path old = sibling(f.airframes, ".tdw-tmp-old-" + kUuid + "-");
+    const fs::path undo = sibling(f.airframes, ".tdw-tmp-undo-" + kUuid + "-");
+    const std::string marker = "notes/marker.txt";
+    const std::string head = "the registry " + (f.airframes / "airframe.db").string() + ": ";
+    std::string expected;
+    if (step == "undo.move-new") {
+      EXPECT_EQ(read_file(target / marker), "version 2");
+      EXPECT_EQ(read_file(old / marker), "version 1");
+      EXPECT_TRUE(undo.empty());
+      expected = "; look for a `.tdw-tmp-old-` sibling of the uuid folder: " + old.string();
+    } else if (step == "undo.restore") {
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_EQ(read_file(old / marker), "version 1");
+      EXPECT_EQ(read_file(undo / marker), "version 2");
+      expected = "; it is kept as " + old.string() + ", the new folder as " + undo.string() +
+                 ", and " + target.string() + " is missing";
+    } else {
+      EXPECT_EQ(read_file(target / marker), "version 1");
+      EXPECT_TRUE(old.empty());
+      EXPECT_EQ(read_file(undo / marker), "version 2");
+      expected = "; it is left as " + undo.string();
     }
-    EXPECT_EQ(copies, 1) << step;
+    const std::string message = r.error().message();
+    EXPECT_TRUE(message.starts_with(head)) << message;
+    EXPECT_TRUE(message.ends_with(expected)) << step << ": " << message;
   }
+}
+
+// A crash between the two renames of an install leaves no airframe folder: the previous one waits
+// under its old name and the new one under its staging name. The next install puts the previous
+// folder back first (so it is replaced, and nothing is left beside it) and removes the staging
+// folder; folders of a live process are not touched.
+TEST(Install, CrashBetweenTheRenamesIsPutRightByTheNextInstall) {
+  Installed f;
+  // No process has an id above the kernel's limit (at most 2^22): this one is gone.
+  const std::string gone = "2147483647";
+  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-100");
+  const fs::path older = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-99");
+  const fs::path staging = f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + gone + "-101");
+  const fs::path live =
+      f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + std::to_string(::getpid()) + "-102");
+  fs::rename(f.airframes / kUuid, old);
+  write_file(older / "notes" / "marker.txt", "version 0");
+  write_file(staging / "notes" / "marker.txt", "half");
+  write_file(live / "notes" / "marker.txt", "busy");
+
+  auto bytes = package_with("version 2");
+  auto verified = package::verify_package(bytes, package::package_limit);
+  ASSERT_TRUE(verified);
+  auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->replaced_folder);
+  EXPECT_FALSE(r->left_over);
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 2");
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_TRUE(fs::exists(older));  // not the newest: kept for the user
+  EXPECT_EQ(read_file(live / "notes" / "marker.txt"), "busy");
+}
+
+TEST(Install, RecoveryPutsThePreviousFolderBackOnlyWhenTheTargetIsMissing) {
+  Installed f;
+  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-2147483647-5");
+  write_file(old / "notes" / "marker.txt", "version 0");
+  EXPECT_TRUE(recover_interrupted(f.airframes).empty());  // the target is in place
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 1");
+  fs::remove_all(f.airframes / kUuid);
+  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 0");
+  EXPECT_TRUE(recover_interrupted(f.dir.path() / "missing").empty());
 }
 
 TEST(Install, PreviousFolderThatCannotBeRemovedIsReported) {
@@ -411,6 +509,24 @@ TEST(Backup, ElevenEarlierBackupsLeaveTheTenNewest) {
   for (const auto& e : fs::directory_iterator(home / "backups")) count += e.is_directory() ? 1 : 0;
   EXPECT_EQ(count, 10u);
   EXPECT_TRUE(fs::exists(*r));
+}
+
+// Backups made while the clock was ahead carry later names than the one made now: the new backup is
+// kept all the same, with the nine newest of the others.
+TEST(Backup, TheBackupJustMadeIsNeverPruned) {
+  Installed f;
+  const fs::path home = f.dir.path() / "home";
+  for (int i = 0; i < 10; ++i)
+    fs::create_directories(home / "backups" / ("2099-01-01T00000" + std::to_string(i) + "Z"));
+  FakeClock clock(Clock::Wall(std::chrono::seconds(1797215936)));
+  auto r = backup_airframe(home, f.airframes, kUuid, clock);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(fs::exists(*r / kUuid / "notes" / "marker.txt"));
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(home / "backups")) count += e.is_directory() ? 1 : 0;
+  EXPECT_EQ(count, 10u);
+  EXPECT_FALSE(fs::exists(home / "backups" / "2099-01-01T000000Z"));
+  EXPECT_TRUE(fs::exists(home / "backups" / "2099-01-01T000001Z"));
 }
 
 TEST(Backup, FailureNamesWhatAndWhere) {

@@ -298,6 +298,20 @@ TEST_F(AirframeFixture, WarningsKeepTheRecord) {
   EXPECT_EQ(md->fmc->bow_kg, std::nullopt);
 }
 
+// A flight log whose read(2) fails (a dropped drive gives EIO; /proc/self/mem gives it at offset 0)
+// is a warning like any other unusable log, not the end of the read.
+TEST_F(AirframeFixture, UnreadableFlightLogIsAWarning) {
+  build_full(false);
+  std::filesystem::remove(nvram_ / "FMC_2_flt_log.csv");
+  std::filesystem::create_symlink("/proc/self/mem", nvram_ / "FMC_2_flt_log.csv");
+  auto md = read();
+  ASSERT_TRUE(md) << md.error().message();
+  ASSERT_FALSE(md->warnings.empty());
+  EXPECT_EQ(md->warnings[0],
+            (nvram_ / "FMC_2_flt_log.csv").string() + ": Input/output error (os error 5)");
+  EXPECT_FALSE(md->flights.empty());  // the other logs' rows
+}
+
 TEST_F(AirframeFixture, SavedStateReadings) {
   struct Case {
     std::initializer_list<std::pair<std::string, std::string>> entries;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 
+#include "package/zip_io.hpp"
 #include "support/zip_writer.hpp"
 #include "tdw/livery/livery.hpp"
 
@@ -702,6 +703,43 @@ TEST(PackageExtract, BytesThatDifferFromTheVerifiedOnesLeaveTheTarget) {
                                      verified->manifest.files[1].path);
   EXPECT_TRUE(fs::exists(target / "old.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1);
+}
+
+// The central directory read once gives every stored entry's bytes where libzip finds them; an
+// archive of any other shape gives none, so that it is read through libzip.
+TEST(PackageExtract, StoredEntriesAreFoundWhereLibzipFindsThem) {
+  Airframe f;
+  f.standard();
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(f.build(bytes));
+  auto entries = zipio::stored_entries(bytes);
+  ASSERT_TRUE(entries);
+  auto archive = zipio::open_memory(bytes);
+  ASSERT_TRUE(archive);
+  ASSERT_EQ(entries->size(), static_cast<std::size_t>(zip_get_num_entries(archive->get(), 0)));
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const auto& e = (*entries)[i];
+    EXPECT_EQ(e.name, zip_get_name(archive->get(), i, ZIP_FL_ENC_RAW));
+    zipio::EntryFile file(zip_fopen_index(archive->get(), i, 0));
+    ASSERT_TRUE(file);
+    std::string content(e.size + 1, '\0');
+    const auto got = zip_fread(file.get(), content.data(), content.size());
+    ASSERT_EQ(got, static_cast<zip_int64_t>(e.size));
+    content.resize(e.size);
+    EXPECT_EQ(content,
+              std::string_view(reinterpret_cast<const char*>(bytes.data() + e.data_at), e.size));
+  }
+
+  using tdw::testing::RawEntry;
+  std::vector<RawEntry> plain = {{"a", "one"}, {"b/c", "two"}};
+  EXPECT_TRUE(zipio::stored_entries(tdw::testing::raw_zip(plain)));
+  auto deflated = plain;
+  deflated[1].deflate = true;
+  EXPECT_FALSE(zipio::stored_entries(tdw::testing::raw_zip(deflated)));
+  auto cut = tdw::testing::raw_zip(plain);
+  cut.resize(cut.size() - 1);
+  EXPECT_FALSE(zipio::stored_entries(cut));
+  EXPECT_FALSE(zipio::stored_entries(std::vector<std::uint8_t>(10, 0)));
 }
 
 }  // namespace

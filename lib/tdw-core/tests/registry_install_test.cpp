@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits>
 
+#include "package/zip_io.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/registry.hpp"
 
@@ -268,18 +269,31 @@ TEST(RegistryInstall, BrokenOrMissingDatabase) {
 TEST(RegistryInstall, FailedReadBackPutsThePreviousDatabaseBack) {
   tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";
-  // A key holding "=" (possible in a percent line) is written back in the plain form, where it
-  // reads as a different key: the database then no longer reads back.
-  const std::string before = database_of(1, 0) + "airframe/0/msn=x %= 1\n";
+  const std::string before = database_of(1, 0);
   write_text(db, before);
-  ASSERT_TRUE(read_airframe_db(db));
+  // The first read-back fails (a dropped drive); the one after putting the old text back works.
+  int reads = 0;
+  tdw::faults::set_hook([&](std::string_view step) {
+    return step == "registry.read-back" && ++reads == 1 ? EIO : 0;
+  });
   auto out = install_block(db, block_of(4), std::nullopt, true);
+  tdw::faults::set_hook({});
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().restored);
-  EXPECT_EQ(out.error().message(),
-            "bad value for airframe/0/msn: \"x = 1\"; the previous airframe database was put back");
+  EXPECT_EQ(out.error().message(), db.string() + ": " + tdw::os_error_text(EIO) +
+                                       "; the previous airframe database was put back");
   EXPECT_EQ(read_text(db), before);
   EXPECT_TRUE(temp_files_in(dir.path()).empty());
+}
+
+// A key holding "=" (possible in a percent line) keeps its name through an install.
+TEST(RegistryInstall, KeyHoldingAnEqualsSignIsKept) {
+  tdw::testing::TempDir dir("tdw-install");
+  const fs::path db = dir.path() / "airframe.db";
+  write_text(db, database_of(1, 0) + "airframe/0/msn=x %= 1\n");
+  auto out = install_block(db, block_of(4), std::nullopt, true);
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_NE(read_text(db).find("\nairframe/0/msn=x %= 1\n"), std::string::npos) << read_text(db);
 }
 
 TEST(RegistryInstall, SetLastUsed) {

@@ -142,6 +142,29 @@ struct ExchangeCase {
   std::string error;  // the display text, when the exchange fails
 };
 
+// An answer of many small chunks arriving a few bytes at a time is walked once, not from its start
+// after every piece; at each step the reader agrees with the whole-text framing.
+TEST(AnswerReaderTest, ResumesWhereTheWalkStopped) {
+  std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    text += "1;ext=x\r\n" + std::string(1, static_cast<char>('a' + i % 26)) + "\r\n";
+    expected += static_cast<char>('a' + i % 26);
+  }
+  text += "0\r\n\r\n";
+  webapi::AnswerReader reader;
+  for (std::size_t at = 0; at < text.size(); at += 3) {
+    const std::string_view piece = std::string_view(text).substr(at, 3);
+    reader.feed(piece);
+    if (at % 997 == 0 || at + 3 >= text.size()) {
+      EXPECT_EQ(reader.answer(false), webapi::complete_answer(text.substr(0, at + 3), false)) << at;
+      EXPECT_EQ(reader.answer(true), webapi::complete_answer(text.substr(0, at + 3), true)) << at;
+    }
+  }
+  ASSERT_EQ(reader.answer(false), (webapi::HttpAnswer{200, expected}));
+  EXPECT_LE(reader.bytes_scanned(), text.size());
+}
+
 TEST(ExchangeTest, MisbehavingServers) {
   const std::string too_long = "HTTP/1.1 200 OK\r\nX: " + std::string(2 * 1024 * 1024, 'a');
   const ExchangeCase cases[] = {
@@ -178,8 +201,12 @@ TEST(ExchangeTest, MisbehavingServers) {
   for (const auto& c : cases) {
     RawServer server([&](const RawRequest&) { return c.reply; });
     auto addr = SocketAddr::ipv4_loopback(server.port());
+    // A stalling server ends the answer only when the budget runs out, so those cases get a
+    // short one; the others end on their own and get room enough for a loaded machine (a 2 MiB
+    // answer in 4 KiB reads can take longer than 300 ms there).
+    const auto budget = c.reply.then == RawReply::Then::stall ? 1500ms : 20000ms;
     auto result = webapi::exchange(addr, SystemClock::instance(), "GET", "/x", std::nullopt,
-                                   in(300ms));
+                                   in(budget));
     if (c.answer) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
       EXPECT_EQ(*result, *c.answer) << c.name;

@@ -123,6 +123,28 @@ TEST(SpoolTest, ReadsFilesLinesAndWindow) {
   EXPECT_TRUE(events::read_spool(dir.path() / "missing", 0, clock).empty());
 }
 
+// Only regular files are read: a FIFO would block the read for ever and a link to a device would
+// never end; an oversized file is passed over. An array line is not an event, and a last line
+// torn inside a character loses that line only.
+TEST(SpoolTest, OnlyRegularFilesObjectLinesAndTornTails) {
+  TempDir dir;
+  tdw::FakeClock clock;
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.jsonl").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir.path() / "zero.jsonl");
+  fs::create_directories(dir.path() / "folder.jsonl");
+  const fs::path big = dir.write("big.jsonl", line(kNow, 0, "in_big_file") + "\n");
+  fs::resize_file(big, events::kMaxSpoolBytes + 1);
+  dir.write("array.jsonl", fmt::format(R"([{},0,"array",null])", kNow) + "\n" +
+                               line(kNow, 1, "object") + "\n");
+  const std::string accented = line(kNow, 3, "cut", R"({"name":"été"})");
+  const std::string torn = line(kNow, 3, "torn", "{\"name\":\"\xC3");  // cut inside "é"
+  dir.write("torn.jsonl", line(kNow, 2, "before_torn") + "\n" + torn);
+  dir.write("whole.jsonl", accented + "\n");
+
+  auto list = events::read_spool(dir.path(), 0, clock);
+  EXPECT_EQ(types(list), (std::vector<std::string>{"object", "before_torn", "cut"}));
+}
+
 TEST(SpoolTest, RecentEventsKeepTheNewest5000) {
   TempDir dir;
   tdw::FakeClock clock;
@@ -169,6 +191,18 @@ TEST(RecorderTest, LocatesTheFolder) {
   EXPECT_EQ(events::locate_fdr_folder("/x/Output/Tandemwing/events"),
             fs::path("/x/Output/CL650/FDR"));
   EXPECT_EQ(events::locate_fdr_folder("/airframes"), fs::path("/airframes/FDR"));
+  struct Case {
+    std::string folder, fdr;
+  };
+  const Case cases[] = {
+      {"/x/Output/Tandemwing/events/", "/x/Output/CL650/FDR"},
+      {"/x/Output/CL650/airframes//", "/x/Output/CL650/FDR"},
+      {"Output/Tandemwing/events", "Output/CL650/FDR"},
+      {"Tandemwing/events", "Tandemwing/events/FDR"},
+      {"Tandemwing/events/", "Tandemwing/events/FDR"},
+      {"events", "events/FDR"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(events::locate_fdr_folder(c.folder), fs::path(c.fdr)) << c.folder;
 }
 
 TEST(RecorderTest, SelectsFilesByNameSizeAndTime) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "package/zip_io.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/json.hpp"
 
@@ -209,6 +210,48 @@ TEST(FolderWatcherTest, ReadingIsNoWriteAndAMissingFolderFails) {
                                            ": No such file or directory (os error 2)");
 }
 
+// Touching a file's mode or times, and opening it for writing and closing it unwritten, change
+// nothing: the watcher sees those events and records no write.
+TEST(FolderWatcherTest, AttributesAndAnUnwrittenCloseAreNoWrite) {
+  tdw::testing::TempDir dir("simwatch-watcher");
+  write_file(dir.path() / "a.txt", "x");
+  FakeClock clock;
+  auto w = watcher::watch_folder(dir.path(), clock);
+  ASSERT_TRUE(w) << w.error().message();
+  fs::permissions(dir.path() / "a.txt", fs::perms::owner_read, fs::perm_options::remove);
+  ASSERT_TRUE(wait_for([&] { return (*w)->events_read() >= 1; }));
+  const int fd = ::open((dir.path() / "a.txt").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  ASSERT_TRUE(wait_for([&] { return (*w)->events_read() >= 2; }));
+  EXPECT_EQ(watcher::last_write(**w), std::nullopt);
+}
+
+// The airframe's folder named through a link is watched; a folder below it that cannot be watched
+// fails the start (so the session scans instead), and nothing is left running.
+TEST(FolderWatcherTest, LinkedFolderIsWatchedAndAnUnwatchableSubfolderFails) {
+  tdw::testing::TempDir dir("simwatch-watcher");
+  fs::create_directories(dir.path() / "real" / "sub");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  FakeClock clock;
+  {
+    auto w = watcher::watch_folder(dir.path() / "link", clock);
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_EQ((*w)->folders_watched(), 2u);
+    write_file(dir.path() / "real" / "sub" / "a.txt", "x");
+    EXPECT_TRUE(wait_for([&] { return watcher::last_write(**w).has_value(); }));
+  }
+  int calls = 0;
+  tdw::faults::set_hook([&](std::string_view step) {
+    return step == "watcher.add" && ++calls == 2 ? ENOSPC : 0;
+  });
+  auto w = watcher::watch_folder(dir.path() / "link", clock);
+  tdw::faults::set_hook({});
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message(), "cannot watch " + (dir.path() / "link" / "sub").string() + ": " +
+                                     tdw::os_error_text(ENOSPC));
+}
+
 TEST(ScanFolderTest, NewestRegularFile) {
   tdw::testing::TempDir dir("simwatch-watcher");
   EXPECT_EQ(watcher::scan_folder(dir.path()), std::nullopt);
@@ -227,6 +270,13 @@ TEST(ScanFolderTest, NewestRegularFile) {
   // A link to a newer file does not count itself (its own metadata is not a regular file).
   fs::create_symlink(dir.path() / "old.txt", dir.path() / "link");
   auto newest = watcher::scan_folder(dir.path());
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->time_since_epoch(), 1700000000s + 900ns);
+
+  // Two links back up the tree would give 2^40 paths to walk; each folder is listed once.
+  fs::create_directory_symlink(dir.path(), dir.path() / "a" / "up");
+  fs::create_directory_symlink(dir.path() / "a", dir.path() / "a" / "b" / "back");
+  newest = watcher::scan_folder(dir.path());
   ASSERT_TRUE(newest);
   EXPECT_EQ(newest->time_since_epoch(), 1700000000s + 900ns);
 }

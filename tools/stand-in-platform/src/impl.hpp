@@ -79,6 +79,7 @@ struct Platform::Impl {
   [[nodiscard]] std::filesystem::path object_path(std::string_view file) const;
 
   void register_routes();          // routes.cpp: the platform's own endpoints
+  void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
   void register_control_routes();  // platform.cpp: /__control/
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
@@ -109,6 +110,8 @@ struct Platform::Impl {
   [[nodiscard]] Json condition(Json& af);
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::string next_id(const std::string& kind);
+  // The administrator's view: asked with "x-tdw-view: admin" and honoured for administrators only.
+  [[nodiscard]] bool admin_view(const Context& c) const;
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);

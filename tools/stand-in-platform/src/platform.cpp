@@ -214,6 +214,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
       if (m.contains("avatar_url") && m["avatar_url"].is_string())
         member["avatar_url"] = m["avatar_url"];
       if (m.contains("admin") && m["admin"].is_boolean()) member["admin"] = m["admin"];
+      // What the pages show of a member: names, the welcome, the crew room, the e-mail address.
+      if (m.contains("profile") && m["profile"].is_object()) member["profile"] = m["profile"];
       st["members"][id] = member;
       if (m.contains("token")) {
         auto token = text(m, "token", "");
@@ -279,6 +281,18 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
         if (!files.is_object()) return std::unexpected("releases." + channel + " is not an object");
         for (const auto& [name, value] : files.items())
           st["releases"][channel][name] = {{"type", "application/json"}, {"json", value}};
+      }
+    }
+    if (document.contains("notifications")) {
+      // member id -> the feed's items, newest first, as the pages read them
+      if (!document["notifications"].is_object())
+        return std::unexpected("notifications is not an object");
+      for (const auto& [member, items] : document["notifications"].items()) {
+        if (!st["members"].contains(member)) return std::unexpected("unknown member " + member);
+        if (!items.is_array()) return std::unexpected("notifications." + member + " is not a list");
+        if (!st.contains("notifications") || !st["notifications"].is_object())
+          st["notifications"] = Json::object();
+        if (!st["notifications"].contains(member)) st["notifications"][member] = items;
       }
     }
   } catch (const Refusal& r) {
@@ -679,6 +693,9 @@ std::expected<void, std::string> Platform::start() {
   p.server.Delete(".*", handler);
   p.server.Options(".*", handler);
   p.server.set_keep_alive_timeout(2);
+  // Answers go out at once: a head and a body written apart would otherwise wait for the
+  // client's delayed acknowledgement.
+  p.server.set_tcp_nodelay(true);
   p.server.set_payload_max_length(std::size_t{8} << 30);
   int port = p.options.port == 0
                  ? p.server.bind_to_any_port("127.0.0.1")

@@ -598,6 +598,8 @@ void Platform::Impl::register_routes() {
     });
   };
 
+  register_page_routes();
+
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
     const auto& pl = p.st["platform"];
@@ -728,9 +730,6 @@ void Platform::Impl::register_routes() {
     if (header.starts_with("Bearer ")) p.st["tokens"].erase(support::sha256_hex(header.substr(7)));
     p.save_locked();
     c.res.status = 204;
-  });
-  member_api("GET", {"me"}, [](Impl& p, Context& c) {
-    send_json(c.res, 200, Json{{"user", p.user_ref(c.member)}, {"session", "active"}});
   });
 
   // ---- airframes ----
@@ -1301,9 +1300,6 @@ void Platform::Impl::register_routes() {
   });
 
   // ---- what the pages read besides: empty where this stand-in keeps no such records ----
-  member_api("GET", {"me", "notifications"}, [](Impl&, Context& c) {
-    send_json(c.res, 200, Json{{"items", Json::array()}, {"unread", 0}});
-  });
   auto preferences = [](Impl& p, const std::string& member) {
     Json out = {{"name_shown", "full"}, {"seen_by", "members"},         {"picture_shown", true},
                 {"crew_named", true},   {"email_notifications", false}, {"has_email", false}};

@@ -192,8 +192,9 @@ TEST_F(StandIn, HealthNamesTheVersionsAndRefusesAnOutdatedProgram) {
 
 TEST_F(StandIn, RefusesRequestsWithoutAValidToken) {
   auto me = json_of(client->Get("/api/v1/me", bearer(alice)));
-  EXPECT_EQ(me["user"],
-            Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})"));
+  const auto expected =
+      Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})");
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(me["user"][key], value) << key;
   EXPECT_EQ(me["session"], "active");
 
   const httplib::Headers cases[] = {{},
@@ -660,6 +661,72 @@ TEST_F(StandIn, ServesTheReleasePointersAndFiles) {
     EXPECT_EQ(r->status, 404) << missing;
     EXPECT_EQ(Json::parse(r->body)["error"]["code"], "not_found");
   }
+}
+
+TEST_F(StandIn, KeepsTheMembersWelcomeAndFeedAsThePagesReadThem) {
+  Options options;
+  options.seed = test_seed();
+  options.seed["members"][0]["admin"] = true;
+  options.seed["members"][0]["profile"] = {{"first_name", "Alice"}, {"in_crew_room", true}};
+  options.seed["notifications"] = {
+      {"u-alice", Json::array({{{"id", "n-1"}, {"title", "Slot"}, {"read_at", nullptr}},
+                               {{"id", "n-2"}, {"title", "Return"}, {"read_at", nullptr}}})}};
+  options.seed["releases"]["beta"]["latest.json"] = {
+      {"version", "0.5.0"},
+      {"notes", "## New\n- faster"},
+      {"platforms", {{"linux-x86_64", Json::object()}, {"windows-x86_64", Json::object()}}}};
+  options.now = start_time;
+  Platform seeded(std::move(options));
+  ASSERT_TRUE(seeded.start());
+  httplib::Client c(seeded.url());
+
+  auto me = json_of(c.Get("/api/v1/me", bearer(alice)));
+  EXPECT_EQ(me["user"]["is_admin"], true);
+  EXPECT_EQ(me["user"]["first_name"], "Alice");
+  EXPECT_TRUE(me["user"]["last_name"].is_null());
+  EXPECT_TRUE(me["user"]["welcomed_at"].is_null());
+  EXPECT_EQ(me["in_crew_room"], true);
+
+  // The welcome needs both names; once given it is kept with the platform's time.
+  auto refused = c.Patch("/api/v1/me", bearer(alice), R"({"welcomed":true})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  auto welcomed =
+      c.Patch("/api/v1/me", bearer(alice),
+              R"({"first_name":" Alice ","last_name":"Ames","welcomed":true})", "application/json");
+  ASSERT_TRUE(welcomed);
+  ASSERT_EQ(welcomed->status, 200) << welcomed->body;
+  auto after = Json::parse(welcomed->body);
+  EXPECT_EQ(after["user"]["first_name"], "Alice");
+  EXPECT_EQ(after["user"]["welcomed_at"], "2027-01-15T08:00:00Z");
+
+  // A colon verb arrives as it is or percent-encoded.
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(alice)))["unread"], 2);
+  EXPECT_EQ(c.Post("/api/v1/me/notifications/n-1%3Aread", bearer(alice), "", "text/plain")->status,
+            204);
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(alice)))["unread"], 1);
+  EXPECT_EQ(c.Post("/api/v1/me/notifications/n-9:read", bearer(alice), "", "text/plain")->status,
+            404);
+  EXPECT_EQ(c.Post("/api/v1/me/notifications/all:read", bearer(alice), "", "text/plain")->status,
+            204);
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(alice)))["unread"], 0);
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(bob)))["items"], Json::array());
+
+  // Error reports come in signed out too.
+  auto report = c.Post("/api/v1/client-errors",
+                       R"({"client":"web","version":"1","os":"linux","code":"x","message":"m"})",
+                       "application/json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->status, 204);
+  EXPECT_EQ(c.Post("/api/v1/client-errors", R"({"client":"web"})", "application/json")->status,
+            422);
+
+  // The channel pointer comes from the channel's latest.json; a channel without one is 404.
+  EXPECT_EQ(c.Get("/api/v1/releases/stable")->status, 404);
+  auto beta = json_of(c.Get("/api/v1/releases/beta"));
+  EXPECT_EQ(beta["version"], "0.5.0");
+  EXPECT_EQ(beta["platforms"], Json::parse(R"(["linux","windows"])"));
+  EXPECT_EQ(beta["notes"], "## New\n- faster");
 }
 
 TEST_F(StandIn, ServesWhatThePagesReadBesides) {

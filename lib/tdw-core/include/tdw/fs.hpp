@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                                         mode_t mode);
 
+// The lock that serialises writes to `path` within this process (write_atomic takes it). A writer
+// with a temporary-file scheme of its own takes it too, so that two threads never share one
+// temporary file. Several paths may share one lock.
+[[nodiscard]] std::mutex& write_lock(const std::filesystem::path& path);
+
 // Creates `path` and its missing parents, each with mode 0777 less the umask. An existing folder
 // is fine; an existing non-folder fails. Errors: "cannot create {path}: {os error}".
 [[nodiscard]] Result<void> create_folders(const std::filesystem::path& path);
@@ -41,7 +47,11 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // Errors: "cannot flush {path}: {os error}".
 [[nodiscard]] Result<void> sync_folder(const std::filesystem::path& path);
 
-// The whole content of a file. Errors: "cannot read {path}: {os error}".
+// The whole content of a file, read with read(2); a failing read (EIO, a folder) is an error value,
+// never an exception. Errors: "cannot read {path}: {os error}".
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// The same, with the failure as the errno value, for callers that word the error themselves.
+[[nodiscard]] std::expected<std::string, int> read_contents(const std::filesystem::path& path);
 
 }  // namespace tdw::fs

@@ -285,6 +285,11 @@ std::string write(const ConfMap& map, bool header) {
     if (value.is_data()) {
       out += '`';
       out += base64::encode(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size()));
+    } else if (key.find('=') != std::string::npos) {
+      // A key holding "=" (it can only come from a percent line) would end at that "=" when read
+      // back from a plain line: the percent form keeps it whole.
+      out += " %= ";
+      out += escape_value(value.text);
     } else if (value.text.empty()) {
       out += " = ";
     } else if (is_safe(value.text)) {

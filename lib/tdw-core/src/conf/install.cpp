@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "tdw/fs.hpp"
 #include "tdw/utf8.hpp"
 
 namespace tdw::conf {
@@ -46,14 +46,12 @@ std::optional<std::filesystem::path> install_list_path() {
 }
 
 Result<std::vector<std::filesystem::path>> read_install_list(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int err = errno;
-    if (err == ENOENT) return std::vector<std::filesystem::path>{};
-    return fail(os_error(err, fmt::format("cannot read {}", path.string())));
+  auto content = fs::read_contents(path);
+  if (!content) {
+    if (content.error() == ENOENT) return std::vector<std::filesystem::path>{};
+    return fail(os_error(content.error(), fmt::format("cannot read {}", path.string())));
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return fail(os_error(EIO, fmt::format("cannot read {}", path.string())));
+  const std::string& text = *content;
   if (!utf8::is_valid(text)) {
     return fail(Error::because(fmt::format("cannot read {}", path.string()),
                                "stream did not contain valid UTF-8"));
@@ -68,14 +66,14 @@ Result<std::vector<std::filesystem::path>> read_install_list(const std::filesyst
     line = strip_separators(trim(line));
     if (line.empty()) continue;
     std::filesystem::path folder{std::string(line)};
-    if (is_folder(folder)) out.push_back(std::move(folder));
+    // X-Plane writes absolute folders; a relative line would name a folder of whatever the
+    // working folder happens to be.
+    if (folder.is_absolute() && is_folder(folder)) out.push_back(std::move(folder));
   }
   return out;
 }
 
-std::filesystem::path airframes_folder_in(const std::filesystem::path& xplane) {
-  return xplane / "Output" / "CL650" / "airframes";
-}
+// airframes_folder_in is defined once, with the configuration format (conf.cpp).
 
 Result<std::optional<std::filesystem::path>> find_airframes_folders() {
   auto list_path = install_list_path();

@@ -71,8 +71,13 @@ Result<std::uint64_t> copy_folder(const std::filesystem::path& source,
   return count;
 }
 
-Result<std::vector<std::filesystem::path>> prune_backups(const std::filesystem::path& home,
-                                                         std::size_t keep) {
+namespace {
+
+// Removes the oldest backups beyond `keep`; `spare`, when given, is one of the kept ones whatever
+// its name (the backup just made, which a clock once ahead would otherwise sort first).
+Result<std::vector<std::filesystem::path>> prune(const std::filesystem::path& home,
+                                                 std::size_t keep,
+                                                 const std::filesystem::path* spare) {
   const std::filesystem::path backups = home / "backups";
   std::vector<std::filesystem::path> folders;
   std::error_code ec;
@@ -95,6 +100,13 @@ Result<std::vector<std::filesystem::path>> prune_backups(const std::filesystem::
   }
   std::sort(folders.begin(), folders.end(),
             [](const auto& a, const auto& b) { return a.native() < b.native(); });
+  if (spare != nullptr) {
+    const auto before = folders.size();
+    std::erase_if(folders, [&](const auto& p) { return p.filename() == spare->filename(); });
+    if (folders.size() != before && keep > 0) {
+      --keep;
+    }
+  }
   std::vector<std::filesystem::path> removed;
   if (folders.size() <= keep) {
     return removed;
@@ -107,6 +119,13 @@ Result<std::vector<std::filesystem::path>> prune_backups(const std::filesystem::
     removed.push_back(folders[i]);
   }
   return removed;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> prune_backups(const std::filesystem::path& home,
+                                                         std::size_t keep) {
+  return prune(home, keep, nullptr);
 }
 
 InstallResult<std::filesystem::path> backup_airframe(const std::filesystem::path& home,
@@ -144,7 +163,7 @@ InstallResult<std::filesystem::path> backup_airframe(const std::filesystem::path
           backup_failed(fmt::format("the folder {}", uuid), folder, ok.error().message()));
     }
   }
-  (void)prune_backups(home, backups_kept);
+  (void)prune(home, backups_kept, &folder);
   return folder;
 }
 

@@ -3,9 +3,15 @@
 
 #include "tdw/install/install.hpp"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <charconv>
+#include <optional>
 
 #include "package/walk.hpp"
 #include "package/zip_io.hpp"
@@ -46,7 +52,97 @@ InstallError invalid_package(package::PackageError error) {
   return e;
 }
 
+// A temporary folder's name taken apart: ".tdw-tmp-{tag}-{name}-{pid}-{nanos}".
+struct TempName {
+  std::string tag;
+  std::string name;
+  long pid = 0;
+  long long nanos = 0;
+};
+
+std::optional<TempName> parse_temp_name(std::string_view text) {
+  if (!text.starts_with(fs::temp_prefix)) {
+    return std::nullopt;
+  }
+  text.remove_prefix(fs::temp_prefix.size());
+  const auto tag_end = text.find('-');
+  const auto nanos_at = text.rfind('-');
+  if (tag_end == std::string_view::npos || nanos_at == tag_end) {
+    return std::nullopt;
+  }
+  const auto pid_at = text.rfind('-', nanos_at - 1);
+  if (pid_at == std::string_view::npos || pid_at <= tag_end) {
+    return std::nullopt;
+  }
+  TempName out;
+  out.tag = std::string(text.substr(0, tag_end));
+  out.name = std::string(text.substr(tag_end + 1, pid_at - tag_end - 1));
+  auto number = [](std::string_view digits, auto& value) {
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return ec == std::errc() && end == digits.data() + digits.size() && value >= 0;
+  };
+  if (!number(text.substr(pid_at + 1, nanos_at - pid_at - 1), out.pid) ||
+      !number(text.substr(nanos_at + 1), out.nanos) || out.pid <= 0) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// True only when no process of that id exists (a pid reused by another program counts as alive).
+bool process_gone(long pid) {
+  if (pid == static_cast<long>(::getpid())) {
+    return false;
+  }
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> recover_interrupted(
+    const std::filesystem::path& airframes_folder) {
+  std::vector<std::filesystem::path> restored;
+  std::error_code ec;
+  std::map<std::string, std::pair<long long, std::filesystem::path>> newest_old;
+  std::vector<std::filesystem::path> staging;
+  for (auto it = std::filesystem::directory_iterator(airframes_folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    auto parsed = parse_temp_name(it->path().filename().string());
+    if (!parsed || !metadata::is_uuid(parsed->name) || !process_gone(parsed->pid)) {
+      continue;
+    }
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      continue;
+    }
+    if (parsed->tag == "old") {
+      auto& best = newest_old[parsed->name];
+      if (best.second.empty() || parsed->nanos > best.first) {
+        best = {parsed->nanos, it->path()};
+      }
+    } else if (parsed->tag == "dir") {
+      staging.push_back(it->path());
+    }
+  }
+  bool moved = false;
+  for (const auto& [name, old] : newest_old) {
+    const std::filesystem::path target = airframes_folder / name;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) {
+      continue;
+    }
+    if (::rename(old.second.c_str(), target.c_str()) == 0) {
+      restored.push_back(target);
+      moved = true;
+    }
+  }
+  for (const auto& folder : staging) {
+    std::filesystem::remove_all(folder, ec);
+  }
+  if (moved || !staging.empty()) {
+    (void)fs::sync_folder(airframes_folder);
+  }
+  return restored;
+}
 
 std::string InstallError::message() const {
   switch (kind) {
@@ -63,14 +159,46 @@ std::string InstallError::message() const {
       return fmt::format("the registry {}: {}; the previous folder was put back", path.string(),
                          registry ? registry->message() : "");
     case Kind::RegistryNotRestored:
-      return fmt::format(
-          "the registry {}: {}; the new folder is in place and the previous one could not be put "
-          "back ({}); look for a `.tdw-tmp-old-` sibling of the uuid folder",
-          path.string(), registry ? registry->message() : "", undo);
+      return fmt::format("the registry {}: {}; {}", path.string(),
+                         registry ? registry->message() : "", undo_message());
     case Kind::BackupFailed:
       return fmt::format("cannot back up {} into {}: {}", what, path.string(), io);
+    case Kind::Registry:
+      return fmt::format("the registry {}: {}", path.string(), registry ? registry->message() : "");
   }
   return {};
+}
+
+std::string InstallError::undo_message() const {
+  using Step = package::UndoFailure::Step;
+  switch (undo_step) {
+    case Step::MoveNew:
+      if (previous.empty()) {
+        return fmt::format("the new folder {} is in place and could not be moved away ({})",
+                           target.string(), undo);
+      }
+      return fmt::format(
+          "the new folder is in place and the previous one could not be put back ({}); look for "
+          "a `.tdw-tmp-old-` sibling of the uuid folder: {}",
+          undo, previous.string());
+    case Step::Restore:
+      return fmt::format(
+          "the previous folder could not be put back ({}); it is kept as {}, the new folder as "
+          "{}, and {} is missing",
+          undo, previous.string(), undo_folder.string(), target.string());
+    case Step::Remove:
+      if (previous.empty()) {
+        return fmt::format(
+            "the new folder was moved away but could not be removed ({}); it is "
+            "left as {}",
+            undo, undo_folder.string());
+      }
+      return fmt::format(
+          "the previous folder is back in place, but the new one could not be removed ({}); it "
+          "is left as {}",
+          undo, undo_folder.string());
+  }
+  return undo;
 }
 
 InstallResult<package::VerifiedPackage> check_download(std::span<const std::uint8_t> bytes,
@@ -105,6 +233,7 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
     return std::unexpected(wrong_airframe(verified.block.uuid, std::string(uuid)));
   }
   const std::filesystem::path target = airframes_folder / std::string(uuid);
+  (void)recover_interrupted(airframes_folder);
   auto extracted = package::extract_package(bytes, verified, target);
   if (!extracted) {
     return std::unexpected(invalid_package(extracted.error()));
@@ -128,6 +257,10 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
     } else {
       e.kind = InstallError::Kind::RegistryNotRestored;
       e.undo = undone.error().message();
+      e.undo_step = undone.error().step;
+      e.undo_folder = undone.error().undo;
+      e.previous = extracted->previous.value_or(std::filesystem::path());
+      e.target = target;
     }
     return std::unexpected(std::move(e));
   }

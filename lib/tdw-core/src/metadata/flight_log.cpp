@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <tuple>
 
+#include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/utf8.hpp"
 #include "tdw/util.hpp"
@@ -195,11 +195,9 @@ std::expected<std::vector<FlightLogRow>, FlightLogParseError> parse_flight_log_t
 }
 
 std::expected<std::vector<FlightLogRow>, FlightLogError> parse_flight_log(const std::filesystem::path& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(FlightLogError{path, os_error_text(errno ? errno : EIO)});
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(FlightLogError{path, os_error_text(errno ? errno : EIO)});
+  auto content = fs::read_contents(path);
+  if (!content) return std::unexpected(FlightLogError{path, os_error_text(content.error())});
+  const std::string& text = *content;
   if (!utf8::is_valid(text)) return std::unexpected(FlightLogError{path, "the file is not valid UTF-8 text"});
   auto rows = parse_flight_log_text(text);
   if (!rows) return std::unexpected(FlightLogError{path, rows.error().message()});

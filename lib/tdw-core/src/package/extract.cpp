@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "package/parallel.hpp"
 #include "package/zip_io.hpp"
@@ -72,13 +73,24 @@ Result<void> write_all(int fd, const char* data, std::size_t size,
   return {};
 }
 
-// One file of the package: its entry copied into a new file, hashed on the way and flushed to the
-// disk before the file is closed.
-PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFile& line,
+// Where one file's bytes come from: a stored entry's bytes in the package itself, read by their
+// offset, or (for an archive of another shape) libzip's reader of the entry.
+struct EntrySource {
+  std::span<const std::uint8_t> stored;  // used when `za` is null
+  zip_t* za = nullptr;
+  zip_uint64_t index = 0;
+};
+
+// One file of the package: its entry copied into a new file in pieces of at most 64 KiB, hashed on
+// the way, its writeback started before the file is closed.
+PackageResult<void> unpack_file(const EntrySource& source, const ManifestFile& line,
                                 const std::filesystem::path& dest, std::vector<char>& buffer) {
-  zipio::EntryFile entry(zip_fopen_index(za, index, 0));
-  if (!entry) {
-    return std::unexpected(PackageError::zip(zipio::archive_error(za)));
+  zipio::EntryFile entry;
+  if (source.za != nullptr) {
+    entry.reset(zip_fopen_index(source.za, source.index, 0));
+    if (!entry) {
+      return std::unexpected(PackageError::zip(zipio::archive_error(source.za)));
+    }
   }
   int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
@@ -87,12 +99,21 @@ PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFil
   }
   sha256::Hasher hasher;
   std::uint64_t total = 0;
+  std::size_t stored_at = 0;
   PackageResult<void> copied;
   while (copied) {
-    zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
-    if (got < 0) {
-      copied = std::unexpected(PackageError::io(zip_file_strerror(entry.get())));
-      break;
+    const char* piece = buffer.data();
+    zip_int64_t got = 0;
+    if (entry) {
+      got = zip_fread(entry.get(), buffer.data(), buffer.size());
+      if (got < 0) {
+        copied = std::unexpected(PackageError::io(zip_file_strerror(entry.get())));
+        break;
+      }
+    } else {
+      got = static_cast<zip_int64_t>(std::min(copy_size, source.stored.size() - stored_at));
+      piece = reinterpret_cast<const char*>(source.stored.data() + stored_at);
+      stored_at += static_cast<std::size_t>(got);
     }
     if (got == 0) {
       break;
@@ -103,14 +124,18 @@ PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFil
           PackageError::invalid(fmt::format("sha256 mismatch while extracting {}", line.path)));
       break;
     }
-    hasher.update(buffer.data(), static_cast<std::size_t>(got));
-    if (auto ok = write_all(fd, buffer.data(), static_cast<std::size_t>(got), dest); !ok) {
+    hasher.update(piece, static_cast<std::size_t>(got));
+    if (auto ok = write_all(fd, piece, static_cast<std::size_t>(got), dest); !ok) {
       copied = std::unexpected(PackageError::io(ok.error().message()));
     }
   }
   if (copied) {
-    int err = faults::at("extract.fsync");
-    if (err == 0 && ::fsync(fd) != 0) {
+    // Start the file's writeback now, so that the flush before the rename mostly finds it done.
+    // A file system that cannot do this says so with EINVAL or ENOSYS: the flush does it all.
+    // Any other failure is the disk's, and reported now, as the later flush may not see it again.
+    int err = faults::at("extract.writeback");
+    if (err == 0 && ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+        errno != ENOSYS && errno != ESPIPE) {
       err = errno;
     }
     if (err != 0) {
@@ -129,24 +154,48 @@ PackageResult<void> unpack_file(zip_t* za, zip_uint64_t index, const ManifestFil
   return {};
 }
 
-// Fills `folder` with the package's files. The names, folders and entries are settled in manifest
-// order first; the files are then written on a few threads, each with its own reader over the
-// same bytes and its own 64 KiB buffer. Each thread flushes its own files (fsync), so the
-// flushes of many small files wait on the disk together instead of one after the other; the
-// file system gathers them into shared commits. One syncfs(2) instead would flush everything
-// dirty on the whole file system, other programs' writes included, and older kernels do not
-// report its write-back errors; a flush per file reports each file's failure. Last, every folder
-// of the tree is flushed too, so that the files' names are on the disk with their contents
-// before the tree is renamed into place. The first failure in manifest order is the answer, as
-// when writing one file after the other.
+// Flushes one written file to the disk (fsync through a fresh descriptor: the flush covers the
+// file's data whoever wrote it).
+PackageResult<void> flush_file(const std::filesystem::path& dest) {
+  int err = faults::at("extract.fsync");
+  if (err == 0) {
+    const int fd = ::open(dest.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+      err = errno;
+    } else {
+      if (::fsync(fd) != 0) {
+        err = errno;
+      }
+      ::close(fd);
+    }
+  }
+  if (err != 0) {
+    return std::unexpected(
+        PackageError::io(os_error(err, "cannot flush " + dest.string()).message()));
+  }
+  return {};
+}
+
 PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
                                 const VerifiedPackage& verified,
                                 const std::filesystem::path& folder) {
-  auto archive = zipio::open_memory(bytes);
-  if (!archive) {
-    return std::unexpected(PackageError::zip(archive.error().message()));
+  // The central directory is read once, and the stored entries' bytes are taken where they lie.
+  // Only an archive of another shape is read through libzip, one reader per thread.
+  std::unordered_map<std::string_view, zipio::StoredEntry> stored;
+  zipio::Archive archive;
+  if (auto entries = zipio::stored_entries(bytes)) {
+    stored.reserve(entries->size());
+    for (const auto& entry : *entries) {
+      stored.emplace(entry.name, entry);
+    }
+  } else {
+    auto opened = zipio::open_memory(bytes);
+    if (!opened) {
+      return std::unexpected(PackageError::zip(opened.error().message()));
+    }
+    archive = std::move(*opened);
   }
-  zip_t* za = archive->get();
+  zip_t* za = archive.get();
   const std::string prefix = "airframe/" + verified.block.uuid + "/";
   if (int err = faults::at("extract.create"); err != 0) {
     return std::unexpected(
@@ -159,7 +208,7 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   struct File {
     const ManifestFile* line;
     std::filesystem::path dest;
-    zip_uint64_t index;
+    EntrySource source;
   };
   std::vector<File> files;
   files.reserve(verified.manifest.files.size());
@@ -186,12 +235,24 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
       for (auto up = parent; up != folder && folders.insert(up).second; up = up.parent_path()) {
       }
     }
-    zip_int64_t index = zip_name_locate(za, line.path.c_str(), ZIP_FL_ENC_RAW);
-    if (index < 0) {
-      refusal = PackageError::zip(zipio::archive_error(za));
-      break;
+    EntrySource source;
+    if (za == nullptr) {
+      auto found = stored.find(line.path);
+      if (found == stored.end()) {
+        refusal = PackageError::zip("No such file");
+        break;
+      }
+      source.stored = bytes.subspan(static_cast<std::size_t>(found->second.data_at),
+                                    static_cast<std::size_t>(found->second.size));
+    } else {
+      zip_int64_t index = zip_name_locate(za, line.path.c_str(), ZIP_FL_ENC_RAW);
+      if (index < 0) {
+        refusal = PackageError::zip(zipio::archive_error(za));
+        break;
+      }
+      source.index = static_cast<zip_uint64_t>(index);
     }
-    files.push_back({&line, std::move(dest), static_cast<zip_uint64_t>(index)});
+    files.push_back({&line, std::move(dest), source});
   }
 
   // Every file ends in a flush, which is worth a thread of its own even for small files.
@@ -199,14 +260,19 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
       {files.size(), std::max(1u, std::thread::hardware_concurrency()), parallel::max_workers}));
   zipio::WorkerReaders readers(za, bytes, workers, copy_size);
   std::vector<std::optional<PackageError>> failures(files.size());
+  std::vector<char> no_buffer;  // stored entries are written from the package's own bytes
   parallel::for_each(files.size(), workers, [&](unsigned worker, std::size_t i) {
-    auto reader = readers.archive(worker);
-    if (!reader) {
-      failures[i] = PackageError::zip(reader.error().message());
-      return false;
+    EntrySource source = files[i].source;
+    if (za != nullptr) {
+      auto reader = readers.archive(worker);
+      if (!reader) {
+        failures[i] = PackageError::zip(reader.error().message());
+        return false;
+      }
+      source.za = *reader;
     }
-    auto unpacked =
-        unpack_file(*reader, files[i].index, *files[i].line, files[i].dest, readers.buffer(worker));
+    auto unpacked = unpack_file(source, *files[i].line, files[i].dest,
+                                za != nullptr ? readers.buffer(worker) : no_buffer);
     if (!unpacked) {
       failures[i] = std::move(unpacked.error());
       return false;
@@ -220,6 +286,19 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   }
   if (refusal) {
     return std::unexpected(std::move(*refusal));
+  }
+  // Every file's writeback was started as it was written; now wait for each to be on the disk.
+  parallel::for_each(files.size(), workers, [&](unsigned, std::size_t i) {
+    if (auto flushed = flush_file(files[i].dest); !flushed) {
+      failures[i] = std::move(flushed.error());
+      return false;
+    }
+    return true;
+  });
+  for (auto& failure : failures) {
+    if (failure) {
+      return std::unexpected(std::move(*failure));
+    }
   }
   const std::vector<std::filesystem::path> tree(folders.begin(), folders.end());
   std::vector<std::optional<PackageError>> unflushed(tree.size());
@@ -291,23 +370,27 @@ PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> by
   return out;
 }
 
-Result<void> undo_extract(const ExtractedPackage& extracted) {
+std::expected<void, UndoFailure> undo_extract(const ExtractedPackage& extracted) {
   const std::filesystem::path undo = temp_folder(extracted.target, "undo");
+  auto stopped = [&](UndoFailure::Step step, Error error) {
+    return std::unexpected(UndoFailure{step, std::move(error), undo});
+  };
   if (auto ok = move(extracted.target, undo, "undo.move-new"); !ok) {
-    return ok;
+    return stopped(UndoFailure::Step::MoveNew, std::move(ok.error()));
   }
   if (extracted.previous) {
     if (auto ok = move(*extracted.previous, extracted.target, "undo.restore"); !ok) {
-      return ok;
+      return stopped(UndoFailure::Step::Restore, std::move(ok.error()));
     }
   }
   std::error_code ec;
   if (int err = faults::at("undo.remove"); err != 0) {
-    return fail(os_error(err, "cannot remove " + undo.string()));
+    return stopped(UndoFailure::Step::Remove, os_error(err, "cannot remove " + undo.string()));
   }
   std::filesystem::remove_all(undo, ec);
   if (ec) {
-    return fail(os_error(ec.value(), "cannot remove " + undo.string()));
+    return stopped(UndoFailure::Step::Remove,
+                   os_error(ec.value(), "cannot remove " + undo.string()));
   }
   return {};
 }

@@ -2,6 +2,7 @@
 // installed. Reads only.
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +95,27 @@ PackageResult<void> check_content(zip_t* za, zip_uint64_t index, const std::stri
   if (total < line.bytes) {
     return std::unexpected(
         PackageError::invalid(fmt::format("entry {} is shorter than declared", name)));
+  }
+  if (hasher.finish_hex() != line.sha256) {
+    return std::unexpected(PackageError::invalid(fmt::format("sha256 mismatch for {}", name)));
+  }
+  return {};
+}
+
+// The same for a stored entry read where its bytes lie: its CRC-32 is checked as the archive
+// reader checks it, then its SHA-256 against its manifest line (its length was proved already).
+PackageResult<void> check_stored(std::span<const std::uint8_t> data, std::uint32_t crc,
+                                 const std::string& name, const ManifestFile& line) {
+  uLong sum = ::crc32(0L, Z_NULL, 0);
+  sha256::Hasher hasher;
+  for (std::size_t at = 0; at < data.size(); at += parallel::bytes_per_worker) {
+    const auto piece =
+        data.subspan(at, std::min<std::size_t>(parallel::bytes_per_worker, data.size() - at));
+    sum = ::crc32(sum, piece.data(), static_cast<uInt>(piece.size()));
+    hasher.update(reinterpret_cast<const char*>(piece.data()), piece.size());
+  }
+  if (sum != crc) {
+    return std::unexpected(PackageError::io(zipio::error_text(ZIP_ER_CRC)));
   }
   if (hasher.finish_hex() != line.sha256) {
     return std::unexpected(PackageError::invalid(fmt::format("sha256 mismatch for {}", name)));
@@ -279,10 +301,34 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     contents.push_back({index, std::move(*name), line->second});
   }
 
+  // The entries' bytes are read where they lie when the central directory, read once more
+  // without libzip, agrees entry for entry; else each thread reads through its own archive.
+  auto stored = zipio::stored_entries(package);
+  if (stored && stored->size() != static_cast<std::size_t>(entries)) {
+    stored.reset();
+  }
+  for (std::size_t i = 0; stored && i < contents.size(); ++i) {
+    const auto& entry = (*stored)[contents[i].index];
+    if (entry.size != contents[i].line->bytes ||
+        entry.name != zip_get_name(za, contents[i].index, ZIP_FL_ENC_RAW)) {
+      stored.reset();
+    }
+  }
   const unsigned workers = parallel::workers_for(content_bytes, contents.size());
   zipio::WorkerReaders readers(za, package, workers, read_size);
   std::vector<std::optional<PackageError>> failures(contents.size());
   parallel::for_each(contents.size(), workers, [&](unsigned worker, std::size_t i) {
+    if (stored) {
+      const auto& entry = (*stored)[contents[i].index];
+      auto checked = check_stored(package.subspan(static_cast<std::size_t>(entry.data_at),
+                                                  static_cast<std::size_t>(entry.size)),
+                                  entry.crc, contents[i].name, *contents[i].line);
+      if (!checked) {
+        failures[i] = std::move(checked.error());
+        return false;
+      }
+      return true;
+    }
     auto reader = readers.archive(worker);
     if (!reader) {
       failures[i] = PackageError::zip(reader.error().message());

@@ -90,6 +90,76 @@ std::string from_cp437(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+std::uint32_t le(std::span<const std::uint8_t> b, std::size_t at, int width) {
+  std::uint32_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<std::size_t>(i)];
+  return v;
+}
+
+}  // namespace
+
+std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint8_t> bytes) {
+  constexpr std::size_t eocd_size = 22;
+  if (bytes.size() < eocd_size) return std::nullopt;
+  // The end record, searched backwards over the longest comment it may carry.
+  std::optional<std::size_t> eocd;
+  const std::size_t lowest =
+      bytes.size() > eocd_size + 0xFFFF ? bytes.size() - eocd_size - 0xFFFF : 0;
+  for (std::size_t at = bytes.size() - eocd_size + 1; at-- > lowest;) {
+    if (le(bytes, at, 4) == 0x06054b50 && at + eocd_size + le(bytes, at + 20, 2) == bytes.size()) {
+      eocd = at;
+      break;
+    }
+  }
+  if (!eocd) return std::nullopt;
+  const std::size_t e = *eocd;
+  const std::uint32_t count = le(bytes, e + 10, 2);
+  const std::uint64_t cd_size = le(bytes, e + 12, 4);
+  const std::uint64_t cd_at = le(bytes, e + 16, 4);
+  if (le(bytes, e + 4, 2) != 0 || le(bytes, e + 6, 2) != 0 || le(bytes, e + 8, 2) != count ||
+      count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_at == 0xFFFFFFFF || cd_at + cd_size != e) {
+    return std::nullopt;  // several disks, or ZIP64
+  }
+  if (e >= 20 && le(bytes, e - 20, 4) == 0x07064b50) return std::nullopt;  // a ZIP64 locator
+  std::vector<StoredEntry> out;
+  out.reserve(count);
+  std::size_t at = static_cast<std::size_t>(cd_at);
+  for (std::uint32_t n = 0; n < count; ++n) {
+    if (e - at < 46 || le(bytes, at, 4) != 0x02014b50) return std::nullopt;
+    const std::uint32_t flags = le(bytes, at + 8, 2);
+    const std::uint32_t method = le(bytes, at + 10, 2);
+    const std::uint32_t crc = le(bytes, at + 16, 4);
+    const std::uint64_t packed = le(bytes, at + 20, 4);
+    const std::uint64_t size = le(bytes, at + 24, 4);
+    const std::size_t name_len = le(bytes, at + 28, 2);
+    const std::size_t extra_len = le(bytes, at + 30, 2);
+    const std::size_t comment_len = le(bytes, at + 32, 2);
+    const std::uint64_t local = le(bytes, at + 42, 4);
+    if ((flags & 0x0001) != 0 || method != 0 || packed != size || size == 0xFFFFFFFF ||
+        local == 0xFFFFFFFF || e - at - 46 < name_len + extra_len + comment_len) {
+      return std::nullopt;
+    }
+    const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + 46), name_len);
+    // The local header: the same name, and the data behind it ending before the directory.
+    if (local > cd_at || cd_at - local < 30 || le(bytes, local, 4) != 0x04034b50)
+      return std::nullopt;
+    const std::size_t local_name = le(bytes, local + 26, 2);
+    const std::size_t local_extra = le(bytes, local + 28, 2);
+    const std::uint64_t data_at = local + 30 + local_name + local_extra;
+    if (local_name != name_len || data_at > cd_at || cd_at - data_at < size ||
+        std::string_view(reinterpret_cast<const char*>(bytes.data() + local + 30), local_name) !=
+            name ||
+        le(bytes, local + 8, 2) != 0) {
+      return std::nullopt;
+    }
+    out.push_back({name, data_at, size, crc});
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return out;
+}
+
 std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index) {
   const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
   if (raw == nullptr) {

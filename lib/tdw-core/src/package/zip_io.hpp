@@ -73,6 +73,22 @@ class WorkerReaders {
   std::vector<std::vector<char>> buffers_;
 };
 
+// Where the bytes of a stored (uncompressed) entry lie in an archive held in memory.
+struct StoredEntry {
+  std::string_view name;  // the raw name, a view into the archive
+  std::uint64_t data_at = 0;
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;  // the CRC-32 the central directory records
+};
+
+// Every entry of an archive in memory, read from its central directory once, with the place of
+// each one's data found through its local header. No time stamps are converted and nothing is
+// decompressed. None when the archive holds anything beyond plain stored entries in one piece
+// (ZIP64 records, encryption, a compressed entry, a local header that disagrees with the
+// central directory): the caller then reads through libzip.
+[[nodiscard]] std::optional<std::vector<StoredEntry>> stored_entries(
+    std::span<const std::uint8_t> bytes);
+
 // The stored name of entry `index`: its bytes when they are UTF-8, else decoded from code page
 // 437. None when libzip cannot give the name.
 [[nodiscard]] std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index);

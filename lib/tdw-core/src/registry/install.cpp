@@ -9,9 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <set>
 
+#include "package/zip_io.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/utf8.hpp"
@@ -41,17 +42,12 @@ std::filesystem::path temp_path_in(const std::filesystem::path& folder) {
 }
 
 bool read_whole(const std::filesystem::path& path, std::string& out, int& err) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = errno ? errno : EIO;
+  auto content = fs::read_contents(path);
+  if (!content) {
+    err = content.error();
     return false;
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    err = errno ? errno : EIO;
-    return false;
-  }
+  out = std::move(*content);
   return true;
 }
 
@@ -104,8 +100,8 @@ std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_
     ::close(dfd);
   }
   std::string back;
-  int err = 0;
-  if (!read_whole(db_path, back, err))
+  int err = faults::at("registry.read-back");
+  if (err != 0 || !read_whole(db_path, back, err))
     return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, true});
   if (back != text) return std::unexpected(AtomicFailure{WriteError{WriteError::ReadBackDiffers{db_path}}, true});
   return {};

@@ -180,6 +180,16 @@ std::optional<std::uint16_t> status_of(std::string_view head) {
   return std::nullopt;
 }
 
+// The size on a chunk's size line (extensions after ";" ignored), or none when it is no number.
+std::optional<std::uint64_t> chunk_size(std::string_view raw_line) {
+  std::string line = utf8::to_lossy(raw_line);
+  std::string_view size_text(line);
+  size_text = size_text.substr(0, size_text.find(';'));
+  // Unicode white space is trimmed too; after the lossy decoding only ASCII matters here,
+  // as any other character fails the number anyway.
+  return parse_unsigned<std::uint64_t>(trim(size_text), 16);
+}
+
 // Walks a chunked body. Strict: nothing unless the final chunk arrived. Partial: the data of the
 // complete chunks, wherever the walk has to stop.
 std::optional<std::string> walk_chunks(std::string_view body, bool partial) {
@@ -192,12 +202,7 @@ std::optional<std::string> walk_chunks(std::string_view body, bool partial) {
       if (partial) return data;
       return std::nullopt;
     }
-    std::string line = utf8::to_lossy(rest.substr(0, crlf));
-    std::string_view size_text(line);
-    size_text = size_text.substr(0, size_text.find(';'));
-    // Unicode white space is trimmed too; after the lossy decoding only ASCII matters here,
-    // as any other character fails the number anyway.
-    auto size = parse_unsigned<std::uint64_t>(trim(size_text), 16);
+    auto size = chunk_size(rest.substr(0, crlf));
     if (!size) {
       if (partial) return data;
       return std::nullopt;
@@ -222,15 +227,31 @@ std::optional<std::string> decode_chunked(std::string_view body) { return walk_c
 std::string decode_chunked_partial(std::string_view body) { return *walk_chunks(body, true); }
 
 std::optional<HttpAnswer> complete_answer(std::string_view received, bool finished) {
-  if (received.size() < 4) return std::nullopt;
-  auto end = received.find("\r\n\r\n");
-  if (end == std::string_view::npos) return std::nullopt;
-  std::string head = utf8::to_lossy(received.substr(0, end));
-  auto status = status_of(head);
-  if (!status) return std::nullopt;
+  AnswerReader reader;
+  reader.feed(received);
+  return reader.answer(finished);
+}
 
-  bool chunked = false;
-  std::optional<std::uint64_t> length;
+void AnswerReader::feed(std::string_view bytes) {
+  received_.append(bytes);
+  find_head();
+  if (body_at_ && chunked_) walk();
+}
+
+void AnswerReader::find_head() {
+  if (body_at_ || received_.size() < 4) return;
+  const auto end = received_.find("\r\n\r\n", head_scan_);
+  if (end == std::string::npos) {
+    // The last three bytes may begin the blank line that the next piece ends.
+    const std::size_t next = received_.size() - 3;
+    scanned_ += next - head_scan_;
+    head_scan_ = next;
+    return;
+  }
+  scanned_ += end + 4 - head_scan_;
+  body_at_ = end + 4;
+  std::string head = utf8::to_lossy(std::string_view(received_).substr(0, end));
+  status_ = status_of(head);
   std::string_view rest(head);
   auto first_nl = rest.find('\n');
   rest = first_nl == std::string_view::npos ? std::string_view() : rest.substr(first_nl + 1);
@@ -244,30 +265,86 @@ std::optional<HttpAnswer> complete_answer(std::string_view received, bool finish
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
     if (iequals(name, "transfer-encoding")) {
-      if (lower(value).find("chunked") != std::string::npos) chunked = true;
+      if (lower(value).find("chunked") != std::string::npos) chunked_ = true;
     } else if (iequals(name, "content-length")) {
-      length = parse_unsigned<std::uint64_t>(value, 10);
+      length_ = parse_unsigned<std::uint64_t>(value, 10);
     }
   }
+}
 
-  std::string_view body = received.substr(end + 4);
+std::string_view AnswerReader::body() const {
+  return body_at_ ? std::string_view(received_).substr(*body_at_) : std::string_view();
+}
+
+// Goes on from the chunk where the last walk stopped.
+void AnswerReader::walk() {
+  const std::string_view all = body();
+  while (walk_ == Walk::Walking) {
+    if (!pending_) {
+      const std::string_view rest = all.substr(chunk_at_);
+      const std::size_t from = line_scan_ - chunk_at_;
+      const auto crlf = rest.find("\r\n", from);
+      if (crlf == std::string_view::npos) {
+        // A CR at the end may pair with an LF still to come.
+        const std::size_t next = rest.empty() ? chunk_at_ : chunk_at_ + rest.size() - 1;
+        scanned_ += next > line_scan_ ? next - line_scan_ : 0;
+        line_scan_ = std::max(line_scan_, next);
+        return;
+      }
+      scanned_ += chunk_at_ + crlf + 2 - line_scan_;
+      auto size = chunk_size(rest.substr(0, crlf));
+      if (!size) {
+        walk_ = Walk::Malformed;
+        return;
+      }
+      if (*size == 0) {
+        walk_ = Walk::Done;
+        return;
+      }
+      pending_ = Pending{*size, chunk_at_ + crlf + 2};
+    }
+    const std::size_t have = all.size() - pending_->data_at;
+    if (have < pending_->size || have - pending_->size < 2) return;  // data or its line end to come
+    chunks_.append(all.substr(pending_->data_at, static_cast<std::size_t>(pending_->size)));
+    chunk_at_ = pending_->data_at + static_cast<std::size_t>(pending_->size) + 2;
+    line_scan_ = chunk_at_;
+    pending_.reset();
+  }
+}
+
+// What the partial walk gives: the complete chunks, and the one whose data is all there but whose
+// closing line end is missing.
+std::string AnswerReader::partial_chunks() const {
+  std::string out = chunks_;
+  if (walk_ == Walk::Walking && pending_) {
+    const std::string_view all = body();
+    if (all.size() - pending_->data_at >= pending_->size) {
+      out.append(all.substr(pending_->data_at, static_cast<std::size_t>(pending_->size)));
+    }
+  }
+  return out;
+}
+
+std::optional<HttpAnswer> AnswerReader::answer(bool finished) const {
+  if (!body_at_ || !status_) return std::nullopt;
+  const std::string_view all = body();
   HttpAnswer answer;
-  answer.status = *status;
-  if (chunked) {
-    if (auto whole = decode_chunked(body)) {
-      answer.body = utf8::to_lossy(*whole);
+  answer.status = *status_;
+  if (chunked_) {
+    if (walk_ == Walk::Done) {
+      answer.body = utf8::to_lossy(chunks_);
     } else if (finished) {
-      answer.body = utf8::to_lossy(decode_chunked_partial(body));
+      answer.body = utf8::to_lossy(partial_chunks());
     } else {
       return std::nullopt;
     }
-  } else if (length) {
-    if (!finished && body.size() < *length) return std::nullopt;
-    answer.body = utf8::to_lossy(body.substr(0, static_cast<std::size_t>(
-                                                 std::min<std::uint64_t>(*length, body.size()))));
+  } else if (length_) {
+    if (!finished && all.size() < *length_) return std::nullopt;
+    answer.body = utf8::to_lossy(all.substr(
+        0, static_cast<std::size_t>(std::min<std::uint64_t>(*length_, all.size()))));
   } else {
     if (!finished) return std::nullopt;
-    answer.body = utf8::to_lossy(body);
+    answer.body = utf8::to_lossy(all);
   }
   return answer;
 }
@@ -383,14 +460,13 @@ WebResult<HttpAnswer> exchange(const SocketAddr& addr, const Clock& clock,
     sent += static_cast<std::size_t>(n);
   }
 
-  std::string received;
-  received.reserve(1024);
+  AnswerReader received;
   bool finished = false;
   char chunk[4096];
   for (;;) {
-    if (auto answer = complete_answer(received, finished)) return std::move(*answer);
+    if (auto answer = received.answer(finished)) return std::move(*answer);
     if (finished) {
-      std::string_view first(received.data(), std::min<std::size_t>(received.size(), 120));
+      std::string_view first = received.received().substr(0, 120);
       return std::unexpected(NotJson{fmt::format("no status line in {}", utf8::to_lossy(first))});
     }
     if (received.size() > kAnswerLimit) return std::unexpected(NotJson{std::string(kTooLong)});
@@ -407,13 +483,13 @@ WebResult<HttpAnswer> exchange(const SocketAddr& addr, const Clock& clock,
     }
     if (n < 0) {
       int err = errno;
-      if ((err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) && !received.empty()) {
+      if ((err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT) && received.size() > 0) {
         finished = true;
         continue;
       }
       return std::unexpected(os_fail(addr, err));
     }
-    received.append(chunk, static_cast<std::size_t>(n));
+    received.feed(std::string_view(chunk, static_cast<std::size_t>(n)));
     finished = false;
   }
 }

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "simwatch/text.hpp"
 #include "tdw/json.hpp"
@@ -30,7 +28,8 @@ std::filesystem::path without_trailing_slash(std::filesystem::path p) {
   return p;
 }
 
-bool read_whole(int fd, std::string& out) {
+// Reads the file whole; fails when it holds more than `cap` bytes (it may grow while it is read).
+bool read_whole(int fd, std::string& out, std::size_t cap) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -39,6 +38,7 @@ bool read_whole(int fd, std::string& out) {
       return false;
     }
     if (n == 0) return true;
+    if (out.size() + static_cast<std::size_t>(n) > cap) return false;
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -81,6 +81,16 @@ std::optional<std::string_view> validate_event(const SpoolEvent& event) {
   return std::nullopt;
 }
 
+std::optional<SpoolEvent> parse_spool_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  line = text::trim_unicode(line);
+  // Only an object is an event: the record reader would also take the array form.
+  if (line.empty() || line.front() != '{') return std::nullopt;
+  auto event = ::tdw::events::deserialize_spool_event(line);
+  if (!event) return std::nullopt;
+  return std::move(*event);
+}
+
 std::vector<SpoolEvent> read_spool(const std::filesystem::path& folder, std::int64_t since,
                                    const Clock& clock) {
   std::int64_t now = clock.wall_seconds();
@@ -96,31 +106,38 @@ std::vector<SpoolEvent> read_spool(const std::filesystem::path& folder, std::int
     if (dot == std::string::npos || dot == 0) continue;
     if (std::string_view(name).substr(dot + 1) != "jsonl") continue;
 
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO under that name cannot hold the call; only a regular file (as
+    // the open descriptor says, so a link to a device is refused too) of a sane size is read.
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) continue;  // unreadable: nothing to read either
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec < since) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxSpoolBytes) {
       ::close(fd);
       continue;
     }
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec < since) {
       ::close(fd);
       continue;
     }
     std::string content;
-    bool ok = read_whole(fd, content);
+    bool ok = read_whole(fd, content, kMaxSpoolBytes);
     ::close(fd);
-    if (!ok || !utf8::is_valid(content)) continue;
+    if (!ok) continue;
+    // The plug-in may be appending: a last line without its line feed may be cut anywhere, also
+    // inside a character. It alone is judged on its own; any other bad byte spoils the file.
+    const std::string_view whole(content);
+    const auto last_lf = whole.rfind('\n');
+    const std::size_t complete = last_lf == std::string_view::npos ? 0 : last_lf + 1;
+    if (!utf8::is_valid(whole.substr(0, complete))) continue;
+    std::string_view rest =
+        utf8::is_valid(whole.substr(complete)) ? whole : whole.substr(0, complete);
 
-    std::string_view rest(content);
     while (!rest.empty()) {
       auto nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      line = text::trim_unicode(line);
-      if (line.empty()) continue;
-      auto event = ::tdw::events::deserialize_spool_event(line);
+      auto event = parse_spool_line(line);
       if (!event) continue;
       if (event->t < since || validate_event(*event) || event->t > horizon) continue;
       events.push_back(std::move(*event));
@@ -143,10 +160,12 @@ std::vector<SpoolEvent> recent_events(const std::filesystem::path& folder, std::
   return events;
 }
 
-std::filesystem::path locate_fdr_folder(const std::filesystem::path& folder) {
+std::filesystem::path locate_fdr_folder(const std::filesystem::path& given) {
+  const auto folder = without_trailing_slash(given);
   auto one = parent_of(folder);
   auto two = one ? parent_of(*one) : std::nullopt;
-  if (!two) return folder / "FDR";
+  // A relative path has the empty parent at its top: that is no folder above it.
+  if (!two || two->empty()) return folder / "FDR";
   return *two / "CL650" / "FDR";
 }
 

@@ -10,8 +10,11 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <set>
 
 #include <fmt/format.h>
+
+#include "package/zip_io.hpp"
 
 namespace tdw::simwatch {
 
@@ -28,8 +31,12 @@ std::string shortest(double value) {
   return std::string(buf.data(), end);
 }
 
-constexpr std::uint32_t kEvents = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE |
-                                  IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// What changes the airframe's content. Attribute changes and a close after opening for writing
+// are watched too (they are counted as seen) but are not writes: a program that opens a file for
+// writing and closes it without writing, or touches its mode or times, changed nothing.
+constexpr std::uint32_t kWrites = IN_CREATE | IN_MODIFY | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr std::uint32_t kEvents = kWrites | IN_CLOSE_WRITE | IN_ATTRIB;
 
 }  // namespace
 
@@ -102,13 +109,27 @@ std::size_t FolderWatcher::folders_watched() const {
   return watches_.size();
 }
 
-void FolderWatcher::add_tree(const std::filesystem::path& folder) {
+Result<void> FolderWatcher::add_tree(const std::filesystem::path& folder, std::uint32_t top_flags) {
   std::vector<std::filesystem::path> stack{folder};
+  bool top = true;
   while (!stack.empty()) {
     auto dir = std::move(stack.back());
     stack.pop_back();
-    int wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
-    if (wd < 0) continue;
+    // The top folder is watched as it was named (a link to a folder included); folders below it
+    // are entered only as themselves, never through a link.
+    const std::uint32_t flags = top ? top_flags : (kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
+    int err = faults::at("watcher.add");
+    int wd = -1;
+    if (err == 0) {
+      wd = ::inotify_add_watch(inotify_fd_, dir.c_str(), flags);
+      if (wd < 0) err = errno;
+    }
+    if (err != 0) {
+      // A folder removed (or replaced by something else) since it was listed is no loss.
+      if (!top && (err == ENOENT || err == ENOTDIR)) continue;
+      return fail(Error::because(fmt::format("cannot watch {}", dir.string()), os_error_text(err)));
+    }
+    top = false;
     {
       std::lock_guard lock(watches_mutex_);
       watches_[wd] = dir;
@@ -120,6 +141,7 @@ void FolderWatcher::add_tree(const std::filesystem::path& folder) {
       if (it->is_directory(ec2) && !it->is_symlink(ec2)) stack.push_back(it->path());
     }
   }
+  return {};
 }
 
 void FolderWatcher::run() {
@@ -154,7 +176,8 @@ void FolderWatcher::run() {
         watches_.erase(ev->wd);
         continue;
       }
-      if ((ev->mask & kEvents) != 0) wrote = true;
+      events_.fetch_add(1, std::memory_order_relaxed);
+      if ((ev->mask & kWrites) != 0) wrote = true;
       if ((ev->mask & IN_ISDIR) != 0 && (ev->mask & (IN_CREATE | IN_MOVED_TO)) != 0 &&
           ev->len > 0) {
         std::filesystem::path parent;
@@ -163,7 +186,8 @@ void FolderWatcher::run() {
           auto it = watches_.find(ev->wd);
           if (it != watches_.end()) parent = it->second;
         }
-        if (!parent.empty()) add_tree(parent / ev->name);
+        // A folder made later that cannot be watched stays unwatched; its creation was a write.
+        if (!parent.empty()) (void)add_tree(parent / ev->name, kEvents | IN_ONLYDIR | IN_DONT_FOLLOW);
       }
     }
     if (wrote) {
@@ -190,10 +214,9 @@ Result<std::unique_ptr<FolderWatcher>> watch_folder_impl(const std::filesystem::
   if (w->inotify_fd_ < 0) return failed(errno);
   w->stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
   if (w->stop_fd_ < 0) return failed(errno);
-  int wd = ::inotify_add_watch(w->inotify_fd_, folder.c_str(), kEvents | IN_ONLYDIR);
-  if (wd < 0) return failed(errno);
-  ::inotify_rm_watch(w->inotify_fd_, wd);
-  w->add_tree(folder);
+  if (auto added = w->add_tree(folder, kEvents | IN_ONLYDIR); !added) {
+    return fail(std::move(added.error()));
+  }
   w->thread_ = std::thread([raw = w.get()] { raw->run(); });
   return w;
 }
@@ -212,6 +235,9 @@ std::optional<Clock::Steady> last_write(const FolderWatcher& watcher) {
 std::optional<Clock::Wall> scan_folder(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> stack{folder};
   std::vector<std::filesystem::path> files;
+  // Folders already listed, by device and inode: a link back up the tree is entered only once.
+  std::set<std::pair<dev_t, ino_t>> visited;
+  if (struct stat st {}; ::stat(folder.c_str(), &st) == 0) visited.insert({st.st_dev, st.st_ino});
   while (!stack.empty()) {
     auto dir = std::move(stack.back());
     stack.pop_back();
@@ -223,7 +249,7 @@ std::optional<Clock::Wall> scan_folder(const std::filesystem::path& folder) {
       struct stat st {};
       if (::stat(it->path().c_str(), &st) != 0) continue;
       if (S_ISDIR(st.st_mode)) {
-        stack.push_back(it->path());
+        if (visited.insert({st.st_dev, st.st_ino}).second) stack.push_back(it->path());
       } else {
         files.push_back(it->path());
       }

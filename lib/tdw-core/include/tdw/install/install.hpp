@@ -27,8 +27,9 @@ struct InstallError {
     HashMismatch,         // version, expected (announced), found (computed)
     InvalidPackage,       // package
     RegistryRestored,     // path, registry
-    RegistryNotRestored,  // path, registry, undo
+    RegistryNotRestored,  // path, registry, undo, undo_step, previous, undo_folder, target
     BackupFailed,         // what, path (destination), io
+    Registry,             // path, registry: airframe.db could not be read or written
   };
   Kind kind = Kind::InvalidPackage;
   std::string found;
@@ -38,11 +39,20 @@ struct InstallError {
   std::filesystem::path path;
   std::optional<registry::WriteError> registry;
   std::string undo;
+  // Where a failed undo left the folders: the step that failed, the previous folder's name
+  // (empty when there was none), the name the new folder was being moved to, and the target.
+  package::UndoFailure::Step undo_step = package::UndoFailure::Step::MoveNew;
+  std::filesystem::path previous;
+  std::filesystem::path undo_folder;
+  std::filesystem::path target;
   std::string what;
   std::string io;
 
   [[nodiscard]] std::string message() const;
   [[nodiscard]] Error to_error() const { return Error(message()); }
+
+ private:
+  [[nodiscard]] std::string undo_message() const;
 };
 
 template <class T = void>
@@ -71,6 +81,15 @@ struct InstalledPackage {
     const std::filesystem::path& airframes_folder, std::string_view uuid,
     std::span<const std::uint8_t> bytes, const package::VerifiedPackage& verified,
     bool set_last_used);
+
+// What an install interrupted by a crash left in an airframes folder, put right: a missing airframe
+// folder whose previous content waits under a `.tdw-tmp-old-` name of a process that is gone is
+// moved back (the newest such folder when there are several), and `.tdw-tmp-dir-` folders being
+// filled by a process that is gone are removed. Folders of live processes (this one included) are
+// left alone, and so is every previous folder whose airframe folder is in place. Best effort: gives
+// the folders put back.
+std::vector<std::filesystem::path> recover_interrupted(
+    const std::filesystem::path& airframes_folder);
 
 [[nodiscard]] bool is_registered(const std::filesystem::path& airframes_folder,
                                  std::string_view uuid);

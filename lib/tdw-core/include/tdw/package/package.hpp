@@ -132,8 +132,21 @@ struct FinishedExtract {
 [[nodiscard]] PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> bytes,
                                                               const VerifiedPackage& verified,
                                                               const std::filesystem::path& target);
+// Where an undo stopped, and so where the folders now are.
+struct UndoFailure {
+  enum class Step {
+    MoveNew,  // the new folder is still the target; the previous one waits under its old name
+    Restore,  // the new folder lies under `undo`, the previous one under its old name, no target
+    Remove,   // the previous folder is back; the new one remains under `undo`
+  };
+  Step step = Step::MoveNew;
+  Error error;
+  std::filesystem::path undo;
+  [[nodiscard]] const std::string& message() const { return error.message(); }
+};
+
 // Puts the previous folder back and removes the new one.
-[[nodiscard]] Result<void> undo_extract(const ExtractedPackage& extracted);
+[[nodiscard]] std::expected<void, UndoFailure> undo_extract(const ExtractedPackage& extracted);
 // Removes the previous folder kept aside.
 [[nodiscard]] FinishedExtract finish_extract(ExtractedPackage extracted);
 

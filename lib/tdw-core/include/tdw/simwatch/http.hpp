@@ -105,6 +105,44 @@ struct HttpAnswer {
 // peer has closed (or fallen silent after sending something). None while incomplete.
 [[nodiscard]] std::optional<HttpAnswer> complete_answer(std::string_view received, bool finished);
 
+// The same, fed piece by piece as the answer arrives: each byte is looked at about once, wherever
+// the pieces end (the head's end and the chunk lines are searched from where the last search
+// stopped, and complete chunks are decoded once). answer() gives what complete_answer would give
+// for everything fed so far.
+class AnswerReader {
+ public:
+  void feed(std::string_view bytes);
+  [[nodiscard]] std::optional<HttpAnswer> answer(bool finished) const;
+  [[nodiscard]] std::size_t size() const noexcept { return received_.size(); }
+  [[nodiscard]] std::string_view received() const noexcept { return received_; }
+  // How many bytes the searches for the head's end and the chunk lines have looked at.
+  [[nodiscard]] std::uint64_t bytes_scanned() const noexcept { return scanned_; }
+
+ private:
+  enum class Walk : std::uint8_t { Walking, Done, Malformed };
+  struct Pending {
+    std::uint64_t size = 0;
+    std::size_t data_at = 0;  // offset of the chunk's data in the body
+  };
+  void find_head();
+  void walk();
+  [[nodiscard]] std::string_view body() const;
+  [[nodiscard]] std::string partial_chunks() const;
+
+  std::string received_;
+  std::size_t head_scan_ = 0;  // where the search for the blank line goes on
+  std::optional<std::size_t> body_at_;
+  std::optional<std::uint16_t> status_;
+  bool chunked_ = false;
+  std::optional<std::uint64_t> length_;
+  Walk walk_ = Walk::Walking;
+  std::size_t chunk_at_ = 0;   // offset in the body of the next chunk's size line
+  std::size_t line_scan_ = 0;  // where the search for that line's end goes on
+  std::optional<Pending> pending_;
+  std::string chunks_;  // the data of the chunks complete so far
+  std::uint64_t scanned_ = 0;
+};
+
 // The whole body of a chunked transfer, or none while it is incomplete or malformed.
 [[nodiscard]] std::optional<std::string> decode_chunked(std::string_view body);
 // The data of the complete chunks, for a peer that has finished before the last chunk.

@@ -22,13 +22,16 @@ inline constexpr std::size_t kMaxDataBytes = 2048;
 inline constexpr std::size_t kRecentEvents = 5000;
 inline constexpr std::size_t kMaxFdrFiles = 9;
 inline constexpr std::uintmax_t kMaxFdrBytes = 8388608;
+// A spool file larger than this is passed over (the plug-in rotates its files long before).
+inline constexpr std::uintmax_t kMaxSpoolBytes = 64 * 1024 * 1024;
 
 // TDW_EVENTS_DIR when set and not empty, else <root>/Output/Tandemwing/events for an airframes
 // folder <root>/Output/CL650/airframes; none for any other airframes folder.
 [[nodiscard]] std::optional<std::filesystem::path> locate_spool_folder(
     const std::filesystem::path& airframes_folder);
 
-// Every valid event with since <= t <= now + 300 s, sorted by t, then sim_t (stable).
+// Every valid event with since <= t <= now + 300 s, sorted by t, then sim_t (stable). Only
+// regular files no larger than kMaxSpoolBytes are read; a torn last line is skipped alone.
 [[nodiscard]] std::vector<SpoolEvent> read_spool(const std::filesystem::path& folder,
                                                  std::int64_t since,
                                                  const Clock& clock = SystemClock::instance());
@@ -36,6 +39,10 @@ inline constexpr std::uintmax_t kMaxFdrBytes = 8388608;
 [[nodiscard]] std::vector<SpoolEvent> recent_events(const std::filesystem::path& folder,
                                                     std::int64_t since,
                                                     const Clock& clock = SystemClock::instance());
+// One line of a spool file (a CR before its end and white space around it dropped) as an event:
+// a JSON object with the event's fields, or none.
+[[nodiscard]] std::optional<SpoolEvent> parse_spool_line(std::string_view line);
+
 // The first rule the event breaks, or none.
 [[nodiscard]] std::optional<std::string_view> validate_event(const SpoolEvent& event);
 

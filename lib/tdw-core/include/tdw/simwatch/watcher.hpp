@@ -4,7 +4,9 @@
 // the newest file when no watcher could start. Also the counters check of a return.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -55,13 +57,17 @@ class FolderWatcher {
   [[nodiscard]] const std::filesystem::path& folder() const noexcept { return folder_; }
   // How many folders are watched right now (the folder itself included).
   [[nodiscard]] std::size_t folders_watched() const;
+  // How many file-system events the watcher has read so far, writes or not.
+  [[nodiscard]] std::uint64_t events_read() const noexcept {
+    return events_.load(std::memory_order_relaxed);
+  }
 
  private:
   friend Result<std::unique_ptr<FolderWatcher>> watch_folder_impl(const std::filesystem::path&,
                                                                   const Clock&);
   FolderWatcher(std::filesystem::path folder, const Clock& clock);
   void run();
-  void add_tree(const std::filesystem::path& folder);
+  [[nodiscard]] Result<void> add_tree(const std::filesystem::path& folder, std::uint32_t top_flags);
   friend std::optional<Clock::Steady> last_write_of(const FolderWatcher&);
 
   std::filesystem::path folder_;
@@ -71,6 +77,7 @@ class FolderWatcher {
   int stop_fd_ = -1;
   mutable std::mutex watches_mutex_;
   std::map<int, std::filesystem::path> watches_;
+  std::atomic<std::uint64_t> events_{0};
   std::thread thread_;
 };
 
@@ -91,12 +98,15 @@ namespace watcher {
 [[nodiscard]] std::optional<std::chrono::nanoseconds> grace_left(const SimWatch& watch,
                                                                  Clock::Steady now);
 
-// Starts a watcher on `folder` and all its subfolders; the error names the folder.
+// Starts a watcher on `folder` (a link to a folder is followed) and all its subfolders (links below
+// it are not). Fails, naming the folder, when any of them cannot be watched, so that the caller
+// falls back to scanning rather than trusting a watcher that misses writes.
 [[nodiscard]] Result<std::unique_ptr<FolderWatcher>> watch_folder(
     const std::filesystem::path& folder, const Clock& clock = SystemClock::instance());
 [[nodiscard]] std::optional<Clock::Steady> last_write(const FolderWatcher& watcher);
 
-// The newest modification time of the regular files under `folder`, or none.
+// The newest modification time of the regular files under `folder`, or none. Links to folders
+// are followed, each folder listed once (a link loop ends).
 [[nodiscard]] std::optional<Clock::Wall> scan_folder(const std::filesystem::path& folder);
 
 // Counters from a stored version's `counters`; anything of another shape gives three absent.

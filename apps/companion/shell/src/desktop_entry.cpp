@@ -1,0 +1,53 @@
+#include "shell/desktop_entry.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace tdw::shell {
+
+std::string launch_path(const std::optional<std::string>& appimage) {
+  if (appimage && !appimage->empty()) return *appimage;
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("corvane-companion") : p.string();
+}
+
+std::string launch_path() {
+  const char* v = std::getenv("APPIMAGE");
+  return launch_path(v ? std::optional<std::string>(v) : std::nullopt);
+}
+
+std::string exec_arg(std::string_view arg) {
+  std::string out = "\"";
+  for (char c : arg) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;  // \" inside the quotes, its \ escaped once more
+      case '\\':
+        out += "\\\\\\\\";
+        break;  // \\ inside the quotes, each \ escaped once more
+      case '%':
+        out += "%%";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace tdw::shell

@@ -1,0 +1,309 @@
+#include "session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+
+#include "support/env.hpp"
+#include "support/fake_app.hpp"
+#include "tdw/json.hpp"
+
+namespace tdw {
+namespace {
+
+using flow::SessionEvent;
+using flow::WatchEvent;
+
+// A flow double: each session runs the script the test gives it.
+class FakeFlows final : public session::Flows {
+ public:
+  explicit FakeFlows(test::FakeApp& app) : app_(app) {}
+
+  Result<api::ApiClient> signed_in_client(const app::AppState& state) override {
+    // The credential is read while nobody holds the session lock.
+    session_lock_busy = session_lock_busy || state.session.busy();
+    if (!signed_in) return fail("not signed in");
+    auto c = api::new_client("http://127.0.0.1:9", "tok");
+    return std::move(*c);
+  }
+  Result<std::unique_ptr<simwatch::SimProbe>> probe() override {
+    return std::make_unique<simwatch::FixedProbe>(simwatch::FixedProbe::Form::Closed);
+  }
+  std::expected<session::FlyReturn, flow::FlowError> fly_session(
+      session::FlyRequest& r, simwatch::SimProbe&, session::SessionReporter& reporter) override {
+    fly_requests.push_back(r.hs_uuid);
+    return fly(r, reporter);
+  }
+  std::expected<session::WatchResult, flow::FlowError> watch(
+      session::WatchRequest& r, simwatch::SimProbe&, session::WatchReporter& reporter) override {
+    return watch_script(r, reporter);
+  }
+  void release_plugin(simwatch::SimProbe&, std::string_view, std::uint8_t lease_state) override {
+    released.push_back(lease_state);
+  }
+
+  bool signed_in = true;
+  bool session_lock_busy = false;
+  std::vector<std::string> fly_requests;
+  std::vector<std::uint8_t> released;
+  std::function<std::expected<session::FlyReturn, flow::FlowError>(session::FlyRequest&,
+                                                                   session::SessionReporter&)>
+      fly;
+  std::function<std::expected<session::WatchResult, flow::FlowError>(session::WatchRequest&,
+                                                                     session::WatchReporter&)>
+      watch_script;
+
+ private:
+  test::FakeApp& app_;
+};
+
+registry::RegistryBlock block(std::string uuid, std::string reg) {
+  registry::RegistryBlock b;
+  b.uuid = std::move(uuid);
+  b.reg = std::move(reg);
+  return b;
+}
+
+session::FlyReturn returned(std::uint64_t recordings = 0) {
+  session::FlyReturn r;
+  r.entry = 12;
+  r.flights_added = 3;
+  r.flights_attributed = 2;
+  r.recordings_read = recordings;
+  r.lease_status = "active";
+  r.files = session::FilesUploaded{40};
+  return r;
+}
+
+std::vector<std::string> kinds(const test::FakeApp& app, std::string_view channel = "session") {
+  std::vector<std::string> out;
+  for (const auto& e : app.emitted()) {
+    if (e.channel != channel) continue;
+    auto v = json::parse(e.payload);
+    const json::Value* kind = v ? v->find("kind") : nullptr;
+    std::string k = kind && kind->as_string() ? *kind->as_string() : "?";
+    if (const json::Value* ev = v->find("event")) k += ":" + *ev->find("type")->as_string();
+    out.push_back(k);
+  }
+  return out;
+}
+
+class SessionFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("TDW_API_URL", "http://127.0.0.1:9");  // the refresh after a session finds nobody
+  }
+  test::Env env_;
+  test::FakeApp app_;
+  FakeFlows flows_{app_};
+};
+
+TEST_F(SessionFixture, AFlySessionReportsItsEventsInOrderAndEndsWithTheSummary) {
+  flows_.fly =
+      [](session::FlyRequest&,
+         session::SessionReporter& rep) -> std::expected<session::FlyReturn, flow::FlowError> {
+    rep.session_event(SessionEvent{SessionEvent::LeaseAcquired{8812345, "2026-01-01T02:00:00Z"}});
+    rep.session_event(SessionEvent{SessionEvent::SimRunning{}});
+    rep.session_event(SessionEvent{SessionEvent::PluginBehind{"1.4.0", "1.5.0"}});
+    rep.session_event(SessionEvent{SessionEvent::CheckingIn{}});
+    rep.session_event(SessionEvent{
+        SessionEvent::Checkin{flow::CheckinEvent{flow::CheckinEvent::Packed{3, 2048}}}});
+    return returned(2);
+  };
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  EXPECT_FALSE(flows_.session_lock_busy);
+  EXPECT_EQ(app::running_session(app_.state()),
+            std::make_pair(std::string("u1"), std::string("N650TW")));
+  // One session at a time, whatever the airframe.
+  EXPECT_EQ(session::start_fly(app_, "/af", block("u2", "C-GTWX"), false, flows_).error().message(),
+            "a session on N650TW is already running; stop it first");
+  EXPECT_EQ(session::start_watch(app_, "/af", "u3", "D-ABCD", flows_).error().message(),
+            "a session on N650TW is already running; stop it first");
+  app_.scheduler().run_ready();
+
+  EXPECT_EQ(kinds(app_), (std::vector<std::string>{"started", "event:lease_acquired",
+                                                   "event:sim_running", "event:plugin_behind",
+                                                   "event:checking_in", "event:checkin", "done"}));
+  EXPECT_EQ(kinds(app_, "transfer").size(), 1u);
+  EXPECT_NE(app_.emitted().back().payload.find("\"outcome\":{\"entry\":12"), std::string::npos);
+  const std::string summary =
+      "Returned N650TW: tech log entry 12, 3 new flights (2 yours), 2 recordings of the aircraft "
+      "read, the aircraft still yours, 40 files uploaded";
+  EXPECT_EQ(app_.notifications(),
+            (std::vector<test::Notification>{{"Corvane: aircraft returned", summary}}));
+  EXPECT_EQ(app_.state().plugin_behind.get(), (app::PluginBehind{"1.4.0", "1.5.0"}));
+  EXPECT_FALSE(app::running_session(app_.state()));
+  const std::string log = app_.log_text();
+  EXPECT_NE(log.find("INFO  session started on N650TW (u1)"), std::string::npos);
+  EXPECT_NE(log.find("INFO  N650TW: Checkin(Packed { files: 3, bytes: 2048 })"), std::string::npos);
+  EXPECT_EQ(log.find("8812345"), std::string::npos);  // the lease token never reaches the log
+  EXPECT_NE(log.find("INFO  " + summary), std::string::npos);
+  EXPECT_NE(log.find("WARN  compat: the platform did not answer"),
+            std::string::npos);  // the refresh ran
+  const auto done = json::parse(app_.emitted().back().payload);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done->find("outcome")->find("files")->as_u64(), 40u);
+  EXPECT_EQ(*done->find("outcome")->find("still_yours")->as_bool(), true);
+}
+
+TEST(SessionSummary, PartsFollowTheReturn) {
+  struct Case {
+    std::uint64_t recordings;
+    const char* status;
+    std::variant<session::FilesUploaded, session::FilesUnchanged, session::NumbersOnly> files;
+    const char* want;
+  } cases[] = {
+      {0, "active", session::FilesUploaded{5},
+       "Returned N1: tech log entry 12, 3 new flights (2 yours), the aircraft still yours, 5 files "
+       "uploaded"},
+      {1, "Active", session::NumbersOnly{},
+       "Returned N1: tech log entry 12, 3 new flights (2 yours), 1 recording of the aircraft read, "
+       "the aircraft available again, numbers only, no files"},
+      {2, "available", session::FilesUnchanged{7, 11},
+       "Returned N1: tech log entry 12, 3 new flights (2 yours), 2 recordings of the aircraft "
+       "read, "
+       "the aircraft available again, 7 files uploaded, the same bytes as entry 11: the aircraft "
+       "saved nothing in this session"},
+  };
+  for (const auto& c : cases) {
+    auto r = returned(c.recordings);
+    r.lease_status = c.status;
+    r.files = c.files;
+    EXPECT_EQ(session::return_summary("N1", r), c.want);
+    EXPECT_EQ(session::return_outcome(r).still_yours, std::string_view(c.status) == "active");
+  }
+  EXPECT_EQ(session::return_outcome(returned()).files, 40u);
+}
+
+TEST_F(SessionFixture, StopsAndMaintenanceJobsFollowTheReturn) {
+  EXPECT_EQ(session::request_stop(app_).value(), std::nullopt);
+  std::vector<std::string> seen;
+  flows_.fly =
+      [&](session::FlyRequest& r,
+          session::SessionReporter& rep) -> std::expected<session::FlyReturn, flow::FlowError> {
+    EXPECT_EQ(session::queue_maintenance(app_.state(), "u1", app::MaintenanceJob::wash_exterior),
+              session::QueueAnswer::queued);
+    EXPECT_EQ(session::queue_maintenance(app_.state(), "u1", app::MaintenanceJob::change_tyres),
+              session::QueueAnswer::queued);
+    EXPECT_EQ(session::queue_maintenance(app_.state(), "other", app::MaintenanceJob::clean_cabin),
+              session::QueueAnswer::no_session);
+    if (r.stop->requested())
+      return std::unexpected(flow::FlowError(flow::FlowError::Stopped{"N650TW"}));
+    rep.session_event(SessionEvent{SessionEvent::CheckingIn{}});
+    EXPECT_EQ(session::request_stop(app_).error().message(),
+              "the return of N650TW is in progress; it finishes in a moment");
+    EXPECT_EQ(session::queue_maintenance(app_.state(), "u1", app::MaintenanceJob::clean_cabin),
+              session::QueueAnswer::refused);
+    return std::unexpected(
+        flow::FlowError(flow::FlowError::ReturnKept{"N650TW", "/home/o", "timeout"}));
+  };
+  // A failure that keeps the return here: held, and the title asks for the pilot.
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  app_.scheduler().run_ready();
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0].title, "Corvane: the session needs you");
+  EXPECT_NE(app_.emitted().back().payload.find("\"held\":true"), std::string::npos);
+  EXPECT_EQ(flows_.released, std::vector<std::uint8_t>{0});
+  // The two jobs never started are refused in the order they were queued.
+  const std::string log = app_.log_text();
+  const auto first =
+      log.find("INFO  N650TW: exterior wash refused: the session ended before it was started");
+  const auto second =
+      log.find("INFO  N650TW: tyre change refused: the session ended before it was started");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_LT(first, second);
+  const auto sent = kinds(app_);
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "event:maintenance_refused"), 2);
+
+  // A stop before the return ends quietly.
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  EXPECT_EQ(session::request_stop(app_).value(), "N650TW");
+  app_.scheduler().run_ready();
+  EXPECT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(kinds(app_).back(), "stopped");
+  EXPECT_NE(app_.log_text().find(
+                "INFO  session on N650TW stopped by the pilot; the aircraft stays theirs"),
+            std::string::npos);
+}
+
+TEST_F(SessionFixture, EndsBeforeTheFlow) {
+  flows_.signed_in = false;
+  EXPECT_EQ(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_).error().message(),
+            "not signed in");
+  EXPECT_FALSE(app::running_session(app_.state()));
+  flows_.signed_in = true;
+  std::ofstream(app_.home() / "state.json") << "{";
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  app_.scheduler().run_ready();
+  EXPECT_TRUE(flows_.fly_requests.empty());
+  EXPECT_EQ(kinds(app_), (std::vector<std::string>{"started", "failed"}));
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0].title, "Corvane: the session needs you");
+  EXPECT_TRUE(app_.notifications()[0].body.starts_with("state file "));
+}
+
+TEST_F(SessionFixture, AWatchHoldsTheAirframeLockUntilItsFilesAreIn) {
+  std::vector<std::string> order;
+  flows_.watch_script =
+      [&](session::WatchRequest&,
+          session::WatchReporter& rep) -> std::expected<session::WatchResult, flow::FlowError> {
+    EXPECT_EQ(session::active_session_reg(app_.state()), "D-ABCD");
+    // Airframe work waiting for the lock goes on once the holder's files are in.
+    app_.state().airframe_lock.acquire([&](app::LockGuard g) {
+      order.push_back("checkout");
+      g.release();
+    });
+    rep.watch_event(WatchEvent{WatchEvent::Holder{"ann", "Ann", "2026-01-01T02:00:00Z"}});
+    order.push_back("holder");
+    rep.watch_event(
+        WatchEvent{WatchEvent::Install{flow::InstallOutcome{flow::InstallOutcome::LeaseOnly{}}}});
+    EXPECT_EQ(session::active_session_reg(app_.state()), std::nullopt);
+    std::uint8_t last = 0;
+    rep.report_plugin_link(last, 2);
+    rep.report_plugin_link(last, 0);
+    rep.report_plugin_link(last, 1);
+    rep.report_plugin_link(last, 1);
+    return session::WatchResult{"Ann", 7, session::WatchEnd::flight_ended};
+  };
+  ASSERT_TRUE(session::start_watch(app_, "/af", "u3", "D-ABCD", flows_));
+  app_.scheduler().run_ready();
+  EXPECT_EQ(order, (std::vector<std::string>{"holder", "checkout"}));
+  EXPECT_EQ(kinds(app_), (std::vector<std::string>{"watch_started", "watch:holder", "watch:install",
+                                                   "watch:plugin", "done"}));
+  EXPECT_NE(app_.emitted().back().payload.find("\"outcome\":null"), std::string::npos);
+  EXPECT_EQ(app_.notifications(),
+            (std::vector<test::Notification>{
+                {"Corvane: the watch ended",
+                 "Watched D-ABCD with Ann: 7 live updates, the pilot's flight ended"}}));
+  EXPECT_FALSE(app_.state().airframe_lock.held());
+}
+
+TEST_F(SessionFixture, AWatchThatFailsBeforeInstallingReleasesTheLockAndAStoppedWatchIsQuiet) {
+  flows_.watch_script =
+      [&](session::WatchRequest&,
+          session::WatchReporter&) -> std::expected<session::WatchResult, flow::FlowError> {
+    return std::unexpected(flow::FlowError(flow::FlowError::NobodyFlying{"D-ABCD"}));
+  };
+  ASSERT_TRUE(session::start_watch(app_, "/af", "u3", "D-ABCD", flows_));
+  app_.scheduler().run_ready();
+  EXPECT_FALSE(app_.state().airframe_lock.held());
+  EXPECT_EQ(kinds(app_).back(), "failed");
+
+  flows_.watch_script =
+      [&](session::WatchRequest&,
+          session::WatchReporter&) -> std::expected<session::WatchResult, flow::FlowError> {
+    return session::WatchResult{"Ann", 4, session::WatchEnd::stopped_by_you};
+  };
+  ASSERT_TRUE(session::start_watch(app_, "/af", "u3", "D-ABCD", flows_));
+  EXPECT_EQ(session::request_stop(app_).value(), "D-ABCD");
+  app_.scheduler().run_ready();
+  EXPECT_EQ(kinds(app_).back(), "stopped");
+  EXPECT_EQ(app_.notifications().size(), 1u);
+  EXPECT_NE(app_.log_text().find("INFO  watch on D-ABCD stopped by the pilot after 4 live updates"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tdw

@@ -1,0 +1,89 @@
+// The real program's background tasks in a private desktop, against the stand-in platform: the
+// release notice of a newer program and the plug-in fetched, stored and put into a temporary
+// X-Plane, each announced by one notification that the test's notification daemon sees.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/zip_maker.hpp"
+#include "tdw/sha256.hpp"
+#include "tdw/standin/platform.hpp"
+
+namespace tdw {
+namespace {
+
+namespace fs = std::filesystem;
+
+int count(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(ProgramTasks, AnnounceTheReleaseAndPutTheFetchedPluginIntoXPlane) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(data) << "run inside scripts/with-desktop";
+  const fs::path mock_log = fs::path(data) / "task-notifications.log";
+  test::Child daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
+                      "-l", mock_log.string()});
+  ASSERT_TRUE(test::wait_until([] {
+    return test::output_of("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                           "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+                           "org.freedesktop.Notifications")
+               .find("true") != std::string::npos;
+  }));
+
+  standin::Options options;
+  options.control = true;
+  options.seed = standin::Json{{"platform",
+                                {{"version", "9.9.9"},
+                                 {"companion_min", "0.1.0"},
+                                 {"plugin_min", "1.4.0"},
+                                 {"latest_companion", "0.3.0"},
+                                 {"latest_plugin", "1.5.0"}}}};
+  standin::Platform platform(options);
+  ASSERT_TRUE(platform.start());
+  const std::string zip = test::make_zip({{"Tandemwing/lin_x64/Tandemwing.xpl", "ELF 1.5.0", {}},
+                                          {"Tandemwing/win_x64/Tandemwing.xpl", "PE 1.5.0", {}}});
+  httplib::Client control(platform.url());
+  ASSERT_TRUE(control.Put("/__control/releases/beta/plugin.zip", zip, "application/zip"));
+  const std::string pointer = fmt::format(
+      R"({{"version": "1.5.0", "platforms": {{"linux-x86_64": {{"url": "{}/releases/beta/plugin.zip", "size": {}, "sha256": "{}"}}}}}})",
+      platform.url(), zip.size(), sha256::hex(zip));
+  ASSERT_TRUE(control.Put("/__control/releases/beta/plugin.json", pointer, "application/json"));
+
+  test::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path user = dir.path() / "user";
+  const fs::path xplane = dir.path() / "X-Plane 12";
+  fs::create_directories(xplane / "Resources" / "plugins");
+  fs::create_directories(user / ".x-plane");
+  std::ofstream(user / ".x-plane" / "x-plane_install_12.txt") << xplane.string() << "\n";
+
+  test::Child app({TDW_COMPANION_EXE, "--tray"}, {{"TDW_HOME", home.string()},
+                                                  {"TDW_API_URL", platform.url()},
+                                                  {"HOME", user.string()},
+                                                  {"TDW_SIM_PROBE", "closed"},
+                                                  {"TDW_AIRFRAMES_DIR", std::nullopt}});
+  const fs::path binary = xplane / "Resources" / "plugins" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl";
+  ASSERT_TRUE(test::wait_until([&] {
+    const std::string shown = test::read_text(mock_log);
+    return shown.find("Corvane: the plugin 1.5.0 is in X-Plane") != std::string::npos &&
+           shown.find("Corvane: the companion 0.3.0 is out") != std::string::npos;
+  })) << test::read_text(home / "logs" / "companion.log") << test::read_text(mock_log);
+  EXPECT_EQ(test::read_text(binary), "ELF 1.5.0");
+  EXPECT_TRUE(fs::is_regular_file(home / "plugins" / "1.5.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl"));
+  const std::string log = test::read_text(home / "logs" / "companion.log");
+  EXPECT_NE(log.find("INFO  the plugin 1.5.0 (beta channel) was fetched from the platform"), std::string::npos);
+  const std::string settings = test::read_text(home / "settings.json");
+  EXPECT_NE(settings.find("\"announced_latest\": \"0.3.0\""), std::string::npos) << settings;
+  EXPECT_EQ(count(test::read_text(mock_log), "Corvane: the companion 0.3.0 is out"), 1);
+}
+
+}  // namespace
+}  // namespace tdw

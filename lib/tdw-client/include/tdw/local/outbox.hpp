@@ -1,0 +1,121 @@
+// The outbox of pending returns and the conflicts folder in the companion home.
+//
+// A return is packed into `outbox/<id>/` (package.tdwpkg, entry.json, fdr-{n}.csv.gz copies,
+// track.json) before the platform is asked anything, and stays there until its commit succeeded;
+// a return that lost its lease is moved to `conflicts/<id>/` with a conflict mark. Each folder has
+// one writer, the return that packed it; listings may run at any time from other threads, and see
+// either the old or the new entry.json since it is replaced atomically.
+//
+//   auto name = tdw::local::new_return_name(home, hs_uuid, clock);
+//   auto folder = tdw::local::write_package_file(home, entry, package_bytes);
+//   auto pending = tdw::local::pending_returns(home);   // sorted by id
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tdw/clock.hpp"
+#include "tdw/error.hpp"
+#include "tdw/events/track.hpp"
+#include "tdw/local/entry.hpp"
+
+namespace tdw::local {
+
+inline constexpr std::string_view outbox_folder_name = "outbox";
+inline constexpr std::string_view conflicts_folder_name = "conflicts";
+inline constexpr std::string_view package_file_name = "package.tdwpkg";
+inline constexpr std::string_view entry_file_name = "entry.json";
+inline constexpr std::string_view track_file_name = "track.json";
+
+// A return's folder with its record.
+using Listed = std::pair<std::filesystem::path, Entry>;
+// Ordered by the entries' ids, ascending in byte order.
+using Listing = std::vector<Listed>;
+
+// Ids read back from entry.json and the airframe part of a new name become part of a path only once
+// flow::is_safe_component accepts them as one folder name.
+
+// The name (and so the entry's id) of a new return of the airframe: "{time}-{uuid8}" with the UTC
+// time without colons ("2026-12-14T081500Z") and the first eight characters of hs_uuid, followed by
+// "-1", "-2", ... while the name is taken in `outbox` or in `conflicts`. Creates nothing; a path
+// that cannot be examined counts as free.
+[[nodiscard]] std::string new_return_name(const std::filesystem::path& home,
+                                          std::string_view hs_uuid, const Clock& clock);
+
+// Creates outbox/<entry.id> (and its parents), writes package.tdwpkg and then entry.json into it,
+// and answers the folder. What was written before a failure stays. An id that is not one safe
+// folder name is refused before anything is created.
+[[nodiscard]] Result<std::filesystem::path> write_package_file(const std::filesystem::path& home,
+                                                               const Entry& entry,
+                                                               std::span<const std::uint8_t> bytes);
+
+// Writes the bytes unchanged as "fdr-{index}.csv.gz" in the folder and describes the copy (no
+// s3_key).
+[[nodiscard]] Result<FdrFile> copy_recorder_file(const std::filesystem::path& folder,
+                                                 std::size_t index,
+                                                 std::span<const std::uint8_t> bytes);
+
+// track.json, compact, written in place (a failure can leave it truncated).
+[[nodiscard]] Result<void> write_track(const std::filesystem::path& folder,
+                                       const events::Track& track);
+// None when track.json is missing, unreadable or no track.
+[[nodiscard]] std::optional<events::Track> read_track(const std::filesystem::path& folder);
+
+// Replaces entry.json in the folder atomically; a failure leaves the previous file in place.
+[[nodiscard]] Result<void> write_entry(const std::filesystem::path& folder, const Entry& entry);
+
+// Every return in the folder (the outbox or the conflicts), sorted by id. A missing folder is an
+// empty listing; items that are not folders, and folders whose entry.json is missing or
+// unreadable, are skipped. A damaged entry.json (not an Entry, or an id that is not one safe folder
+// name) fails the whole call with "{path of entry.json}: {reason}".
+[[nodiscard]] Result<Listing> read_entries(const std::filesystem::path& folder);
+
+// The returns of the outbox that are not committed yet.
+[[nodiscard]] Result<Listing> pending_returns(const std::filesystem::path& home);
+
+// The first pending return of the airframe (hs_uuid compared byte for byte).
+[[nodiscard]] Result<std::optional<Listed>> find_outbox_entry(const std::filesystem::path& home,
+                                                              std::string_view hs_uuid);
+
+// The held returns of the conflicts folder.
+[[nodiscard]] Result<Listing> held_conflicts(const std::filesystem::path& home);
+
+// Marks the entry (in place, kept even on failure) as a conflict with the reason and conflict id,
+// moves its folder to conflicts/<id> (or <id>-1, <id>-2, ... when taken) with one rename, and
+// rewrites its entry.json there. Answers the new folder.
+[[nodiscard]] Result<std::filesystem::path> hold_conflict(const std::filesystem::path& home,
+                                                          const std::filesystem::path& folder,
+                                                          Entry& entry, std::string_view reason,
+                                                          std::optional<std::string> conflict_id,
+                                                          const Clock& clock);
+
+// Removes a return's folder with everything in it; a symbolic link in its place is removed itself.
+[[nodiscard]] Result<void> remove_return_folder(const std::filesystem::path& folder);
+
+// ---- a test's view of the disk ----
+
+// The file operations of the outbox, in the order a return goes through them.
+enum class FileStep {
+  package,            // package.tdwpkg
+  recorder_copy,      // one fdr-{n}.csv.gz
+  track,              // track.json
+  entry,              // one write of entry.json
+  move_to_conflicts,  // the rename into conflicts/
+  remove,             // the removal of a finished return's folder
+};
+
+// Called before each file operation with its step and the path it concerns; an error answered
+// stands for the operation's own failure (a full disk, a dropped drive) and is returned instead of
+// doing it. Process-wide; tests set it, everything else leaves it empty.
+using FileFaultHook =
+    std::function<std::optional<Error>(FileStep step, const std::filesystem::path& path)>;
+void set_file_fault_hook(FileFaultHook hook);
+
+}  // namespace tdw::local

@@ -1,0 +1,147 @@
+#include "tdw/flow/outcomes.hpp"
+
+#include <array>
+
+#include "flow/describe.hpp"
+
+namespace tdw::flow {
+namespace {
+
+using describe::JsonSink;
+using describe::TextSink;
+
+constexpr std::array<std::string_view, 4> install_actions = {"installed", "metadata_only",
+                                                             "lease_only", "already_installed"};
+constexpr std::array<std::string_view, 4> install_types = {"Installed", "MetadataOnly", "LeaseOnly",
+                                                           "AlreadyInstalled"};
+constexpr std::array<std::string_view, 6> livery_actions = {"none",      "present", "left_out",
+                                                            "installed", "blocked", "failed"};
+constexpr std::array<std::string_view, 6> livery_types = {"None",      "Present", "LeftOut",
+                                                          "Installed", "Blocked", "Failed"};
+
+// The fields after the version (the version itself is written by each form its own way).
+template <class S>
+void fields(S& s, const InstallOutcome::Installed& e) {
+  s("folder", e.folder);
+  s("replaced", e.replaced);
+  s("files", e.files);
+  s("registry_index", e.registry_index);
+  s("last_used", e.last_used);
+  s("backup", e.backup);
+}
+template <class S>
+void fields(S&, const InstallOutcome::MetadataOnly&) {}
+template <class S>
+void fields(S&, const InstallOutcome::LeaseOnly&) {}
+template <class S>
+void fields(S& s, const InstallOutcome::AlreadyInstalled& e) {
+  s("folder", e.folder);
+  s("last_used", e.last_used);
+}
+
+template <class S>
+void fields(S&, const LiveryOutcome::None&) {}
+template <class S>
+void fields(S& s, const LiveryOutcome::Present& e) {
+  s("name", e.name);
+}
+template <class S>
+void fields(S& s, const LiveryOutcome::LeftOut& e) {
+  s("name", e.name);
+}
+template <class S>
+void fields(S& s, const LiveryOutcome::Installed& e) {
+  s("name", e.name);
+  s("files", e.files);
+  s("bytes", e.bytes);
+}
+template <class S>
+void fields(S& s, const LiveryOutcome::Blocked& e) {
+  s("name", e.name);
+}
+template <class S>
+void fields(S& s, const LiveryOutcome::Failed& e) {
+  s("name", e.name);
+  s("error", e.error);
+}
+
+template <class T>
+constexpr bool has_version = requires(const T& t) {
+  t.version;
+};
+
+}  // namespace
+
+std::string_view InstallOutcome::action() const noexcept { return install_actions[v.index()]; }
+
+std::string InstallOutcome::text() const {
+  return std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        TextSink sink(install_types[v.index()]);
+        if constexpr (has_version<T>) sink("version", e.version.seq);
+        fields(sink, e);
+        if constexpr (std::is_same_v<T, Installed>) sink("leftover", e.leftover);
+        return sink.finish();
+      },
+      v);
+}
+
+std::string_view LiveryOutcome::action() const noexcept { return livery_actions[v.index()]; }
+
+std::string LiveryOutcome::text() const {
+  return std::visit(
+      [&](const auto& e) {
+        TextSink sink(livery_types[v.index()]);
+        fields(sink, e);
+        return sink.finish();
+      },
+      v);
+}
+
+void json_write(json::Writer& w, const InstallOutcome& outcome) {
+  std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        w.begin_object();
+        w.key("action");
+        w.write_string(outcome.action());
+        if constexpr (has_version<T>) {
+          w.key("version");
+          json::write_to(w, e.version);
+        }
+        JsonSink sink(&w);
+        fields(sink, e);
+        if constexpr (std::is_same_v<T, InstallOutcome::Installed>) {
+          if (e.leftover) sink("leftover", *e.leftover);
+        }
+        w.end_object();
+      },
+      outcome.v);
+}
+
+void json_write(json::Writer& w, const LiveryOutcome& outcome) {
+  std::visit(
+      [&](const auto& e) {
+        w.begin_object();
+        w.key("action");
+        w.write_string(outcome.action());
+        JsonSink sink(&w);
+        fields(sink, e);
+        w.end_object();
+      },
+      outcome.v);
+}
+
+void json_write(json::Writer& w, const CheckoutOutcome& outcome) {
+  w.begin_object();
+  w.key("lease");
+  json::write_to(w, outcome.lease);
+  w.key("install");
+  json_write(w, outcome.install);
+  w.key("livery");
+  json_write(w, outcome.livery);
+  w.end_object();
+}
+
+}  // namespace tdw::flow

@@ -1,0 +1,226 @@
+#include "tdw/local/outbox.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+
+#include "tdw/flow/session.hpp"
+#include "tdw/fs.hpp"
+#include "tdw/sha256.hpp"
+#include "tdw/state/store.hpp"
+#include "tdw/util.hpp"
+
+namespace tdw::local {
+namespace {
+
+namespace sfs = std::filesystem;
+
+std::mutex hook_mutex;
+FileFaultHook hook;
+
+std::optional<Error> fault(FileStep step, const sfs::path& path) {
+  FileFaultHook copy;
+  {
+    std::lock_guard lock(hook_mutex);
+    copy = hook;
+  }
+  if (!copy) return std::nullopt;
+  return copy(step, path);
+}
+
+std::string path_text(const sfs::path& path) { return path.string(); }
+
+Result<void> write_file(FileStep step, const sfs::path& path, std::string_view bytes) {
+  if (auto injected = fault(step, path)) return fail(*injected);
+  if (auto w = state::write_atomic(path, bytes); !w) {
+    return fail("cannot write " + path_text(path) + ": " + w.error().text);
+  }
+  return {};
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Anything found at the path, links followed; a path that cannot be examined is free.
+bool taken(const sfs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The first `count` characters of a UTF-8 text (bytes that do not start a character count as one).
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < count && i < text.size(); ++n) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+Error unsafe_id(std::string_view id) {
+  return Error("the return's id " + util::quoted(id) + " is not one folder name");
+}
+
+}  // namespace
+
+std::string new_return_name(const sfs::path& home, std::string_view hs_uuid, const Clock& clock) {
+  std::string stamp = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
+  std::erase(stamp, ':');
+  std::string base = stamp + "-" + std::string(first_characters(hs_uuid, 8));
+  // A name that is no folder name is never looked up; writing the return refuses it.
+  if (!flow::is_safe_component(base)) return base;
+  const sfs::path outbox = home / outbox_folder_name;
+  const sfs::path conflicts = home / conflicts_folder_name;
+  std::string name = base;
+  for (std::uint64_t n = 1; taken(outbox / name) || taken(conflicts / name); ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+Result<sfs::path> write_package_file(const sfs::path& home, const Entry& entry,
+                                     std::span<const std::uint8_t> bytes) {
+  if (!flow::is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
+  const sfs::path folder = home / outbox_folder_name / entry.id;
+  if (auto made = fs::create_folders(folder); !made) return fail(made.error());
+  if (auto w = write_file(FileStep::package, folder / package_file_name, as_text(bytes)); !w) {
+    return fail(w.error());
+  }
+  if (auto w = write_entry(folder, entry); !w) return fail(w.error());
+  return folder;
+}
+
+Result<FdrFile> copy_recorder_file(const sfs::path& folder, std::size_t index,
+                                   std::span<const std::uint8_t> bytes) {
+  FdrFile copy;
+  copy.name = "fdr-" + std::to_string(index) + ".csv.gz";
+  if (auto w = write_file(FileStep::recorder_copy, folder / copy.name, as_text(bytes)); !w) {
+    return fail(w.error());
+  }
+  copy.sha256 = sha256::hex(as_text(bytes));
+  copy.bytes = bytes.size();
+  return copy;
+}
+
+Result<void> write_track(const sfs::path& folder, const events::Track& track) {
+  const sfs::path path = folder / track_file_name;
+  if (auto injected = fault(FileStep::track, path)) return fail(*injected);
+  const std::string text = events::serialize_track(track);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(os_error(errno, "cannot write " + path_text(path)));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      return fail(os_error(err, "cannot write " + path_text(path)));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(os_error(errno, "cannot write " + path_text(path)));
+  return {};
+}
+
+std::optional<events::Track> read_track(const sfs::path& folder) {
+  auto text = fs::read_file(folder / track_file_name);
+  if (!text) return std::nullopt;
+  auto track = events::deserialize_track(*text);
+  if (!track) return std::nullopt;
+  return std::move(*track);
+}
+
+Result<void> write_entry(const sfs::path& folder, const Entry& entry) {
+  return write_file(FileStep::entry, folder / entry_file_name, serialize_entry(entry));
+}
+
+Result<Listing> read_entries(const sfs::path& folder) {
+  std::error_code ec;
+  sfs::directory_iterator it(folder, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return Listing{};
+    return fail(os_error(ec.value(), "cannot list " + path_text(folder)));
+  }
+  Listing listing;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const sfs::path item = it->path();
+    std::error_code kind_ec;
+    if (!sfs::is_directory(item, kind_ec) || kind_ec) continue;
+    const sfs::path file = item / entry_file_name;
+    auto text = fs::read_file(file);
+    if (!text) continue;
+    auto entry = deserialize_entry(*text);
+    if (!entry) return fail(path_text(file) + ": " + entry.error().message());
+    if (!flow::is_safe_component(entry->id)) {
+      return fail(path_text(file) + ": " + unsafe_id(entry->id).message());
+    }
+    listing.emplace_back(item, std::move(*entry));
+  }
+  if (ec) return fail(os_error(ec.value(), "cannot list " + path_text(folder)));
+  std::stable_sort(listing.begin(), listing.end(),
+                   [](const Listed& a, const Listed& b) { return a.second.id < b.second.id; });
+  return listing;
+}
+
+Result<Listing> pending_returns(const sfs::path& home) {
+  auto listing = read_entries(home / outbox_folder_name);
+  if (!listing) return listing;
+  std::erase_if(*listing, [](const Listed& l) { return l.second.committed_seq.has_value(); });
+  return listing;
+}
+
+Result<std::optional<Listed>> find_outbox_entry(const sfs::path& home, std::string_view hs_uuid) {
+  auto pending = pending_returns(home);
+  if (!pending) return fail(pending.error());
+  for (auto& listed : *pending) {
+    if (listed.second.hs_uuid == hs_uuid) return std::optional<Listed>(std::move(listed));
+  }
+  return std::optional<Listed>();
+}
+
+Result<Listing> held_conflicts(const sfs::path& home) {
+  return read_entries(home / conflicts_folder_name);
+}
+
+Result<sfs::path> hold_conflict(const sfs::path& home, const sfs::path& folder, Entry& entry,
+                                std::string_view reason, std::optional<std::string> conflict_id,
+                                const Clock& clock) {
+  entry.conflict = LocalConflict{std::string(reason), std::move(conflict_id),
+                                 util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0))};
+  if (!flow::is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
+  const sfs::path conflicts = home / conflicts_folder_name;
+  if (auto made = fs::create_folders(conflicts); !made) return fail(made.error());
+  sfs::path target = conflicts / entry.id;
+  for (std::uint64_t n = 1; taken(target); ++n) {
+    target = conflicts / (entry.id + "-" + std::to_string(n));
+  }
+  if (auto injected = fault(FileStep::move_to_conflicts, target)) return fail(*injected);
+  if (::rename(folder.c_str(), target.c_str()) != 0) {
+    return fail(os_error(errno, "cannot move " + path_text(folder) + " to " + path_text(target)));
+  }
+  if (auto w = write_entry(target, entry); !w) return fail(w.error());
+  return target;
+}
+
+Result<void> remove_return_folder(const sfs::path& folder) {
+  if (auto injected = fault(FileStep::remove, folder)) return fail(*injected);
+  std::error_code ec;
+  sfs::remove_all(folder, ec);
+  if (ec) return fail(os_error(ec.value(), "cannot remove " + path_text(folder)));
+  return {};
+}
+
+void set_file_fault_hook(FileFaultHook h) {
+  std::lock_guard lock(hook_mutex);
+  hook = std::move(h);
+}
+
+}  // namespace tdw::local
