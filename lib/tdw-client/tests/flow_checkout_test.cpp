@@ -222,7 +222,7 @@ TEST_F(CheckOut, BooksInstallsRecordsAndThenFindsItInPlace) {
   EXPECT_FALSE(in_place->last_used);
   EXPECT_NE(again->livery.get<flow::LiveryOutcome::Present>(), nullptr) << again->livery.text();
   auto seen = requests();
-  EXPECT_FALSE(any_starts_with(seen, "GET /store/"));
+  EXPECT_FALSE(any_starts_with(seen, "GET /o/"));
   EXPECT_FALSE(any_starts_with(seen, "GET /api/v1/versions/"));
   EXPECT_EQ(stored.airframes.at(uuid_a).lease->token, *again->lease.token);  // the same lease
 
@@ -284,7 +284,7 @@ TEST_F(CheckOut, XPlaneRunningKeepsTheBookingAndInstallsNothing) {
   EXPECT_TRUE(local.airframes.at(uuid_a).lease.has_value());
   auto seen = requests();
   EXPECT_FALSE(any_starts_with(seen, "GET /api/v1/versions/"));
-  EXPECT_FALSE(any_starts_with(seen, "GET /store/"));
+  EXPECT_FALSE(any_starts_with(seen, "GET /o/"));
   EXPECT_FALSE(stdfs::exists(places_.airframes / uuid_a));
   EXPECT_FALSE(stdfs::exists(places_.home / "backups"));
 

@@ -164,7 +164,7 @@ TEST_F(Return, RefusesBeforeAnythingWhenNotBookedOrTheSimulatorRuns) {
 
 // The waits are 2, 4 and 8 s on the injected clock; the entry counts the attempts.
 TEST_F(Return, PackageUploadIsRetriedAfterTwoFourAndEightSeconds) {
-  platform->inject(refuse("PUT", "/store/*", 503, 3));
+  platform->inject(refuse("PUT", "/o/*", 503, 3));
   platform->inject(refuse("POST", commit_path, 403));  // keeps the pending return to look at
   auto done = check_in();
   ASSERT_FALSE(done);
@@ -211,7 +211,7 @@ TEST_F(Return, AnEntryThatCannotBeRewrittenAfterAFailedAttemptEndsWithOutbox) {
     }
     return std::nullopt;
   });
-  platform->inject(refuse("PUT", "/store/*", 503));
+  platform->inject(refuse("PUT", "/o/*", 503));
   auto done = check_in();
   ASSERT_FALSE(done);
   ASSERT_TRUE(done.error().is<flow::FlowError::Outbox>()) << done.error().message();
