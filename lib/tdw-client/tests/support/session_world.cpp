@@ -47,6 +47,7 @@ bool ScriptedSleeper::sleep_for(Clock::Duration duration) {
   if (stop_.requested()) return true;
   clock_.advance(duration);
   elapsed_ += duration;
+  if (on_sleep) on_sleep(duration);
   while (!steps_.empty() && steps_.front().first <= elapsed_) {
     auto step = std::move(steps_.front().second);
     steps_.erase(steps_.begin());
@@ -87,5 +88,11 @@ SessionWorld::SessionWorld(const standin::Json& seed, const std::string& token)
 }
 
 SessionWorld::~SessionWorld() = default;
+
+void SessionWorld::platform_follows_clock() {
+  sleeper.on_sleep = [this](Clock::Duration d) {
+    platform->advance(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
+}
 
 }  // namespace tdw::test

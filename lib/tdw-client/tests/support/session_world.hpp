@@ -32,6 +32,8 @@ class ScriptedSleeper final : public flow::Sleeper {
   void at(Clock::Duration since_start, std::function<void()> step);
   bool sleep_for(Clock::Duration duration) override;
   [[nodiscard]] Clock::Duration elapsed() const { return elapsed_; }
+  // Called with each sleep's duration (to move another clock along).
+  std::function<void(Clock::Duration)> on_sleep;
 
  private:
   FakeClock& clock_;
@@ -91,6 +93,9 @@ struct SessionWorld {
   SessionLog reporter;
   flow::Env env;
   std::filesystem::path home;
+
+  // From now on the platform's clock moves with the fake clock.
+  void platform_follows_clock();
 };
 
 }  // namespace tdw::test
