@@ -23,7 +23,8 @@ export default defineConfig({
           name: "browser",
           environment: "node",
           include: ["e2e/**/*.test.ts"],
-          testTimeout: 30_000,
+          // A route check runs axe in both palettes: allow for a slow, shared machine.
+          testTimeout: 120_000,
           hookTimeout: 60_000,
           fileParallelism: false,
         },

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <thread>
@@ -119,7 +120,14 @@ Result<void> setup(app::Handle& app, const std::vector<std::string>& args) {
   start_background_tasks(app);
   shell::listen("deep-link://new-url",
                 [&app](const std::string& payload) { on_deep_link(app, payload); });
+  logs::info(*app.state().log, tray_only(args) ? "started in the tray; the window stays hidden"
+                                               : "started; the window is shown");
   return {};
+}
+
+void on_signal(app::Handle& app, std::string_view signal) {
+  logs::info(*app.state().log, fmt::format("quit on {}", signal));
+  app.exit(0);
 }
 
 void on_window_event(app::Handle&, shell::WindowEvent& event) {
@@ -178,17 +186,20 @@ int run(int argc, char** argv) {
   app::AppState& state = handle.state();
 
   std::vector<std::string> args(argv, argv + argc);
-  bool automation = false;
-  for (std::size_t i = 1; i < args.size(); ++i) automation |= args[i] == "--automation";
 
   // 6.–9. the shell with its facilities, managed state and handlers.
   shell::Config config;
   config.app_id = ctx.identifier;
   config.scheme = std::string(assets::kScheme);
   config.origin = std::string(assets::kOrigin);
-  config.window = {ctx.window.label, ctx.window.title,
-                   fmt::format("{}/{}", assets::kOrigin, ctx.window.page), ctx.window.width,
-                   ctx.window.height, ctx.window.min_width, ctx.window.min_height};
+  config.window = {ctx.window.label,
+                   ctx.window.title,
+                   fmt::format("{}/{}", assets::kOrigin, ctx.window.page),
+                   ctx.window.width,
+                   ctx.window.height,
+                   ctx.window.min_width,
+                   ctx.window.min_height,
+                   ctx.window.icon_png};
   config.deep_link_scheme = ctx.deep_link_schemes.front();
   config.autostart_args = {"--tray"};
 #ifdef NDEBUG
@@ -196,7 +207,14 @@ int run(int argc, char** argv) {
 #else
   config.devtools = true;
 #endif
-  config.automation = automation;
+#ifdef TDW_TEST_BUILD
+  for (std::size_t i = 1; i < args.size(); ++i) config.automation |= args[i] == "--automation";
+  // A development run: the window shows the web development server's pages.
+  if (const char* dev = std::getenv("TDW_DEV"); dev != nullptr && std::string_view(dev) == "1") {
+    config.origin = context::origin_of(ctx.dev_url);
+    config.window.page = ctx.dev_url;
+  }
+#endif
   const assets::Table table = ctx.assets;
   config.serve = [table](std::string_view uri) {
     auto r = assets::serve(table, uri);
@@ -221,6 +239,7 @@ int run(int argc, char** argv) {
   config.log = [&state](std::string_view level, std::string_view message) {
     logs::write_line(*state.log, level, message);
   };
+  config.on_signal = [&handle](std::string_view signal) { on_signal(handle, signal); };
 
   // 10. the event loop; running tasks are not awaited at the end.
   const int status = shell::run(std::move(config), argc, argv);

@@ -21,6 +21,8 @@ void on_window_event(app::Handle& app, shell::WindowEvent& event);
 void on_second_instance(app::Handle& app, const std::vector<std::string>& args,
                         const std::string& cwd);
 void on_deep_link(app::Handle& app, const std::string& payload);
+// SIGTERM or SIGINT: logged, then the run ends as the tray's Quit ends it.
+void on_signal(app::Handle& app, std::string_view signal);
 
 // Whether the arguments after the program's name hold exactly "--tray".
 [[nodiscard]] bool tray_only(const std::vector<std::string>& args);

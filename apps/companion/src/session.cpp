@@ -408,33 +408,50 @@ void refresh_task(app::Handle& app) {
 
 // ---- the tasks ----
 
+namespace {
+
+constexpr std::string_view kReturned = "Corvane: aircraft returned";
+
+// What both tasks do before their flow: the local state, the probe and the platform's minimum.
+// A failure ends the session (and answers no probe).
+std::unique_ptr<simwatch::SimProbe> prepare(app::Handle& app, Flows& flows,
+                                            const std::string& hs_uuid,
+                                            const std::filesystem::path& home,
+                                            state::LocalState& local) {
+  app::AppState& state = app.state();
+  auto end = [&](std::string error) {
+    finish(app, hs_uuid, Failure{std::move(error), false}, std::string(kReturned));
+    return nullptr;
+  };
+  auto read = read_local(home);
+  if (!read) return end(read.error());
+  local = std::move(*read);
+  auto probe = flows.probe();
+  if (!probe) return end(probe.error().message());
+  app::warn_sim_probe(state, **probe);
+  app::cached_compat(state);
+  if (auto refused = app::refuse_outdated(state, **probe)) return end(*refused);
+  return std::move(*probe);
+}
+
+}  // namespace
+
 void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& flows) {
   app::AppState& state = app.state();
   const std::string hs_uuid = request.hs_uuid;
   const std::string reg = request.reg;
-  constexpr std::string_view kReturned = "Corvane: aircraft returned";
-  auto local = read_local(request.home);
-  if (!local) return finish(app, hs_uuid, Failure{local.error(), false}, std::string(kReturned));
-  request.local = std::move(*local);
-  app::cached_compat(state);
+  auto probe = prepare(app, flows, hs_uuid, request.home, request.local);
+  if (!probe) return;
   request.upload_progress =
       transfer_reporter(app, hs_uuid, flow::TransferWhat::package, flow::TransferDirection::upload);
   request.plugin_min = app::compat_plugin_min(state);
   request.plugin_latest = app::compat_plugin_latest(state);
-  auto probe = flows.probe();
-  if (!probe)
-    return finish(app, hs_uuid, Failure{probe.error().message(), false}, std::string(kReturned));
-  app::warn_sim_probe(state, **probe);
-  app::cached_compat(state);
-  if (auto refused = app::refuse_outdated(state, **probe)) {
-    return finish(app, hs_uuid, Failure{*refused, false}, std::string(kReturned));
-  }
   SessionReporter reporter(app, returning, reg, hs_uuid);
   app::set_plugin_behind(state, std::nullopt);
   auto maintenance = request.maintenance;
-  auto result = flows.fly_session(request, **probe, reporter);
+  auto result = flows.fly_session(request, *probe, reporter);
   if (!result) {
-    flows.release_plugin(**probe, hs_uuid,
+    flows.release_plugin(*probe, hs_uuid,
                          result.error().get<flow::FlowError::NoLongerYours>() ? 3 : 0);
   }
   returning->store(true);
@@ -466,18 +483,8 @@ void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Fl
   app::AppState& state = app.state();
   const std::string hs_uuid = request.hs_uuid;
   const std::string reg = request.reg;
-  constexpr std::string_view kReturned = "Corvane: aircraft returned";
-  auto local = read_local(request.home);
-  if (!local) return finish(app, hs_uuid, Failure{local.error(), false}, std::string(kReturned));
-  request.local = std::move(*local);
-  auto probe = flows.probe();
-  if (!probe)
-    return finish(app, hs_uuid, Failure{probe.error().message(), false}, std::string(kReturned));
-  app::warn_sim_probe(state, **probe);
-  app::cached_compat(state);
-  if (auto refused = app::refuse_outdated(state, **probe)) {
-    return finish(app, hs_uuid, Failure{*refused, false}, std::string(kReturned));
-  }
+  auto probe = prepare(app, flows, hs_uuid, request.home, request.local);
+  if (!probe) return;
   request.aircraft_dir = app::aircraft_dir(state);
   request.skip_liveries = app::settings_snapshot(state).skip_liveries;
   request.livery_progress = transfer_reporter(app, hs_uuid, flow::TransferWhat::livery,
@@ -488,7 +495,7 @@ void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Fl
   app::LockGuard guard = state.airframe_lock.acquire_blocking();
   app::set_plugin_behind(state, std::nullopt);
   WatchReporter reporter(app, installing, guard, reg, hs_uuid);
-  auto result = flows.watch(request, **probe, reporter);
+  auto result = flows.watch(request, *probe, reporter);
   guard.release();
   if (auto r = state::store_airframe(request.local, request.home, hs_uuid); !r) {
     logs::warn(*state.log,

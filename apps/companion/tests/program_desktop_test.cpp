@@ -1,11 +1,14 @@
-// The real program in a private desktop session: start line, fatal home, --tray, a second start,
-// the tray over D-Bus with its Quit, and the window driven end to end through WebKitWebDriver.
+// The real program in a private desktop session: start line, window icon, fatal home, --tray, a
+// second start, the stop signals, the tray over D-Bus with its Quit, the window driven end to end
+// through WebKitWebDriver (addresses in the log, mail links), and scripts/run with the stand-ins.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -68,6 +71,44 @@ std::map<std::string, std::optional<std::string>> env_for(const fs::path& home) 
   return {{"TDW_HOME", home.string()}, {"TDW_API_URL", "http://127.0.0.1:9"}};
 }
 
+// The line setup writes last: from here on the window is as the start left it.
+constexpr std::string_view kShown = "INFO  started; the window is shown";
+constexpr std::string_view kHidden = "INFO  started in the tray; the window stays hidden";
+
+// The processes whose parent is `parent`.
+std::set<pid_t> children_of(pid_t parent) {
+  std::set<pid_t> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.insert(std::stoi(name));
+  }
+  return out;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The desktop's handler of mailto: links here: a script that writes the address it is given.
+void install_mail_handler(const fs::path& data, const fs::path& config, const fs::path& out) {
+  const fs::path script = data / "mail-handler.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".tmp'\nmv '"
+                        << out.string() << ".tmp' '" << out.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(data / "applications");
+  std::ofstream(data / "applications" / "mail-probe.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Mail probe\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/mailto;\n";
+  std::ofstream(config / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/mailto=mail-probe.desktop\n";
+}
+
 TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
   test::TempDir dir;
   const fs::path home = dir.path() / "home";
@@ -82,6 +123,10 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
                                 std::regex_replace(home.string(), std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&"))))
       << lines.front();
   EXPECT_TRUE(wait_until([] { return map_state() == "IsViewable"; }));
+  EXPECT_TRUE(logged(home, kShown));
+  // The window's icon is the 32 by 32 bundle icon.
+  EXPECT_NE(output_of("xprop -name Corvane _NET_WM_ICON").find("Icon (32 x 32):"),
+            std::string::npos);
 
   std::string owner;
   ASSERT_TRUE(wait_until([&] { return !(owner = tray_owner()).empty(); }));
@@ -112,23 +157,27 @@ TEST(Program, AHomeThatCannotHoldItsLogEndsWith101AndNoLine) {
   EXPECT_FALSE(fs::exists(home));
 }
 
-TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHidden) {
+TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) {
   struct Case {
     std::string arg;
     bool shown;
-  } cases[] = {{"--tray", false}, {"--TRAY", true}, {"--tray=yes", true}};
+    int signal;
+    std::string_view line;
+  } cases[] = {{"--tray", false, SIGTERM, "INFO  quit on SIGTERM"},
+               {"--TRAY", true, SIGINT, "INFO  quit on SIGINT"},
+               {"--tray=yes", true, SIGTERM, "INFO  quit on SIGTERM"}};
   for (const auto& c : cases) {
     test::TempDir dir;
     const fs::path home = dir.path() / "home";
     Child app({kExe, c.arg}, env_for(home));
-    ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded"); })) << c.arg;
-    ASSERT_TRUE(wait_until([&] { return !tray_owner().empty(); })) << c.arg;  // setup has run
+    ASSERT_TRUE(wait_until([&] { return logged(home, c.shown ? kShown : kHidden); }))
+        << c.arg << "\n"
+        << read_text(home / "logs" / "companion.log");
     if (c.shown) {
       EXPECT_TRUE(wait_until([] { return map_state() == "IsViewable"; })) << c.arg;
     } else {
-      EXPECT_NE(map_state(), "IsViewable") << c.arg;
-    }
-    if (c.arg == "--tray") {
+      // Setup has run and left the window unmapped: X has never been asked to show it.
+      EXPECT_EQ(map_state(), "") << c.arg;
       // A second start with a link of the program's scheme shows the first one's window.
       Child second({kExe, "tandemwing://open"}, env_for(home));
       EXPECT_EQ(second.wait(), 0);
@@ -138,8 +187,11 @@ TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHidden) {
                                           "app.corvane.companion.desktop");
       EXPECT_NE(entry.find("MimeType=x-scheme-handler/tandemwing;"), std::string::npos);
     }
-    ::kill(app.pid(), SIGTERM);
-    app.wait();
+    // A log-out's SIGTERM or a terminal's Ctrl-C ends the run as the tray's Quit does.
+    ::kill(app.pid(), c.signal);
+    EXPECT_EQ(app.wait(), 0) << c.arg;
+    EXPECT_TRUE(log_lines(home).back().ends_with(c.line)) << log_lines(home).back();
+    EXPECT_TRUE(wait_until([] { return map_state().empty(); }));
   }
 }
 
@@ -177,6 +229,10 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   const std::string base = "/session/" + id;
 
   ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
+  const auto post = [&](const std::string& path, const std::string& body) {
+    auto r = http.Post(base + path, body, "application/json");
+    return r ? r->body : std::string("no answer");
+  };
   auto url = http.Get(base + "/url");
   ASSERT_TRUE(url);
   // The pages may move within their own origin once running.
@@ -205,9 +261,83 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   fs::create_directories(artifacts);
   std::ofstream(artifacts / "companion-window.png", std::ios::binary) << *png;
 
+  // A page's address carries a code: the log names the page without it.
+  EXPECT_EQ(post("/url", R"({"url":"corvane-app://localhost/invites/SECRETCODE42?token=T0KEN"})"),
+            R"({"value":null})");
+  EXPECT_TRUE(
+      wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/invites/…"); }));
+  EXPECT_FALSE(logged(home, "SECRETCODE42"));
+  EXPECT_FALSE(logged(home, "T0KEN"));
+
+  // A click on a mail link that opens a new window hands the address to the desktop's mail
+  // handler through the shell's link rule.
+  const fs::path mail_out = dir.path() / "mail-opened.txt";
+  install_mail_handler(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"), mail_out);
+  ASSERT_EQ(
+      post(
+          "/execute/sync",
+          R"({"script":"const a = document.createElement('a'); a.id = 'mail'; a.href = 'mailto:pilot@example.org?subject=hi'; a.target = '_blank'; a.textContent = 'write to the pilot'; a.style = 'position:fixed;top:20px;left:20px;font-size:32px;z-index:99999;background:#fff'; document.body.appendChild(a); return true;","args":[]})"),
+      R"({"value":true})");
+  auto found = json::parse(post("/element", R"({"using":"css selector","value":"#mail"})"));
+  ASSERT_TRUE(found);
+  const json::Value* element = found->find("value");
+  ASSERT_TRUE(element != nullptr && element->is_object());
+  const std::string element_id = *element->find("element-6066-11e4-a52e-4f735466cecf")->as_string();
+  EXPECT_EQ(post("/element/" + element_id + "/click", "{}"), R"({"value":null})");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(mail_out); }));
+  EXPECT_EQ(read_text(mail_out), "mailto:pilot@example.org?subject=hi");
+
   auto closed = http.Delete(base);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->status, 200) << closed->body;
+}
+
+void link_program(const fs::path& link, const fs::path& target) {
+  fs::create_directories(link.parent_path());
+  fs::create_symlink(target, link);
+}
+
+// What a newcomer does first: scripts/run with an empty home. The program and both stand-ins
+// start; SIGTERM stops all three; the home is left empty: every file of the run is in run-home.
+TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
+  test::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path build = dir.path() / "build";
+  fs::create_directories(home);
+  const fs::path built = TDW_BINARY_DIR;
+  link_program(build / "apps/companion/corvane-companion", kExe);
+  link_program(build / "tools/stand-in-platform/stand-in-platform",
+               built / "tools/stand-in-platform/stand-in-platform");
+  link_program(build / "tools/stand-in-xplane/stand-in-xplane",
+               built / "tools/stand-in-xplane/stand-in-xplane");
+  const fs::path out = dir.path() / "run.out";
+  Child run({"/bin/bash", std::string(TDW_SOURCE_DIR) + "/scripts/run", "--no-build"},
+            {{"HOME", home.string()},
+             {"TDW_BUILD_DIR", build.string()},
+             {"TDW_HOME", std::nullopt},
+             {"XDG_DATA_HOME", std::nullopt},
+             {"XDG_CONFIG_HOME", std::nullopt},
+             {"XDG_CACHE_HOME", std::nullopt},
+             {"XDG_STATE_HOME", std::nullopt}},
+            out.string());
+  const fs::path run_home = build / "run-home";
+  ASSERT_TRUE(wait_until([&] { return logged(run_home / "home", kShown); })) << read_text(out);
+  const std::set<pid_t> started = children_of(run.pid());
+  EXPECT_EQ(started.size(), 3u) << read_text(out);  // the program and the two stand-ins
+  EXPECT_NE(read_text(out).find("run: stand-in platform at http"), std::string::npos);
+
+  ::kill(run.pid(), SIGTERM);
+  EXPECT_EQ(run.wait(), 0) << read_text(out);
+  for (pid_t p : started) EXPECT_FALSE(process_exists(p)) << p;
+  EXPECT_TRUE(log_lines(run_home / "home").back().ends_with("INFO  quit on SIGTERM"));
+
+  std::vector<std::string> written;
+  for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
+  EXPECT_EQ(written, std::vector<std::string>{});
+  // The desktop entries went to the run's own folders.
+  EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.desktop"));
+  EXPECT_NE(read_text(run_home / "config/mimeapps.list").find("x-scheme-handler/tandemwing="),
+            std::string::npos);
 }
 
 }  // namespace

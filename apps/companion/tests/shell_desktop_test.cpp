@@ -1,11 +1,13 @@
 // The desktop layer in a private session: the program's own scheme with its policy header, the
-// bridge (commands, rejections, events in order), close → hide, notifications, deep-link and
-// autostart entries.
+// bridge (commands, rejections, refusals of strangers, events in order), close → hide,
+// notifications, deep-link and autostart entries, addresses in the log.
 #include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/process.hpp"
@@ -23,14 +25,49 @@ constexpr std::string_view kPage = R"(<!doctype html>
 <script src="http://127.0.0.1:9/elsewhere.js"></script>
 </head><body>bridge test</body></html>)";
 
+// A frame of the pages without the origin's rights (sandboxed): it reports what it reached.
+constexpr std::string_view kFrame = R"(<!doctype html><html><body><script>
+(async () => {
+  const r = { host: typeof window.__corvane__ };
+  try {
+    r.answer = await window.webkit.messageHandlers.corvane.postMessage(
+      { t: "0123456789abcdef0123456789abcdef", k: "invoke", c: "echo", a: {} });
+  } catch (e) {
+    r.answer = "threw";
+  }
+  parent.postMessage(r, "*");
+})();
+</script></body></html>)";
+
 // Runs in the page: every check's outcome goes back through the bridge as "report".
 constexpr std::string_view kProbe = R"JS(
 const violations = [];
-document.addEventListener("securitypolicyviolation", (e) => violations.push(e.blockedURI));
+let offOrigin;
+const offOriginBlocked = new Promise((r) => (offOrigin = r));
+document.addEventListener("securitypolicyviolation", (e) => {
+  violations.push(e.blockedURI);
+  if (e.blockedURI.startsWith("corvane-app://elsewhere")) offOrigin();
+});
 window.addEventListener("load", async () => {
   const host = window.__corvane__;
   const out = { violations, frozen: Object.isFrozen(host) };
   try {
+    // Strangers to the bridge: a message without the page's token, a sandboxed frame, a frame of
+    // another origin (refused before it loads).
+    const handler = window.webkit.messageHandlers.corvane;
+    out.wrongToken = await handler.postMessage({ t: "0".repeat(32), k: "invoke", c: "echo", a: {} });
+    out.noToken = await handler.postMessage({ k: "shell", c: "autostart.enable" });
+    out.frame = await new Promise((resolve) => {
+      window.addEventListener("message", (e) => resolve(e.data), { once: true });
+      const f = document.createElement("iframe");
+      f.sandbox = "allow-scripts";
+      f.src = "/frame.html";
+      document.body.appendChild(f);
+    });
+    const other = document.createElement("iframe");
+    other.src = "corvane-app://elsewhere/frame.html";
+    document.body.appendChild(other);
+    await offOriginBlocked;
     out.echo = await host.invoke("echo", { a: [1, "two"], b: null });
     try { await host.invoke("fail", {}); } catch (e) { out.fail = { type: typeof e, text: e }; }
     try { await host.invoke("nope"); } catch (e) { out.nope = e; }
@@ -74,6 +111,8 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
 
   std::string report;
   std::vector<std::string> warnings;
+  std::mutex served_mutex;
+  std::set<std::string> served_hosts;
   std::atomic<bool> notified{false};
   std::string notify_error = "not answered";
   bool hidden_after_close = false;
@@ -83,13 +122,21 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   c.app_id = "app.corvane.shelltest";
   c.scheme = "corvane-app";
   c.origin = "corvane-app://localhost";
-  c.window = {"main", "Shell test", "corvane-app://localhost/index.html", 640, 480, 320, 240};
+  c.window = {"main", "Shell test", "corvane-app://localhost/index.html", 640, 480, 320, 240, ""};
   c.deep_link_scheme = "tandemwing";
   c.autostart_args = {"--tray"};
-  c.serve = [](std::string_view uri) {
+  c.serve = [&](std::string_view uri) {
+    {
+      std::lock_guard lock(served_mutex);
+      const auto host = uri.substr(std::string_view("corvane-app://").size());
+      served_hosts.emplace(host.substr(0, host.find('/')));
+    }
     AssetAnswer a;
     a.headers.emplace_back("Access-Control-Allow-Origin", "corvane-app://localhost");
-    if (std::string_view(uri).ends_with("/probe.js")) {
+    if (std::string_view(uri).ends_with("/frame.html")) {
+      a.content_type = "text/html; charset=utf-8";
+      a.body = kFrame;
+    } else if (std::string_view(uri).ends_with("/probe.js")) {
       a.content_type = "text/javascript";
       a.body = kProbe;
     } else {
@@ -157,7 +204,16 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   EXPECT_EQ(json::write_compact(*v.find("fail")),
             R"({"text":"the thing failed: because","type":"string"})");
   EXPECT_EQ(*v.find("nope")->as_string(), "Command nope not found");
-  EXPECT_EQ(json::write_compact(*v.find("violations")), R"(["http://127.0.0.1:9/elsewhere.js"])");
+  // WebKit may report one blocked address more than once: the set of addresses is what counts.
+  std::set<std::string> blocked;
+  for (const auto& b : *v.find("violations")->as_array()) blocked.insert(*b.as_string());
+  EXPECT_EQ(blocked,
+            (std::set<std::string>{"http://127.0.0.1:9/elsewhere.js", "corvane-app://elsewhere"}));
+  EXPECT_EQ(served_hosts, std::set<std::string>{"localhost"});
+  EXPECT_EQ(*v.find("wrongToken")->as_string(), R"([false,"not allowed"])");
+  EXPECT_EQ(*v.find("noToken")->as_string(), R"([false,"not allowed"])");
+  EXPECT_EQ(json::write_compact(*v.find("frame")),
+            R"({"answer":"[false,\"not allowed\"]","host":"undefined"})");
   EXPECT_EQ(v.find("frozen")->as_bool(), true);
   EXPECT_EQ(*v.find("menu")->as_string(), "ok");
   EXPECT_EQ(v.find("autostartBefore")->as_bool(), false);
@@ -190,7 +246,30 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
       << mimeapps;
   // The pages switched start at login on and off again.
   EXPECT_FALSE(fs::exists(fs::path(config_dir) / "autostart" / "app.corvane.shelltest.desktop"));
-  EXPECT_TRUE(warnings.empty()) << warnings.front();
+  // The refusals are logged, nothing else is.
+  EXPECT_EQ(warnings, std::vector<std::string>(
+                          3, "refused a bridge message from a page that is not the program's own"));
+}
+
+TEST(Shell, AddressesInTheLogCarryNoCodes) {
+  const struct {
+    std::string_view url;
+    std::string_view logged;
+  } cases[] = {
+      {"corvane-app://localhost/app.html", "corvane-app://localhost/app.html"},
+      {"corvane-app://localhost/invites/AbC-123_x", "corvane-app://localhost/invites/…"},
+      {"corvane-app://localhost/app.html?code=123456#token", "corvane-app://localhost/app.html?…"},
+      {"https://corvane.aero/", "https://corvane.aero/"},
+      {"https://corvane.aero", "https://corvane.aero"},
+      {"https://corvane.aero#access_token=x", "https://corvane.aero#…"},
+      {"http://127.0.0.1:5173/auth/callback?code=1", "http://127.0.0.1:5173/auth/…"},
+      {"https://pilot:secret@corvane.aero/a", "https://…@corvane.aero/a"},
+      {"tandemwing://auth?code=123456", "tandemwing://auth?…"},
+      {"mailto:pilot@example.org", "mailto:…"},
+      {"no address at all", "…"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(address_for_log(c.url), c.logged) << c.url;
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ describe("in a browser (no host)", () => {
       expect(await canvas(page)).toBe(background);
       await page.screenshot({ path: join(shots, `boot-${scheme}.png`), fullPage: true });
       expect(seen.errors).toEqual([]);
-      expect(seen.api).toEqual([]);
+      // The frame asks who reads (and nothing else) of the site's own origin only.
+      expect([...new Set(seen.api.map((r) => new URL(r.url()).pathname))].filter((p) => p !== "/api/v1/client-errors")).toEqual(["/api/v1/me"]);
+      expect(seen.api.every((r) => r.url().startsWith(origin))).toBe(true);
     } finally {
       await browser.close();
     }
@@ -71,7 +73,7 @@ describe("in a browser (no host)", () => {
         localStorage.setItem("corvane.theme", "light");
         localStorage.setItem("corvane.text-size", "largest");
       });
-      await page.goto(`${origin}/pc/log`);
+      await page.goto(`${origin}/no/such/page`);
       await page.getByTestId("not-found").waitFor();
       expect(await page.getAttribute("html", "data-theme")).toBe("light");
       expect(await canvas(page)).toBe("rgb(243, 245, 249)");
@@ -121,7 +123,8 @@ describe("under the program's window (host present)", () => {
       await page.getByTestId("not-found").waitFor();
       expect(new URL(page.url()).pathname).toBe("/");
       const calls = (await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls)) as unknown[][];
-      expect(calls.filter((c) => c[0] === "invoke").map((c) => c[1]).sort()).toEqual(["app_info", "session_token"]);
+      // The program's session is read before the first render; the pages ask the rest afterwards.
+      expect(calls.filter((c) => c[0] === "invoke").slice(0, 2).map((c) => c[1]).sort()).toEqual(["app_info", "session_token"]);
       expect(calls).toContainEqual(["setWindowTheme", null]);
       expect(calls.filter((c) => c[0] === "listen").map((c) => c[1]).sort()).toEqual(["login", "login-error", "session", "transfer"]);
       await page.screenshot({ path: join(shots, `host${path === "/app.html" ? "" : "-caps"}-dark.png`), fullPage: true });

@@ -1,4 +1,5 @@
-// Draws the icons and the link-preview picture from public/favicon.svg with Debian's Chromium.
+// Draws the icons (the pages' and the desktop program's) and the link-preview picture from
+// public/favicon.svg with Debian's Chromium.
 // Run by hand when the artwork changes: node scripts/icons.mjs
 import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import { tmpdir } from "node:os";
@@ -61,6 +62,12 @@ sizes.forEach((s, i) => {
   offset += images[i].length;
 });
 await writeFile(join(pub, "favicon.ico"), Buffer.concat([header, ...images]));
+
+// The desktop program's bundle icons; the 32 by 32 one is its window's icon.
+const bundle = new URL("../../companion/icons/", import.meta.url).pathname;
+for (const [name, size] of [["32x32.png", 32], ["128x128.png", 128], ["128x128@2x.png", 256]]) {
+  await writeFile(join(bundle, name), await shot(size, size, icon(size)));
+}
 
 await browser.close();
 await rm(profile, { recursive: true, force: true });

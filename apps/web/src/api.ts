@@ -108,6 +108,12 @@ export const queries = {
       queryFn: async () => unwrap(await api.GET("/api/v1/releases/{channel}", { params: { path: { channel } } })),
       staleTime: 300_000,
     }),
+  health: () =>
+    queryOptions({
+      queryKey: ["health"] as const,
+      queryFn: async () => unwrap(await api.GET("/healthz")),
+      staleTime: 60_000,
+    }),
   me: () =>
     queryOptions({
       queryKey: ["me"] as const,

@@ -96,6 +96,29 @@ describe("External", () => {
     await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("open_url", { url: "https://example.org/a" }));
   });
 
+  it("under the host leaves a mail address to the window's own link handling", () => {
+    const bridge = fakeBridge();
+    render(
+      <HostContext.Provider value={createHost(bridge)}>
+        <External href="mailto:pilot@example.org">write</External>
+      </HostContext.Provider>,
+    );
+    const link = screen.getByRole("link", { name: "write" });
+    expect(link.getAttribute("target")).toBe("_blank");
+    // Not prevented by the page: the click reaches the window, which opens the desktop's mail
+    // program (the test stops it there, after the page's own handler).
+    let prevented: boolean | undefined;
+    const last = (event: Event) => {
+      prevented = event.defaultPrevented;
+      event.preventDefault();
+    };
+    window.addEventListener("click", last);
+    fireEvent.click(link);
+    window.removeEventListener("click", last);
+    expect(prevented).toBe(false);
+    expect(bridge.invoke).not.toHaveBeenCalledWith("open_url", expect.anything());
+  });
+
   it("makes no link of a script address", () => {
     render(<External href="javascript:alert(1)">click</External>);
     expect(screen.queryByRole("link")).toBeNull();

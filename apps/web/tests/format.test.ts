@@ -21,6 +21,28 @@ describe("dates and durations", () => {
     expect(fn(input)).toBe(expected);
   });
 
+  // Only RFC 3339 is a date: loose text the browser's own reader would take is shown unchanged.
+  it.each([
+    "1", "Flight 7", "7", "Oct 22 2026", "22 Oct 2026, 18:05 UTC", "2026-10-22T18:05:00", "2026-10-22 18:05",
+    "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2025-02-29T00:00:00Z", "2026-10-22T24:00:00Z",
+    "2026-10-22T18:60:00Z", "2026-10-22T18:05:00+24:00", " 2026-10-22T18:05:00Z", "2026-10-22T18:05:00Z ",
+  ])("%s is not a date", (text) => {
+    expect(formatDateTime(text)).toBe(text);
+    expect(formatDate(text)).toBe(text);
+    expect(formatRelative(text, NOW)).toBe(text);
+  });
+
+  it.each([
+    ["2026-10-22t18:05:00.999z", "22 Oct 2026, 18:05 UTC"],
+    ["2026-10-22 18:05:00+01:30", "22 Oct 2026, 16:35 UTC"],
+    ["2024-02-29T00:00:00Z", "29 Feb 2024, 00:00 UTC"],
+    ["2026-10-22", "22 Oct 2026, 00:00 UTC"],
+  ])("the RFC 3339 text %s is %s", (text, expected) => expect(formatDateTime(text)).toBe(expected));
+
+  it("keeps the fractions of a second", () => {
+    expect(formatRelative("2026-10-22T12:00:59.600Z", NOW)).toBe("in 60 s");
+  });
+
   it.each([
     [-5, "0:00"], [59.6, "1:00"], [116, "1:56"], [0, "0:00"],
   ])("formatMinutes(%s) is %s", (m, expected) => expect(formatMinutes(m)).toBe(expected));

@@ -16,7 +16,8 @@ using test::ReceivedRequest;
 using test::Reply;
 
 std::string row(int n) {
-  return R"({"id":"af)" + std::to_string(n) + R"(","hs_uuid":"u","reg":"C-GABC","msn":5001,)"
+  return R"({"id":"af)" + std::to_string(n) +
+         R"(","hs_uuid":"u","reg":"C-GABC","msn":5001,)"
          R"("visibility":"public","join_policy":"open","owner":{"id":"m1","handle":"ann"},)"
          R"("updated_at":"2026-01-01T00:00:00Z"})";
 }
@@ -86,14 +87,17 @@ TEST(ListAirframes, SearchTextComesLastFormEncoded) {
   EXPECT_EQ(server.wait_request(0).query, "scope=public&limit=100&offset=0&q=a+b%26c");
 }
 
-TEST(ListAirframes, StopsAfterAThousandPages) {
+TEST(ListAirframes, AListThatNeverEndsFailsAfterAThousandPages) {
   HttpTestServer server;
   server.always(Reply::json(200, R"({"items":[)" + row(0) + R"(],"total":9223372036854775807})"));
   auto client = client_for(server);
   auto rows = list_airframes(client, "mine", std::nullopt);
-  ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->size(), 1000u);
+  ASSERT_FALSE(rows);
   EXPECT_EQ(server.request_count(), 1000u);
+  EXPECT_EQ(rows.error().message(),
+            "unexpected answer 200 from " + server.base_url() +
+                "/api/v1/airframes: the list of airframes does not end: 1000 rows after 1000 "
+                "pages, of 9223372036854775807 announced");
 }
 
 TEST(ListAirframes, AnyBadPageFailsTheWholeCall) {
@@ -131,10 +135,11 @@ TEST(AirframeRecords, DefaultsOptionalsAndRefusals) {
       R"("owner":{"id":"m","handle":"h"},"your_role":null,"slot":null,"members":-1,)"
       R"("updated_at":"t","extra":[1]})");
   ASSERT_TRUE(read) << read.error().message();
-  EXPECT_EQ(json::write_compact(*read),
-            R"({"id":"a","hs_uuid":"u","reg":"R","msn":1,"livery":"","cl650_version":"","name":"",)"
-            R"("visibility":"hidden","join_policy":"invite","owner":{"id":"m","handle":"h","name":"",)"
-            R"("display_name":""},"members":-1,"updated_at":"t"})");
+  EXPECT_EQ(
+      json::write_compact(*read),
+      R"({"id":"a","hs_uuid":"u","reg":"R","msn":1,"livery":"","cl650_version":"","name":"",)"
+      R"("visibility":"hidden","join_policy":"invite","owner":{"id":"m","handle":"h","name":"",)"
+      R"("display_name":""},"members":-1,"updated_at":"t"})");
 
   auto slot = json::read<SlotGlance>(
       R"({"id":"s","pilot":{"id":"m","handle":"h"},"starts_at":"a","ends_at":"b","state":"open"})");

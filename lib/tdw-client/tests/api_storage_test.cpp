@@ -221,14 +221,16 @@ TEST_F(StorageTransfer, FileUploadStreamsPiecesOfAtMost262144) {
   EXPECT_EQ(server.wait_request(1).body, req.body);
 }
 
-TEST_F(StorageTransfer, RedirectsAreFollowedWithTheBodySentAgain) {
-  auto redirect = [](std::string to) {
-    return [to](const test::ReceivedRequest&) {
-      Reply r = Reply::text(307, "text/plain", "elsewhere");
-      r.headers.emplace_back("Location", to);
-      return r;
-    };
+// A handler that sends the request on to `to` with a 307.
+HttpTestServer::Handler redirect(std::string to) {
+  return [to](const test::ReceivedRequest&) {
+    Reply r = Reply::text(307, "text/plain", "elsewhere");
+    r.headers.emplace_back("Location", to);
+    return r;
   };
+}
+
+TEST_F(StorageTransfer, RedirectsAreFollowedWithTheBodySentAgain) {
   server.on("PUT", "/obj", redirect("/final"));
   server.on("PUT", "/final", [](const auto&) { return Reply::text(200, "text/plain", ""); });
   server.on("GET", "/obj", redirect("/final"));
@@ -379,6 +381,65 @@ TEST_F(StorageTransfer, GrantsThatCannotBeUsedAreRefusedBeforeSending) {
     EXPECT_NE(sent.error().message().find(cause), std::string::npos) << sent.error().message();
   }
   EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(StorageTransfer, GrantHeadersThatTouchTheFramingAreRefusedBeforeSending) {
+  server.always(Reply::text(200, "text/plain", ""));
+  const std::pair<const char*, const char*> headers[] = {
+      {"Content-Length", "3"}, {"transfer-encoding", "chunked"}, {"Expect", "100-continue"},
+      {"CONNECTION", "close"}, {"Host", "elsewhere.example"},
+  };
+  for (const auto& [name, value] : headers) {
+    HeaderPairs pairs{{{"content-type", "application/octet-stream"}, {name, value}}};
+    auto sent = upload_to_store(client, upload_grant("PUT", pairs), bytes_of("0123456789"));
+    ASSERT_FALSE(sent) << name;
+    ASSERT_TRUE(sent.error().get<ApiClientError::Unreachable>()) << sent.error().message();
+    EXPECT_NE(sent.error().message().find(std::string("the header ") + name + " may not be set"),
+              std::string::npos)
+        << sent.error().message();
+    DownloadUrl grant = download_grant(1);
+    grant.headers = pairs;
+    EXPECT_FALSE(download_package(client, grant)) << name;
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+TEST_F(StorageTransfer, ARedirectToAnotherOriginGetsNoGrantHeader) {
+  // Another host of the loopback interface, and another port of this one.
+  HttpTestServer other_host({.address = "127.0.0.2", .tls = {}});
+  HttpTestServer other_port;
+  for (auto* s : {&other_host, &other_port}) {
+    s->always(Reply::text(200, "application/octet-stream", "12345"));
+  }
+  server.on("PUT", "/same", redirect("/final"));
+  server.on("PUT", "/final", [](const auto&) { return Reply::text(200, "text/plain", ""); });
+  server.on("PUT", "/host", redirect(other_host.base_url() + "/final?X-Sig=2"));
+  server.on("GET", "/host", redirect(other_host.base_url() + "/final?X-Sig=2"));
+  server.on("PUT", "/port", redirect(other_port.base_url() + "/final"));
+  const HeaderPairs grant_headers{{{"x-amz-security-token", "grant-secret"}}};
+  auto grant_to = [&](const char* path) {
+    return UploadUrlResponse{server.base_url() + path, "PUT", grant_headers, "k", "e"};
+  };
+
+  // On its own origin the grant's headers go along.
+  ASSERT_TRUE(upload_to_store(client, grant_to("/same"), bytes_of("abc")));
+  EXPECT_EQ(server.requests().back().header("x-amz-security-token"), "grant-secret");
+
+  const std::pair<const char*, HttpTestServer*> elsewhere[] = {{"/host", &other_host},
+                                                               {"/port", &other_port}};
+  for (const auto& [path, there] : elsewhere) {
+    auto sent = upload_to_store(client, grant_to(path), bytes_of("abc"));
+    ASSERT_TRUE(sent) << path << ": " << sent.error().message();
+    auto got = there->wait_request(0);
+    EXPECT_EQ(got.method, "PUT") << path;
+    EXPECT_EQ(got.body, "abc") << path;
+    EXPECT_FALSE(got.header("x-amz-security-token")) << path;
+  }
+  DownloadUrl download{server.base_url() + "/host", "GET", grant_headers, 5, "ab", "e"};
+  auto pkg = download_package(client, download);
+  ASSERT_TRUE(pkg) << pkg.error().message();
+  EXPECT_EQ(*pkg, bytes_of("12345"));
+  EXPECT_FALSE(other_host.wait_request(1).header("x-amz-security-token"));
 }
 
 TEST_F(StorageTransfer, PackageDownload) {

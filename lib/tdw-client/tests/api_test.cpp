@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/http_test_server.hpp"
+#include "support/test_certificates.hpp"
 #include "tdw/api/account.hpp"
 #include "tdw/api/client.hpp"
 #include "tdw/api/health.hpp"
@@ -233,10 +238,20 @@ TEST(Requests, FollowOnlyHttpAndHttps) {
   }
   EXPECT_EQ(other.request_count(), 0u);
 
-  // A redirect to another port is followed, without the bearer token.
+  // Within the platform's own origin a redirect is followed, the method, headers and body kept.
+  server.on("GET", "/same/healthz", [&](const auto&) { return redirect("/same/moved"); });
+  server.on("GET", "/same/moved", [](const auto&) { return Reply::json(200, kHealthy); });
+  auto same = new_client(server.base_url() + "/same", "secret");
+  ASSERT_TRUE(get_health(*same));
+  EXPECT_EQ(server.requests().back().header("authorization"), "Bearer secret");
+
+  // To another origin (here another port) it is not: the call fails and nothing goes there.
   auto client = new_client(server.base_url() + "/ok", "secret");
-  ASSERT_TRUE(get_health(*client));
-  EXPECT_FALSE(other.wait_request(0).header("authorization"));
+  auto moved = get_health(*client);
+  ASSERT_FALSE(moved);
+  EXPECT_THAT(moved.error().message(),
+              HasSubstr("a redirect to another origin (" + other.base_url() + ") is refused"));
+  EXPECT_EQ(other.request_count(), 0u);
 
   // And the transport itself refuses other schemes outright.
   auto http = HttpClient::create("ua", std::chrono::seconds(5));
@@ -419,6 +434,129 @@ TEST(SendJson, ManyCallsAtOnceOnOneClient) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(ok.load(), 60);
   EXPECT_EQ(server.request_count(), 60u);
+}
+
+TEST(Requests, TheSignInCodeNeverFollowsARedirectToAnotherOrigin) {
+  HttpTestServer server;
+  HttpTestServer other;
+  other.always(
+      Reply::json(200, R"({"token":"T","expires_at":"e","user":{"id":"u","handle":"h"}})"));
+  const std::pair<int, std::string> redirects[] = {
+      {307, other.base_url() + "/api/v1/auth/companion/token"},
+      {308, "http://localhost:" + std::to_string(server.port()) + "/api/v1/auth/companion/token"},
+      {302, other.base_url() + "/elsewhere"},
+  };
+  for (const auto& [status, location] : redirects) {
+    server.on("POST", "/api/v1/auth/companion/token", [&](const auto&) {
+      Reply r = Reply::text(status, "text/plain", "moved");
+      r.headers.emplace_back("Location", location);
+      return r;
+    });
+    auto client = client_for(server);
+    auto r = exchange_code(client, {"code-1234567890123", "verifier"});
+    ASSERT_FALSE(r) << location;
+    EXPECT_TRUE(r.error().get<ApiClientError::Unreachable>()) << r.error().message();
+    EXPECT_THAT(r.error().message(), HasSubstr("another origin")) << location;
+  }
+  EXPECT_EQ(other.request_count(), 0u);
+}
+
+TEST(HttpClient, ConnectionsStayWithTheThreadThatOpenedThem) {
+  HttpTestServer server;
+  server.always(Reply::json(200, "{}"));
+  auto http = HttpClient::create("ua", std::chrono::seconds(10));
+  ASSERT_TRUE(http);
+  // Two threads take turns on one client, each finding the other's idle connection there.
+  std::mutex mu;
+  std::condition_variable cv;
+  int turn = 0;
+  auto run = [&](int me) {
+    for (int round = 0; round < 3; ++round) {
+      std::unique_lock lock(mu);
+      cv.wait(lock, [&] { return turn % 2 == me; });
+      lock.unlock();
+      HttpRequest req;
+      req.url = server.base_url() + "/x";
+      req.headers.push_back({"x-thread", std::to_string(me)});
+      EXPECT_TRUE((*http)->perform(req));
+      lock.lock();
+      ++turn;
+      cv.notify_all();
+    }
+  };
+  std::thread a(run, 0);
+  std::thread b(run, 1);
+  a.join();
+  b.join();
+  std::map<std::string, std::set<std::size_t>> connections;
+  for (const auto& r : server.requests()) connections[*r.header("x-thread")].insert(r.connection);
+  ASSERT_EQ(connections.size(), 2u);
+  // Each thread kept one connection of its own.
+  EXPECT_EQ(connections["0"].size(), 1u);
+  EXPECT_EQ(connections["1"].size(), 1u);
+  EXPECT_NE(*connections["0"].begin(), *connections["1"].begin());
+}
+
+TEST(HttpClient, TrustsTheSystemsAuthoritiesOrOnlyThoseATestSets) {
+  const auto ca = test::TestCa::create("Test CA");
+  const auto other_ca = test::TestCa::create("Other CA");
+  struct Case {
+    const char* what;
+    test::CertAndKey server;
+    bool system_trust;  // accepted by a client with the system's authorities
+    bool test_trust;    // accepted by a client trusting only the test CA
+  } cases[] = {
+      {"self-signed", test::self_signed("127.0.0.1"), false, false},
+      {"signed by the test CA", ca.issue("127.0.0.1"), false, true},
+      {"signed by another CA", other_ca.issue("127.0.0.1"), false, false},
+      {"signed by the test CA for another name", ca.issue("platform.example"), false, false},
+  };
+  auto system = HttpClient::create("ua", std::chrono::seconds(10));
+  auto trusting =
+      HttpClient::create("ua", std::chrono::seconds(10), {.trusted_ca_pem = ca.cert_pem});
+  ASSERT_TRUE(system && trusting);
+  for (const auto& c : cases) {
+    HttpTestServer server({.tls = c.server});
+    server.always(Reply::json(200, kHealthy));
+    HttpRequest req;
+    req.url = server.base_url() + "/healthz";
+    ASSERT_THAT(req.url, StartsWith("https://127.0.0.1:"));
+    for (auto [client, accepted] :
+         {std::pair{*system, c.system_trust}, {*trusting, c.test_trust}}) {
+      auto r = client->perform(req);
+      EXPECT_EQ(r.has_value(), accepted) << c.what;
+      if (r) {
+        EXPECT_EQ(r->body, kHealthy) << c.what;
+      } else {
+        EXPECT_THAT(r.error().full_text(), HasSubstr("certificate")) << c.what;
+      }
+    }
+    // A refused certificate carries no request across.
+    EXPECT_EQ(server.request_count(), c.test_trust ? 1u : 0u) << c.what;
+  }
+}
+
+TEST(HttpClient, APlatformOnHttpsIsNeverFollowedToHttp) {
+  const auto ca = test::TestCa::create("Test CA");
+  HttpTestServer secure({.tls = ca.issue("127.0.0.1")});
+  HttpTestServer plain;
+  plain.always(Reply::json(200, kHealthy));
+  secure.always([&] {
+    Reply r = Reply::text(302, "text/plain", "");
+    r.headers.emplace_back("Location", plain.base_url() + "/healthz");
+    return r;
+  }());
+  auto client = new_client(secure.base_url(), "secret");
+  ASSERT_TRUE(client);
+  auto trusting =
+      HttpClient::create("ua", std::chrono::seconds(10), {.trusted_ca_pem = ca.cert_pem});
+  ASSERT_TRUE(trusting);
+  client->rest_client = *trusting;
+  auto r = get_health(*client);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().message(), HasSubstr("another origin (" + plain.base_url() + ")"));
+  EXPECT_EQ(secure.request_count(), 1u);
+  EXPECT_EQ(plain.request_count(), 0u);
 }
 
 TEST(HttpClient, TheDeadlineCoversTheWholeRequest) {

@@ -138,9 +138,11 @@ class CheckOut : public ::testing::Test {
   flow::CheckoutPlaces places_{dir_.path() / "home",
                                dir_.path() / "X-Plane 12" / "Output" / "CL650" / "airframes",
                                dir_.path() / "X-Plane 12" / "Aircraft" / "CL650"};
-  tdw::FakeClock clock_{std::chrono::system_clock::now()};
+  // The check-out waits for nothing; its time stamps (installed_at, the backup's name) must be the
+  // real time, as the files' modification times it is compared with are.
+  tdw::Clock& clock_ = tdw::SystemClock::instance();
   flow::StopSignal stop_;
-  flow::ClockSleeper sleeper_{clock_, stop_};
+  flow::RealSleeper sleeper_{stop_};
   tdw::test::RecordingReporter reporter_;
   const flow::AirframeKey key_a_{uuid_a, "D-CTWA"};
 };
@@ -220,7 +222,7 @@ TEST_F(CheckOut, BooksInstallsRecordsAndThenFindsItInPlace) {
   EXPECT_FALSE(in_place->last_used);
   EXPECT_NE(again->livery.get<flow::LiveryOutcome::Present>(), nullptr) << again->livery.text();
   auto seen = requests();
-  EXPECT_FALSE(any_starts_with(seen, "GET /store/"));
+  EXPECT_FALSE(any_starts_with(seen, "GET /o/"));
   EXPECT_FALSE(any_starts_with(seen, "GET /api/v1/versions/"));
   EXPECT_EQ(stored.airframes.at(uuid_a).lease->token, *again->lease.token);  // the same lease
 
@@ -282,7 +284,7 @@ TEST_F(CheckOut, XPlaneRunningKeepsTheBookingAndInstallsNothing) {
   EXPECT_TRUE(local.airframes.at(uuid_a).lease.has_value());
   auto seen = requests();
   EXPECT_FALSE(any_starts_with(seen, "GET /api/v1/versions/"));
-  EXPECT_FALSE(any_starts_with(seen, "GET /store/"));
+  EXPECT_FALSE(any_starts_with(seen, "GET /o/"));
   EXPECT_FALSE(stdfs::exists(places_.airframes / uuid_a));
   EXPECT_FALSE(stdfs::exists(places_.home / "backups"));
 

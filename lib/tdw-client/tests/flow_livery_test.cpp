@@ -222,7 +222,7 @@ TEST_F(Livery, NamesFromThePlatformAreOnePathComponent) {
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().get<flow::FlowError::Livery>(), nullptr) << answer.error().message();
   EXPECT_FALSE(stdfs::exists(home_ / "tmp"));
-  EXPECT_FALSE(asked("GET /store/"));
+  EXPECT_FALSE(asked("GET /o/"));
 }
 
 TEST(LiveryNames, TemporaryFileAndDigest) {

@@ -11,6 +11,7 @@
 
 #include "support/temp_dir.hpp"
 #include "tdw/clock.hpp"
+#include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/sha256.hpp"
@@ -80,7 +81,7 @@ TEST(ReturnName, AnAirframePartThatIsNoFolderNameNeverLeavesTheOutbox) {
        std::vector<std::string>{"../../x", std::string("ab\ncd", 5), std::string("a\0b", 3)}) {
     SCOPED_TRACE(uuid);
     const std::string name = local::new_return_name(home.path(), uuid, clock);
-    EXPECT_FALSE(local::is_safe_component(name));
+    EXPECT_FALSE(tdw::flow::is_safe_component(name));
     auto written = local::write_package_file(home.path(), entry_named(name, uuid), bytes_of("pk"));
     ASSERT_FALSE(written);
     EXPECT_NE(written.error().message().find("is not one folder name"), std::string::npos);
@@ -104,7 +105,7 @@ TEST(SafeComponent, Table) {
                                    {std::string("a\0b", 3), false},
                                    {"a\tb", false},
                                    {"a\x7f", false}};
-  for (const auto& c : cases) EXPECT_EQ(local::is_safe_component(c.name), c.safe) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(tdw::flow::is_safe_component(c.name), c.safe) << c.name;
 }
 
 TEST(Outbox, PackedReturnHoldsExactBytesAndAFreshEntry) {

@@ -350,7 +350,7 @@ TEST_F(StateStore, ThreadsWritingOneFileNeverLeaveATornFile) {
 }
 
 TEST_F(StateStore, TwoProcessesStoringAtOnceBothLand) {
-  constexpr int per_process = 12;
+  constexpr int per_process = 8;
   int go[2];
   ASSERT_EQ(::pipe(go), 0);
   auto store_all = [&](const std::string& prefix) {

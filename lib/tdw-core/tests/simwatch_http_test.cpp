@@ -201,8 +201,12 @@ TEST(ExchangeTest, MisbehavingServers) {
   for (const auto& c : cases) {
     RawServer server([&](const RawRequest&) { return c.reply; });
     auto addr = SocketAddr::ipv4_loopback(server.port());
+    // A stalling server ends the answer only when the budget runs out, so those cases get a
+    // short one; the others end on their own and get room enough for a loaded machine (a 2 MiB
+    // answer in 4 KiB reads can take longer than 300 ms there).
+    const auto budget = c.reply.then == RawReply::Then::stall ? 1500ms : 20000ms;
     auto result = webapi::exchange(addr, SystemClock::instance(), "GET", "/x", std::nullopt,
-                                   in(300ms));
+                                   in(budget));
     if (c.answer) {
       ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
       EXPECT_EQ(*result, *c.answer) << c.name;

@@ -49,6 +49,13 @@ struct Platform::Impl {
   bool started = false;
   std::vector<Route> routes;
 
+  // The object store, on an origin of its own (store_origin.cpp). Its URLs carry their grant and
+  // its signature in the query; the key signs them for this run only.
+  httplib::Server store_server;
+  std::thread store_thread;
+  int store_port = 0;
+  std::string store_key;
+
   struct Armed {
     Injection spec;
     std::int64_t seen = 0;
@@ -72,10 +79,24 @@ struct Platform::Impl {
   [[nodiscard]] std::filesystem::path object_path(std::string_view file) const;
 
   void register_routes();          // routes.cpp: the platform's own endpoints
+  void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
   void register_control_routes();  // platform.cpp: /__control/
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
+  // Waits an injection's delay; when it sets a status, answers with it (its body, else the error
+  // envelope) in its shape and gives true: the endpoint does not run.
+  bool answer_injection(const std::optional<Injection>& injected, httplib::Response& res);
+  // Keeps the request with its answer's status for requests().
+  void record(const httplib::Request& req, const httplib::Response& res, const std::string& target);
+
+  // The object store (store_origin.cpp).
+  [[nodiscard]] std::expected<void, std::string> start_store();
+  void stop_store();
+  void dispatch_store(const httplib::Request& req, httplib::Response& res);
+  [[nodiscard]] std::string store_url() const;
+  // The URL of a grant, signed for its operation until `expires`; callers hold `mutex`.
+  [[nodiscard]] std::string grant_url(const std::string& grant_id) const;
   void wait_delay(std::int64_t ms);
 
   // Helpers shared by the handlers (routes.cpp); callers hold `mutex`.
@@ -89,9 +110,13 @@ struct Platform::Impl {
   [[nodiscard]] Json condition(Json& af);
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::string next_id(const std::string& kind);
+  // The administrator's view: asked with "x-tdw-view: admin" and honoured for administrators only.
+  [[nodiscard]] bool admin_view(const Context& c) const;
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
+// The shape an injection gives to an answer (a dropped connection, a wrong length, no length).
+void apply_shape(httplib::Response& res, const Injection& spec);
 // Why a document is not pending work as the platform serves it (a FaultsPending: `set` of
 // {path, trigger_delay_s?}, `clear` and `services` of texts, `oil_litres` of two numbers, each
 // key optional); none when it is.

@@ -114,6 +114,8 @@ std::string status_code_word(int status) {
   }
 }
 
+}  // namespace
+
 void apply_shape(httplib::Response& res, const Injection& spec) {
   if (!spec.drop && !spec.length && !spec.chunked) return;
   auto body = std::make_shared<std::string>(std::move(res.body));
@@ -145,8 +147,6 @@ void apply_shape(httplib::Response& res, const Injection& spec) {
     });
   }
 }
-
-}  // namespace
 
 void send_json(httplib::Response& res, int status, const Json& value) {
   res.status = status;
@@ -214,6 +214,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
       if (m.contains("avatar_url") && m["avatar_url"].is_string())
         member["avatar_url"] = m["avatar_url"];
       if (m.contains("admin") && m["admin"].is_boolean()) member["admin"] = m["admin"];
+      // What the pages show of a member: names, the welcome, the crew room, the e-mail address.
+      if (m.contains("profile") && m["profile"].is_object()) member["profile"] = m["profile"];
       st["members"][id] = member;
       if (m.contains("token")) {
         auto token = text(m, "token", "");
@@ -281,6 +283,18 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
           st["releases"][channel][name] = {{"type", "application/json"}, {"json", value}};
       }
     }
+    if (document.contains("notifications")) {
+      // member id -> the feed's items, newest first, as the pages read them
+      if (!document["notifications"].is_object())
+        return std::unexpected("notifications is not an object");
+      for (const auto& [member, items] : document["notifications"].items()) {
+        if (!st["members"].contains(member)) return std::unexpected("unknown member " + member);
+        if (!items.is_array()) return std::unexpected("notifications." + member + " is not a list");
+        if (!st.contains("notifications") || !st["notifications"].is_object())
+          st["notifications"] = Json::object();
+        if (!st["notifications"].contains(member)) st["notifications"][member] = items;
+      }
+    }
   } catch (const Refusal& r) {
     return std::unexpected(r.message);
   } catch (const Json::exception& e) {
@@ -310,6 +324,33 @@ std::optional<Injection> Platform::Impl::take_injection(const std::string& metho
   return std::nullopt;
 }
 
+void Platform::Impl::record(const httplib::Request& req, const httplib::Response& res,
+                            const std::string& target) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.target = target;
+  r.path = target.substr(0, target.find('?'));
+  for (const auto& [k, v] : req.headers) r.headers[support::to_lower(k)] = v;
+  r.body = req.body.size() > (1u << 20) ? req.body.substr(0, 1u << 20) : req.body;
+  r.status = res.status;
+  std::lock_guard lock(record_mutex);
+  recorded.push_back(std::move(r));
+}
+
+bool Platform::Impl::answer_injection(const std::optional<Injection>& injected,
+                                      httplib::Response& res) {
+  if (!injected) return false;
+  if (injected->delay_ms > 0) wait_delay(injected->delay_ms);
+  if (injected->status == 0) return false;
+  res.status = injected->status;
+  if (injected->body)
+    res.set_content(*injected->body, injected->content_type);
+  else
+    send_error(res, injected->status, status_code_word(injected->status), "injected failure");
+  apply_shape(res, *injected);
+  return true;
+}
+
 void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& res) {
   const std::string target = req.target.empty() ? req.path : req.target;
   const std::string raw_path = target.substr(0, target.find('?'));
@@ -325,16 +366,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     const std::string& target;
     bool skip;
     ~Recorder() {
-      if (skip) return;
-      RecordedRequest r;
-      r.method = req.method;
-      r.target = target;
-      r.path = target.substr(0, target.find('?'));
-      for (const auto& [k, v] : req.headers) r.headers[support::to_lower(k)] = v;
-      r.body = req.body.size() > (1u << 20) ? req.body.substr(0, 1u << 20) : req.body;
-      r.status = res.status;
-      std::lock_guard lock(p.record_mutex);
-      p.recorded.push_back(std::move(r));
+      if (!skip) p.record(req, res, target);
     }
   } recorder{*this, req, res, target, control_path};
 
@@ -400,16 +432,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
 
   std::optional<Injection> injected;
   if (!control_path) injected = take_injection(req.method, raw_path);
-  if (injected && injected->delay_ms > 0) wait_delay(injected->delay_ms);
-  if (injected && injected->status != 0) {
-    res.status = injected->status;
-    if (injected->body)
-      res.set_content(*injected->body, injected->content_type);
-    else
-      send_error(res, injected->status, status_code_word(injected->status), "injected failure");
-    apply_shape(res, *injected);
-    return;
-  }
+  if (answer_injection(injected, res)) return;
 
   Context ctx{req, res, std::move(params), {}};
   try {
@@ -670,6 +693,9 @@ std::expected<void, std::string> Platform::start() {
   p.server.Delete(".*", handler);
   p.server.Options(".*", handler);
   p.server.set_keep_alive_timeout(2);
+  // Answers go out at once: a head and a body written apart would otherwise wait for the
+  // client's delayed acknowledgement.
+  p.server.set_tcp_nodelay(true);
   p.server.set_payload_max_length(std::size_t{8} << 30);
   int port = p.options.port == 0
                  ? p.server.bind_to_any_port("127.0.0.1")
@@ -693,6 +719,11 @@ std::expected<void, std::string> Platform::start() {
     p.thread.join();
     return std::unexpected("the server on 127.0.0.1:" + std::to_string(port) + " did not start");
   }
+  if (auto store = p.start_store(); !store) {
+    p.server.stop();
+    p.thread.join();
+    return store;
+  }
   p.started = true;
   return {};
 }
@@ -707,11 +738,13 @@ void Platform::stop() {
   p.stop_cv.notify_all();
   p.server.stop();
   if (p.thread.joinable()) p.thread.join();
+  p.stop_store();
   p.started = false;
 }
 
 int Platform::port() const { return impl_->bound_port; }
 std::string Platform::url() const { return impl_->base_url(); }
+std::string Platform::store_url() const { return impl_->store_url(); }
 
 std::int64_t Platform::now() const {
   std::lock_guard lock(impl_->mutex);

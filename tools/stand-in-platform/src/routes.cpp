@@ -1,6 +1,6 @@
-// The platform's own endpoints: accounts and sign-in, health, airframes, leases, storage grants and
-// the object store, versions, liveries, condition and maintenance, live state, crew, cockpit,
-// pending faults and the release pointers.
+// The platform's own endpoints: accounts and sign-in, health, airframes, leases, storage grants,
+// versions, liveries, condition and maintenance, live state, crew, cockpit, pending faults and the
+// release pointers. The object store they grant is in store_origin.cpp.
 #include "impl.hpp"
 #include "support.hpp"
 
@@ -515,7 +515,7 @@ Json upload_grant(Platform::Impl& p, const std::string& kind, const std::string&
   p.st["grants"][id] = {{"op", "put"},           {"key", key},       {"kind", kind},
                         {"airframe_id", af_id},  {"member", member}, {"bytes", bytes},
                         {"expires_at", expires}, {"used", false}};
-  return {{"url", p.base_url() + "/store/" + id},
+  return {{"url", p.grant_url(id)},
           {"method", "PUT"},
           {"headers", Json::array({Json::array({"content-type", "application/octet-stream"})})},
           {"s3_key", key},
@@ -527,12 +527,9 @@ Json download_grant(Platform::Impl& p, const std::string& key) {
   auto id = support::random_hex(20);
   auto expires = p.now_locked() + p.options.grant_seconds;
   p.st["grants"][id] = {{"op", "get"}, {"key", key}, {"expires_at", expires}};
-  return {{"url", p.base_url() + "/store/" + id},
-          {"method", "GET"},
-          {"headers", Json::array()},
-          {"bytes", object["bytes"]},
-          {"sha256", object["sha256"]},
-          {"expires_at", rfc3339(expires)}};
+  return {{"url", p.grant_url(id)},     {"method", "GET"},
+          {"headers", Json::array()},   {"bytes", object["bytes"]},
+          {"sha256", object["sha256"]}, {"expires_at", rfc3339(expires)}};
 }
 
 // An uploaded object named by a commit: it must have come through a grant of this kind for this
@@ -600,6 +597,8 @@ void Platform::Impl::register_routes() {
       handler(p, c);
     });
   };
+
+  register_page_routes();
 
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
@@ -731,9 +730,6 @@ void Platform::Impl::register_routes() {
     if (header.starts_with("Bearer ")) p.st["tokens"].erase(support::sha256_hex(header.substr(7)));
     p.save_locked();
     c.res.status = 204;
-  });
-  member_api("GET", {"me"}, [](Impl& p, Context& c) {
-    send_json(c.res, 200, Json{{"user", p.user_ref(c.member)}, {"session", "active"}});
   });
 
   // ---- airframes ----
@@ -926,57 +922,6 @@ void Platform::Impl::register_routes() {
     auto grant = download_grant(p, v["s3_key"].get<std::string>());
     p.save_locked();
     send_json(c.res, 200, grant);
-  });
-  // The store speaks plain text, as object stores do, not the API's envelope.
-  auto store_refusal = [](Context& c, int status, const std::string& text) {
-    c.res.status = status;
-    c.res.set_content(text + "\n", "text/plain; charset=utf-8");
-  };
-  add("PUT", {"store", "{}"}, [store_refusal](Impl& p, Context& c) {
-    if (!p.st["grants"].contains(c.params[0]) || p.st["grants"][c.params[0]]["op"] != "put")
-      return store_refusal(c, 403, "no such upload grant");
-    auto& grant = p.st["grants"][c.params[0]];
-    if (grant["expires_at"].get<std::int64_t>() <= p.now_locked())
-      return store_refusal(c, 403, "the grant has expired");
-    if (grant["used"].get<bool>()) return store_refusal(c, 403, "the grant has been used");
-    if (c.req.get_header_value("Content-Type") != "application/octet-stream")
-      return store_refusal(c, 403, "the grant's content-type header is missing");
-    auto want = grant["bytes"].get<std::int64_t>();
-    if (static_cast<std::int64_t>(c.req.body.size()) != want)
-      return store_refusal(c, 400,
-                           "the body is " + std::to_string(c.req.body.size()) +
-                               " bytes, the grant is for " + std::to_string(want));
-    auto file = "object-" + support::random_hex(16);
-    auto written = support::write_file_atomic(p.object_path(file), c.req.body);
-    if (!written) return store_refusal(c, 500, written.error());
-    auto key = grant["key"].get<std::string>();
-    if (p.st["objects"].contains(key)) {
-      std::error_code ec;
-      std::filesystem::remove(p.object_path(p.st["objects"][key]["file"].get<std::string>()), ec);
-    }
-    p.st["objects"][key] = {{"file", file},
-                            {"bytes", want},
-                            {"sha256", support::sha256_hex(c.req.body)},
-                            {"kind", grant["kind"]},
-                            {"airframe_id", grant["airframe_id"]},
-                            {"member", grant["member"]},
-                            {"created_at", p.now_locked()}};
-    grant["used"] = true;
-    p.save_locked();
-    c.res.status = 200;
-  });
-  add("GET", {"store", "{}"}, [store_refusal](Impl& p, Context& c) {
-    if (!p.st["grants"].contains(c.params[0]) || p.st["grants"][c.params[0]]["op"] != "get")
-      return store_refusal(c, 403, "no such download grant");
-    const auto& grant = p.st["grants"][c.params[0]];
-    if (grant["expires_at"].get<std::int64_t>() <= p.now_locked())
-      return store_refusal(c, 403, "the grant has expired");
-    auto key = grant["key"].get<std::string>();
-    if (!p.st["objects"].contains(key)) return store_refusal(c, 404, "no such object");
-    auto bytes = support::read_file(p.object_path(p.st["objects"][key]["file"].get<std::string>()));
-    if (!bytes) return store_refusal(c, 500, bytes.error());
-    c.res.status = 200;
-    c.res.set_content(std::move(*bytes), "application/octet-stream");
   });
 
   // ---- versions ----
@@ -1355,9 +1300,6 @@ void Platform::Impl::register_routes() {
   });
 
   // ---- what the pages read besides: empty where this stand-in keeps no such records ----
-  member_api("GET", {"me", "notifications"}, [](Impl&, Context& c) {
-    send_json(c.res, 200, Json{{"items", Json::array()}, {"unread", 0}});
-  });
   auto preferences = [](Impl& p, const std::string& member) {
     Json out = {{"name_shown", "full"}, {"seen_by", "members"},         {"picture_shown", true},
                 {"crew_named", true},   {"email_notifications", false}, {"has_email", false}};

@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <unistd.h>
@@ -105,9 +106,17 @@ std::int64_t random_token() {
   for (;;) {
     std::uint64_t v = 0;
     random_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v);
-    v &= (std::uint64_t{1} << 53) - 1;
-    if (v != 0) return static_cast<std::int64_t>(v);
+    v &= std::uint64_t{INT64_MAX};
+    if (v > (std::uint64_t{1} << 53)) return static_cast<std::int64_t>(v);
   }
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &n);
+  return hex(std::string_view(reinterpret_cast<const char*>(digest), n));
 }
 
 std::string rfc3339(std::int64_t epoch_seconds) {

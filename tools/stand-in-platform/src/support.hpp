@@ -15,7 +15,10 @@ namespace tdw::standin::support {
 [[nodiscard]] std::string sha256_raw(std::string_view data);
 [[nodiscard]] std::string base64url(std::string_view data);  // no padding
 [[nodiscard]] std::string random_hex(std::size_t bytes);
-[[nodiscard]] std::int64_t random_token();  // 1 .. 2^53-1, so that page scripts keep it exact
+[[nodiscard]] std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+// Above 2^53 and up to 2^63-1, as the platform's lease tokens are: a reader that turns them into
+// doubles loses them.
+[[nodiscard]] std::int64_t random_token();
 [[nodiscard]] std::string rfc3339(std::int64_t epoch_seconds);  // "2026-12-15T05:40:00Z"
 [[nodiscard]] std::optional<std::string> percent_decode(std::string_view text);
 [[nodiscard]] std::vector<std::string> split_path(std::string_view path);  // raw segments

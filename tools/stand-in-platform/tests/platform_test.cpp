@@ -80,7 +80,7 @@ std::string between(const std::string& text, const std::string& before, const st
   return text.substr(start, end - start);
 }
 
-// The path and query of a grant URL that points back at the platform.
+// The path and query of a URL on one of the stand-in's origins.
 std::string local_path(const std::string& url, const std::string& base) {
   EXPECT_TRUE(url.starts_with(base)) << url;
   return url.substr(base.size());
@@ -97,6 +97,25 @@ class StandIn : public ::testing::Test {
     auto started = platform->start();
     ASSERT_TRUE(started) << started.error();
     client = std::make_unique<httplib::Client>(platform->url());
+    store = std::make_unique<httplib::Client>(platform->store_url());
+  }
+
+  // A request to the object store as the program makes it: to the grant's URL, on the store's own
+  // origin, then, for a download, once more to where its one redirect points.
+  httplib::Result to_store(const std::string& method, const std::string& url,
+                           const std::string& body = {}, const std::string& type = {},
+                           const httplib::Headers& headers = {}) {
+    auto send = [&](const std::string& at) {
+      auto path = local_path(at, platform->store_url());
+      return method == "PUT" ? store->Put(path, headers, body, type) : store->Get(path, headers);
+    };
+    auto first = send(url);
+    if (!first || first->status != 307) return first;
+    auto next = first->get_header_value("Location");
+    EXPECT_TRUE(next.starts_with(platform->store_url() + "/r/")) << next;
+    auto second = send(next);
+    EXPECT_TRUE(!second || second->status != 307) << "a second redirect";
+    return second;
   }
 
   Json post(const std::string& path, const Json& body, const char* token, int expect) {
@@ -118,8 +137,7 @@ class StandIn : public ::testing::Test {
     EXPECT_EQ(grant["method"], "PUT");
     httplib::Headers headers;
     for (const auto& pair : grant["headers"]) headers.emplace(pair[0], pair[1]);
-    auto r = client->Put(local_path(grant["url"], platform->url()), headers, data,
-                         "application/octet-stream");
+    auto r = to_store("PUT", grant["url"], data, "application/octet-stream", headers);
     EXPECT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
     return grant["s3_key"];
   }
@@ -141,6 +159,7 @@ class StandIn : public ::testing::Test {
 
   std::unique_ptr<Platform> platform;
   std::unique_ptr<httplib::Client> client;
+  std::unique_ptr<httplib::Client> store;
 };
 
 TEST_F(StandIn, HealthNamesTheVersionsAndRefusesAnOutdatedProgram) {
@@ -173,8 +192,9 @@ TEST_F(StandIn, HealthNamesTheVersionsAndRefusesAnOutdatedProgram) {
 
 TEST_F(StandIn, RefusesRequestsWithoutAValidToken) {
   auto me = json_of(client->Get("/api/v1/me", bearer(alice)));
-  EXPECT_EQ(me["user"],
-            Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})"));
+  const auto expected =
+      Json::parse(R"({"id":"u-alice","handle":"alice","name":"Alice A","display_name":""})");
+  for (const auto& [key, value] : expected.items()) EXPECT_EQ(me["user"][key], value) << key;
   EXPECT_EQ(me["session"], "active");
 
   const httplib::Headers cases[] = {{},
@@ -301,6 +321,8 @@ TEST_F(StandIn, LeaseIsExclusiveKeptByHeartbeatsAndExpiresUnderTheClock) {
   EXPECT_EQ(held["heartbeat_seconds"], 60);
   const auto token = held["token"].get<std::int64_t>();
   const auto id = held["id"].get<std::string>();
+  // Lease tokens use the whole signed 64-bit range, beyond what a double holds exactly.
+  EXPECT_GT(token, std::int64_t{1} << 53);
 
   auto other = post("/api/v1/airframes/af-1/lease", Json::object(), bob, 409);
   EXPECT_EQ(other["error"]["code"], "leased_by_other");
@@ -384,21 +406,89 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
                   bearer(bob)));
   EXPECT_EQ(grant["bytes"], package.size());
   EXPECT_EQ(grant["sha256"], sha256_hex(package));
-  auto download = client->Get(local_path(grant["url"], platform->url()));
+  auto download = to_store("GET", grant["url"]);
   ASSERT_TRUE(download);
   EXPECT_EQ(download->status, 200);
   EXPECT_EQ(download->body, package);
-  // The store does not take the platform's token instead of a grant.
-  auto bare = client->Get("/store/" + std::string(40, '0'), bearer(alice));
-  ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->status, 403);
+}
+
+TEST_F(StandIn, StoreIsAnOriginOfItsOwnTakingSignedUrlsAndNoPlatformCredentials) {
+  ASSERT_NE(platform->store_url(), platform->url());
+  auto token = lease()["token"].get<std::int64_t>();
+  auto key = upload(token, "package");
+  auto committed =
+      post("/api/v1/airframes/af-1/versions", commit_body(token, key, "package", true), alice, 201);
+  auto grant = json_of(client->Get(
+      "/api/v1/versions/" + committed["version"]["id"].get<std::string>() + "/download-url",
+      bearer(alice)));
+  const std::string url = grant["url"];
+  ASSERT_TRUE(url.starts_with(platform->store_url() + "/o/")) << url;
+
+  // A download grant's URL answers with one redirect on the store's origin, signed anew; an
+  // upload went where its grant pointed (upload() above).
+  auto first = store->Get(local_path(url, platform->store_url()));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 307);
+  EXPECT_EQ(to_store("GET", url)->body, "package");
+  bool redirected_upload = false;
+  for (const auto& r : platform->requests())
+    redirected_upload = redirected_upload || (r.method == "PUT" && r.status == 307);
+  EXPECT_FALSE(redirected_upload);
+
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    auto at = url.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return url.substr(0, at) + to + url.substr(at + from.size());
+  };
+  const std::string signature = url.substr(url.find("signature=") + 10);
+  const std::string flipped = (signature[0] == '0' ? "1" : "0") + signature.substr(1);
+  struct Case {
+    const char* what;
+    std::string url;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"the platform's token", url, bearer(alice), 400},
+      {"the client header", url, {{"x-tdw-client", "companion/0.3.0"}}, 400},
+      {"another signature", replaced(signature, flipped), {}, 403},
+      {"no signature", url.substr(0, url.find("&signature=")), {}, 403},
+      {"a later end", replaced("expires=", "expires=9"), {}, 403},
+      {"another grant", replaced("/o/", "/o/0"), {}, 403},
+  };
+  for (const auto& c : cases) {
+    auto r = store->Get(local_path(c.url, platform->store_url()), c.headers);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what << ": " << r->body;
+  }
+  // A download grant's signature does not make an upload.
+  auto put = store->Put(local_path(url, platform->store_url()), "x", "application/octet-stream");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->status, 403);
+  // The platform's own origin serves no objects.
+  auto on_api = client->Get(local_path(url, platform->store_url()));
+  ASSERT_TRUE(on_api);
+  EXPECT_EQ(on_api->status, 404);
+
+  // Injections reach the store by its paths.
+  Injection down;
+  down.path = "/o/*";
+  down.status = 503;
+  down.times = 1;
+  platform->inject(down);
+  EXPECT_EQ(to_store("GET", url)->status, 503);
+  EXPECT_EQ(to_store("GET", url)->body, "package");
+
+  // Store requests are recorded with the others, under their own path.
+  bool seen = false;
+  for (const auto& r : platform->requests()) seen = seen || r.path.starts_with("/r/");
+  EXPECT_TRUE(seen);
 }
 
 TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
   auto token = lease()["token"].get<std::int64_t>();
   auto grant = post("/api/v1/airframes/af-1/versions/upload-url",
                     {{"lease_token", token}, {"bytes", 10}}, alice, 200);
-  const auto path = local_path(grant["url"], platform->url());
+  const std::string url = grant["url"];
   struct Put {
     std::string body;
     const char* type;
@@ -409,7 +499,7 @@ TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
               {"1234567890", "application/octet-stream", 200},
               {"1234567890", "application/octet-stream", 403}};  // a grant serves one upload
   for (const auto& p : puts) {
-    auto r = client->Put(path, p.body, p.type);
+    auto r = to_store("PUT", url, p.body, p.type);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, p.status) << p.body << " " << p.type;
   }
@@ -454,7 +544,7 @@ TEST_F(StandIn, StoreAndCommitRefuseWrongSizesDigestsAndGrants) {
   auto late = post("/api/v1/airframes/af-1/versions/upload-url",
                    {{"lease_token", token}, {"bytes", 1}}, alice, 200);
   platform->advance(901);
-  auto r = client->Put(local_path(late["url"], platform->url()), "x", "application/octet-stream");
+  auto r = to_store("PUT", late["url"], "x", "application/octet-stream");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 403);
 }
@@ -571,6 +661,72 @@ TEST_F(StandIn, ServesTheReleasePointersAndFiles) {
     EXPECT_EQ(r->status, 404) << missing;
     EXPECT_EQ(Json::parse(r->body)["error"]["code"], "not_found");
   }
+}
+
+TEST_F(StandIn, KeepsTheMembersWelcomeAndFeedAsThePagesReadThem) {
+  Options options;
+  options.seed = test_seed();
+  options.seed["members"][0]["admin"] = true;
+  options.seed["members"][0]["profile"] = {{"first_name", "Alice"}, {"in_crew_room", true}};
+  options.seed["notifications"] = {
+      {"u-alice", Json::array({{{"id", "n-1"}, {"title", "Slot"}, {"read_at", nullptr}},
+                               {{"id", "n-2"}, {"title", "Return"}, {"read_at", nullptr}}})}};
+  options.seed["releases"]["beta"]["latest.json"] = {
+      {"version", "0.5.0"},
+      {"notes", "## New\n- faster"},
+      {"platforms", {{"linux-x86_64", Json::object()}, {"windows-x86_64", Json::object()}}}};
+  options.now = start_time;
+  Platform seeded(std::move(options));
+  ASSERT_TRUE(seeded.start());
+  httplib::Client c(seeded.url());
+
+  auto me = json_of(c.Get("/api/v1/me", bearer(alice)));
+  EXPECT_EQ(me["user"]["is_admin"], true);
+  EXPECT_EQ(me["user"]["first_name"], "Alice");
+  EXPECT_TRUE(me["user"]["last_name"].is_null());
+  EXPECT_TRUE(me["user"]["welcomed_at"].is_null());
+  EXPECT_EQ(me["in_crew_room"], true);
+
+  // The welcome needs both names; once given it is kept with the platform's time.
+  auto refused = c.Patch("/api/v1/me", bearer(alice), R"({"welcomed":true})", "application/json");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 422);
+  auto welcomed =
+      c.Patch("/api/v1/me", bearer(alice),
+              R"({"first_name":" Alice ","last_name":"Ames","welcomed":true})", "application/json");
+  ASSERT_TRUE(welcomed);
+  ASSERT_EQ(welcomed->status, 200) << welcomed->body;
+  auto after = Json::parse(welcomed->body);
+  EXPECT_EQ(after["user"]["first_name"], "Alice");
+  EXPECT_EQ(after["user"]["welcomed_at"], "2027-01-15T08:00:00Z");
+
+  // A colon verb arrives as it is or percent-encoded.
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(alice)))["unread"], 2);
+  EXPECT_EQ(c.Post("/api/v1/me/notifications/n-1%3Aread", bearer(alice), "", "text/plain")->status,
+            204);
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(alice)))["unread"], 1);
+  EXPECT_EQ(c.Post("/api/v1/me/notifications/n-9:read", bearer(alice), "", "text/plain")->status,
+            404);
+  EXPECT_EQ(c.Post("/api/v1/me/notifications/all:read", bearer(alice), "", "text/plain")->status,
+            204);
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(alice)))["unread"], 0);
+  EXPECT_EQ(json_of(c.Get("/api/v1/me/notifications", bearer(bob)))["items"], Json::array());
+
+  // Error reports come in signed out too.
+  auto report = c.Post("/api/v1/client-errors",
+                       R"({"client":"web","version":"1","os":"linux","code":"x","message":"m"})",
+                       "application/json");
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->status, 204);
+  EXPECT_EQ(c.Post("/api/v1/client-errors", R"({"client":"web"})", "application/json")->status,
+            422);
+
+  // The channel pointer comes from the channel's latest.json; a channel without one is 404.
+  EXPECT_EQ(c.Get("/api/v1/releases/stable")->status, 404);
+  auto beta = json_of(c.Get("/api/v1/releases/beta"));
+  EXPECT_EQ(beta["version"], "0.5.0");
+  EXPECT_EQ(beta["platforms"], Json::parse(R"(["linux","windows"])"));
+  EXPECT_EQ(beta["notes"], "## New\n- faster");
 }
 
 TEST_F(StandIn, ServesWhatThePagesReadBesides) {
@@ -839,9 +995,7 @@ TEST_F(StandIn, PublishingAndLiveryRoundTrip) {
   auto grant = post("/api/v1/airframes/" + id + "/livery/upload-url",
                     {{"name", "Delta"}, {"bytes", zip.size()}}, "carol-token", 200);
   post("/api/v1/airframes/af-1/livery/upload-url", {{"name", "x"}, {"bytes", 1}}, bob, 403);
-  ASSERT_EQ(client->Put(local_path(grant["url"], platform->url()), zip, "application/octet-stream")
-                ->status,
-            200);
+  ASSERT_EQ(to_store("PUT", grant["url"], zip, "application/octet-stream")->status, 200);
   Json commit = {{"s3_key", grant["s3_key"]}, {"sha256", sha256_hex(zip)},
                  {"bytes", zip.size()},       {"files", 3},
                  {"name", "Delta"},           {"rights_confirmed", false}};
@@ -856,7 +1010,7 @@ TEST_F(StandIn, PublishingAndLiveryRoundTrip) {
       client->Get("/api/v1/airframes/" + id + "/livery/download-url", bearer("carol-token")));
   EXPECT_EQ(download["name"], "Delta");
   EXPECT_EQ(download["sha256"], sha256_hex(zip));
-  EXPECT_EQ(client->Get(local_path(download["url"], platform->url()))->body, zip);
+  EXPECT_EQ(to_store("GET", download["url"])->body, zip);
 }
 
 // ---- the program

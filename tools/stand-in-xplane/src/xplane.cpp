@@ -2,11 +2,14 @@
 
 #include <httplib.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -46,12 +49,18 @@ std::optional<std::string> base64_decode(const std::string& text) {
 
 const char* type_name(DatarefKind kind) {
   switch (kind) {
-    case DatarefKind::Int: return "int";
-    case DatarefKind::Float: return "float";
-    case DatarefKind::Double: return "double";
-    case DatarefKind::IntArray: return "int_array";
-    case DatarefKind::FloatArray: return "float_array";
-    case DatarefKind::Bytes: return "data";
+    case DatarefKind::Int:
+      return "int";
+    case DatarefKind::Float:
+      return "float";
+    case DatarefKind::Double:
+      return "double";
+    case DatarefKind::IntArray:
+      return "int_array";
+    case DatarefKind::FloatArray:
+      return "float_array";
+    case DatarefKind::Bytes:
+      return "data";
   }
   return "data";
 }
@@ -118,10 +127,27 @@ struct StandInXPlane::Impl {
   bool stopping = false;
   std::vector<XPlaneAction> actions;
   std::vector<std::string> requests;
+  // The CL650's ground services: the oil service tank and what each pump moves out of it, the
+  // litres delivered per side, and services told not to take.
+  double pump_litres = 0.2;
+  std::array<double, 2> delivered{0, 0};
+  std::set<std::string> ineffective;
 
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
   std::thread thread;
   int port = 0;
+  bool powered = false;
+
+  bool start(int wanted);
+  // One of the CL650's failure datarefs: the state an integer, the trigger delay a real.
+  void define_failure(const std::string& name) {
+    if (name.ends_with("/trig_dt")) {
+      define(name, DatarefKind::Float, 1, 0.0);
+    } else {
+      define(name, DatarefKind::Int, 1, 0);
+    }
+  }
+  void stop();
 
   bool cl650_loaded() const { return icao == "CL60"; }
   bool visible(bool cl650) const { return !cl650 || cl650_loaded(); }
@@ -194,12 +220,45 @@ struct StandInXPlane::Impl {
     return false;
   }
 
+  double number(const std::string& name) const {
+    auto it = datarefs.find(name);
+    if (it == datarefs.end() || !it->second.value.is_number()) return 0;
+    return it->second.value.get<double>();
+  }
+  void put(const std::string& name, json value) {
+    auto it = datarefs.find(name);
+    if (it != datarefs.end()) it->second.value = std::move(value);
+  }
+
+  // What the CL650 does when one of its ground-service commands runs.
+  void run_cl650_command(const std::string& name) {
+    if (ineffective.contains(name)) return;
+    if (name == "CL650/adg/restow_gnd") {
+      put("CL650/adg/door", 0.0);
+    } else if (name == "CL650/oxysvc/refill_gnd") {
+      put("CL650/oxygen/gauge_press", 1850.0);
+    } else if (name == "CL650/firex/btl_svc_gnd") {
+      for (const char* wire : {"BTL_1_LO_PRESS", "BTL_2_LO_PRESS", "APU_BTL_LO_PRESS"}) {
+        put(std::string("abus/CL650/modules/ENG_FIRE/0/wires/") + wire, 0.0);
+      }
+    } else if (name == "CL650/oilsvc/replenish_down" || name == "CL650/oilsvc/replenish_up") {
+      // The pump runs only with the service door open and the service switched on.
+      if (number("CL650/oilsvc/door") != 1 || number("CL650/oilsvc/master") != 1) return;
+      const std::string tank = "abus/CL650/modules/OILSVC/0/wires/TANK_OIL_V";
+      double litres = number(tank) * 1000;
+      double moved = std::min(pump_litres, std::max(litres, 0.0));
+      put(tank, (litres - moved) / 1000);
+      delivered[name.ends_with("_down") ? 0 : 1] += moved;
+    }
+  }
+
   void load_table() {
     using K = DatarefKind;
     // X-Plane's own.
     define("sim/aircraft/view/acf_ICAO", K::Bytes, 40, "CL60");
     define("sim/flightmodel/failures/onground_any", K::Int, 1, 1);
-    define("sim/cockpit2/engine/indicators/N2_percent", K::FloatArray, 8, json::array({0, 0, 0, 0, 0, 0, 0, 0}));
+    define("sim/cockpit2/engine/indicators/N2_percent", K::FloatArray, 8,
+           json::array({0, 0, 0, 0, 0, 0, 0, 0}));
     define("sim/cockpit2/controls/parking_brake_ratio", K::Float, 1, 1.0);
     define("sim/weather/aircraft/temperature_ambient_deg_c", K::Float, 1, 15.0);
     define("sim/weather/aircraft/precipitation_on_aircraft_ratio", K::Float, 1, 0.0);
@@ -213,17 +272,21 @@ struct StandInXPlane::Impl {
     define("CL650/oilsvc/door", K::Int, 1, 0);
     define("CL650/oilsvc/master", K::Int, 1, 0);
     define("abus/CL650/modules/OILSVC/0/wires/TANK_OIL_V", K::Float, 1, 0.01);
-    define("CL650/adg/door", K::Float, 1, 0.0);
-    define("CL650/oxygen/gauge_press", K::Float, 1, 1800.0);
-    define("abus/CL650/modules/ENG_FIRE/0/wires/BTL_1_LO_PRESS", K::Float, 1, 0.0);
-    define("abus/CL650/modules/ENG_FIRE/0/wires/BTL_2_LO_PRESS", K::Float, 1, 0.0);
-    define("abus/CL650/modules/ENG_FIRE/0/wires/APU_BTL_LO_PRESS", K::Float, 1, 0.0);
+    define("CL650/adg/door", K::Float, 1, 1.0);               // deployed: needs a restow
+    define("CL650/oxygen/gauge_press", K::Float, 1, 1200.0);  // low: needs a refill
+    define("abus/CL650/modules/ENG_FIRE/0/wires/BTL_1_LO_PRESS", K::Float, 1, 1.0);
+    define("abus/CL650/modules/ENG_FIRE/0/wires/BTL_2_LO_PRESS", K::Float, 1, 1.0);
+    define("abus/CL650/modules/ENG_FIRE/0/wires/APU_BTL_LO_PRESS", K::Float, 1, 1.0);
     define_command("CL650/adg/restow_gnd");
     define_command("CL650/oxysvc/refill_gnd");
     define_command("CL650/firex/btl_svc_gnd");
     define_command("CL650/oilsvc/replenish_down");
     define_command("CL650/oilsvc/replenish_up");
-    // The plug-in's.
+    load_plugin_table();
+  }
+
+  void load_plugin_table() {
+    using K = DatarefKind;
     define("tandemwing/plugin/version", K::Bytes, 32, "");
     define("tandemwing/compat/note", K::Bytes, 64, "");
     define("tandemwing/compat/state", K::Int, 1, 0);
@@ -237,12 +300,13 @@ struct StandInXPlane::Impl {
     define("tandemwing/lease/expires_in_s", K::Int, 1, 0);
     define("tandemwing/lease/state", K::Int, 1, 0);
     define("tandemwing/condition/details", K::Int, 1, 0);
-    for (const char* name : {"windshield", "windshield_shown", "exterior", "cabin", "cockpit",
-                             "windshield_dust", "windshield_spots", "windshield_streaks",
-                             "windshield_fixed"}) {
+    for (const char* name :
+         {"windshield", "windshield_shown", "exterior", "cabin", "cockpit", "windshield_dust",
+          "windshield_spots", "windshield_streaks", "windshield_fixed"}) {
       define(std::string("tandemwing/dirt/") + name, K::Float, 1, 0.0);
     }
-    for (const char* name : {"level_windshield", "level_exterior", "level_cabin", "level_cockpit"}) {
+    for (const char* name :
+         {"level_windshield", "level_exterior", "level_cabin", "level_cockpit"}) {
       define(std::string("tandemwing/dirt/") + name, K::Int, 1, 0);
     }
     define("tandemwing/dirt/cockpit_controls", K::Bytes, 16384, "");
@@ -289,13 +353,13 @@ struct StandInXPlane::Impl {
   }
 
   void routes() {
-    server.Get("/api/v2/datarefs", [this](const httplib::Request& req, httplib::Response& res) {
+    server->Get("/api/v2/datarefs", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex);
       if (!begin(req, res, lock)) return;
       const std::string name = req.get_param_value("filter[name]");
       if (find_dataref(name) == nullptr && auto_failures && is_failure_name(name) &&
           cl650_loaded()) {
-        define(name, DatarefKind::Int, 1, 0);
+        define_failure(name);
       }
       json data = json::array();
       if (const Dataref* d = find_dataref(name)) {
@@ -306,36 +370,37 @@ struct StandInXPlane::Impl {
       }
       answer(res, 200, {{"data", data}});
     });
-    server.Get(R"(/api/v2/datarefs/(\d+)/value)",
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 std::unique_lock lock(mutex);
-                 if (!begin(req, res, lock)) return;
-                 auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
-                 if (d == nullptr) return not_found(res, "dataref");
-                 if (d->forced_status) return answer(res, *d->forced_status, json::object());
-                 answer(res, 200, {{"data", value_of(*d)}});
-               });
-    server.Patch(R"(/api/v2/datarefs/(\d+)/value)",
-                 [this](const httplib::Request& req, httplib::Response& res) {
-                   std::unique_lock lock(mutex);
-                   if (!begin(req, res, lock)) return;
-                   auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
-                   if (d == nullptr) return not_found(res, "dataref");
-                   if (d->forced_status) return answer(res, *d->forced_status, json::object());
-                   json body = json::parse(req.body, nullptr, false);
-                   if (!body.is_object() || !body.contains("data") || !store(*d, body["data"])) {
-                     return answer(res, 400, {{"error_code", "invalid_value"},
-                                              {"error_message", "the value does not fit"}});
-                   }
-                   XPlaneAction action;
-                   action.kind = XPlaneAction::Kind::Write;
-                   action.name = *name;
-                   action.value = body["data"];
-                   if (d->kind == DatarefKind::Bytes) action.text = upto_nul(d->bytes);
-                   actions.push_back(std::move(action));
-                   answer(res, 200, json::object());
-                 });
-    server.Get("/api/v2/commands", [this](const httplib::Request& req, httplib::Response& res) {
+    server->Get(R"(/api/v2/datarefs/(\d+)/value)",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  std::unique_lock lock(mutex);
+                  if (!begin(req, res, lock)) return;
+                  auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
+                  if (d == nullptr) return not_found(res, "dataref");
+                  if (d->forced_status) return answer(res, *d->forced_status, json::object());
+                  answer(res, 200, {{"data", value_of(*d)}});
+                });
+    server->Patch(R"(/api/v2/datarefs/(\d+)/value)",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    std::unique_lock lock(mutex);
+                    if (!begin(req, res, lock)) return;
+                    auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
+                    if (d == nullptr) return not_found(res, "dataref");
+                    if (d->forced_status) return answer(res, *d->forced_status, json::object());
+                    json body = json::parse(req.body, nullptr, false);
+                    if (!body.is_object() || !body.contains("data") || !store(*d, body["data"])) {
+                      return answer(res, 400,
+                                    {{"error_code", "invalid_value"},
+                                     {"error_message", "the value does not fit"}});
+                    }
+                    XPlaneAction action;
+                    action.kind = XPlaneAction::Kind::Write;
+                    action.name = *name;
+                    action.value = body["data"];
+                    if (d->kind == DatarefKind::Bytes) action.text = upto_nul(d->bytes);
+                    actions.push_back(std::move(action));
+                    answer(res, 200, json::object());
+                  });
+    server->Get("/api/v2/commands", [this](const httplib::Request& req, httplib::Response& res) {
       std::unique_lock lock(mutex);
       if (!begin(req, res, lock)) return;
       const std::string name = req.get_param_value("filter[name]");
@@ -346,59 +411,132 @@ struct StandInXPlane::Impl {
       }
       answer(res, 200, {{"data", data}});
     });
-    server.Post(R"(/api/v2/command/(\d+)/activate)",
-                [this](const httplib::Request& req, httplib::Response& res) {
-                  std::unique_lock lock(mutex);
-                  if (!begin(req, res, lock)) return;
-                  const std::uint64_t id = std::stoull(req.matches[1].str());
-                  const std::string* found = nullptr;
-                  for (const auto& [name, c] : commands) {
-                    if (c.id == id && visible(c.cl650)) found = &name;
-                  }
-                  if (found == nullptr) return not_found(res, "command");
-                  json body = json::parse(req.body, nullptr, false);
-                  if (!body.is_object() || !body.contains("duration") ||
-                      !body["duration"].is_number()) {
-                    return answer(res, 400, {{"error_code", "invalid_duration"},
-                                             {"error_message", "duration must be a number"}});
-                  }
-                  XPlaneAction action;
-                  action.kind = XPlaneAction::Kind::Activate;
-                  action.name = *found;
-                  action.duration = body["duration"].get<double>();
-                  action.value = body["duration"];
-                  actions.push_back(std::move(action));
-                  answer(res, 200, json::object());
-                });
+    server->Post(R"(/api/v2/command/(\d+)/activate)", [this](const httplib::Request& req,
+                                                             httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      if (!begin(req, res, lock)) return;
+      const std::uint64_t id = std::stoull(req.matches[1].str());
+      const std::string* found = nullptr;
+      for (const auto& [name, c] : commands) {
+        if (c.id == id && visible(c.cl650)) found = &name;
+      }
+      if (found == nullptr) return not_found(res, "command");
+      json body = json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("duration") || !body["duration"].is_number()) {
+        return answer(
+            res, 400,
+            {{"error_code", "invalid_duration"}, {"error_message", "duration must be a number"}});
+      }
+      XPlaneAction action;
+      action.kind = XPlaneAction::Kind::Activate;
+      action.name = *found;
+      action.duration = body["duration"].get<double>();
+      action.value = body["duration"];
+      actions.push_back(std::move(action));
+      if (visible(true)) run_cl650_command(*found);
+      answer(res, 200, json::object());
+    });
   }
 };
 
-StandInXPlane::StandInXPlane(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
-  impl_->load_table();
-  impl_->routes();
-  impl_->server.set_keep_alive_max_count(1);
-  if (port == 0) {
-    impl_->port = impl_->server.bind_to_any_port("127.0.0.1");
+// Starts serving on `wanted` (0: any free port); false when it cannot listen.
+bool StandInXPlane::Impl::start(int wanted) {
+  server = std::make_unique<httplib::Server>();
+  routes();
+  server->set_keep_alive_max_count(1);
+  // Answers go out at once: a head and a body written apart would otherwise wait for the
+  // client's delayed acknowledgement.
+  server->set_tcp_nodelay(true);
+  if (wanted == 0) {
+    port = server->bind_to_any_port("127.0.0.1");
   } else {
-    impl_->port = impl_->server.bind_to_port("127.0.0.1", port) ? port : -1;
+    port = server->bind_to_port("127.0.0.1", wanted) ? wanted : -1;
   }
-  if (impl_->port <= 0) throw std::runtime_error("the stand-in X-Plane cannot listen on 127.0.0.1");
-  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  if (port <= 0) return false;
+  httplib::Server* s = server.get();
+  thread = std::thread([s] { s->listen_after_bind(); });
   // The socket is bound already, so early connections wait in its backlog; this only makes the
   // server's state settle before scripts touch it.
-  for (int i = 0; i < 5000 && !impl_->server.is_running(); ++i) {
+  for (int i = 0; i < 5000 && !server->is_running(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  powered = true;
+  return true;
+}
+
+void StandInXPlane::Impl::stop() {
+  {
+    std::lock_guard lock(mutex);
+    stopping = true;
+  }
+  changed.notify_all();
+  if (server) server->stop();
+  if (thread.joinable()) thread.join();
+  server.reset();
+  std::lock_guard lock(mutex);
+  stopping = false;
+  powered = false;
+}
+
+StandInXPlane::StandInXPlane(std::uint16_t port) : impl_(std::make_unique<Impl>()) {
+  impl_->load_table();
+  if (!impl_->start(port)) {
+    throw std::runtime_error("the stand-in X-Plane cannot listen on 127.0.0.1");
   }
 }
 
-StandInXPlane::~StandInXPlane() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
+StandInXPlane::~StandInXPlane() { impl_->stop(); }
+
+void StandInXPlane::power_off() {
+  if (impl_->powered) impl_->stop();
+}
+
+void StandInXPlane::power_on() {
+  if (impl_->powered) return;
+  restart();
+  if (!impl_->start(impl_->port)) {
+    throw std::runtime_error("the stand-in X-Plane cannot listen on its port again");
   }
-  impl_->changed.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+bool StandInXPlane::powered() const { return impl_->powered; }
+
+void StandInXPlane::set_oil_tank(double litres) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->put("abus/CL650/modules/OILSVC/0/wires/TANK_OIL_V", litres / 1000);
+}
+
+void StandInXPlane::set_litres_per_pump(double litres) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->pump_litres = litres;
+}
+
+std::array<double, 2> StandInXPlane::oil_delivered() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->delivered;
+}
+
+void StandInXPlane::set_command_takes(const std::string& name, bool takes) {
+  std::lock_guard lock(impl_->mutex);
+  if (takes) {
+    impl_->ineffective.erase(name);
+  } else {
+    impl_->ineffective.insert(name);
+  }
+}
+
+void StandInXPlane::unload_plugin() {
+  std::lock_guard lock(impl_->mutex);
+  std::erase_if(impl_->datarefs,
+                [](const auto& item) { return item.first.starts_with("tandemwing/"); });
+}
+
+void StandInXPlane::load_plugin(const std::string& version) {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->datarefs.contains("tandemwing/lease/state")) impl_->load_plugin_table();
+  auto& d = impl_->datarefs["tandemwing/plugin/version"];
+  d.bytes = version;
+  d.bytes.resize(d.size, '\0');
 }
 
 std::uint16_t StandInXPlane::port() const { return static_cast<std::uint16_t>(impl_->port); }
@@ -433,6 +571,9 @@ bool StandInXPlane::has_dataref(const std::string& name) const {
 
 void StandInXPlane::set(const std::string& name, nlohmann::json value) {
   std::lock_guard lock(impl_->mutex);
+  if (!impl_->datarefs.contains(name) && impl_->auto_failures && is_failure_name(name)) {
+    impl_->define_failure(name);
+  }
   auto it = impl_->datarefs.find(name);
   if (it == impl_->datarefs.end()) throw std::invalid_argument("no dataref " + name);
   if (it->second.kind == DatarefKind::Bytes) {

@@ -1,6 +1,7 @@
 // The stand-in X-Plane, driven through the program's own web API client, and the plug-in and
 // aircraft datarefs of the simulator link against it.
 #include "tdw/standin/xplane.hpp"
+#include "tdw/standin/xplane_life.hpp"
 
 #include <gtest/gtest.h>
 
@@ -81,9 +82,8 @@ TEST_F(StandInTest, RestartMakesCachedIdsStale) {
 }
 
 TEST_F(StandInTest, ProbeFollowsTheScript) {
-  tdw::simwatch::WebApiProbe probe(
-      SocketAddr::ipv4_loopback(xplane.port()),
-      std::make_unique<tdw::simwatch::ProcProcessList>());
+  tdw::simwatch::WebApiProbe probe(SocketAddr::ipv4_loopback(xplane.port()),
+                                   std::make_unique<tdw::simwatch::ProcProcessList>());
   EXPECT_EQ(probe.poll(), SimState::cl650(true));
   xplane.set_on_ground(false);
   EXPECT_EQ(probe.poll(), SimState::cl650(false));
@@ -126,9 +126,9 @@ TEST_F(StandInTest, LeaseTextsAndClamps) {
     ASSERT_TRUE(ok && *ok);
     EXPECT_EQ(xplane.get_text("tandemwing/lease/holder"), c.stored_holder);
     EXPECT_EQ(xplane.get("tandemwing/lease/expires_in_s"), c.stored_expires);
-    EXPECT_EQ(written(), (std::vector<std::string>{"tandemwing/lease/holder",
-                                                  "tandemwing/lease/expires_in_s",
-                                                  "tandemwing/lease/state"}));
+    EXPECT_EQ(written(),
+              (std::vector<std::string>{"tandemwing/lease/holder", "tandemwing/lease/expires_in_s",
+                                        "tandemwing/lease/state"}));
   }
   xplane.remove_dataref("tandemwing/lease/holder");
   auto partial = webapi::write_lease(api, 1, "x", 1);
@@ -216,6 +216,22 @@ TEST_F(StandInTest, WriteDirtErrorsCountOnlyForCountedDatarefs) {
                            "tandemwing/dirt/level_exterior", "tandemwing/dirt/level_cabin"}));
 }
 
+// A frozen X-Plane costs one budget, not one per dataref: the fire-and-forget writes stop at the
+// first one that got no answer, and the operation answers that.
+TEST_F(StandInTest, FrozenXPlaneStopsTheFireAndForgetWritesAtTheFirst) {
+  XPlaneWebApi quick{SocketAddr::ipv4_loopback(xplane.port()), 200ms};
+  for (bool condition : {false, true}) {
+    xplane.clear_log();
+    xplane.set_mode(StandInXPlane::Mode::Silent);
+    auto r = condition ? webapi::write_condition(quick, webapi::PluginDirt{})
+                       : webapi::write_dirt(quick, webapi::PluginDirt{});
+    xplane.set_mode(StandInXPlane::Mode::Normal);
+    ASSERT_FALSE(r);
+    ASSERT_NE(r.error().no_answer(), nullptr);
+    EXPECT_EQ(xplane.requests().size(), 1u) << "condition " << condition;
+  }
+}
+
 TEST(ControlsTextTest, StaysBelowTheLimit) {
   std::vector<tdw::condition::ControlGrime> many(10000, {"overhead_panel_switch", "", 0, 0.5});
   const std::string text = webapi::controls_text(many, webapi::kControlsBytes);
@@ -262,9 +278,10 @@ TEST_F(StandInTest, LiveCondition) {
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
   EXPECT_EQ(xplane.requests().size(), 1u) << "the other five are not read";
-  EXPECT_EQ(tdw::json::write_compact(webapi::LiveCondition{true, false, true, std::nullopt, 0.5,
-                                                           std::nullopt}),
-            R"({"on_ground":true,"engines_running":false,"parking_brake":true,"precipitation":0.5})");
+  EXPECT_EQ(
+      tdw::json::write_compact(
+          webapi::LiveCondition{true, false, true, std::nullopt, 0.5, std::nullopt}),
+      R"({"on_ground":true,"engines_running":false,"parking_brake":true,"precipitation":0.5})");
 }
 
 TEST(StandInProgramTest, PrintsItsAddressAndEndsOnSigterm) {
@@ -301,3 +318,60 @@ TEST(StandInProgramTest, PrintsItsAddressAndEndsOnSigterm) {
 }
 
 }  // namespace
+
+TEST_F(StandInTest, PoweredOffRefusesConnectionsAndComesBackWithNewIds) {
+  ASSERT_TRUE(webapi::read_dataref(api, "tandemwing/lease/state").value());
+  xplane.power_off();
+  auto off = webapi::read_dataref(api, "tandemwing/lease/state");
+  ASSERT_FALSE(off);
+  ASSERT_NE(off.error().no_answer(), nullptr);
+  EXPECT_FALSE(off.error().no_answer()->timed_out);  // refused at once, not timed out
+  xplane.power_on();
+  xplane.clear_log();
+  ASSERT_TRUE(webapi::read_dataref(api, "tandemwing/lease/state").value());
+  EXPECT_EQ(xplane.requests().size(), 3u);  // the stale id, the lookup, the read
+}
+
+TEST_F(StandInTest, OilPumpsOnlyWithTheServiceOpenAndEmptiesTheTank) {
+  xplane.set_oil_tank(0.5);
+  xplane.set_litres_per_pump(0.2);
+  ASSERT_TRUE(webapi::activate_command(api, "CL650/oilsvc/replenish_down", 10).value());
+  EXPECT_EQ(xplane.oil_delivered()[0], 0);  // door and master closed
+  ASSERT_TRUE(webapi::write_dataref(api, "CL650/oilsvc/door", Value(1)).value());
+  ASSERT_TRUE(webapi::write_dataref(api, "CL650/oilsvc/master", Value(1)).value());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(webapi::activate_command(api, "CL650/oilsvc/replenish_up", 10).value());
+  }
+  EXPECT_NEAR(xplane.oil_delivered()[1], 0.5, 1e-9);  // 0.2 + 0.2 + the last 0.1
+  EXPECT_NEAR(xplane.get("abus/CL650/modules/OILSVC/0/wires/TANK_OIL_V").get<double>(), 0, 1e-12);
+}
+
+TEST_F(StandInTest, ServiceCommandsAct) {
+  struct Case {
+    const char* command;
+    const char* dataref;
+    double before, after;
+  };
+  for (const Case& c : {Case{"CL650/adg/restow_gnd", "CL650/adg/door", 1.0, 0.0},
+                        Case{"CL650/oxysvc/refill_gnd", "CL650/oxygen/gauge_press", 1200, 1850},
+                        Case{"CL650/firex/btl_svc_gnd",
+                             "abus/CL650/modules/ENG_FIRE/0/wires/APU_BTL_LO_PRESS", 1.0, 0.0}}) {
+    EXPECT_EQ(xplane.get(c.dataref).get<double>(), c.before) << c.command;
+    xplane.set_command_takes(c.command, false);
+    ASSERT_TRUE(webapi::activate_command(api, c.command, 0).value());
+    EXPECT_EQ(xplane.get(c.dataref).get<double>(), c.before) << c.command;
+    xplane.set_command_takes(c.command, true);
+    ASSERT_TRUE(webapi::activate_command(api, c.command, 0).value());
+    EXPECT_EQ(xplane.get(c.dataref).get<double>(), c.after) << c.command;
+  }
+}
+
+TEST(LifeScriptTest, ParsesStepsAndRefusesBadLines) {
+  auto steps =
+      tdw::standin::parse_life("# an evening\n0 cl650\n60 airborne 250\n\n3700 closed # done\n");
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[1], (tdw::standin::LifeStep{60, "airborne", "250"}));
+  EXPECT_EQ(steps[2].step, "closed");
+  EXPECT_THROW((void)tdw::standin::parse_life("soon cl650\n"), std::invalid_argument);
+  EXPECT_THROW((void)tdw::standin::parse_life("10\n"), std::invalid_argument);
+}

@@ -3,14 +3,16 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <gio/gdesktopappinfo.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include "shell/desktop_entry.hpp"
-
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <random>
 
 #include "bridge_script.hpp"
+#include "shell/desktop_entry.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/json.hpp"
 
@@ -89,6 +92,15 @@ std::string executable_path() { return launch_path(); }
 
 // An Exec= argument, quoted as desktop entries want it.
 std::string exec_quote(std::string_view arg) { return exec_arg(arg); }
+
+// Whether WebDriver drives the window: only builds with tests know --automation.
+bool automated() {
+#ifdef TDW_TEST_BUILD
+  return g_shell != nullptr && g_shell->config.automation;
+#else
+  return false;
+#endif
+}
 
 bool own_page(const char* uri) {
   if (g_shell == nullptr || uri == nullptr) return false;
@@ -366,13 +378,14 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer) {
 void on_view_close(WebKitWebView*, gpointer) {
   // The page (or WebDriver) closed the view: under automation that ends the run, otherwise the
   // window is hidden like a close request.
-  if (g_shell->config.automation) {
+  if (automated()) {
     quit(0);
   } else {
     hide_window(g_shell->config.window.label);
   }
 }
 
+#ifdef TDW_TEST_BUILD
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
   return g_shell->view;
 }
@@ -383,6 +396,28 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+#endif
+
+void set_window_icon(GtkWindow* window, const std::string& png) {
+  if (png.empty()) return;
+  GError* error = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &error);
+  if (loader != nullptr &&
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                              &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    GdkPixbuf* icon = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (icon != nullptr && gdk_pixbuf_get_width(icon) == 32 && gdk_pixbuf_get_height(icon) == 32) {
+      gtk_window_set_icon(window, icon);
+    } else {
+      log_line("WARN", "the window icon is not an image of 32 by 32 pixels");
+    }
+  } else {
+    log_line("WARN", "the window icon cannot be read: " + error_text(error));
+  }
+  g_clear_error(&error);
+  if (loader != nullptr) g_object_unref(loader);
 }
 
 void build_window() {
@@ -399,10 +434,12 @@ void build_window() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(s.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, s.config.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s.config.scheme.c_str());
+#ifdef TDW_TEST_BUILD
   if (s.config.automation) {
     webkit_web_context_set_automation_allowed(s.context, TRUE);
     g_signal_connect(s.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+#endif
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string allow = s.config.origin + "/*";
@@ -420,10 +457,9 @@ void build_window() {
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", s.config.devtools ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
       FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
-  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", s.context,
-                                        "user-content-manager", ucm, "settings", settings,
-                                        "is-controlled-by-automation",
-                                        s.config.automation ? TRUE : FALSE, nullptr));
+  s.view = WEBKIT_WEB_VIEW(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", ucm, "settings",
+      settings, "is-controlled-by-automation", automated() ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_unref(ucm);
   g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -435,7 +471,9 @@ void build_window() {
   g_signal_connect(s.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) {
-                       log_line("INFO", fmt::format("page loaded: {}", webkit_web_view_get_uri(v)));
+                       const char* uri = webkit_web_view_get_uri(v);
+                       log_line("INFO",
+                                "page loaded: " + address_for_log(uri != nullptr ? uri : ""));
                      }
                    }),
                    nullptr);
@@ -447,6 +485,7 @@ void build_window() {
   hints.min_width = s.config.window.min_width;
   hints.min_height = s.config.window.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(s.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_window_icon(GTK_WINDOW(s.window), s.config.window.icon_png);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   gtk_widget_show(GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
@@ -474,6 +513,17 @@ std::vector<std::string> arguments_of(GApplicationCommandLine* cmd) {
   std::vector<std::string> args(argv, argv + argc);
   g_strfreev(argv);
   return args;
+}
+
+gboolean on_stop_signal(gpointer data) {
+  if (g_shell == nullptr || g_shell->quit_requested) return G_SOURCE_CONTINUE;
+  const std::string_view name = GPOINTER_TO_INT(data) == SIGTERM ? "SIGTERM" : "SIGINT";
+  if (g_shell->config.on_signal) {
+    g_shell->config.on_signal(name);
+  } else {
+    quit(0);
+  }
+  return G_SOURCE_CONTINUE;
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
@@ -517,8 +567,46 @@ int run(Config config, int argc, char** argv) {
   }
   shell.app = gtk_application_new(shell.config.app_id.c_str(), flags);
   g_signal_connect(shell.app, "command-line", G_CALLBACK(on_command_line), nullptr);
+  // A log-out sends SIGTERM, a terminal's Ctrl-C SIGINT: both end the run as the tray's Quit does.
+  for (int signal : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(signal, on_stop_signal, GINT_TO_POINTER(signal));
+  }
   const int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   return shell.quit_requested ? shell.exit_status.load() : status;
+}
+
+std::string address_for_log(std::string_view url) {
+  const auto colon = url.find(':');
+  const auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  if (colon == std::string_view::npos || colon == 0 ||
+      !std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon), scheme_char)) {
+    return url.empty() ? "" : "…";
+  }
+  std::string out(url.substr(0, colon + 1));
+  std::string_view rest = url.substr(colon + 1);
+  if (!rest.starts_with("//")) return rest.empty() ? out : out + "…";  // mailto:, tel:, about:
+  rest.remove_prefix(2);
+  const auto authority_end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authority_end);
+  out += "//";
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+    out += "…@";
+    authority.remove_prefix(at + 1);
+  }
+  out += authority;
+  if (authority_end == std::string_view::npos) return out;
+  rest.remove_prefix(authority_end);
+  if (rest.front() == '/') {
+    const auto segment_end = rest.find_first_of("/?#", 1);
+    out += rest.substr(0, segment_end);
+    if (segment_end == std::string_view::npos) return out;
+    rest.remove_prefix(segment_end);
+    if (rest == "/") return out + "/";
+  }
+  out += rest.front();
+  return out + "…";
 }
 
 void dispatch_to_main(std::function<void()> fn) {
@@ -731,7 +819,7 @@ Result<void> open_url(std::string_view url) {
     g_object_unref(bus);
   }
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = fmt::format("cannot open {}: {}", uri, error_text(error));
+    std::string text = fmt::format("cannot open {}: {}", address_for_log(uri), error_text(error));
     g_clear_error(&error);
     return fail(text);
   }

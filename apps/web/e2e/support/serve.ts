@@ -1,7 +1,7 @@
 // Serves the built pages on loopback the way the program's window is served: any path without a
 // file of its own gets index.html.
 import { readFile, stat } from "node:fs/promises";
-import { createServer, type Server } from "node:http";
+import { createServer, request as forward, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
 import { extname, join, normalize, sep } from "node:path";
 
@@ -41,8 +41,33 @@ export async function lookup(dist: string, url: string): Promise<string> {
   return join(dist, "index.html");
 }
 
-export async function serve(dist: string): Promise<{ origin: string; close: () => Promise<void> }> {
+/** Whether a request path belongs to the platform rather than to the pages (a browser at the site). */
+export function platformPath(url: string): boolean {
+  return /^\/(api|releases|healthz)(\/|$|\?)/.test(url);
+}
+
+/**
+ * Serves the build folder; with `platform` (the stand-in platform's origin), the platform's own paths
+ * are handed on to it, as the site's one origin serves both in a browser.
+ */
+export async function serve(dist: string, platform?: string): Promise<{ origin: string; close: () => Promise<void> }> {
   const server: Server = createServer(async (req, res) => {
+    if (platform && platformPath(req.url ?? "/")) {
+      const target = new URL(req.url ?? "/", platform);
+      const headers = { ...req.headers, host: target.host };
+      // The stand-in sees a same-origin request, as the platform would behind the site.
+      delete headers.origin;
+      const out = forward(target, { method: req.method, headers }, (answer) => {
+        res.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(res);
+      });
+      out.on("error", (error) => {
+        res.writeHead(502, { "content-type": "text/plain" });
+        res.end(String(error));
+      });
+      req.pipe(out);
+      return;
+    }
     try {
       const file = await lookup(dist, req.url ?? "/");
       const body = await readFile(file);
@@ -57,6 +82,10 @@ export async function serve(dist: string): Promise<{ origin: string; close: () =
   const { port } = server.address() as AddressInfo;
   return {
     origin: `http://127.0.0.1:${port}`,
-    close: () => new Promise<void>((resolve) => server.close(() => resolve())),
+    close: () =>
+      new Promise<void>((resolve) => {
+        server.close(() => resolve());
+        server.closeAllConnections();
+      }),
   };
 }

@@ -78,7 +78,9 @@ export function isExternalAddress(address: string): boolean {
 export function External({ href, className = "underline", children }: { href: string; className?: string; children: ReactNode }) {
   const host = useHost();
   if (!isExternalAddress(href)) return <span className={className}>{children}</span>;
-  const onClick = host
+  // Under the host a web address goes to the program's open_url, which opens web addresses only; a
+  // mail address keeps the link's own click, which the window hands to the desktop's mail program.
+  const onClick = host && !href.toLowerCase().startsWith("mailto:")
     ? (event: MouseEvent<HTMLAnchorElement>) => {
         event.preventDefault();
         host.openUrl(href).catch((reason: unknown) => console.error("the address could not be opened", reason));

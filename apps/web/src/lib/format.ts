@@ -65,10 +65,38 @@ export const CREW_COMPONENTS: readonly { component: string; label: string }[] = 
 
 const WORDS = new Map([...MAINTENANCE, ...COMPONENT_JOBS].map((j) => [j.action, j.word]));
 
-/** Milliseconds since the epoch of an RFC 3339 text, or null when it does not parse. */
+// RFC 3339: a full date, "T" (or a space, or "t"), the time with optional fractions, and "Z" or an
+// offset. A full date alone is read as its midnight in UTC.
+const RFC3339 =
+  /^(\d{4})-(\d{2})-(\d{2})(?:[Tt ](\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:([Zz])|([+-])(\d{2}):(\d{2})))?$/;
+
+/**
+ * Milliseconds since the epoch of an RFC 3339 text, or null when it is not one: loose text that
+ * the browser's own reader would take ("1", "Flight 7", "Oct 22") is not a date.
+ */
 function parse(text: string): number | null {
-  const ms = Date.parse(text);
-  return Number.isNaN(ms) ? null : ms;
+  const m = RFC3339.exec(text);
+  if (!m) return null;
+  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const lastDay = new Date(0);
+  lastDay.setUTCFullYear(year, month, 0);
+  const daysInMonth = lastDay.getUTCDate();
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth) return null;
+  const utc = new Date(0);
+  utc.setUTCFullYear(year, month - 1, day);
+  if (m[4] === undefined) return utc.getTime();
+  const [hour, minute, second] = [Number(m[4]), Number(m[5]), Number(m[6])];
+  // A leap second (60) is allowed and lands on the next minute's first second.
+  if (hour > 23 || minute > 59 || second > 60) return null;
+  const millis = m[7] === undefined ? 0 : Number(m[7].slice(0, 3).padEnd(3, "0"));
+  let offset = 0;
+  if (m[8] === undefined) {
+    const [offsetHours, offsetMinutes] = [Number(m[10]), Number(m[11])];
+    if (offsetHours > 23 || offsetMinutes > 59) return null;
+    offset = (m[9] === "-" ? -1 : 1) * (offsetHours * 60 + offsetMinutes) * 60_000;
+  }
+  utc.setUTCHours(hour, minute, second, millis);
+  return utc.getTime() - offset;
 }
 
 const DATE_TIME = new Intl.DateTimeFormat("en-GB", {

@@ -1,5 +1,18 @@
-import type { QueryClient } from "@tanstack/react-query";
-import { createRootRouteWithContext, Outlet } from "@tanstack/react-router";
+import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { createRootRouteWithContext, Link, Outlet, useLocation, useNavigate } from "@tanstack/react-router";
+import { api, queries } from "../api";
+import { AfterReturn } from "../components/AfterReturn";
+import { HostBanners } from "../components/HostBanners";
+import { FirstPage, HostContextMenu, WelcomeGate } from "../components/layout/Guards";
+import { Sidebar } from "../components/layout/Sidebar";
+import { BareBar, PilotFooter, TopBar, VisitorFooter } from "../components/layout/SiteBars";
+import { AlphaBand, WorkBar } from "../components/layout/WorkBar";
+import { NotificationsDrawer } from "../components/Notifications";
+import { Splash, useSplash } from "../components/Splash";
+import { syncHostSession, useHost } from "../host/adapter";
+import { usePageHead } from "../lib/head";
+import { rememberSignedIn } from "../lib/visitor";
+import { useEffect } from "react";
 
 export interface RouterContext {
   queryClient: QueryClient;
@@ -11,16 +24,88 @@ function NotFound() {
       <div className="card">
         <h1 className="page-title">Page not found</h1>
         <p className="mt-3">
-          <a href="/" className="btn">
+          <Link to={"/" as never} className="btn">
             Back to the fleet
-          </a>
+          </Link>
         </p>
       </div>
     </main>
   );
 }
 
+export function useLogout() {
+  const host = useHost();
+  const queryClient = useQueryClient();
+  const navigate = useNavigate();
+  return useMutation({
+    mutationFn: async () => {
+      if (host) {
+        await host.logout();
+        await syncHostSession(host);
+      } else {
+        await api.POST("/api/v1/auth/logout").catch(() => undefined);
+      }
+    },
+    onSuccess: () => {
+      queryClient.setQueryData(queries.me().queryKey, null);
+      queryClient.removeQueries({ queryKey: ["notifications"] });
+      void navigate({ to: "/" as never });
+    },
+    onError: (reason) => {
+      // Nothing is cleared: the failure reaches the page's error reporting.
+      setTimeout(() => {
+        throw reason instanceof Error ? reason : new Error(String(reason));
+      });
+    },
+  });
+}
+
+function RootLayout() {
+  const host = useHost();
+  const location = useLocation();
+  const path = location.pathname;
+  const me = useQuery(queries.me());
+  const pending = me.isPending;
+  const signedIn = Boolean(me.data);
+  const splash = useSplash(pending);
+  const logout = useLogout();
+  usePageHead(path, signedIn, pending);
+  useEffect(() => {
+    if (!pending) rememberSignedIn(signedIn);
+  }, [pending, signedIn]);
+  const mainClass = signedIn ? "flex-1 min-w-0" : path === "/" ? "w-full" : "mx-auto w-full max-w-[72rem]";
+  return (
+    <div className={signedIn ? "shell" : "flex min-h-screen flex-col"}>
+      {host && splash !== "gone" && <Splash phase={splash} />}
+      {signedIn ? (
+        <Sidebar me={me.data!} onSignOut={() => logout.mutate()} signingOut={logout.isPending} />
+      ) : pending ? (
+        <BareBar />
+      ) : (
+        <TopBar />
+      )}
+      <div className={signedIn ? "flex min-w-0 flex-1 flex-col" : "contents"}>
+        {signedIn && <WorkBar path={path} />}
+        {signedIn && <AlphaBand me={me.data!} />}
+        {signedIn && <NotificationsDrawer />}
+        <main className={mainClass}>
+          <HostContextMenu />
+          <FirstPage me={me.data} pending={pending} path={path} />
+          <WelcomeGate me={me.data} path={path} />
+          <div className={host ? "px-7 pt-4 empty:hidden" : "hidden"}>
+            <HostBanners />
+            <AfterReturn />
+          </div>
+          <Outlet />
+        </main>
+        {!pending && (signedIn ? <PilotFooter /> : <VisitorFooter />)}
+      </div>
+    </div>
+  );
+}
+
 export const Route = createRootRouteWithContext<RouterContext>()({
-  component: Outlet,
+  component: RootLayout,
   notFoundComponent: NotFound,
 });
+

@@ -2,15 +2,7 @@
 
 namespace tdw::api {
 
-bool engines_running(const double* n2_percent, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    if (n2_percent[i] > 5.0) return true;
-  }
-  return false;
-}
-
-ApiResult<ConditionSummary> start_maintenance(const ApiClient& client,
-                                              std::string_view platform_id,
+ApiResult<ConditionSummary> start_maintenance(const ApiClient& client, std::string_view platform_id,
                                               const MaintenanceRequest& request) {
   Path p = path("/api/v1/airframes/{}/maintenance", {platform_id});
   return send_json<ConditionSummary>(client, build_request(client, "POST", p).json(request),

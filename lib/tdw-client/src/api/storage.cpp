@@ -89,7 +89,8 @@ ApiClientError unreachable(std::string_view url, TransportError error) {
 }
 
 // A request on the transfer client for the store URL, sent as given, with the grant's headers in
-// order and nothing of the platform's own (no bearer, no client header).
+// order and nothing of the platform's own (no bearer, no client header). The store may send it on
+// to another origin; the grant's headers do not go there.
 ApiResult<HttpRequest> store_request(const ApiClient& client, std::string method,
                                      std::string_view url, const HeaderPairs& headers) {
   if (!client.transfer_client) {
@@ -107,6 +108,7 @@ ApiResult<HttpRequest> store_request(const ApiClient& client, std::string method
   HttpRequest request;
   request.method = std::move(method);
   request.url = std::string(url);
+  request.redirects = Redirects::any_origin;
   for (const auto& [name, value] : headers.pairs) {
     // Store headers may carry the store's own credentials: kept out of any diagnostic output.
     request.headers.push_back({name, value, true});

@@ -17,7 +17,7 @@ constexpr const char* kService = "org.freedesktop.Secret.Service";
 constexpr const char* kCollection = "org.freedesktop.Secret.Collection";
 constexpr const char* kItem = "org.freedesktop.Secret.Item";
 constexpr const char* kPrompt = "org.freedesktop.Secret.Prompt";
-constexpr const char* kDefaultAlias = "/org/freedesktop/secrets/aliases/default";
+constexpr const char* kLoginCollection = "/org/freedesktop/secrets/collection/login";
 constexpr const char* kGenericSchema = "org.freedesktop.Secret.Generic";
 // A person may take a while to type the keyring's password.
 constexpr auto kPromptWait = std::chrono::minutes(5);
@@ -130,9 +130,10 @@ Result<Message> call(DBusConnection* conn, const Message& msg, int timeout_ms = 
   return Message(reply);
 }
 
-// Shows the keyring's prompt (unlocking, usually) and waits for the person's answer.
-Result<void> run_prompt(DBusConnection* conn, const std::string& prompt) {
-  if (prompt.empty() || prompt == "/") return {};
+// Shows the keyring's prompt (unlocking, usually) and waits for the person's answer; gives the
+// object path that the prompt's result holds, if any (a collection it created).
+Result<std::optional<std::string>> run_prompt(DBusConnection* conn, const std::string& prompt) {
+  if (prompt.empty() || prompt == "/") return std::optional<std::string>();
   std::string rule = "type='signal',interface='" + std::string(kPrompt) +
                      "',member='Completed',path='" + prompt + "'";
   {
@@ -162,12 +163,19 @@ Result<void> run_prompt(DBusConnection* conn, const std::string& prompt) {
           prompt == (dbus_message_get_path(m.m) ? dbus_message_get_path(m.m) : "")) {
         DBusMessageIter r;
         dbus_bool_t dismissed = FALSE;
+        std::optional<std::string> result;
         if (dbus_message_iter_init(m.m, &r) &&
             dbus_message_iter_get_arg_type(&r) == DBUS_TYPE_BOOLEAN) {
           dbus_message_iter_get_basic(&r, &dismissed);
+          if (dbus_message_iter_next(&r) &&
+              dbus_message_iter_get_arg_type(&r) == DBUS_TYPE_VARIANT) {
+            DBusMessageIter v;
+            dbus_message_iter_recurse(&r, &v);
+            result = read_path(&v);
+          }
         }
         if (dismissed) return fail("the keyring's prompt was dismissed");
-        return {};
+        return result;
       }
     }
   }
@@ -208,7 +216,8 @@ Result<void> unlock(DBusConnection* conn, const std::vector<std::string>& object
   if (!dbus_message_iter_init(reply->m, &r)) return {};
   dbus_message_iter_next(&r);
   auto prompt = read_path(&r);
-  return run_prompt(conn, prompt.value_or("/"));
+  if (auto p = run_prompt(conn, prompt.value_or("/")); !p) return fail(p.error());
+  return {};
 }
 
 // Every item of the entry, unlocked.
@@ -222,41 +231,89 @@ Result<std::vector<std::string>> items_of(DBusConnection* conn, std::string_view
   return items;
 }
 
+Result<Message> property(DBusConnection* conn, const char* iface, const char* name) {
+  Message msg = new_call(kServicePath, "org.freedesktop.DBus.Properties", "Get");
+  DBusMessageIter it;
+  dbus_message_iter_init_append(msg.m, &it);
+  append_string(&it, iface);
+  append_string(&it, name);
+  return call(conn, msg);
+}
+
+// The collection new entries go to: the default one; without a default, the login collection;
+// without either, a new collection made the default (the keyring may ask the person to protect
+// it with a password).
+Result<std::string> collection_for_new_items(DBusConnection* conn) {
+  {
+    Message msg = new_call(kServicePath, kService, "ReadAlias");
+    DBusMessageIter it;
+    dbus_message_iter_init_append(msg.m, &it);
+    append_string(&it, "default");
+    if (auto reply = call(conn, msg)) {
+      DBusMessageIter r;
+      if (dbus_message_iter_init(reply->m, &r)) {
+        if (auto p = read_path(&r); p && *p != "/") return *p;
+      }
+    }
+  }
+  if (auto reply = property(conn, kService, "Collections")) {
+    DBusMessageIter r, v;
+    if (dbus_message_iter_init(reply->m, &r) &&
+        dbus_message_iter_get_arg_type(&r) == DBUS_TYPE_VARIANT) {
+      dbus_message_iter_recurse(&r, &v);
+      for (const auto& path : read_paths(&v)) {
+        if (path == kLoginCollection) return path;
+      }
+    }
+  }
+  Message msg = new_call(kServicePath, kService, "CreateCollection");
+  DBusMessageIter it, props, entry, v;
+  dbus_message_iter_init_append(msg.m, &it);
+  dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &props);
+  dbus_message_iter_open_container(&props, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+  append_string(&entry, "org.freedesktop.Secret.Collection.Label");
+  dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "s", &v);
+  append_string(&v, "Login");
+  dbus_message_iter_close_container(&entry, &v);
+  dbus_message_iter_close_container(&props, &entry);
+  dbus_message_iter_close_container(&it, &props);
+  append_string(&it, "default");
+  auto reply = call(conn, msg);
+  if (!reply) return fail(reply.error());
+  DBusMessageIter r;
+  std::optional<std::string> made;
+  std::optional<std::string> prompt;
+  if (dbus_message_iter_init(reply->m, &r)) {
+    made = read_path(&r);
+    dbus_message_iter_next(&r);
+    prompt = read_path(&r);
+  }
+  if (made && *made != "/") return *made;
+  auto prompted = run_prompt(conn, prompt.value_or("/"));
+  if (!prompted) return fail(prompted.error());
+  if (!*prompted || **prompted == "/") return fail("no collection could be created for the entry");
+  return **prompted;
+}
+
 }  // namespace
 
-SecretService::~SecretService() {
-  if (conn_) {
-    dbus_connection_close(conn_);
-    dbus_connection_unref(conn_);
+SecretService::Conn::~Conn() {
+  if (bus) {
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
   }
 }
 
-SecretService& SecretService::shared() {
-  static SecretService store;
-  return store;
-}
-
-Result<void> SecretService::open_locked() {
-  if (tried_) {
-    if (opened_) return {};
-    return fail(std::string(no_default_store));
-  }
-  tried_ = true;
+Result<std::unique_ptr<SecretService::Conn>> SecretService::connect_session() {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return fail(std::string(no_default_store));
+  if (!address || !*address) return fail("no session bus is set");
   dbus_threads_init_default();
   ErrorGuard err;
-  DBusConnection* conn = dbus_connection_open_private(address, &err.e);
-  if (!conn) return fail(std::string(no_default_store));
-  dbus_connection_set_exit_on_disconnect(conn, FALSE);
-  auto drop = [&] {
-    dbus_connection_close(conn);
-    dbus_connection_unref(conn);
-  };
-  if (!dbus_bus_register(conn, &err.e)) {
-    drop();
-    return fail(std::string(no_default_store));
-  }
+  auto conn = std::make_unique<SecretService::Conn>();
+  conn->bus = dbus_connection_open_private(address, &err.e);
+  if (!conn->bus) return fail(err.text());
+  dbus_connection_set_exit_on_disconnect(conn->bus, FALSE);
+  if (!dbus_bus_register(conn->bus, &err.e)) return fail(err.text());
   Message msg = new_call(kServicePath, kService, "OpenSession");
   DBusMessageIter it, variant;
   dbus_message_iter_init_append(msg.m, &it);
@@ -264,37 +321,81 @@ Result<void> SecretService::open_locked() {
   dbus_message_iter_open_container(&it, DBUS_TYPE_VARIANT, "s", &variant);
   append_string(&variant, "");
   dbus_message_iter_close_container(&it, &variant);
-  auto reply = call(conn, msg);
+  auto reply = call(conn->bus, msg);
+  if (!reply) return fail(reply.error());
+  DBusMessageIter r;
   std::optional<std::string> session;
-  if (reply) {
-    DBusMessageIter r;
-    if (dbus_message_iter_init(reply->m, &r)) {
-      dbus_message_iter_next(&r);
-      session = read_path(&r);
-    }
+  if (dbus_message_iter_init(reply->m, &r)) {
+    dbus_message_iter_next(&r);
+    session = read_path(&r);
   }
-  if (!session) {
-    drop();
-    return fail(std::string(no_default_store));
+  if (!session) return fail("the Secret Service opened no session");
+  conn->session = *session;
+  return conn;
+}
+
+// A connection taken for one operation, given back when it ends.
+class SecretService::Lease {
+ public:
+  Lease(SecretService& owner, std::unique_ptr<Conn> conn) : owner_(owner), conn_(std::move(conn)) {}
+  ~Lease() { owner_.give_back(std::move(conn_)); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  [[nodiscard]] DBusConnection* bus() const { return conn_->bus; }
+  [[nodiscard]] const std::string& session() const { return conn_->session; }
+
+ private:
+  SecretService& owner_;
+  std::unique_ptr<Conn> conn_;
+};
+
+SecretService::~SecretService() = default;
+
+SecretService& SecretService::shared() {
+  static SecretService store;
+  return store;
+}
+
+Result<std::unique_ptr<SecretService::Conn>> SecretService::acquire() {
+  std::unique_lock lock(mu_);
+  if (!tried_) {
+    // The first use opens the store; uses at the same time wait for that outcome.
+    tried_ = true;
+    auto conn = connect_session();
+    if (!conn) return fail(std::string(no_default_store));
+    opened_ = true;
+    return conn;
   }
-  conn_ = conn;
-  session_ = *session;
-  opened_ = true;
-  return {};
+  if (!opened_) return fail(std::string(no_default_store));
+  if (!idle_.empty()) {
+    auto conn = std::move(idle_.back());
+    idle_.pop_back();
+    return conn;
+  }
+  lock.unlock();
+  return connect_session();
+}
+
+void SecretService::give_back(std::unique_ptr<Conn> conn) {
+  constexpr std::size_t kKept = 4;
+  if (!conn || !dbus_connection_get_is_connected(conn->bus)) return;
+  std::lock_guard lock(mu_);
+  if (idle_.size() < kKept) idle_.push_back(std::move(conn));
 }
 
 Result<std::optional<std::string>> SecretService::get(std::string_view service,
                                                       std::string_view account) {
-  std::lock_guard lock(mu_);
-  if (auto o = open_locked(); !o) return fail(o.error());
-  auto items = items_of(conn_, service, account);
+  auto taken = acquire();
+  if (!taken) return fail(taken.error());
+  Lease conn(*this, std::move(*taken));
+  auto items = items_of(conn.bus(), service, account);
   if (!items) return fail(items.error());
   if (items->empty()) return std::optional<std::string>();
   Message msg = new_call(items->front(), kItem, "GetSecret");
   DBusMessageIter it;
   dbus_message_iter_init_append(msg.m, &it);
-  append_path(&it, session_);
-  auto reply = call(conn_, msg);
+  append_path(&it, conn.session());
+  auto reply = call(conn.bus(), msg);
   if (!reply) return fail(reply.error());
   DBusMessageIter r, st, value;
   if (!dbus_message_iter_init(reply->m, &r) ||
@@ -318,36 +419,26 @@ Result<std::optional<std::string>> SecretService::get(std::string_view service,
 
 Result<void> SecretService::set(std::string_view service, std::string_view account,
                                 std::string_view secret) {
-  std::lock_guard lock(mu_);
-  if (auto o = open_locked(); !o) return fail(o.error());
-  auto items = items_of(conn_, service, account);
+  auto taken = acquire();
+  if (!taken) return fail(taken.error());
+  Lease conn(*this, std::move(*taken));
+  auto items = items_of(conn.bus(), service, account);
   if (!items) return fail(items.error());
   if (!items->empty()) {
     Message msg = new_call(items->front(), kItem, "SetSecret");
     DBusMessageIter it;
     dbus_message_iter_init_append(msg.m, &it);
-    append_secret(&it, session_, secret);
-    auto reply = call(conn_, msg);
+    append_secret(&it, conn.session(), secret);
+    auto reply = call(conn.bus(), msg);
     if (!reply) return fail(reply.error());
     return {};
   }
 
-  std::string collection = kDefaultAlias;
-  {
-    Message msg = new_call(kServicePath, kService, "ReadAlias");
-    DBusMessageIter it;
-    dbus_message_iter_init_append(msg.m, &it);
-    append_string(&it, "default");
-    if (auto reply = call(conn_, msg)) {
-      DBusMessageIter r;
-      if (dbus_message_iter_init(reply->m, &r)) {
-        if (auto p = read_path(&r); p && *p != "/") collection = *p;
-      }
-    }
-  }
-  if (auto u = unlock(conn_, {collection}); !u) return fail(u.error());
+  auto collection = collection_for_new_items(conn.bus());
+  if (!collection) return fail(collection.error());
+  if (auto u = unlock(conn.bus(), {*collection}); !u) return fail(u.error());
 
-  Message msg = new_call(collection, kCollection, "CreateItem");
+  Message msg = new_call(*collection, kCollection, "CreateItem");
   DBusMessageIter it, props;
   dbus_message_iter_init_append(msg.m, &it);
   dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "{sv}", &props);
@@ -372,31 +463,34 @@ Result<void> SecretService::set(std::string_view service, std::string_view accou
     dbus_message_iter_close_container(&props, &entry);
   }
   dbus_message_iter_close_container(&it, &props);
-  append_secret(&it, session_, secret);
+  append_secret(&it, conn.session(), secret);
   dbus_bool_t replace = TRUE;
   dbus_message_iter_append_basic(&it, DBUS_TYPE_BOOLEAN, &replace);
-  auto reply = call(conn_, msg);
+  auto reply = call(conn.bus(), msg);
   if (!reply) return fail(reply.error());
   DBusMessageIter r;
   if (dbus_message_iter_init(reply->m, &r)) {
     dbus_message_iter_next(&r);
-    if (auto prompt = read_path(&r)) return run_prompt(conn_, *prompt);
+    if (auto prompt = read_path(&r)) {
+      if (auto p = run_prompt(conn.bus(), *prompt); !p) return fail(p.error());
+    }
   }
   return {};
 }
 
 Result<void> SecretService::remove(std::string_view service, std::string_view account) {
-  std::lock_guard lock(mu_);
-  if (auto o = open_locked(); !o) return fail(o.error());
-  auto items = items_of(conn_, service, account);
+  auto taken = acquire();
+  if (!taken) return fail(taken.error());
+  Lease conn(*this, std::move(*taken));
+  auto items = items_of(conn.bus(), service, account);
   if (!items) return fail(items.error());
   for (const auto& item : *items) {
-    auto reply = call(conn_, new_call(item, kItem, "Delete"));
+    auto reply = call(conn.bus(), new_call(item, kItem, "Delete"));
     if (!reply) return fail(reply.error());
     DBusMessageIter r;
     if (dbus_message_iter_init(reply->m, &r)) {
       if (auto prompt = read_path(&r)) {
-        if (auto p = run_prompt(conn_, *prompt); !p) return p;
+        if (auto p = run_prompt(conn.bus(), *prompt); !p) return fail(p.error());
       }
     }
   }

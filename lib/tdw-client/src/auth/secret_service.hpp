@@ -1,12 +1,18 @@
 // A small client of the freedesktop Secret Service over libdbus-1 (no GLib). Entries are items
 // with the attributes "service" and "username" (plus the generic schema name, as the desktop's
-// own tools write them), in the default collection, the secret carried in a "plain" session.
+// own tools write them), in the default collection (the login collection when no default is set,
+// a new default collection when there is neither), the secret carried in a "plain" session.
+//
+// Each operation uses a connection of its own while it runs, taken from a few kept open, so that
+// one waiting for the person to answer the keyring's prompt holds up no other.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tdw/error.hpp"
 
@@ -37,14 +43,26 @@ class SecretService {
   [[nodiscard]] Result<void> remove(std::string_view service, std::string_view account);
 
  private:
-  // Connects to the session bus and opens the session, once; later calls give the same outcome.
-  [[nodiscard]] Result<void> open_locked();
+  // A connection to the session bus with its open session.
+  struct Conn {
+    DBusConnection* bus = nullptr;
+    std::string session;  // the session's object path
+    ~Conn();
+  };
+  class Lease;
 
-  std::mutex mu_;
+  // Connects to the session bus and opens a session; the reason when either fails.
+  [[nodiscard]] static Result<std::unique_ptr<Conn>> connect_session();
+
+  // A connection for one operation. The first use opens the store (others wait for the outcome,
+  // which later calls keep); then an idle connection, or a new one.
+  [[nodiscard]] Result<std::unique_ptr<Conn>> acquire();
+  void give_back(std::unique_ptr<Conn> conn);
+
+  std::mutex mu_;  // guards what follows; never held while talking to the service
   bool tried_ = false;
   bool opened_ = false;
-  DBusConnection* conn_ = nullptr;
-  std::string session_;  // the session's object path
+  std::vector<std::unique_ptr<Conn>> idle_;
 };
 
 }  // namespace tdw::auth

@@ -10,13 +10,6 @@
 namespace tdw::flow {
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
-
 void learn(state::LocalState& state, std::string_view hs_uuid, const api::AirframeSummary& row,
            std::string_view reg) {
   auto& record = state::airframe_entry(state, hs_uuid, row.id, reg);

@@ -13,14 +13,6 @@
 namespace tdw::flow {
 namespace {
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 FlowError livery_error(std::string_view name, livery::LiveryError error) {
   return FlowError::Livery{std::string(name), std::move(error)};
 }
@@ -115,7 +107,7 @@ FlowResult<LiveryOutcome> download_livery(const api::ApiClient& client,
   auto digest = api::download_to_file(client, grant->url, grant->headers, zip.path,
                                       api::expected_size(*grant), progress);
   if (!digest) return std::unexpected(FlowError(std::move(digest.error())));
-  if (lower_ascii(*digest) != lower_ascii(grant->sha256)) {
+  if (!equal_ignoring_ascii_case(*digest, grant->sha256)) {
     livery::LiveryError e;
     e.kind = livery::LiveryError::Kind::HashMismatch;
     e.subject = *digest;

@@ -32,14 +32,6 @@ int days_in_month(int year, int month) {
   return month == 2 && leap(year) ? 29 : days[month - 1];
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<Clock::Wall> parse_rfc3339(std::string_view t) {
@@ -206,7 +198,7 @@ registry::RegistryBlock airframe_block(const std::filesystem::path& airframes_fo
                                        const registry::RegistryBlock& block) {
   auto db = registry::read_airframe_db(airframes_folder / "airframe.db");
   if (!db) return block;
-  const std::string wanted = lower_ascii(block.uuid);
+  const std::string wanted = ascii_lower(block.uuid);
   for (const auto& b : db->blocks) {
     if (b.uuid == wanted) return b;
   }
@@ -253,6 +245,20 @@ bool lease_gone(const api::ApiClientError& error) {
   return refusal->code == "not_found" || refusal->code == "lease_closed" ||
          refusal->code == "stale_lease" || refusal->code == "not_holder" ||
          refusal->status == 404 || refusal->status == 412;
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return low(x) == low(y); });
 }
 
 bool is_safe_component(std::string_view text) noexcept {

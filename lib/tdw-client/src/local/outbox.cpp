@@ -9,8 +9,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/sha256.hpp"
+#include "tdw/state/store.hpp"
 #include "tdw/util.hpp"
 
 namespace tdw::local {
@@ -35,7 +37,10 @@ std::string path_text(const sfs::path& path) { return path.string(); }
 
 Result<void> write_file(FileStep step, const sfs::path& path, std::string_view bytes) {
   if (auto injected = fault(step, path)) return fail(*injected);
-  return fs::write_atomic(path, bytes);
+  if (auto w = state::write_atomic(path, bytes); !w) {
+    return fail("cannot write " + path_text(path) + ": " + w.error().text);
+  }
+  return {};
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -64,20 +69,12 @@ Error unsafe_id(std::string_view id) {
 
 }  // namespace
 
-bool is_safe_component(std::string_view name) noexcept {
-  if (name.empty() || name == "." || name == "..") return false;
-  return std::none_of(name.begin(), name.end(), [](char c) {
-    auto b = static_cast<unsigned char>(c);
-    return c == '/' || b < 0x20 || b == 0x7F;
-  });
-}
-
 std::string new_return_name(const sfs::path& home, std::string_view hs_uuid, const Clock& clock) {
   std::string stamp = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
   std::erase(stamp, ':');
   std::string base = stamp + "-" + std::string(first_characters(hs_uuid, 8));
   // A name that is no folder name is never looked up; writing the return refuses it.
-  if (!is_safe_component(base)) return base;
+  if (!flow::is_safe_component(base)) return base;
   const sfs::path outbox = home / outbox_folder_name;
   const sfs::path conflicts = home / conflicts_folder_name;
   std::string name = base;
@@ -89,7 +86,7 @@ std::string new_return_name(const sfs::path& home, std::string_view hs_uuid, con
 
 Result<sfs::path> write_package_file(const sfs::path& home, const Entry& entry,
                                      std::span<const std::uint8_t> bytes) {
-  if (!is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
+  if (!flow::is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
   const sfs::path folder = home / outbox_folder_name / entry.id;
   if (auto made = fs::create_folders(folder); !made) return fail(made.error());
   if (auto w = write_file(FileStep::package, folder / package_file_name, as_text(bytes)); !w) {
@@ -162,7 +159,7 @@ Result<Listing> read_entries(const sfs::path& folder) {
     if (!text) continue;
     auto entry = deserialize_entry(*text);
     if (!entry) return fail(path_text(file) + ": " + entry.error().message());
-    if (!is_safe_component(entry->id)) {
+    if (!flow::is_safe_component(entry->id)) {
       return fail(path_text(file) + ": " + unsafe_id(entry->id).message());
     }
     listing.emplace_back(item, std::move(*entry));
@@ -198,7 +195,7 @@ Result<sfs::path> hold_conflict(const sfs::path& home, const sfs::path& folder, 
                                 const Clock& clock) {
   entry.conflict = LocalConflict{std::string(reason), std::move(conflict_id),
                                  util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0))};
-  if (!is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
+  if (!flow::is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
   const sfs::path conflicts = home / conflicts_folder_name;
   if (auto made = fs::create_folders(conflicts); !made) return fail(made.error());
   sfs::path target = conflicts / entry.id;

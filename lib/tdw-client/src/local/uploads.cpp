@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
-#include "tdw/local/outbox.hpp"
+#include "tdw/state/store.hpp"
 #include "tdw/util.hpp"
 
 namespace tdw::local {
@@ -16,7 +17,7 @@ namespace sfs = std::filesystem;
 Result<sfs::path> record_upload(const sfs::path& home, std::string_view hs_uuid,
                                 std::string_view reg, const api::CommitResponse& commit,
                                 const std::optional<UploadedPackage>& package, const Clock& clock) {
-  if (!is_safe_component(hs_uuid)) {
+  if (!flow::is_safe_component(hs_uuid)) {
     return fail("the airframe " + util::quoted(hs_uuid) + " is not one folder name");
   }
   const sfs::path folder = home / uploads_folder_name;
@@ -36,7 +37,9 @@ Result<sfs::path> record_upload(const sfs::path& home, std::string_view hs_uuid,
   }
   record.recorded_at = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
   const sfs::path file = folder / fmt::format("{}-{:06}.json", hs_uuid, commit.version.seq);
-  if (auto w = fs::write_atomic(file, json::write_pretty(record)); !w) return fail(w.error());
+  if (auto w = state::write_atomic(file, json::write_pretty(record)); !w) {
+    return fail("cannot write " + file.string() + ": " + w.error().text);
+  }
   return file;
 }
 

@@ -3,7 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,28 +27,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Reads more bytes into `buf`; false at the end of the stream or on an error.
-bool read_more(int fd, std::string& buf) {
-  char chunk[16384];
-  for (;;) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buf.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-}
-
 std::string hex(std::size_t n) {
   char buf[32];
   snprintf(buf, sizeof buf, "%zx", n);
@@ -50,6 +34,50 @@ std::string hex(std::size_t n) {
 }
 
 }  // namespace
+
+// One accepted connection, plain or TLS.
+struct HttpTestServer::Conn {
+  int fd;
+  SSL* ssl = nullptr;
+
+  ~Conn() {
+    if (ssl) SSL_free(ssl);
+  }
+
+  bool send_all(std::string_view data) {
+    while (!data.empty()) {
+      if (ssl) {
+        int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // Reads more bytes into `buf`; false at the end of the stream or on an error.
+  bool read_more(std::string& buf) {
+    char chunk[16384];
+    for (;;) {
+      if (ssl) {
+        int n = SSL_read(ssl, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buf.append(chunk, static_cast<std::size_t>(n));
+        return true;
+      }
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+  }
+};
 
 std::optional<std::string> ReceivedRequest::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
@@ -77,12 +105,36 @@ Reply Reply::text(int status, std::string content_type, std::string body) {
   return r;
 }
 
-HttpTestServer::HttpTestServer() {
+HttpTestServer::HttpTestServer(TestServerOptions options) : options_(std::move(options)) {
+  if (options_.tls) {
+    tls_ = SSL_CTX_new(TLS_server_method());
+    auto load = [](const std::string& pem) {
+      return BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    };
+    BIO* certs = load(options_.tls->first);
+    BIO* key = load(options_.tls->second);
+    X509* leaf = PEM_read_bio_X509(certs, nullptr, nullptr, nullptr);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    bool ok = tls_ && leaf && pkey && SSL_CTX_use_certificate(tls_, leaf) == 1 &&
+              SSL_CTX_use_PrivateKey(tls_, pkey) == 1;
+    // The rest of the chain, if any.
+    while (X509* more = PEM_read_bio_X509(certs, nullptr, nullptr, nullptr)) {
+      if (SSL_CTX_add_extra_chain_cert(tls_, more) != 1) X509_free(more);
+    }
+    ERR_clear_error();
+    X509_free(leaf);
+    EVP_PKEY_free(pkey);
+    BIO_free(certs);
+    BIO_free(key);
+    if (!ok) throw std::runtime_error("the test server's certificate or key does not load");
+  }
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, options_.address.c_str(), &addr.sin_addr) != 1) {
+    throw std::runtime_error("not an IPv4 address: " + options_.address);
+  }
   addr.sin_port = 0;
   if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd_, 64) != 0) {
@@ -115,9 +167,13 @@ HttpTestServer::~HttpTestServer() {
   ::close(listen_fd_);
   ::close(wake_[0]);
   ::close(wake_[1]);
+  if (tls_) SSL_CTX_free(tls_);
 }
 
-std::string HttpTestServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpTestServer::base_url() const {
+  return std::string(tls_ ? "https://" : "http://") + options_.address + ":" +
+         std::to_string(port_);
+}
 
 void HttpTestServer::on(std::string method, std::string path, Handler handler) {
   std::lock_guard lock(mu_);
@@ -181,7 +237,7 @@ void HttpTestServer::accept_loop() {
       return;
     }
     open_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, fd, n = accepted_++] { serve(fd, n); });
   }
 }
 
@@ -203,19 +259,32 @@ Reply HttpTestServer::answer(const ReceivedRequest& req) {
   return handler(req);
 }
 
-void HttpTestServer::serve(int fd) {
+void HttpTestServer::serve(int fd, std::size_t connection) {
+  Conn conn{fd};
   std::string buf;
   bool keep = true;
+  if (tls_) {
+    // OpenSSL writes with write(2): a client that hung up must not end the test with SIGPIPE.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    conn.ssl = SSL_new(tls_);
+    // A client that refuses the certificate ends the handshake; nothing is received then.
+    keep = conn.ssl && SSL_set_fd(conn.ssl, fd) == 1 && SSL_accept(conn.ssl) == 1;
+    ERR_clear_error();
+  }
   while (keep) {
     std::size_t head_end;
     while ((head_end = buf.find("\r\n\r\n")) == std::string::npos) {
-      if (!read_more(fd, buf)) {
+      if (!conn.read_more(buf)) {
         keep = false;
         break;
       }
     }
     if (!keep) break;
     ReceivedRequest req;
+    req.connection = connection;
     std::string_view head(buf.data(), head_end);
     auto line_end = head.find("\r\n");
     std::string_view request_line = head.substr(0, line_end);
@@ -244,11 +313,11 @@ void HttpTestServer::serve(int fd) {
       for (;;) {
         std::size_t e;
         while ((e = buf.find("\r\n")) == std::string::npos) {
-          if (!read_more(fd, buf)) goto done;
+          if (!conn.read_more(buf)) goto done;
         }
         std::size_t size = std::stoul(buf.substr(0, e), nullptr, 16);
         while (buf.size() < e + 2 + size + 2) {
-          if (!read_more(fd, buf)) goto done;
+          if (!conn.read_more(buf)) goto done;
         }
         req.body += buf.substr(e + 2, size);
         buf.erase(0, e + 2 + size + 2);
@@ -257,7 +326,7 @@ void HttpTestServer::serve(int fd) {
     } else if (auto cl = req.header("content-length")) {
       std::size_t size = std::stoul(*cl);
       while (buf.size() < size) {
-        if (!read_more(fd, buf)) goto done;
+        if (!conn.read_more(buf)) goto done;
       }
       req.body = buf.substr(0, size);
       buf.erase(0, size);
@@ -274,7 +343,7 @@ void HttpTestServer::serve(int fd) {
         cv_.wait(lock, [&] { return released_; });
         if (stopping_) break;
       }
-      keep = send_reply(fd, reply);
+      keep = send_reply(conn, reply);
       if (auto c = req.header("connection"); c && lower(*c) == "close") keep = false;
     }
   }
@@ -285,9 +354,9 @@ done : {
   ::close(fd);
 }
 
-bool HttpTestServer::send_reply(int fd, const Reply& reply) {
+bool HttpTestServer::send_reply(Conn& conn, const Reply& reply) {
   if (reply.raw) {
-    send_all(fd, *reply.raw);
+    conn.send_all(*reply.raw);
     return false;
   }
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
@@ -320,7 +389,7 @@ bool HttpTestServer::send_reply(int fd, const Reply& reply) {
   } else {
     out += body;
   }
-  if (!send_all(fd, out)) return false;
+  if (!conn.send_all(out)) return false;
   return !closes;
 }
 

@@ -1,7 +1,8 @@
-// A scriptable HTTP/1.1 server on 127.0.0.1 for the client tests. It records every request it
-// receives and answers what the test scripts: any status, headers and body, a chunked body, a
-// wrong Content-Length, a connection closed early, raw bytes, or an answer held back until the
-// test lets it go (or the server stops).
+// A scriptable HTTP/1.1 server on the loopback interface (127.0.0.1 unless told another address,
+// over TLS when given a certificate) for the client tests. It records every request it receives,
+// with the connection it came on, and answers what the test scripts: any status, headers and body,
+// a chunked body, a wrong Content-Length, a connection closed early, raw bytes, or an answer held
+// back until the test lets it go (or the server stops).
 //
 //   tdw::test::HttpTestServer server;
 //   server.on("GET", "/healthz", [](const auto&) { return Reply::json(200, R"({"status":"ok"})");
@@ -22,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace tdw::test {
 
 struct ReceivedRequest {
@@ -31,6 +34,7 @@ struct ReceivedRequest {
   std::string query;   // after "?" (empty when none)
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   std::string body;
+  std::size_t connection = 0;  // the connection it came on, numbered from 0 in accepting order
 
   // The first header of that name (case-insensitive).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -60,17 +64,23 @@ struct Reply {
   [[nodiscard]] static Reply text(int status, std::string content_type, std::string body);
 };
 
+struct TestServerOptions {
+  std::string address = "127.0.0.1";  // any address of the loopback interface (127.0.0.0/8)
+  // Serves HTTPS with this certificate chain and key (PEM) instead of HTTP.
+  std::optional<std::pair<std::string, std::string>> tls;
+};
+
 class HttpTestServer {
  public:
   using Handler = std::function<Reply(const ReceivedRequest&)>;
 
-  HttpTestServer();
+  explicit HttpTestServer(TestServerOptions options = {});
   ~HttpTestServer();
   HttpTestServer(const HttpTestServer&) = delete;
   HttpTestServer& operator=(const HttpTestServer&) = delete;
 
   [[nodiscard]] std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:{port}"
+  // "http://127.0.0.1:{port}" ("https" over TLS, the address it was given)
   [[nodiscard]] std::string base_url() const;
 
   // Answers requests of that method and path (without the query) with the handler; later
@@ -91,10 +101,14 @@ class HttpTestServer {
 
  private:
   void accept_loop();
-  void serve(int fd);
-  bool send_reply(int fd, const Reply& reply);
+  struct Conn;
+  void serve(int fd, std::size_t connection);
+  bool send_reply(Conn& conn, const Reply& reply);
   Reply answer(const ReceivedRequest& req);
 
+  TestServerOptions options_;
+  ssl_ctx_st* tls_ = nullptr;
+  std::size_t accepted_ = 0;
   int listen_fd_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;

@@ -108,11 +108,11 @@ WebResult<std::optional<PluginDirt>> read_dirt(const XPlaneWebApi& api) {
 
   struct Real {
     std::string_view name;
-    float PluginDirt::* field;
+    float PluginDirt::*field;
   };
   struct Count {
     std::string_view name;
-    std::int32_t PluginDirt::* field;
+    std::int32_t PluginDirt::*field;
   };
   for (const Real& r : {Real{"tandemwing/dirt/exterior", &PluginDirt::exterior},
                         Real{"tandemwing/dirt/cabin", &PluginDirt::cabin}}) {
@@ -135,8 +135,7 @@ WebResult<std::optional<PluginDirt>> read_dirt(const XPlaneWebApi& api) {
   dirt.level_cockpit = value_as_count(*level_cockpit);
   for (const Real& r : {Real{"tandemwing/dirt/windshield_dust", &PluginDirt::windshield_dust},
                         Real{"tandemwing/dirt/windshield_spots", &PluginDirt::windshield_spots},
-                        Real{"tandemwing/dirt/windshield_streaks",
-                             &PluginDirt::windshield_streaks},
+                        Real{"tandemwing/dirt/windshield_streaks", &PluginDirt::windshield_streaks},
                         Real{"tandemwing/dirt/windshield_fixed", &PluginDirt::windshield_fixed}}) {
     auto v = read(r.name);
     if (!v) return std::unexpected(std::move(v.error()));
@@ -166,17 +165,36 @@ WebResult<bool> counted(const XPlaneWebApi& api, const std::vector<Write>& write
   return all;
 }
 
-void uncounted(const XPlaneWebApi& api, const std::vector<Write>& writes) {
-  for (const Write& w : writes) (void)write_dataref(api, w.name, w.value);
+// Writes each in order, dropping refusals and missing datarefs; a write that got no answer
+// within its budget stops the sequence (an X-Plane that is frozen or gone would let each further
+// write wait out a budget of its own) and is answered, so the caller stops too.
+std::optional<WebApiError> uncounted(const XPlaneWebApi& api, const std::vector<Write>& writes) {
+  for (const Write& w : writes) {
+    auto r = write_dataref(api, w.name, w.value);
+    if (!r && r.error().no_answer() != nullptr) return std::move(r.error());
+  }
+  return std::nullopt;
+}
+
+std::optional<WebApiError> uncounted_controls(const XPlaneWebApi& api,
+                                              const std::vector<ControlGrime>& controls) {
+  auto r = write_text_dataref(api, controls);
+  if (!r && r.error().no_answer() != nullptr) return std::move(r.error());
+  return std::nullopt;
 }
 
 }  // namespace
 
 WebResult<bool> write_condition(const XPlaneWebApi& api, const PluginDirt& dirt) {
-  uncounted(api, {{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
-                  {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                  {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}});
-  (void)write_text_dataref(api, dirt.cockpit_controls);
+  if (auto silent =
+          uncounted(api, {{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
+                          {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
+                          {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}})) {
+    return std::unexpected(std::move(*silent));
+  }
+  if (auto silent = uncounted_controls(api, dirt.cockpit_controls)) {
+    return std::unexpected(std::move(*silent));
+  }
   return counted(api, {{"tandemwing/dirt/exterior", real_value(dirt.exterior)},
                        {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
                        {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
@@ -184,14 +202,19 @@ WebResult<bool> write_condition(const XPlaneWebApi& api, const PluginDirt& dirt)
 }
 
 WebResult<bool> write_dirt(const XPlaneWebApi& api, const PluginDirt& dirt) {
-  uncounted(api, {{"tandemwing/dirt/windshield_dust", real_value(dirt.windshield_dust)},
-                  {"tandemwing/dirt/windshield_spots", real_value(dirt.windshield_spots)},
-                  {"tandemwing/dirt/windshield_streaks", real_value(dirt.windshield_streaks)},
-                  {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
-                  {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
-                  {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                  {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}});
-  (void)write_text_dataref(api, dirt.cockpit_controls);
+  if (auto silent = uncounted(
+          api, {{"tandemwing/dirt/windshield_dust", real_value(dirt.windshield_dust)},
+                {"tandemwing/dirt/windshield_spots", real_value(dirt.windshield_spots)},
+                {"tandemwing/dirt/windshield_streaks", real_value(dirt.windshield_streaks)},
+                {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
+                {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
+                {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
+                {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}})) {
+    return std::unexpected(std::move(*silent));
+  }
+  if (auto silent = uncounted_controls(api, dirt.cockpit_controls)) {
+    return std::unexpected(std::move(*silent));
+  }
   return counted(api, {{"tandemwing/dirt/windshield", real_value(dirt.windshield)},
                        {"tandemwing/dirt/exterior", real_value(dirt.exterior)},
                        {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
@@ -206,8 +229,8 @@ std::string controls_text(const std::vector<ControlGrime>& controls, std::size_t
     json::Writer name(json::Style::compact);
     name.write_string(c.control);
     double strength = std::isnan(c.strength) ? 0.0 : std::clamp(c.strength, 0.0, 1.0);
-    std::string piece = fmt::format("{}[{},{:.3f}]", out.size() == 1 ? "" : ",", name.text(),
-                                    strength);
+    std::string piece =
+        fmt::format("{}[{},{:.3f}]", out.size() == 1 ? "" : ",", name.text(), strength);
     if (out.size() + piece.size() + 1 >= limit) break;
     out += piece;
   }

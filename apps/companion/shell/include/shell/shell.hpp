@@ -27,6 +27,7 @@ struct WindowSpec {
   int height = 600;
   int min_width = 0;
   int min_height = 0;
+  std::string icon_png;  // the window's icon, a PNG of 32 by 32 pixels; none when empty
 };
 
 struct AssetAnswer {
@@ -80,7 +81,7 @@ struct Config {
   std::string deep_link_scheme;             // "tandemwing"
   std::vector<std::string> autostart_args;  // {"--tray"}
   bool devtools = false;
-  bool automation = false;  // let WebKitWebDriver drive the window
+  bool automation = false;  // let WebKitWebDriver drive the window (builds with tests only)
 
   // Answers a request of the window for `scheme`. Called on the main thread.
   std::function<AssetAnswer(std::string_view uri)> serve;
@@ -94,11 +95,19 @@ struct Config {
   std::function<void(WindowEvent& event)> window_event;
   // The shell's own log lines ("INFO", "WARN", "ERROR").
   std::function<void(std::string_view level, std::string_view message)> log;
+  // SIGTERM or SIGINT reached the program ("SIGTERM", "SIGINT"), once; main thread. Without a
+  // handler the event loop ends with status 0.
+  std::function<void(std::string_view signal)> on_signal;
 };
 
 // Runs the application; answers the exit status. A second start hands its arguments to the first
 // and answers 0.
 [[nodiscard]] int run(Config config, int argc, char** argv);
+
+// An address as the log may carry it: scheme, host and the first path segment; the rest of the
+// path, the query and the fragment (where codes and tokens travel) and any user name or password
+// become "…". "corvane-app://localhost/invites/…", "mailto:…".
+[[nodiscard]] std::string address_for_log(std::string_view url);
 
 // Any thread: runs `fn` on the main loop (the only way other threads touch the window system).
 void dispatch_to_main(std::function<void()> fn);

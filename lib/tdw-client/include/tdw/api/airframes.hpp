@@ -27,11 +27,10 @@ struct SlotGlance {
 constexpr auto json_record(json::tag_t<SlotGlance>) {
   using json::field;
   using S = SlotGlance;
-  return json::record<S>("SlotGlance", field("id", &S::id), field("pilot", &S::pilot),
-                         field("starts_at", &S::starts_at), field("ends_at", &S::ends_at),
-                         field("state", &S::state),
-                         field("extended_min", &S::extended_min).defaulted(),
-                         field("yours", &S::yours).defaulted());
+  return json::record<S>(
+      "SlotGlance", field("id", &S::id), field("pilot", &S::pilot),
+      field("starts_at", &S::starts_at), field("ends_at", &S::ends_at), field("state", &S::state),
+      field("extended_min", &S::extended_min).defaulted(), field("yours", &S::yours).defaulted());
 }
 
 // The lease as a row shows it.
@@ -46,8 +45,7 @@ constexpr auto json_record(json::tag_t<LeaseGlance>) {
   using json::field;
   using L = LeaseGlance;
   return json::record<L>("LeaseGlance", field("holder", &L::holder),
-                         field("acquired_at", &L::acquired_at),
-                         field("expires_at", &L::expires_at),
+                         field("acquired_at", &L::acquired_at), field("expires_at", &L::expires_at),
                          field("flying", &L::flying).defaulted(),
                          field("position", &L::position).defaulted().omit_when_none());
 }
@@ -76,12 +74,11 @@ constexpr auto json_record(json::tag_t<AirframeSummary>) {
   using json::field;
   using A = AirframeSummary;
   return json::record<A>(
-      "AirframeSummary", field("id", &A::id), field("hs_uuid", &A::hs_uuid),
-      field("reg", &A::reg), field("msn", &A::msn), field("livery", &A::livery).defaulted(),
-      field("cl650_version", &A::cl650_version).defaulted(),
-      field("name", &A::name).defaulted(), field("visibility", &A::visibility),
-      field("join_policy", &A::join_policy), field("owner", &A::owner),
-      field("your_role", &A::your_role).defaulted().omit_when_none(),
+      "AirframeSummary", field("id", &A::id), field("hs_uuid", &A::hs_uuid), field("reg", &A::reg),
+      field("msn", &A::msn), field("livery", &A::livery).defaulted(),
+      field("cl650_version", &A::cl650_version).defaulted(), field("name", &A::name).defaulted(),
+      field("visibility", &A::visibility), field("join_policy", &A::join_policy),
+      field("owner", &A::owner), field("your_role", &A::your_role).defaulted().omit_when_none(),
       field("members", &A::members).defaulted(), field("updated_at", &A::updated_at),
       field("latest_seq", &A::latest_seq).defaulted().omit_when_none(),
       field("lease", &A::lease).defaulted().omit_when_none(),
@@ -101,12 +98,13 @@ constexpr auto json_record(json::tag_t<AirframeList>) {
 }
 
 inline constexpr std::int64_t airframe_page_size = 100;
-// A platform that keeps answering full pages below its total is not followed further.
+// A platform that keeps answering pages below its total is not followed further.
 inline constexpr int airframe_max_pages = 1000;
 
 // GET /api/v1/airframes?scope=..&limit=100&offset=..[&q=..], page after page, until a page is
-// empty, the rows reach the page's total, or 1000 pages have been read. The rows in the order
-// received; a failure on any page fails the whole call.
+// empty or the rows reach the page's total. The rows in the order received; a failure on any page
+// fails the whole call, and so does a list still short of its total after 1000 pages
+// (UnexpectedAnswer: "the list of airframes does not end: ...").
 [[nodiscard]] ApiResult<std::vector<AirframeSummary>> list_airframes(
     const ApiClient& client, std::string_view scope, std::optional<std::string_view> q);
 

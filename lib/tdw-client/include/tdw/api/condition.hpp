@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "tdw/api/client.hpp"
+#include "tdw/condition/live_condition.hpp"
 #include "tdw/condition/summary.hpp"
 #include "tdw/json.hpp"
 
@@ -24,54 +25,29 @@ using condition::ParkedSpan;
 // The jobs the platform knows, in the order the callers number them: the cleaning jobs first,
 // then the component jobs.
 inline constexpr std::array<std::string_view, 27> maintenance_jobs = {
-    "wash_exterior",       "clean_windshield",      "clean_cabin",
-    "wipe_cockpit",        "detail_cockpit",        "change_tyres",
-    "change_brakes",       "inspect_gear",          "inspect_engine_1",
-    "inspect_engine_2",    "service_batteries",     "check_airframe",
-    "repair_hydraulics",   "repair_electrical",     "repair_pneumatics",
-    "repair_fuel_system",  "repair_ice_protection", "repair_flight_controls",
-    "service_oxygen",      "repair_fire_protection", "repair_avionics",
-    "repair_apu",          "replenish_oil",         "restow_adg",
-    "overhaul_gear",       "shop_visit_engine_1",   "shop_visit_engine_2",
+    "wash_exterior",      "clean_windshield",       "clean_cabin",
+    "wipe_cockpit",       "detail_cockpit",         "change_tyres",
+    "change_brakes",      "inspect_gear",           "inspect_engine_1",
+    "inspect_engine_2",   "service_batteries",      "check_airframe",
+    "repair_hydraulics",  "repair_electrical",      "repair_pneumatics",
+    "repair_fuel_system", "repair_ice_protection",  "repair_flight_controls",
+    "service_oxygen",     "repair_fire_protection", "repair_avionics",
+    "repair_apu",         "replenish_oil",          "restow_adg",
+    "overhaul_gear",      "shop_visit_engine_1",    "shop_visit_engine_2",
 };
-
-// The aircraft as X-Plane shows it when a job is asked for (written only).
-struct SimCondition {
-  bool on_ground = false;
-  bool engines_running = false;
-  bool parking_brake = false;
-  std::optional<double> oat_c;
-  std::optional<double> precipitation;
-  std::optional<bool> main_door_open;
-};
-constexpr auto json_record(json::tag_t<SimCondition>) {
-  using json::field;
-  using S = SimCondition;
-  return json::record<S>("SimCondition", field("on_ground", &S::on_ground),
-                         field("engines_running", &S::engines_running),
-                         field("parking_brake", &S::parking_brake),
-                         field("oat_c", &S::oat_c).defaulted().omit_when_none(),
-                         field("precipitation", &S::precipitation).defaulted().omit_when_none(),
-                         field("main_door_open", &S::main_door_open).defaulted().omit_when_none());
-}
-
-// Any N2 value above 5 percent means an engine runs.
-[[nodiscard]] bool engines_running(const double* n2_percent, std::size_t count);
-// The parking brake counts as set above a ratio of 0.5.
-[[nodiscard]] constexpr bool parking_brake_set(double ratio) { return ratio > 0.5; }
 
 // The body of POST /api/v1/airframes/{}/maintenance (written only).
 struct MaintenanceRequest {
-  std::string action;
   std::optional<std::int64_t> lease_token;
-  std::optional<SimCondition> sim;
+  std::string action;
+  std::optional<condition::LiveCondition> sim;  // the aircraft as X-Plane shows it
 };
 constexpr auto json_record(json::tag_t<MaintenanceRequest>) {
   using json::field;
   using M = MaintenanceRequest;
-  return json::record<M>("MaintenanceRequest", field("action", &M::action),
-                         field("lease_token", &M::lease_token).defaulted().omit_when_none(),
-                         field("sim", &M::sim).defaulted().omit_when_none());
+  return json::record<M>(
+      "MaintenanceRequest", field("lease_token", &M::lease_token).defaulted().omit_when_none(),
+      field("action", &M::action), field("sim", &M::sim).defaulted().omit_when_none());
 }
 
 // POST /api/v1/airframes/{platform_id}/maintenance; the answer is the airframe's condition after

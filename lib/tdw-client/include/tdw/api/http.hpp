@@ -1,6 +1,7 @@
 // The HTTPS client under the platform client: libcurl with a fixed user agent and a whole-request
 // deadline, speaking only http and https (redirects included), with every header checked before it
-// is handed to libcurl. A client is a shared handle; requests on it may run from any thread.
+// is handed to libcurl. A client is a shared handle; requests on it may run from any thread. Its
+// requests share name lookups and TLS sessions; connections are kept per thread.
 #pragma once
 
 #include <chrono>
@@ -49,9 +50,21 @@ struct BodySource {
   std::function<bool()> rewind;
 };
 
+// Which redirects a request follows (at most 10, http and https only).
+enum class Redirects {
+  // Only to the same origin (scheme, host and port): the platform's own calls, whose headers and
+  // bodies carry credentials and codes.
+  same_origin,
+  // To any origin; one on another origin gets none of the request's own headers. For the storage's
+  // URLs, whose grants may name other hosts.
+  any_origin,
+};
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
+  // Headers that decide the framing (Content-Length, Transfer-Encoding, Expect, Connection,
+  // Host) are the client's own: a request naming one is refused unsent.
   std::vector<Header> headers;
   // Sent with Content-Length when present (an empty body sends Content-Length: 0).
   std::optional<std::string> body;
@@ -67,6 +80,7 @@ struct HttpRequest {
   // Called with (done, total) byte counts of the upload or the download as they move.
   std::function<void(std::uint64_t, std::uint64_t)> on_progress;
   std::size_t max_body = default_max_body;
+  Redirects redirects = Redirects::same_origin;
 };
 
 struct HttpResponse {
@@ -82,6 +96,13 @@ struct HttpResponse {
 [[nodiscard]] bool valid_header_value(std::string_view value);
 // A header name is a non-empty token.
 [[nodiscard]] bool valid_header_name(std::string_view name);
+// A header that decides how the request is framed or routed, which only the client sets.
+[[nodiscard]] bool framing_header(std::string_view name);
+
+struct HttpClientOptions {
+  // Certificate authorities (PEM) trusted instead of the system's; only tests set them.
+  std::optional<std::string> trusted_ca_pem;
+};
 
 // Initialises libcurl for the whole program; safe to call more than once and from any thread.
 void http_global_init();
@@ -90,7 +111,7 @@ class HttpClient {
  public:
   // A client with the given user agent and whole-request deadline.
   [[nodiscard]] static std::expected<std::shared_ptr<const HttpClient>, TransportError> create(
-      std::string user_agent, std::chrono::milliseconds timeout);
+      std::string user_agent, std::chrono::milliseconds timeout, HttpClientOptions options = {});
 
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
@@ -106,12 +127,16 @@ class HttpClient {
 
  private:
   struct Shared;
-  HttpClient(std::string user_agent, std::chrono::milliseconds timeout,
-             std::unique_ptr<Shared> shared);
+  HttpClient(std::string user_agent, std::chrono::milliseconds timeout, HttpClientOptions options,
+             std::shared_ptr<Shared> shared);
 
   std::string user_agent_;
   std::chrono::milliseconds timeout_;
-  std::unique_ptr<Shared> shared_;
+  HttpClientOptions options_;
+  // Also held by the per-thread request handles, which outlive the client until their thread
+  // next sends a request or ends.
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<const int> alive_;
 };
 
 using HttpClientPtr = std::shared_ptr<const HttpClient>;

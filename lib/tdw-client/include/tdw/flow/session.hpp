@@ -123,6 +123,13 @@ void record_commit(state::LocalState& state, const registry::RegistryBlock& bloc
 // the codes "not_found", "lease_closed", "stale_lease", "not_holder", or the status 404 or 412.
 [[nodiscard]] bool lease_gone(const api::ApiClientError& error);
 
+// ---- texts ----
+
+// Equal lengths and equal bytes once A-Z are mapped to a-z (digests, registrations).
+[[nodiscard]] bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+// The text with A-Z mapped to a-z, every other byte as it is.
+[[nodiscard]] std::string ascii_lower(std::string_view text);
+
 // ---- path components ----
 // Texts from the platform or a page become a path component only after one of these checks.
 

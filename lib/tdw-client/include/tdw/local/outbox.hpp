@@ -39,10 +39,8 @@ using Listed = std::pair<std::filesystem::path, Entry>;
 // Ordered by the entries' ids, ascending in byte order.
 using Listing = std::vector<Listed>;
 
-// Whether the text may stand as one folder name inside the home: not empty, not "." or "..", and
-// without "/", NUL or other control bytes. Ids read back from entry.json and the airframe part of a
-// new name are checked with it before they become part of a path.
-[[nodiscard]] bool is_safe_component(std::string_view name) noexcept;
+// Ids read back from entry.json and the airframe part of a new name become part of a path only once
+// flow::is_safe_component accepts them as one folder name.
 
 // The name (and so the entry's id) of a new return of the airframe: "{time}-{uuid8}" with the UTC
 // time without colons ("2026-12-14T081500Z") and the first eight characters of hs_uuid, followed by

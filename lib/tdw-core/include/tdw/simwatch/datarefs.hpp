@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tdw/condition/levels.hpp"
+#include "tdw/condition/live_condition.hpp"
 #include "tdw/condition/summary.hpp"
 #include "tdw/json.hpp"
 #include "tdw/simwatch/webapi.hpp"
@@ -21,26 +22,7 @@ using condition::ControlGrime;
 using condition::PluginDirt;
 
 // What X-Plane says about the parked aircraft; sent as the maintenance request's `sim`.
-struct LiveCondition {
-  bool on_ground = false;
-  bool engines_running = false;
-  bool parking_brake = false;
-  std::optional<double> oat_c;
-  std::optional<double> precipitation;
-  std::optional<bool> main_door_open;
-  friend bool operator==(const LiveCondition&, const LiveCondition&) = default;
-};
-
-constexpr auto json_record(json::tag_t<LiveCondition>) {
-  using json::field;
-  using L = LiveCondition;
-  return json::record<L>("LiveCondition", field("on_ground", &L::on_ground),
-                         field("engines_running", &L::engines_running),
-                         field("parking_brake", &L::parking_brake),
-                         field("oat_c", &L::oat_c).omit_when_none(),
-                         field("precipitation", &L::precipitation).omit_when_none(),
-                         field("main_door_open", &L::main_door_open).omit_when_none());
-}
+using condition::LiveCondition;
 
 inline constexpr std::size_t kNoteBytes = 64;
 inline constexpr std::size_t kUuidBytes = 32;

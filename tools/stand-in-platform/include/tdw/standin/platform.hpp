@@ -1,5 +1,6 @@
 // The stand-in platform: a stateful HTTP server on the loopback interface that answers the
-// platform's REST API, hands out storage grants whose URLs point back at itself, runs the browser
+// platform's REST API, hands out storage grants whose URLs point at its object store (a second
+// server, on an origin of its own, taking query-signed URLs), runs the browser
 // sign-in with a PKCE (S256) check and serves the release pointers. Tests start it in-process on an
 // ephemeral port; `stand-in-platform` runs it as a program for the web tests and local runs.
 #pragma once
@@ -73,6 +74,8 @@ class Platform {
 
   [[nodiscard]] int port() const;
   [[nodiscard]] std::string url() const;  // "http://127.0.0.1:{port}"
+  // The object store's origin, "http://127.0.0.1:{another port}"; grant URLs point here.
+  [[nodiscard]] std::string store_url() const;
 
   // The clock. `set_now` and `advance` switch it to manual time for good.
   [[nodiscard]] std::int64_t now() const;

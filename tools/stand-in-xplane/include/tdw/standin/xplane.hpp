@@ -10,6 +10,7 @@
 // values, load another aircraft, stop answering, answer 500, restart with new ids.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,9 +28,9 @@ struct XPlaneAction {
   enum class Kind { Write, Activate };
   Kind kind = Kind::Write;
   std::string name;
-  nlohmann::json value;        // the value as sent (bytes as base64 text)
+  nlohmann::json value;             // the value as sent (bytes as base64 text)
   std::optional<std::string> text;  // for byte datarefs: the bytes up to the first NUL
-  double duration = 0;         // activations
+  double duration = 0;              // activations
 };
 
 class StandInXPlane {
@@ -59,7 +60,8 @@ class StandInXPlane {
   void remove_command(const std::string& name);
   [[nodiscard]] bool has_dataref(const std::string& name) const;
 
-  // Sets a value (numbers, arrays; for byte datarefs use set_text). Throws for an unknown name.
+  // Sets a value (numbers, arrays; for byte datarefs use set_text). Throws for an unknown name
+  // (a failure dataref is made on first use, as on lookup).
   void set(const std::string& name, nlohmann::json value);
   // Sets the bytes of a byte-array dataref.
   void set_text(const std::string& name, const std::string& bytes);
@@ -81,6 +83,29 @@ class StandInXPlane {
   // Makes every dataref named "CL650/failures/<path>/state" or ".../trig_dt" exist on first
   // lookup (the CL650 has hundreds); on by default.
   void set_auto_failures(bool on);
+
+  // X-Plane closed: nothing listens on the port any more (connections are refused). Powered on
+  // again it listens on the same port, with new ids (as restart()); the values stay.
+  void power_off();
+  void power_on();
+  [[nodiscard]] bool powered() const;
+
+  // The CL650's ground services. The oil service tank holds `litres`; each run of
+  // "CL650/oilsvc/replenish_down" (side 0) or ".../replenish_up" (side 1) with the service door
+  // and master at 1 moves `litres_per_pump` (0.2 by default, never more than the tank holds)
+  // into that side's engine. "CL650/adg/restow_gnd" stows the ADG ("CL650/adg/door" 0),
+  // "CL650/oxysvc/refill_gnd" fills the oxygen (1850 psi), "CL650/firex/btl_svc_gnd" clears the
+  // three bottle pressure wires. The aircraft starts with all four services due.
+  void set_oil_tank(double litres);
+  void set_litres_per_pump(double litres);
+  [[nodiscard]] std::array<double, 2> oil_delivered() const;
+  // A command that X-Plane accepts but that does nothing on the aircraft (false), or works again.
+  void set_command_takes(const std::string& name, bool takes);
+
+  // The plug-in: unloaded, its "tandemwing/" datarefs are gone; loaded, they are back (with their
+  // values when they were never gone) and "tandemwing/plugin/version" holds `version`.
+  void unload_plugin();
+  void load_plugin(const std::string& version);
 
   [[nodiscard]] std::vector<XPlaneAction> actions() const;
   // The request lines received ("GET /api/v2/..."), in order.

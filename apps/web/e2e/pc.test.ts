@@ -1,0 +1,148 @@
+// The This PC pages in a browser (the not-on-this-PC note) and under the program's window.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { answer, bridgeCalls, emit } from "./support/bridge";
+import { checkRoute, startHarness, type Harness } from "./support/routes";
+import { HS_UUID } from "./support/seed";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.stop();
+});
+
+describe("in a browser", () => {
+  it.each([
+    ["/pc", null, "pc-browser-signed-out"],
+    ["/pc/log", undefined, "pc-log-browser"],
+    ["/pc/returns", undefined, "pc-returns-browser"],
+  ] as const)("%s shows that the page is the companion's", async (path, token, name) => {
+    const opened = await harness.open("browser", path, { token });
+    try {
+      await opened.page.getByTestId("not-on-this-pc").waitFor();
+      expect(await opened.page.textContent("h1")).toBe("This page is the companion's");
+      await opened.page.getByTestId("get-linux").waitFor();
+      await checkRoute(opened, name);
+    } finally {
+      await opened.close();
+    }
+  });
+});
+
+const SESSION = { hs_uuid: HS_UUID, reg: "N650KE", watch: false };
+
+describe("under the program's window", () => {
+  it("the overview names what this PC has, in its tones", async () => {
+    const opened = await harness.open("host", "/pc", {
+      bridge: {
+        info: {
+          plugin_current: null,
+          plugin_behind: { found: "1.3.0", latest: "1.4.0" },
+          compat: { platform: "0.0.0", companion_min: null, plugin_min: null, companion_ok: true, companion_current: false,
+            companion_latest: "0.5.0", plugin_latest: "1.4.0", checked_at: 1 },
+        },
+        answers: { status: [{ uuid: HS_UUID }, { uuid: "x" }] },
+      },
+    });
+    try {
+      const { page } = opened;
+      await page.getByTestId("this-pc").waitFor();
+      expect(await page.getByTestId("fact-folder-value").textContent()).toMatch(/airframes \(2 airframes\)$/);
+      expect(await page.getByTestId("fact-plugin-value").textContent()).toBe("installed, 1.3.0 in the cockpit while 1.4.0 is released");
+      expect(await page.getByTestId("fact-plugin-value").getAttribute("data-tone")).toBe("warn");
+      expect(await page.getByTestId("fact-companion").textContent()).toContain("The platform takes companion any and plugin any or newer.");
+      expect(await page.getByTestId("pc-version").textContent()).toBe("companion 0.4.2 (0.5.0 out)");
+      expect(await page.getByTestId("session-none").isVisible()).toBe(true);
+      await checkRoute(opened, "pc-host");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("cancelling the booking stops the session first, then releases; a refused stop releases nothing", async () => {
+    const opened = await harness.open("host", "/pc", { bridge: { info: { session: SESSION } } });
+    try {
+      const { page } = opened;
+      await page.getByTestId("session-card").waitFor();
+      await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
+      await emit(page, "session", { kind: "failed", hs_uuid: HS_UUID, error: "the platform <b>refused</b>", held: false });
+      await emit(page, "transfer", { hs_uuid: HS_UUID, what: "package", direction: "download", done: 512, total: 2048 });
+      expect(await page.getByTestId("session-events").locator("li").allTextContents()).toEqual([
+        "session started on N650KE",
+        "ended: the platform <b>refused</b>",
+      ]);
+      expect(await page.getByTestId("transfer-bar").textContent()).toContain("(25%)");
+      await checkRoute(opened, "pc-host-session");
+
+      await answer(page, "fly_stop", { refuse: "the return of N650KE is in progress; it finishes in a moment" });
+      await page.getByRole("button", { name: "Cancel the booking" }).click();
+      const dialog = page.getByRole("alertdialog", { name: "Cancelling the booking" });
+      expect(await dialog.textContent()).toContain("available to the others again. The watch stops first.");
+      await page.getByRole("button", { name: "Yes, cancel the booking" }).click();
+      await page.getByTestId("session-error").waitFor();
+      expect(await page.getByTestId("session-error").textContent()).toBe("the return of N650KE is in progress; it finishes in a moment");
+      expect((await bridgeCalls(page)).some((c) => c.command === "release")).toBe(false);
+
+      await answer(page, "fly_stop", "N650KE");
+      await answer(page, "release", { state: "released" });
+      await page.getByRole("button", { name: "Cancel the booking" }).click();
+      await page.getByRole("button", { name: "Yes, cancel the booking" }).click();
+      await page.getByTestId("session-error").waitFor({ state: "detached" });
+      const calls = (await bridgeCalls(page)).filter((c) => c.command === "fly_stop" || c.command === "release");
+      expect(calls.map((c) => c.command)).toEqual(["fly_stop", "fly_stop", "release"]);
+      expect(calls[2]!.args).toEqual({ hsUuid: HS_UUID });
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("a watch has no cancel button and stops by its own words", async () => {
+    const opened = await harness.open("host", "/pc", { bridge: { info: { session: { ...SESSION, watch: true } } } });
+    try {
+      await opened.page.getByTestId("session-card").waitFor();
+      expect(await opened.page.getByRole("button", { name: "Stop watching", exact: true }).isVisible()).toBe(true);
+      expect(await opened.page.getByRole("button", { name: "Cancel the booking" }).count()).toBe(0);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("the log shows its lines and exports the diagnostics", async () => {
+    const opened = await harness.open("host", "/pc/log", {
+      bridge: { answers: { logs_tail: ["INFO started", "WARN <script>x</script>"], export_diagnostics: "/home/pilot/diag.zip" } },
+    });
+    try {
+      const { page } = opened;
+      await page.getByText("WARN <script>x</script>").waitFor();
+      await page.getByRole("button", { name: "Export diagnostics" }).click();
+      await page.getByText(/Diagnostics written to \/home\/pilot\/diag\.zip/).waitFor();
+      const calls = await bridgeCalls(page);
+      expect(calls.find((c) => c.command === "logs_tail")?.args).toEqual({ lines: 300 });
+      await checkRoute(opened, "pc-log-host");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("the returns waiting list both kinds, with the conflict's place", async () => {
+    const row = { path: "/home/pilot/.local/share/Tandemwing/outbox/e1", id: "e1", hs_uuid: HS_UUID, reg: "N650KE", platform_id: "af-kilo",
+      created_at: "2026-12-14T21:00:00Z", attempts: 2, last_error: "the platform did not answer", files: 12, bytes: 2048, uploaded: false, conflict: null };
+    const opened = await harness.open("host", "/pc/returns", {
+      bridge: { answers: { outbox: { pending: [row], conflicts: [{ ...row, id: "e2", attempts: 0, last_error: null, uploaded: true, conflict: { reason: "no longer yours", conflict_id: null } }] } } },
+    });
+    try {
+      const { page } = opened;
+      await page.getByTestId("pc-returns").waitFor();
+      const entries = await page.getByTestId("outbox-entry").allTextContents();
+      expect(entries[0]).toContain("12 files, 2.0 KB, packed 2026-12-14T21:00:00Z, not uploaded, 2 attempts");
+      expect(entries[0]).toContain("last error: the platform did not answer");
+      expect(entries[1]).toContain("no longer yours, local copy only");
+      await page.getByRole("button", { name: "Show folder" }).first().click();
+      expect((await bridgeCalls(page)).find((c) => c.command === "open_path")?.args).toEqual({ path: row.path });
+      await checkRoute(opened, "pc-returns-host");
+    } finally {
+      await opened.close();
+    }
+  });
+});

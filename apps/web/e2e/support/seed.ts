@@ -1,0 +1,50 @@
+// The pages' seed of the stand-in platform: a welcomed pilot with a fleet, a pilot not welcomed yet,
+// an administrator, and records rich enough for each page's states.
+export const PILOT_TOKEN = "pilot-token-for-the-page-tests";
+export const NEW_PILOT_TOKEN = "new-pilot-token-for-the-page-tests";
+export const ADMIN_TOKEN = "admin-token-for-the-page-tests";
+
+export const HS_UUID = "0123456789abcdef01234567";
+export const OTHER_HS_UUID = "89abcdef0123456789abcdef";
+
+export const SEED = {
+  platform: { version: "0.0.0-stand-in", companion_min: "0.1.0", plugin_min: "1.0.0" },
+  members: [
+    {
+      id: "m-pilot", handle: "kestrel", name: "Kim Estrel", display_name: "Kim", token: PILOT_TOKEN,
+      profile: { first_name: "Kim", last_name: "Estrel", welcomed_at: "2026-11-02T19:04:00Z", in_crew_room: true },
+    },
+    { id: "m-new", handle: "newcomer", name: "Nia Comer", display_name: "Nia", token: NEW_PILOT_TOKEN, profile: { welcomed_at: null } },
+    {
+      id: "m-admin", handle: "ops", name: "Olga Ops", display_name: "Olga", token: ADMIN_TOKEN, admin: true,
+      profile: { first_name: "Olga", last_name: "Ops", welcomed_at: "2026-10-01T10:00:00Z" },
+    },
+  ],
+  airframes: [
+    {
+      id: "af-kilo",
+      identity: { hs_uuid: HS_UUID, reg: "N650KE", msn: 6123, selcal: "AB-CD", livery: "", cl650_version: "1.8.2" },
+      name: "Kilo Echo", visibility: "public", join_policy: "open", owner: "m-pilot",
+      members: [{ id: "m-admin", role: "captain" }],
+      condition: { exterior_dirt: 0.3, level_exterior: 2, cabin_dirt: 0.1, level_cabin: 1 },
+    },
+    {
+      id: "af-oscar",
+      identity: { hs_uuid: OTHER_HS_UUID, reg: "C-GOPS", msn: 6124, selcal: "EF-GH", livery: "", cl650_version: "1.8.2" },
+      name: "Oscar", visibility: "members", join_policy: "request", owner: "m-admin",
+      members: [{ id: "m-pilot", role: "pilot" }],
+    },
+  ],
+  notifications: {
+    "m-pilot": [
+      {
+        id: "n-2", type: "return", created_at: "2026-12-14T21:40:00Z", title: "C-GOPS is back",
+        body: "Olga returned C-GOPS: <b>2 flights</b>, tech log entry 14.", link: "/airframes/af-oscar/ledger", read_at: null,
+      },
+      {
+        id: "n-1", type: "slot", created_at: "2026-12-13T08:00:00Z", title: "Your slot opens",
+        body: "N650KE is yours from 18:00 UTC.", link: "https://elsewhere.example/phish", read_at: "2026-12-13T09:00:00Z",
+      },
+    ],
+  },
+} as const;

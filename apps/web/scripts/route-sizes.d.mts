@@ -1,0 +1,3 @@
+import type { Plugin } from "vite";
+export function routeOf(moduleId: string | null | undefined): string | null;
+export function routeSizes(): Plugin;

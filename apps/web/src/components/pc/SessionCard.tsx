@@ -1,0 +1,97 @@
+// The session the program runs on this PC: its heading, stop and cancel, and its events.
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { useState } from "react";
+import { useHost, type Host } from "../../host/adapter";
+import { useHostEvents } from "../../host/events";
+import type { AppInfo } from "../../host/types";
+import { cancelBooking, cancelQuestion, watchNote } from "../../lib/localActions";
+import { messageLine } from "../../lib/thisPc";
+import { CancelQuestion } from "../CancelQuestion";
+import { errorMessage } from "../ErrorNote";
+import { TransferBar } from "../TransferBar";
+
+const WATCH_NOTE =
+  "Watching a flight installs the state of whoever has the aircraft here read-only (X-Plane closed), then writes the dirt of their flight into your cockpit every five seconds. Nothing to book or return: it ends with their flight or when you stop, and the next aircraft you book replaces the files.";
+const FLIGHT_NOTE =
+  "A session keeps the aircraft yours, renews that every minute, watches X-Plane and the airframe folder, and uploads the aircraft once X-Plane is closed (or the aircraft unloaded) and the files have been quiet for fifteen seconds. Close X-Plane when you are parked and shut down.";
+
+export function SessionCard({ info }: { info: AppInfo }) {
+  const host = useHost() as Host;
+  const events = useHostEvents();
+  const queryClient = useQueryClient();
+  const [error, setError] = useState<string | null>(null);
+  const [asking, setAsking] = useState(false);
+  const session = info.session;
+  const stop = useMutation({
+    mutationFn: () => host.flyStop(),
+    onSuccess: () => {
+      setError(null);
+      void queryClient.invalidateQueries({ queryKey: ["host"] });
+    },
+    onError: (reason) => setError(errorMessage(reason)),
+  });
+  const cancel = useMutation({
+    // The session's own airframe: the session stops first, then the booking is released.
+    mutationFn: () => cancelBooking(host, session!.hs_uuid, session),
+    onSuccess: () => {
+      setError(null);
+      void queryClient.invalidateQueries({ queryKey: ["host"] });
+      void queryClient.invalidateQueries({ queryKey: ["airframes"] });
+    },
+    onError: (reason) => setError(errorMessage(reason)),
+  });
+  if (!session && events.session.length === 0) {
+    return <p className="muted" data-testid="session-none">Nothing is running. Book an aircraft on the Fleet and the companion watches X-Plane from here.</p>;
+  }
+  const busy = stop.isPending || cancel.isPending;
+  const transfer = session ? events.transfers[session.hs_uuid] : undefined;
+  return (
+    <div className="card" data-testid="session-card">
+      <div className="flex flex-wrap items-center gap-3">
+        <h3 className="font-semibold">{session ? (session.watch ? `Watching the flight of ${session.reg}` : `Flying ${session.reg}`) : "The last session"}</h3>
+        {session && <span className="pill pill-ok">session running</span>}
+      </div>
+      {session && (
+        <div className="mt-3 flex flex-wrap gap-2">
+          <button type="button" className="btn" disabled={busy} onClick={() => stop.mutate()}>
+            {session.watch ? "Stop watching" : "Stop watching X-Plane (the aircraft stays yours)"}
+          </button>
+          {!session.watch && (
+            <button type="button" className="btn btn-danger" disabled={busy} onClick={() => setAsking(true)}>
+              Cancel the booking
+            </button>
+          )}
+        </div>
+      )}
+      {session && !session.watch && asking && (
+        <CancelQuestion
+          text={cancelQuestion(session.reg, watchNote(true))}
+          keepLabel="Keep flying"
+          onKeep={() => setAsking(false)}
+          onCancel={() => {
+            setAsking(false);
+            cancel.mutate();
+          }}
+        />
+      )}
+      {error !== null && (
+        <p className="text-sm tone-bad mt-3" role="alert" data-testid="session-error">
+          {error}
+        </p>
+      )}
+      {transfer && <TransferBar transfer={transfer} />}
+      <p className="text-xs muted mt-3">{session?.watch ? WATCH_NOTE : FLIGHT_NOTE}</p>
+      <div className="event-list mono text-xs mt-3" tabIndex={0} aria-label="The session's events" data-testid="session-events">
+        {events.session.length === 0 ? (
+          <p>nothing yet</p>
+        ) : (
+          <ol className="list-decimal pl-8">
+            {events.session.map((message, i) => (
+              <li key={i}>{messageLine(message)}</li>
+            ))}
+          </ol>
+        )}
+      </div>
+    </div>
+  );
+}

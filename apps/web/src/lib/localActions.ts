@@ -1,0 +1,132 @@
+// The On this PC card's rules: which row is an airframe's, what the card says and offers, and the
+// order of the commands of a cancellation.
+import { leaseLine, localClock } from "../host/lines";
+import type { Host } from "../host/adapter";
+import type { LeaseSummary, SessionView, StatusRow } from "../host/types";
+import { capitalize, maintenanceLabel } from "./format";
+
+export function rowFor(rows: readonly StatusRow[] | null | undefined, id: string): StatusRow | undefined {
+  return rows?.find((r) => r.platform?.id === id || r.local?.platform_id === id);
+}
+
+interface PlatformBits {
+  id: string;
+  name?: string | null;
+  unlisted_at?: string | null;
+  lease?: { holder: { id: string; name?: string; handle: string }; expires_at: string } | null;
+}
+
+export interface CardFacts {
+  flying: boolean;
+  sessionElsewhere: boolean;
+  sessionReg: string | null;
+  heldHere: boolean;
+  other: PlatformBits["lease"] | null;
+  published: boolean;
+  unlisted: boolean;
+  personal: boolean;
+  member: boolean;
+  inProgress: { action: string; completes_at: string } | null;
+  canAct: boolean;
+  canLeave: boolean;
+  canPublish: boolean;
+}
+
+export function cardFacts(
+  row: StatusRow,
+  session: SessionView | null,
+  meId: string | null,
+  signedIn: boolean,
+  busy: boolean,
+  now: number,
+): CardFacts {
+  const platform = row.platform as PlatformBits | null;
+  const flying = session !== null && session.hs_uuid === row.uuid;
+  const sessionElsewhere = session !== null && !flying;
+  const lease = platform?.lease ?? null;
+  const other = lease && (!meId || lease.holder.id !== meId) ? lease : null;
+  const published = platform !== null;
+  const member = row.classification === "shared_by_me" || row.classification === "shared_with_me";
+  const job = (row.local?.condition as { in_progress?: { action: string; completes_at: string } | null } | null | undefined)?.in_progress ?? null;
+  const inProgress = job && Date.parse(job.completes_at) > now ? job : null;
+  return {
+    flying,
+    sessionElsewhere,
+    sessionReg: sessionElsewhere ? session!.reg : null,
+    heldHere: Boolean(row.local?.lease),
+    other,
+    published,
+    unlisted: Boolean(platform?.unlisted_at),
+    personal: row.classification === "personal",
+    member,
+    inProgress,
+    canAct: signedIn && published && member && !busy && !sessionElsewhere,
+    canLeave: signedIn && published && member && !busy,
+    canPublish: signedIn && !published && row.classification === "personal" && !busy,
+  };
+}
+
+export function statusLine(row: StatusRow, f: CardFacts, session: SessionView | null, compact: boolean, now: number): string {
+  let line: string;
+  if (f.other) {
+    line = `booked by ${f.other.holder.name || f.other.holder.handle} until ${localClock(f.other.expires_at, now)}${row.on_machine ? "" : "; not on this PC yet"}`;
+  } else if (!row.on_machine) line = "not on this PC yet: Book the aircraft installs it beside your other airframes, X-Plane closed";
+  else if (f.heldHere) line = leaseLine(row, now);
+  else if (f.published) line = "available";
+  else if (f.personal) line = "not on Corvane yet: only on this PC";
+  else if (row.classification === "offline") line = "on this PC; nothing is booked or returned until Corvane answers again";
+  else line = "no longer shared with you (hidden, or you are no longer a pilot of it)";
+  if (f.flying && session && !session.watch) line += "; start X-Plane and fly, Corvane uploads the aircraft when you close it parked";
+  const installed = (row.local?.installed as { seq?: number } | null | undefined)?.seq;
+  if (!compact && installed !== undefined && installed !== null) line += `; entry ${installed} installed`;
+  if (!compact && row.local?.last_checkin_seq) line += `; last returned as entry ${row.local.last_checkin_seq}`;
+  if (row.error) line += `; ${row.error}`;
+  return line;
+}
+
+export function cancelQuestion(reg: string, ending = ""): string {
+  return `Cancel the booking of ${reg}? Nothing is written: the aircraft stays on Corvane as the last entry left it, and it is available to the others again.${ending}`;
+}
+
+/** What the question adds about a session: only this airframe's own session is stopped for it. */
+export function watchNote(flying: boolean): string {
+  return flying ? " The watch stops first." : "";
+}
+
+const SESSION_GUARD = /^(a session on .+ is running; stop it first|the watch on .+ is still installing its files; wait for it)/;
+
+/** Whether a refusal is the program's session guard (the airframe's own session must end first). */
+export function isSessionGuard(sentence: string): boolean {
+  return SESSION_GUARD.test(sentence);
+}
+
+/**
+ * Cancels the booking of one airframe. Its own session stops first; a session for another airframe
+ * goes on unless the program's guard refuses the release because of it, in which case that session
+ * is stopped and the release asked again.
+ */
+export async function cancelBooking(host: Host, hsUuid: string, session: SessionView | null): Promise<LeaseSummary> {
+  if (session && session.hs_uuid === hsUuid) {
+    await host.flyStop();
+    return host.release(hsUuid);
+  }
+  try {
+    return await host.release(hsUuid);
+  } catch (reason) {
+    if (!session || typeof reason !== "string" || !isSessionGuard(reason)) throw reason;
+    await host.flyStop();
+    return host.release(hsUuid);
+  }
+}
+
+export function releaseNote(lease: Pick<LeaseSummary, "state">): string {
+  return lease.state === "released" ? "Booking cancelled: the aircraft is available again" : `The aircraft is ${lease.state}`;
+}
+
+export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }): string {
+  const label = capitalize(maintenanceLabel(action));
+  if (outcome.queued) return `${label} requested; the session starts it and shows it in the cockpit`;
+  const job = outcome.condition?.in_progress;
+  if (job) return `${label} started, done at ${new Date(job.completes_at).toLocaleTimeString()}; the aircraft is not to be flown meanwhile`;
+  return `${label} done`;
+}

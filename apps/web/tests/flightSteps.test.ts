@@ -1,0 +1,65 @@
+import { describe, expect, it } from "vitest";
+import { flightSteps, handoverWritten, nextStep, type Booking, type OnPc } from "../src/lib/flightSteps";
+
+const NOW = Date.parse("2026-12-15T18:00:00Z");
+const booking = (over: Partial<Booking> = {}): Booking => ({ holder: { id: "me" }, acquired_at: "2026-12-15T17:00:00Z", flying: null, signed: false, signed_at: null, ...over });
+const onPc = (over: Partial<OnPc> = {}): OnPc => ({ installed: 7, onMachine: true, transfer: null, watching: true, ...over });
+const none = { pilotId: null, at: null, seq: null };
+const states = (steps: ReturnType<typeof flightSteps>) => steps?.map((s) => s.state).join(" ") ?? null;
+
+describe("the flight steps of the holder", () => {
+  it.each([
+    ["booked, unsigned", booking(), onPc(), "done done now later later later", "preflight"],
+    ["signed, installed", booking({ signed: true }), onPc(), "done done done now later later", "fly"],
+    ["signed, a download under way", booking({ signed: true }), onPc({ installed: null, transfer: "Downloading the package, 1.0 MB of 4.0 MB" }), "done now done later later later", "installed"],
+    ["flying before the files are here", booking({ flying: true }), onPc({ installed: null }), "done now now now later later", "installed"],
+    ["no host", booking({ signed: true }), null, "done done done now later later", "fly"],
+  ])("%s", (_name, b, pc, expected, next) => {
+    const steps = flightSteps(b, "me", "N650KE", none, pc, null, NOW);
+    expect(states(steps)).toBe(expected);
+    expect(nextStep(steps)?.key).toBe(next);
+  });
+
+  it("tells a pilot whose session is not watching to start it again", () => {
+    const fly = flightSteps(booking({ signed: true }), "me", "N650KE", none, onPc({ watching: false }), null, NOW)!.find((s) => s.key === "fly")!;
+    expect(fly.text.endsWith("press Start the watch again on the card below.")).toBe(true);
+  });
+
+  it.each([
+    [true, "done", "flies with the files already on this PC"],
+    [false, "now", "is not in your X-Plane"],
+  ])("numbers only, the folder here %s", (onMachine, state, words) => {
+    const step = flightSteps(booking(), "me", "N650KE", none, onPc({ installed: null, onMachine }), null, NOW, true)![1]!;
+    expect(step.state).toBe(state);
+    expect(step.text).toContain(words);
+  });
+});
+
+describe("after the return", () => {
+  const last = { pilotId: "me", at: "2026-12-15T17:30:00Z", seq: 14 };
+  it.each([
+    ["no hand-over yet", null, "done done done done done now"],
+    ["one written before the return", "2026-12-15T17:00:00Z", "done done done done done now"],
+    ["one written after the return", "2026-12-15T17:45:00Z", null],
+    // Compared as texts, "…+01:00" sorts after "…Z"; as instants it is half an hour before the return.
+    ["one written before the return in another zone", "2026-12-15T18:00:00+01:00", "done done done done done now"],
+    ["one written after the return in another zone", "2026-12-15T19:00:00+01:00", null],
+  ])("%s", (_name, handoverAt, expected) => {
+    expect(states(flightSteps(null, "me", "N650KE", last, null, handoverAt, NOW))).toBe(expected);
+  });
+
+  it("says the entry and hides for anyone else", () => {
+    expect(flightSteps(null, "me", "N650KE", last, null, null, NOW)![4]!.text).toMatch(/^Uploaded .+, entry 14\. The aircraft is available to the others\.$/);
+    expect(flightSteps(null, "other", "N650KE", last, null, null, NOW)).toBeNull();
+    expect(flightSteps(booking({ holder: { id: "olga" } }), "me", "N650KE", last, null, null, NOW)).toBeNull();
+  });
+
+  it.each([
+    [null, "2026-12-15T17:30:00Z", false],
+    ["2026-12-15T17:30:00Z", "2026-12-15T17:30:00Z", true],
+    ["2026-12-15T17:30:00.500Z", "2026-12-15T17:30:00Z", true],
+    ["not a time", "2026-12-15T17:30:00Z", false],
+  ])("written %s for a return at %s", (written, returned, yes) => {
+    expect(handoverWritten(written, returned)).toBe(yes);
+  });
+});

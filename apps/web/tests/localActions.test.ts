@@ -1,0 +1,106 @@
+import { describe, expect, it } from "vitest";
+import { createHost } from "../src/host/adapter";
+import type { StatusRow } from "../src/host/types";
+import { cancelBooking, cancelQuestion, cardFacts, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../src/lib/localActions";
+import { fakeBridge } from "./support/bridge";
+
+const NOW = Date.parse("2026-12-15T18:00:00Z");
+const base: StatusRow = {
+  uuid: "A", reg: "N650KE", msn: 6123, livery: "House", index: 0, classification: "shared_by_me", is_parked: true, cl650_version: "1.8.2",
+  flights: 4, platform: { id: "af-a" } as never, local: null, error: null, on_machine: true, changed_since_install: false, pending_outbox: 0, local_conflicts: 0,
+};
+const row = (over: Partial<StatusRow>): StatusRow => ({ ...base, ...over });
+const lease = (holder: string) => ({ holder: { id: holder, name: holder === "me" ? "Me" : "Olga", handle: holder }, expires_at: "2026-12-15T20:00:00Z" });
+
+describe("the card's facts and status line", () => {
+  it.each([
+    ["another pilot has it", row({ platform: { id: "af-a", lease: lease("olga") } as never }), "booked by Olga until"],
+    ["not here", row({ on_machine: false }), "not on this PC yet: Book the aircraft installs it"],
+    ["available", row({}), "available"],
+    ["only here", row({ platform: null, classification: "personal" }), "not on Corvane yet: only on this PC"],
+    ["offline", row({ platform: null, classification: "offline" }), "on this PC; nothing is booked or returned until Corvane answers again"],
+    ["gone", row({ platform: null, classification: "unknown" }), "no longer shared with you"],
+    ["with an error", row({ error: "the platform did not answer" }), "available; the platform did not answer"],
+  ])("%s", (_name, r, start) => {
+    const f = cardFacts(r, null, "me", true, false, NOW);
+    expect(statusLine(r, f, null, false, NOW).startsWith(start)).toBe(true);
+  });
+
+  it("a session elsewhere greys booking but not leaving", () => {
+    const f = cardFacts(row({}), { hs_uuid: "B", reg: "C-GOPS", watch: false }, "me", true, false, NOW);
+    expect([f.sessionElsewhere, f.sessionReg, f.canAct, f.canLeave]).toEqual([true, "C-GOPS", false, true]);
+  });
+
+  it("a job whose end has passed counts as done", () => {
+    const job = (at: string) => row({ local: { condition: { in_progress: { action: "wash_exterior", completes_at: at } } } as never });
+    expect(cardFacts(job("2026-12-15T18:10:00Z"), null, "me", true, false, NOW).inProgress).not.toBeNull();
+    expect(cardFacts(job("2026-12-15T17:50:00Z"), null, "me", true, false, NOW).inProgress).toBeNull();
+  });
+
+  it("joins a platform airframe to its row by either id", () => {
+    const rows = [row({ uuid: "x", platform: null, local: { platform_id: "af-b" } as never }), row({})];
+    expect(rowFor(rows, "af-b")?.uuid).toBe("x");
+    expect(rowFor(rows, "af-a")?.uuid).toBe("A");
+    expect(rowFor(undefined, "af-a")).toBeUndefined();
+  });
+});
+
+describe("cancelling a booking", () => {
+  const GUARD = "a session on C-GOPS is running; stop it first (This PC)";
+  it.each([
+    ["no session", null, [], ["release"]],
+    ["its own session", { hs_uuid: "A", reg: "N650KE", watch: false }, [], ["fly_stop", "release"]],
+    ["another airframe's session, released without it", { hs_uuid: "B", reg: "C-GOPS", watch: false }, [], ["release"]],
+    ["another airframe's session the guard names", { hs_uuid: "B", reg: "C-GOPS", watch: false }, [GUARD], ["release", "fly_stop", "release"]],
+  ] as const)("%s", async (_name, session, refusals, commands) => {
+    const left = [...refusals];
+    const bridge = fakeBridge({
+      release: () => {
+        const refusal = left.shift();
+        if (refusal) throw refusal;
+        return { state: "released" };
+      },
+    });
+    const lease = await cancelBooking(createHost(bridge), "A", session);
+    expect(lease).toEqual({ state: "released" });
+    expect(bridge.calls.map((c) => c.command)).toEqual(commands);
+    expect(bridge.calls.filter((c) => c.command === "release").every((c) => c.args.hsUuid === "A")).toBe(true);
+  });
+
+  it("a refused stop releases nothing, and another refusal is the program's sentence", async () => {
+    const stopRefused = fakeBridge({ fly_stop: () => { throw "the return of N650KE is in progress; it finishes in a moment"; } });
+    await expect(cancelBooking(createHost(stopRefused), "A", { hs_uuid: "A", reg: "N650KE", watch: false })).rejects.toBe(
+      "the return of N650KE is in progress; it finishes in a moment",
+    );
+    expect(stopRefused.calls.map((c) => c.command)).toEqual(["fly_stop"]);
+    const refused = fakeBridge({ release: () => { throw "the lease is not yours"; } });
+    await expect(cancelBooking(createHost(refused), "A", { hs_uuid: "B", reg: "C-GOPS", watch: false })).rejects.toBe("the lease is not yours");
+    expect(refused.calls.map((c) => c.command)).toEqual(["release"]);
+  });
+
+  it("asks the question with its own session's note only", () => {
+    expect(cancelQuestion("N650KE", watchNote(true)).endsWith("available to the others again. The watch stops first.")).toBe(true);
+    expect(cancelQuestion("N650KE", watchNote(false)).endsWith("available to the others again.")).toBe(true);
+  });
+
+  it.each([
+    [{ state: "released" }, "Booking cancelled: the aircraft is available again"],
+    [{ state: "expired" }, "The aircraft is expired"],
+  ])("release answer %o", (answer, note) => {
+    expect(releaseNote(answer)).toBe(note);
+  });
+});
+
+describe("the cleaning job's note", () => {
+  it.each([
+    [{ queued: true, condition: null }, "Exterior wash requested; the session starts it and shows it in the cockpit"],
+    [{ queued: false, condition: { in_progress: null } }, "Exterior wash done"],
+  ])("%o", (outcome, text) => {
+    expect(maintainNote("wash_exterior", outcome)).toBe(text);
+  });
+  it("names the end of a job under way", () => {
+    expect(maintainNote("wash_exterior", { queued: false, condition: { in_progress: { completes_at: "2026-12-15T18:15:00Z" } } })).toMatch(
+      /^Exterior wash started, done at .+; the aircraft is not to be flown meanwhile$/,
+    );
+  });
+});

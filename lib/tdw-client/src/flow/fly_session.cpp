@@ -1,0 +1,461 @@
+#include "tdw/flow/fly_session.hpp"
+
+#include <algorithm>
+
+#include "tdw/api/faults.hpp"
+#include "tdw/api/leases.hpp"
+#include "tdw/api/publishing.hpp"
+#include "tdw/condition/levels.hpp"
+#include "tdw/flow/events.hpp"
+#include "tdw/flow/faults.hpp"
+#include "tdw/flow/identity.hpp"
+#include "tdw/flow/leases.hpp"
+#include "tdw/flow/plugin_sync.hpp"
+#include "tdw/flow/session.hpp"
+#include "tdw/flow/session_steps.hpp"
+#include "tdw/simwatch/tracks.hpp"
+#include "tdw/simwatch/watcher.hpp"
+#include "tdw/state/store.hpp"
+
+namespace tdw::flow {
+
+using namespace std::chrono_literals;
+using simwatch::SimChange;
+using simwatch::SimState;
+
+namespace {
+
+constexpr Clock::Duration kLongestSleep = std::chrono::seconds(946080000);
+constexpr Clock::Duration kRefreshEvery = 10s;
+constexpr Clock::Duration kFaultDelay = 20s;
+constexpr double kRollingKnots = 5;
+
+std::uint64_t whole_minutes_up(Clock::Duration d) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  const auto ns_rest = d - std::chrono::seconds(s);
+  const std::int64_t seconds = s + (ns_rest > 0ns ? 1 : 0);
+  return static_cast<std::uint64_t>(std::max<std::int64_t>((seconds + 59) / 60, 0));
+}
+
+std::optional<std::string> open_slot_end(const api::LeaseSummary& lease) {
+  if (lease.slot && lease.slot->state == "open") return lease.slot->ends_at;
+  return std::nullopt;
+}
+
+using Outcome = FlowResult<ReturnResult>;
+
+class FlySession {
+ public:
+  FlySession(const Env& env, state::LocalState& state, const std::filesystem::path& home,
+             const std::filesystem::path& airframes, const registry::RegistryBlock& airframe,
+             const SessionOptions& options)
+      : env_(env),
+        state_(state),
+        home_(home),
+        airframes_(airframes),
+        airframe_(airframe),
+        options_(options),
+        probe_(env.probes()) {}
+
+  Outcome run() {
+    if (auto end = start()) return std::move(*end);
+    for (;;) {
+      if (auto end = tick()) return std::move(*end);
+      env_.sleep(std::min(options_.tick, kLongestSleep));
+    }
+  }
+
+ private:
+  void report(SessionEvent::Variant event) const {
+    env_.reporter.session_event(SessionEvent{std::move(event)});
+  }
+  state::AirframeState* record() {
+    auto it = state_.airframes.find(airframe_.uuid);
+    return it == state_.airframes.end() ? nullptr : &it->second;
+  }
+  std::optional<FlowError> store() {
+    if (auto r = state::store_airframe(state_, home_, airframe_.uuid); !r) {
+      return FlowError(r.error());
+    }
+    return std::nullopt;
+  }
+  // Stores, then ends with `error` (or with the store's failure).
+  Outcome end_stored(FlowError error) {
+    if (auto failed = store()) return std::unexpected(std::move(*failed));
+    return std::unexpected(std::move(error));
+  }
+
+  std::optional<condition::PluginDirt> levels() {
+    const auto* r = record();
+    if (r == nullptr || !r->condition) return std::nullopt;
+    return condition::live_levels(*r->condition);
+  }
+  void sync_plugin_now() {
+    const auto* r = record();
+    std::optional<std::string> expires;
+    if (r != nullptr && r->lease) expires = r->lease->expires_at;
+    const auto link = sync_plugin(*probe_, airframe_.uuid, LeaseCode::mine, expires, true, levels(),
+                                  plugin_airframe_label(state_, airframe_.uuid), env_.clock);
+    if (link != PluginLink::Unknown && link != link_) {
+      link_ = link;
+      report(SessionEvent::Plugin{link == PluginLink::Linked});
+    }
+  }
+  FlowResult<> check_plugin() {
+    return check_plugin_version(*probe_, options_.plugin_minimum, options_.plugin_latest,
+                                [this](const std::string& found, const std::string& latest) {
+                                  report(SessionEvent::PluginBehind{found, latest});
+                                });
+  }
+
+  std::optional<Outcome> start() {
+    const auto* r = record();
+    bool booked = false;
+    if (r != nullptr && r->lease) {
+      auto beat = send_heartbeat(env_.client, state_, airframe_);
+      if (beat) {
+        slot_end_ = open_slot_end(*beat);
+        report(SessionEvent::LeaseReused{record()->lease->token});
+        report(SessionEvent::Heartbeat{beat->expires_at});
+        booked = true;
+      } else if (!beat.error().is<FlowError::NoLongerYours>()) {
+        return Outcome(std::unexpected(std::move(beat.error())));
+      }
+    }
+    if (!booked) {
+      auto lease = acquire_lease(env_.client, state_, airframe_);
+      if (!lease) return Outcome(std::unexpected(std::move(lease.error())));
+      slot_end_ = open_slot_end(*lease);
+      report(SessionEvent::LeaseAcquired{lease->token.value_or(0), lease->expires_at});
+    }
+    if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
+
+    sync_plugin_now();
+    if (auto checked = check_plugin(); !checked) {
+      return Outcome(std::unexpected(std::move(checked.error())));
+    }
+
+    faults_ = FaultSchedule{};
+    if (const auto* rec = record(); rec != nullptr && rec->lease) {
+      auto pending = api::fetch_pending_faults(env_.client, rec->platform_id, rec->lease->token);
+      if (pending) schedule_faults(faults_, *pending, kFaultDelay, env_.clock);
+    }
+
+    if (auto watcher = simwatch::watcher::watch_folder(airframes_ / airframe_.uuid, env_.clock)) {
+      folder_watcher_ = std::move(*watcher);
+    }
+    watch_.grace = options_.quiet_hold;
+    session_start_ = env_.clock.steady_now();
+    if (!options_.wait_for_sim) {
+      (void)simwatch::watcher::observe_sim(watch_, SimState::cl650(std::nullopt), session_start_);
+    }
+
+    refresh_condition(env_, state_, airframe_);
+    if (auto job = job_in_progress(state_, airframe_.uuid, env_.clock);
+        job && job->seconds_left >= 1) {
+      return end_stored(FlowError::InMaintenance{airframe_.reg, job->label,
+                                                 static_cast<std::uint64_t>(job->seconds_left)});
+    }
+    last_heartbeat_ = last_live_ = env_.clock.steady_now();
+    countdown_.since = std::max<std::int64_t>(env_.clock.wall_seconds(), 0);
+    return std::nullopt;
+  }
+
+  std::optional<Outcome> maintenance_step() {
+    std::vector<MaintenanceAction> codes;
+    if (options_.maintenance_queue) {
+      std::lock_guard lock(options_.maintenance_queue->mutex);
+      codes.swap(options_.maintenance_queue->actions);
+    }
+    if (options_.spool_folder) {
+      auto cleaning = cleaning_jobs(countdown_, *options_.spool_folder, env_.clock);
+      codes.insert(codes.end(), cleaning.begin(), cleaning.end());
+    }
+    for (MaintenanceAction code : codes) {
+      const std::string key(action_key(code));
+      auto answer = post_maintenance(env_, state_, airframe_, *probe_, code);
+      if (!answer) {
+        if (ends_session(answer.error())) return end_stored(std::move(answer.error()));
+        report(SessionEvent::MaintenanceRefused{key, answer.error().message()});
+        continue;
+      }
+      if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
+      report(SessionEvent::MaintenanceStarted{
+          key, answer->in_progress ? answer->in_progress->completes_at : std::string()});
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Outcome> countdown_step(Clock::Steady now) {
+    if (countdown_.clear_at && now >= *countdown_.clear_at) {
+      countdown_.clear_at.reset();
+      set_maintenance_note(countdown_, *probe_, "");
+    }
+    auto job = job_in_progress(state_, airframe_.uuid, env_.clock);
+    if (!job) return std::nullopt;
+    if (job->seconds_left >= 1) {
+      show_countdown(countdown_, *probe_, job->label, job->seconds_left);
+      return std::nullopt;
+    }
+    if (last_refresh_ && now - *last_refresh_ < kRefreshEvery) return std::nullopt;
+    last_refresh_ = now;
+    auto platform_id = platform_id_for(env_.client, state_, airframe_);
+    if (!platform_id) return std::nullopt;
+    auto detail = api::get_airframe(env_.client, *platform_id);
+    if (!detail || !detail->ledger.condition) return std::nullopt;
+    if (auto* r = record()) r->condition = detail->ledger.condition;
+    if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
+    if (!detail->ledger.condition->in_progress) {
+      push_condition(*probe_, *detail->ledger.condition, env_.clock);
+      (void)finish_countdown(countdown_, *probe_, job->label, env_.clock);
+      report(SessionEvent::MaintenanceDone{job->label});
+    }
+    return std::nullopt;
+  }
+
+  void faults_step() {
+    auto done = apply_faults(faults_, *probe_, env_.clock);
+    if (!done) return;
+    const auto* r = record();
+    if (r == nullptr || !r->lease) return;
+    for (const auto& service : faults_.refused) {
+      report(SessionEvent::MaintenanceRefused{
+          service,
+          "the simulator refused the aircraft's own command for it; nothing was done on the "
+          "aircraft, the job waits for the next load"});
+    }
+    if (api::report_applied_faults(env_.client, r->platform_id,
+                                   applied_request(*done, r->lease->token))) {
+      report(
+          SessionEvent::FaultsApplied{done->set.size(), done->clear.size(), done->services.size()});
+    }
+  }
+
+  std::optional<Outcome> heartbeat_step(Clock::Steady now) {
+    if (now - last_heartbeat_ < options_.heartbeat_every) return std::nullopt;
+    const auto job_before = job_in_progress(state_, airframe_.uuid, env_.clock);
+    const bool linked_before = link_ == PluginLink::Linked;
+    auto beat = send_heartbeat(env_.client, state_, airframe_);
+    if (!beat) {
+      if (ends_session(beat.error())) return end_stored(std::move(beat.error()));
+      last_heartbeat_ = now;
+      report(SessionEvent::Offline{lease_expires_at(state_, airframe_.uuid).value_or(""),
+                                   beat.error().message()});
+      return std::nullopt;
+    }
+    if (beat->condition && job_before && !beat->condition->in_progress) {
+      push_condition(*probe_, *beat->condition, env_.clock);
+      (void)finish_countdown(countdown_, *probe_, job_before->label, env_.clock);
+      report(SessionEvent::MaintenanceDone{job_before->label});
+    }
+    if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
+    last_heartbeat_ = now;
+    slot_end_ = open_slot_end(*beat);
+    sync_plugin_now();
+    report(SessionEvent::Heartbeat{beat->expires_at});
+    if (!linked_before) {
+      if (auto checked = check_plugin(); !checked) return end_stored(std::move(checked.error()));
+    }
+    return std::nullopt;
+  }
+
+  // The last write in the airframe's folder, as a monotonic instant.
+  void note_last_write(Clock::Steady now) {
+    if (folder_watcher_) {
+      if (auto at = simwatch::watcher::last_write(*folder_watcher_)) watch_.last_write = *at;
+      return;
+    }
+    auto newest = simwatch::watcher::scan_folder(airframes_ / airframe_.uuid);
+    if (!newest) return;
+    const auto wall = env_.clock.wall_now();
+    if (*newest > wall) return;
+    const auto age = std::chrono::duration_cast<Clock::Duration>(wall - *newest);
+    watch_.last_write = age < now - Clock::Steady{} ? now - age : session_start_;
+  }
+
+  void closing() {
+    running_reported_ = false;
+    auto position = last_position(state_, airframe_, options_.spool_folder, env_.clock);
+    if (position && (!position->on_ground || position->gs_kt >= kRollingKnots)) {
+      lost_in_flight_ = true;
+      watch_.grace = options_.sim_lost_grace;
+      lost_minutes_ = whole_minutes_up(options_.sim_lost_grace);
+      report(SessionEvent::SimLostInFlight{*lost_minutes_});
+      return;
+    }
+    // An on-ground closing ends a loss that is still pending (X-Plane came back where the probe
+    // could not see the CL650, and was closed again after landing): the quiet hold applies and
+    // the flight is returned.
+    lost_in_flight_ = false;
+    lost_minutes_.reset();
+    watch_.grace = options_.quiet_hold;
+    report(SessionEvent::SimClosed{});
+  }
+
+  void came_up() {
+    sync_plugin_now();
+    report(SessionEvent::SimRunning{});
+    running_reported_ = true;
+  }
+
+  std::optional<Outcome> tick() {
+    if (auto end = maintenance_step()) return end;
+    if (auto end = countdown_step(env_.clock.steady_now())) return end;
+    faults_step();
+    const auto before_live = env_.clock.steady_now();
+    if (before_live - last_live_ >= options_.live_every) {
+      last_live_ = before_live;
+      publish_live(env_, state_, airframe_, *probe_, options_.spool_folder, live_);
+    }
+    share_cockpit(env_, state_, airframe_, options_.spool_folder, cockpit_);
+    if (const auto* r = record()) {
+      if (auto seat = sync_crew(env_.client, r->platform_id, *probe_, crew_)) {
+        report(SessionEvent::Crew{seat->guest, seat->role, seat->pilot_seat});
+      }
+    }
+    if (auto end = heartbeat_step(env_.clock.steady_now())) return end;
+
+    const auto now = env_.clock.steady_now();
+    const SimState sim = probe_->poll();
+    note_last_write(now);
+
+    if (now - session_start_ > options_.session_limit) {
+      if (sim.running()) {
+        return Outcome(std::unexpected(FlowError(FlowError::LimitWhileRunning{airframe_.reg})));
+      }
+      if (watch_.up || !options_.wait_for_sim) return do_return();
+      (void)release_session_lease(env_, state_, airframe_);
+      return end_stored(FlowError::LimitNeverRan{airframe_.reg});
+    }
+
+    switch (simwatch::watcher::observe_sim(watch_, sim, now)) {
+      case SimChange::CameUp:
+      case SimChange::Back:
+        came_up();
+        break;
+      case SimChange::Nothing:
+        if (sim.running() && !running_reported_) {
+          report(SessionEvent::SimRunning{});
+          running_reported_ = true;
+        }
+        break;
+      case SimChange::Lost:
+        closing();
+        break;
+      case SimChange::OtherAircraft:
+        break;
+    }
+    if (lost_in_flight_ && sim.kind() == SimState::Kind::Cl650) {
+      lost_in_flight_ = false;
+      lost_minutes_.reset();
+      watch_.grace = options_.quiet_hold;
+      report(SessionEvent::SimBack{});
+    }
+
+    if (watch_.up) {
+      if (simwatch::watcher::grace_over(watch_, now)) {
+        return lost_in_flight_ ? lost_end() : do_return();
+      }
+      if (auto left = simwatch::watcher::grace_left(watch_, now)) {
+        if (lost_in_flight_) {
+          const auto minutes = whole_minutes_up(*left);
+          if (minutes != lost_minutes_) {
+            lost_minutes_ = minutes;
+            report(SessionEvent::SimLostInFlight{minutes});
+          }
+        } else {
+          report(SessionEvent::WaitingQuiet{static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(*left).count())});
+        }
+      }
+    } else if (!waiting_reported_) {
+      waiting_reported_ = true;
+      report(SessionEvent::WaitingForSim{});
+    }
+
+    if (env_.stopped()) return end_stored(FlowError::Stopped{airframe_.reg});
+
+    std::int64_t slot = 0;
+    if (slot_end_)
+      slot = std::max<std::int64_t>(seconds_until(*slot_end_, env_.clock).value_or(0), 0);
+    if (slot != last_slot_) {
+      (void)set_slot_seconds(*probe_, slot);
+      last_slot_ = slot;
+    }
+    return std::nullopt;
+  }
+
+  Outcome do_return() {
+    folder_watcher_.reset();
+    (void)set_slot_seconds(*probe_, 0);
+    (void)reset_plugin(*probe_, airframe_.uuid, LeaseCode::none, env_.clock);
+    ReturnInput input;
+    input.retry_waits = options_.retry_waits;
+    input.events = collect_spool_events(state_, airframe_, options_.spool_folder, env_.clock);
+    if (!input.events.empty()) report(SessionEvent::SpoolAttached{input.events.size()});
+    input.track = collect_track(state_, airframe_, options_.spool_folder, env_.clock);
+    if (input.track) {
+      report(SessionEvent::TrackAttached{simwatch::events::track_rows(*input.track)});
+    }
+    report(SessionEvent::CheckingIn{});
+    input.recorder_files = list_recorder_files(state_, airframe_, options_.spool_folder);
+    input.transfer_reporter = options_.transfer_reporter;
+    input.keep_lease = false;
+    input.read_only = options_.read_only;
+    auto result = check_in(env_, state_, home_, airframes_, airframe_, input);
+    if (auto failed = store()) return std::unexpected(std::move(*failed));
+    return result;
+  }
+
+  Outcome lost_end() {
+    folder_watcher_.reset();
+    if (const auto* r = record(); r != nullptr && r->lease) {
+      (void)api::release_lease(env_.client, r->lease->id, r->lease->token,
+                               std::string("simulator_lost"));
+    }
+    forget_lease(state_, airframe_);
+    (void)reset_plugin(*probe_, airframe_.uuid, LeaseCode::none, env_.clock);
+    return end_stored(FlowError::SimLost{airframe_.reg, whole_minutes_up(options_.sim_lost_grace)});
+  }
+
+  const Env& env_;
+  state::LocalState& state_;
+  const std::filesystem::path& home_;
+  const std::filesystem::path& airframes_;
+  const registry::RegistryBlock& airframe_;
+  const SessionOptions& options_;
+  std::unique_ptr<simwatch::SimProbe> probe_;
+
+  std::optional<std::string> slot_end_;
+  PluginLink link_ = PluginLink::Unknown;
+  simwatch::SimWatch watch_;
+  std::unique_ptr<simwatch::FolderWatcher> folder_watcher_;
+  Clock::Steady session_start_{};
+  Clock::Steady last_heartbeat_{};
+  Clock::Steady last_live_{};
+  std::optional<Clock::Steady> last_refresh_;
+  std::optional<std::int64_t> last_slot_;
+  bool waiting_reported_ = false;
+  bool running_reported_ = false;
+  bool lost_in_flight_ = false;
+  std::optional<std::uint64_t> lost_minutes_;
+  FaultSchedule faults_;
+  MaintenanceCountdown countdown_;
+  LiveTracker live_;
+  CockpitMemory cockpit_;
+  CrewMemory crew_;
+};
+
+}  // namespace
+
+SessionOptions session_options() { return SessionOptions{}; }
+
+FlowResult<ReturnResult> fly_session(const Env& env, state::LocalState& state,
+                                     const std::filesystem::path& home,
+                                     const std::filesystem::path& airframes,
+                                     const registry::RegistryBlock& airframe,
+                                     const SessionOptions& options) {
+  return FlySession(env, state, home, airframes, airframe, options).run();
+}
+
+}  // namespace tdw::flow

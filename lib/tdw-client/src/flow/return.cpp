@@ -1,0 +1,364 @@
+// The return: choosing or packing the pending return, the uploads, the commit and what follows.
+
+#include "tdw/flow/return.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "return_support.hpp"
+#include "tdw/api/storage.hpp"
+#include "tdw/flow/identity.hpp"
+#include "tdw/flow/session.hpp"
+#include "tdw/fs.hpp"
+#include "tdw/install/install.hpp"
+#include "tdw/local/outbox.hpp"
+#include "tdw/util.hpp"
+
+namespace tdw::flow {
+namespace {
+
+namespace sfs = std::filesystem;
+using detail::outbox_error;
+using detail::report;
+
+constexpr std::uint64_t int64_max = std::numeric_limits<std::int64_t>::max();
+
+std::int64_t capped(std::uint64_t n) { return static_cast<std::int64_t>(std::min(n, int64_max)); }
+
+bool same_digest(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
+
+// One return in progress: the shared objects and the pending return it works on.
+class Return {
+ public:
+  Return(const Env& env, state::LocalState& state, const sfs::path& home,
+         const registry::RegistryBlock& airframe, const ReturnInput& input, std::string platform_id,
+         PendingReturn pending)
+      : env_(env),
+        state_(state),
+        home_(home),
+        airframe_(airframe),
+        input_(input),
+        platform_id_(std::move(platform_id)),
+        p_(std::move(pending)) {}
+
+  FlowResult<api::CommitResponse> run();
+  PendingReturn& pending() { return p_; }
+
+ private:
+  // The lease held on this PC now; its token goes with every request.
+  [[nodiscard]] std::int64_t token() const {
+    auto lease = session_lease(state_, airframe_);
+    return lease ? lease->token : p_.entry.lease_token;
+  }
+  [[nodiscard]] const std::string& reg() const { return airframe_.reg; }
+  // The wait after failed attempt `attempt` (from 1), none when no attempt is left.
+  [[nodiscard]] std::optional<Clock::Duration> wait_after(std::uint32_t attempt) const {
+    if (attempt == 0 || attempt > input_.retry_waits.size()) return std::nullopt;
+    return input_.retry_waits[attempt - 1];
+  }
+  FlowError kept(const api::ApiClientError& error) const {
+    return FlowError::ReturnKept{reg(), p_.folder, api::format_error(error)};
+  }
+  // The lease is gone: this PC forgets it and the return is held for the owner.
+  FlowError lost(const std::string& reason, std::optional<std::string> conflict_id);
+  FlowResult<void> write_entry() {
+    if (auto w = local::write_entry(p_.folder, p_.entry); !w) {
+      return std::unexpected(outbox_error(w.error()));
+    }
+    return {};
+  }
+
+  FlowResult<void> upload_package();
+  void upload_recorder_files(FlowResult<void>& held);
+  [[nodiscard]] api::CommitRequest commit_request() const;
+
+  const Env& env_;
+  state::LocalState& state_;
+  const sfs::path& home_;
+  const registry::RegistryBlock& airframe_;
+  const ReturnInput& input_;
+  std::string platform_id_;
+  PendingReturn p_;
+  bool package_sent_again_ = false;
+};
+
+FlowError Return::lost(const std::string& reason, std::optional<std::string> conflict_id) {
+  forget_lease(state_, airframe_);
+  const bool with_id = conflict_id.has_value();
+  const std::string id = conflict_id.value_or("");
+  auto held =
+      local::hold_conflict(home_, p_.folder, p_.entry, reason, std::move(conflict_id), env_.clock);
+  if (!held) return outbox_error(held.error());
+  p_.folder = *held;
+  if (with_id) return FlowError::UploadHeld{reg(), reason, id, p_.folder};
+  return FlowError::StateHeld{reg(), reason, p_.folder};
+}
+
+FlowResult<void> Return::upload_package() {
+  // The package as packed, else as the folder holds it (a resumed return, a "bad_package").
+  if (p_.package.empty()) {
+    auto bytes = fs::read_file(p_.folder / local::package_file_name);
+    if (!bytes) return std::unexpected(outbox_error(bytes.error()));
+    p_.package = bytes_of(*bytes);
+  }
+  const std::vector<std::uint8_t> package = std::move(p_.package);
+  p_.package = {};
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    report(env_, CheckinEvent::Uploading{p_.entry.bytes, attempt});
+    auto grant = api::version_upload_url(env_.client, platform_id_,
+                                         api::UploadUrlRequest{token(), capped(p_.entry.bytes)});
+    api::ApiResult<void> sent =
+        grant ? api::upload_to_store(env_.client, *grant, package, input_.transfer_reporter)
+              : api::ApiResult<void>(std::unexpected(grant.error()));
+    if (sent) {
+      p_.entry.uploaded = local::Uploaded{
+          grant->s3_key, util::format_utc(std::max<std::int64_t>(env_.now_seconds(), 0))};
+      p_.entry.attempts = attempt;
+      p_.entry.last_error.reset();
+      if (auto w = write_entry(); !w) return w;
+      report(env_, CheckinEvent::Uploaded{});
+      return {};
+    }
+    const api::ApiClientError& error = sent.error();
+    if (flow::lease_gone(error))
+      return std::unexpected(lost(error.code().value_or(""), std::nullopt));
+    if (!api::passing_failure(error)) return std::unexpected(FlowError(error));
+    p_.entry.attempts = attempt;
+    p_.entry.last_error = api::format_error(error);
+    if (auto w = write_entry(); !w) return w;
+    auto wait = wait_after(attempt);
+    if (!wait) return std::unexpected(kept(error));
+    report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
+    if (env_.sleep(*wait)) return std::unexpected(kept(error));
+  }
+}
+
+// Uploads the copies without an s3_key; a copy that does not go up is left out of the commit.
+// `held` receives the error that ends the return (a lost lease, an entry that cannot be written).
+void Return::upload_recorder_files(FlowResult<void>& held) {
+  for (auto& file : p_.entry.fdr) {
+    if (file.s3_key) continue;
+    auto text = fs::read_file(p_.folder / file.name);
+    if (!text) continue;
+    const std::vector<std::uint8_t> bytes = bytes_of(*text);
+    text = {};
+    for (std::uint32_t attempt = 1;; ++attempt) {
+      auto grant = api::recorder_upload_url(env_.client, platform_id_,
+                                            api::UploadUrlRequest{token(), capped(bytes.size())});
+      api::ApiResult<void> sent = grant ? api::upload_to_store(env_.client, *grant, bytes)
+                                        : api::ApiResult<void>(std::unexpected(grant.error()));
+      if (sent) {
+        file.s3_key = grant->s3_key;
+        if (auto w = write_entry(); !w) {
+          held = std::move(w);
+          return;
+        }
+        break;
+      }
+      const api::ApiClientError& error = sent.error();
+      if (flow::lease_gone(error)) {
+        held = std::unexpected(lost(error.code().value_or(""), std::nullopt));
+        return;
+      }
+      auto wait = api::passing_failure(error) ? wait_after(attempt) : std::nullopt;
+      if (wait) {
+        report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
+        if (!env_.sleep(*wait)) continue;
+      }
+      report(env_,
+             CheckinEvent::Warning{"the recorder file " + file.name + " was not uploaded (" +
+                                   api::format_error(error) + "); the return goes without it"});
+      break;
+    }
+  }
+}
+
+api::CommitRequest Return::commit_request() const {
+  api::CommitRequest request;
+  request.lease_token = token();
+  request.metadata = p_.entry.metadata;
+  request.keep_lease = p_.entry.keep_lease;
+  if (p_.entry.uploaded) request.s3_key = p_.entry.uploaded->s3_key;
+  request.sha256 = p_.entry.sha256;
+  request.bytes = capped(p_.entry.bytes);
+  request.events = p_.entry.events;
+  request.track = local::read_track(p_.folder);
+  for (const auto& file : p_.entry.fdr) {
+    if (file.s3_key) request.fdr.push_back({*file.s3_key, file.sha256, capped(file.bytes)});
+  }
+  return request;
+}
+
+FlowResult<api::CommitResponse> Return::run() {
+  p_.entry.keep_lease = input_.keep_lease;
+  package_sent_again_ = false;
+  for (;;) {
+    if (!p_.entry.uploaded) {
+      if (auto up = upload_package(); !up) return std::unexpected(std::move(up.error()));
+    }
+    FlowResult<void> held;
+    upload_recorder_files(held);
+    if (!held) return std::unexpected(std::move(held.error()));
+
+    const api::CommitRequest request = commit_request();
+    bool again = false;
+    for (std::uint32_t attempt = 1; !again; ++attempt) {
+      report(env_, CheckinEvent::Committing{});
+      auto done = api::commit_version(env_.client, platform_id_, request);
+      if (done) return std::move(*done);
+      const api::ApiClientError& error = done.error();
+      const auto status = error.status();
+      if (status == 412) {
+        if (auto id = error.detail({"conflict_id"})) {
+          return std::unexpected(
+              lost(error.detail({"reason"}).value_or("stale_lease"), std::move(id)));
+        }
+      }
+      if (status != 404 && flow::lease_gone(error)) {
+        return std::unexpected(lost(error.code().value_or(""), std::nullopt));
+      }
+      if (status == 422) {
+        const auto code = error.code();
+        if (code == "bad_package" && !package_sent_again_) {
+          package_sent_again_ = true;
+          p_.entry.uploaded.reset();
+          p_.entry.last_error = api::format_error(error);
+          if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
+          report(env_, CheckinEvent::Retrying{api::format_error(error), Clock::Duration(0)});
+          again = true;
+          continue;
+        }
+        if (auto removed = local::remove_return_folder(p_.folder); !removed) {
+          return std::unexpected(outbox_error(removed.error()));
+        }
+        const auto* refusal = error.get<api::ApiClientError::Api>();
+        return std::unexpected(
+            FlowError::ReturnRefused{reg(), code.value_or("not_eligible"),
+                                     refusal ? refusal->message : api::format_error(error)});
+      }
+      if (!api::passing_failure(error)) return std::unexpected(FlowError(error));
+      p_.entry.attempts += 1;
+      p_.entry.last_error = api::format_error(error);
+      if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
+      auto wait = wait_after(attempt);
+      if (!wait) return std::unexpected(kept(error));
+      report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
+      if (env_.sleep(*wait)) return std::unexpected(kept(error));
+    }
+  }
+}
+
+// The numbers only: one commit without a package or files, nothing retried, no outbox.
+FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& state,
+                                          const sfs::path& airframes,
+                                          const registry::RegistryBlock& airframe,
+                                          const std::string& platform_id,
+                                          const state::LeaseState& lease,
+                                          const ReturnInput& input) {
+  const registry::RegistryBlock block = airframe_block(airframes, airframe);
+  auto metadata = read_airframe_metadata(airframes, block);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  if (auto refused = require_parked(block, *metadata)) return std::unexpected(std::move(*refused));
+  api::CommitRequest request;
+  request.lease_token = lease.token;
+  request.metadata = std::move(*metadata);
+  request.keep_lease = input.keep_lease;
+  request.events = input.events;
+  request.track = input.track;
+  auto done = classify_airframe_result(api::commit_version(env.client, platform_id, request), state,
+                                       airframe, false);
+  if (!done) return std::unexpected(std::move(done.error()));
+  record_commit(state, airframe, *done, nullptr, env.clock);
+  return ReturnResult{std::move(*done), std::nullopt};
+}
+
+}  // namespace
+
+FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, const sfs::path& home,
+                                  const sfs::path& airframes,
+                                  const registry::RegistryBlock& airframe,
+                                  const ReturnInput& input) {
+  auto lease = session_lease(state, airframe);
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (env.probes()->is_running()) {
+    return std::unexpected(FlowError(FlowError::SimStillRunning{airframe.reg}));
+  }
+  auto platform_id = platform_id_for(env.client, state, airframe);
+  if (!platform_id) return std::unexpected(std::move(platform_id.error()));
+  if (input.read_only) {
+    return read_only_return(env, state, airframes, airframe, *platform_id, *lease, input);
+  }
+
+  // A pending return of this lease whose airframe folder is unchanged is resumed; any other is
+  // set aside in the conflicts folder and the airframe packed anew.
+  std::optional<PendingReturn> pending;
+  auto found = local::find_outbox_entry(home, airframe.uuid);
+  if (!found) return std::unexpected(outbox_error(found.error(), EINVAL));
+  bool resumed = false;
+  if (*found) {
+    auto& [folder, entry] = **found;
+    const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
+    if (same_lease && install::hash_folder(airframes / airframe.uuid, entry.hashes)) {
+      report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
+      pending = PendingReturn{folder, std::move(entry), {}};
+      resumed = true;
+    } else {
+      auto held = local::hold_conflict(
+          home, folder, entry, same_lease ? "superseded" : "stale_lease", std::nullopt, env.clock);
+      if (!held) return std::unexpected(outbox_error(held.error()));
+      if (same_lease) {
+        report(env, CheckinEvent::EntryReplaced{*held});
+      } else {
+        report(env, CheckinEvent::StaleEntryKept{*held});
+      }
+    }
+  }
+  if (!pending) {
+    auto packed = prepare_return(env, airframe, home, airframes, *platform_id, *lease, input);
+    if (!packed) return std::unexpected(std::move(packed.error()));
+    pending = std::move(*packed);
+  }
+
+  Return ret(env, state, home, airframe, input, *platform_id, std::move(*pending));
+  auto committed = ret.run();
+  if (!committed) return std::unexpected(std::move(committed.error()));
+
+  PendingReturn& done = ret.pending();
+  ReturnedPackage package;
+  if (const auto* record = state::airframe(state, airframe.uuid);
+      record && record->installed && same_digest(record->installed->sha256, done.entry.sha256)) {
+    package.same_as = record->installed->seq;
+  }
+  record_commit(state, airframe, *committed, &done.entry, env.clock);
+  if (auto removed = local::remove_return_folder(done.folder); !removed) {
+    done.entry.committed_seq = committed->version.seq;
+    const bool marked = local::write_entry(done.folder, done.entry).has_value();
+    report(env,
+           CheckinEvent::Warning{
+               "returned as entry " + std::to_string(committed->version.seq) +
+               ", but the pending return's folder " + done.folder.string() +
+               " could not be removed (" + removed.error().message() + ")" +
+               (marked ? "; it is marked committed and can be deleted" : "; delete it by hand")});
+  }
+  package.sha256 = done.entry.sha256;
+  package.bytes = done.entry.bytes;
+  package.files = done.entry.files;
+  package.manifest = done.entry.manifest;
+  package.resumed = resumed;
+  return ReturnResult{std::move(*committed), std::move(package)};
+}
+
+std::optional<std::string> non_blank(std::optional<std::string_view> text) {
+  if (!text || util::trim_unicode(*text).empty()) return std::nullopt;
+  return std::string(*text);
+}
+
+}  // namespace tdw::flow

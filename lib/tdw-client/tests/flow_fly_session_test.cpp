@@ -1,0 +1,371 @@
+// The fly session end to end: the real loop against the stand-in platform and the stand-in X-Plane
+// under the fake clock, one scripted evening per ending, each checked for the lease (here and on
+// the platform), the stored record and the outcome.
+#include "tdw/flow/fly_session.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "support/return_world.hpp"
+#include "support/session_world.hpp"
+#include "tdw/api/condition.hpp"
+#include "tdw/state/store.hpp"
+
+namespace tdw::flow {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SessionWorld;
+namespace fs = std::filesystem;
+
+struct FlySessionTest : ::testing::Test {
+  SessionWorld w{test::return_seed(), "tok-a"};
+  fs::path airframes = w.life.airframes_folder();
+  registry::RegistryBlock block = test::write_airframe(airframes);
+  state::LocalState state;
+  SessionOptions options = session_options();
+
+  FlySessionTest() {
+    options.spool_folder = w.life.spool_folder();
+    w.life.cl650();
+  }
+
+  FlowResult<ReturnResult> fly() {
+    return fly_session(w.env, state, w.home, airframes, block, options);
+  }
+  void at(Clock::Duration t, std::function<void()> step) { w.sleeper.at(t, std::move(step)); }
+
+  // The airframe's record as state.json holds it now.
+  std::optional<state::AirframeState> stored() const {
+    auto read = state::read(w.home);
+    if (!read) return std::nullopt;
+    auto it = read->airframes.find(block.uuid);
+    if (it == read->airframes.end()) return std::nullopt;
+    return it->second;
+  }
+  // The platform's record of the only lease.
+  standin::Json platform_lease() const {
+    const auto st = w.platform->state();
+    for (const auto& [id, lease] : st["leases"].items()) return lease;
+    return nullptr;
+  }
+  std::size_t commits() const {
+    std::size_t n = 0;
+    for (const auto& r : w.platform->requests()) {
+      n += r.method == "POST" && r.path == "/api/v1/airframes/af-ret/versions" ? 1 : 0;
+    }
+    return n;
+  }
+  // When the first event of the kind arrived, since the start.
+  std::optional<Clock::Duration> when(std::string_view type) const {
+    for (const auto& [name, t] : w.reporter.timed) {
+      if (name == type) return t;
+    }
+    return std::nullopt;
+  }
+  template <class V>
+  std::vector<std::uint64_t> numbers(std::uint64_t V::*field) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& v : w.reporter.all<V>()) out.push_back(v.*field);
+    return out;
+  }
+  void fly_and_land(Clock::Duration close_at) {
+    at(30s, [this] { w.life.airborne(); });
+    at(close_at - 60s, [this] { w.life.on_ground(40); });
+    at(close_at - 30s, [this] { w.life.parked(); });
+    at(close_at, [this] { w.life.closed(); });
+  }
+};
+
+TEST_F(FlySessionTest, ParkedClosingReturnsAfterTheQuietHold) {
+  w.life.write_user_cfg("NETLINK-KEY-93f1c", std::string("Ann"), true);
+  w.life.spool_event("engine_start", nlohmann::json::object());
+  fly_and_land(660s);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.lease_state, "released");
+  EXPECT_EQ(commits(), 1u);
+  EXPECT_EQ(when("sim_running"), 0s);  // the CL650 was loaded: no waiting_for_sim
+  EXPECT_FALSE(when("waiting_for_sim"));
+  EXPECT_EQ(when("sim_closed"), 660s);
+  EXPECT_EQ(numbers(&SessionEvent::WaitingQuiet::seconds_left),
+            (std::vector<std::uint64_t>{15, 10, 5}));
+  EXPECT_EQ(when("checking_in"), 675s);
+  EXPECT_TRUE(when("live_published"));
+  EXPECT_TRUE(when("cockpit_shared"));
+  EXPECT_TRUE(when("spool_attached"));
+  EXPECT_TRUE(when("track_attached"));
+  EXPECT_GE(w.reporter.all<SessionEvent::Heartbeat>().size(), 11u);
+  // The lease ended with the commit, here and on the platform; the record was stored.
+  EXPECT_FALSE(state.airframes.at(block.uuid).lease);
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(stored()->lease);
+  EXPECT_EQ(stored()->last_checkin_seq, done->commit.version.seq);
+  EXPECT_NE(platform_lease()["state"], "active");
+}
+
+TEST_F(FlySessionTest, SecretsNeverReachTheLog) {
+  w.life.write_user_cfg("NETLINK-KEY-93f1c", std::string("Ann"), true);
+  fly_and_land(300s);
+  at(100s, [this] { w.platform->inject(test::refusal("PUT", "/api/v1/airframes/*/live", 412)); });
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  const auto token = std::to_string(platform_lease()["token"].get<std::int64_t>());
+  std::string everything = w.reporter.log;
+  for (const auto& e : w.reporter.events) everything += e.text() + "\n";
+  EXPECT_TRUE(when("cockpit_shared"));
+  EXPECT_TRUE(when("live_refused"));
+  EXPECT_EQ(everything.find("NETLINK-KEY-93f1c"), std::string::npos) << everything;
+  EXPECT_EQ(everything.find(token), std::string::npos) << everything;
+  // The key did reach the platform, once.
+  std::size_t shares = 0;
+  for (const auto& r : w.platform->requests()) {
+    if (r.path == "/api/v1/airframes/af-ret/cockpit") {
+      ++shares;
+      EXPECT_NE(r.body.find("NETLINK-KEY-93f1c"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(shares, 1u);
+}
+
+// A write in the airframe's folder 10 s after the closing moves the return to 15 s after it. The
+// folder appears only after the start, so the session scans it instead of watching it.
+TEST_F(FlySessionTest, AFolderWriteMovesTheQuietHold) {
+  const fs::path folder = airframes / block.uuid;
+  const fs::path hidden = airframes / "hidden";
+  fs::rename(folder, hidden);
+  at(5s, [&] { fs::rename(hidden, folder); });
+  fly_and_land(660s);
+  at(670s, [&] {
+    std::ofstream(folder / "state.bin", std::ios::app) << "\n";
+    // The fake wall clock runs ahead of the real one: the write is stamped with its time.
+    fs::last_write_time(folder / "state.bin",
+                        std::chrono::file_clock::from_sys(w.clock.wall_now()));
+  });
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(numbers(&SessionEvent::WaitingQuiet::seconds_left),
+            (std::vector<std::uint64_t>{15, 10, 15, 10, 5}));
+  EXPECT_EQ(when("checking_in"), 685s);
+}
+
+TEST_F(FlySessionTest, LostInFlightEndsAfterTheGraceAndReleases) {
+  at(30s, [this] { w.life.airborne(); });
+  at(60s, [this] { w.life.closed(); });
+  auto done = fly();
+  ASSERT_FALSE(done);
+  ASSERT_TRUE(done.error().is<FlowError::SimLost>()) << done.error().message();
+  EXPECT_EQ(done.error().get<FlowError::SimLost>()->minutes, 15u);
+  auto minutes = numbers(&SessionEvent::SimLostInFlight::minutes_left);
+  ASSERT_EQ(minutes.size(), 15u);  // 15, 14, ... 1: each only when it changes
+  EXPECT_EQ(minutes.front(), 15u);
+  EXPECT_EQ(minutes.back(), 1u);
+  EXPECT_EQ(commits(), 0u);
+  EXPECT_EQ(platform_lease()["reason"], "simulator_lost");
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(stored()->lease);
+}
+
+TEST_F(FlySessionTest, BackInTimeThenReturned) {
+  at(30s, [this] { w.life.airborne(); });
+  at(60s, [this] { w.life.closed(); });
+  at(660s, [this] { w.life.cl650(); });
+  at(700s, [this] { w.life.parked(); });
+  at(720s, [this] { w.life.closed(); });
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(when("sim_back"), 660s);
+  const auto names = w.reporter.names();
+  auto back = std::find(names.begin(), names.end(), "sim_back");
+  ASSERT_NE(back, names.begin());
+  EXPECT_EQ(*(back - 1), "sim_running");
+  EXPECT_EQ(when("checking_in"), 735s);
+  EXPECT_EQ(commits(), 1u);
+}
+
+// Back from a loss where only the process list sees X-Plane, landed and parked, closed again: an
+// on-ground closing that ends the loss, so the flight is returned after the quiet hold.
+TEST_F(FlySessionTest, LostThenClosedOnTheGroundIsReturned) {
+  at(30s, [this] { w.life.airborne(); });
+  at(60s, [this] { w.life.closed(); });
+  at(300s, [this] { w.probes.processes->push_back("X-Plane"); });
+  at(600s, [this] { w.life.sample(true, 0); });
+  at(650s, [this] { w.probes.processes->clear(); });
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_FALSE(when("sim_back"));  // the CL650 itself was never seen again
+  EXPECT_EQ(when("sim_closed"), 650s);
+  EXPECT_EQ(when("checking_in"), 665s);
+  EXPECT_EQ(commits(), 1u);
+}
+
+TEST_F(FlySessionTest, StopKeepsTheBooking) {
+  at(60s, [this] { w.life.closed(); });
+  at(65s, [this] { w.stop.request(); });
+  auto done = fly();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<FlowError::Stopped>()) << done.error().message();
+  EXPECT_EQ(done.error().message(),
+            "the session on C-GTWA was stopped before the return; the aircraft stays yours");
+  ASSERT_TRUE(stored());
+  EXPECT_TRUE(stored()->lease);
+  EXPECT_EQ(platform_lease()["state"], "active");
+  EXPECT_EQ(commits(), 0u);
+}
+
+TEST_F(FlySessionTest, LimitWhileRunningKeepsTheBookingUnstored) {
+  options.session_limit = 600s;
+  auto done = fly();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<FlowError::LimitWhileRunning>()) << done.error().message();
+  EXPECT_EQ(w.sleeper.elapsed(), 605s);
+  ASSERT_TRUE(stored());
+  EXPECT_TRUE(stored()->lease);
+  EXPECT_EQ(platform_lease()["state"], "active");
+}
+
+TEST_F(FlySessionTest, LimitAfterXPlaneRanReturns) {
+  options.session_limit = 600s;
+  at(595s, [this] { w.life.closed(); });
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(when("checking_in"), 605s);  // before the quiet hold was over
+  EXPECT_EQ(commits(), 1u);
+}
+
+// A whole day without X-Plane: 17,280 ticks under the fake clock.
+TEST_F(FlySessionTest, LimitWithoutXPlaneReleases) {
+  w.life.closed();
+  auto done = fly();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<FlowError::LimitNeverRan>()) << done.error().message();
+  EXPECT_EQ(w.sleeper.elapsed(), 86405s);
+  EXPECT_EQ(w.reporter.all<SessionEvent::WaitingForSim>().size(), 1u);
+  EXPECT_NE(platform_lease()["state"], "active");
+  EXPECT_FALSE(platform_lease().contains("reason"));
+  ASSERT_TRUE(stored());
+  EXPECT_FALSE(stored()->lease);
+}
+
+TEST_F(FlySessionTest, MaintenanceInProgressAtTheStart) {
+  ASSERT_TRUE(test::lease_into(w.client, state, block));
+  auto job = api::start_maintenance(
+      w.client, "af-ret",
+      {state.airframes.at(block.uuid).lease->token, "wash_exterior", std::nullopt});
+  ASSERT_TRUE(job) << job.error().message();
+  auto done = fly();
+  ASSERT_FALSE(done);
+  ASSERT_TRUE(done.error().is<FlowError::InMaintenance>()) << done.error().message();
+  EXPECT_EQ(done.error().get<FlowError::InMaintenance>()->job, "exterior wash");
+  EXPECT_TRUE(when("lease_reused"));
+  ASSERT_TRUE(stored());
+  EXPECT_TRUE(stored()->lease);
+  ASSERT_TRUE(stored()->condition);
+  EXPECT_TRUE(stored()->condition->in_progress);
+}
+
+// A job asked for from the pages runs on the platform, is counted down in the plug-in and shown
+// done once the platform says so; cleaning done in X-Plane in flight is refused, and reported.
+TEST_F(FlySessionTest, MaintenanceJobsRunAndAreCountedDown) {
+  w.platform_follows_clock();
+  auto queue = std::make_shared<MaintenanceQueue>();
+  options.maintenance_queue = queue;
+  at(20s, [&] {  // parked at the stand, before the flight
+    std::lock_guard lock(queue->mutex);
+    queue->actions.push_back(0);  // wash_exterior
+  });
+  at(100s, [this] { w.life.spool_event("clean_cabin"); });
+  std::vector<json::Value> countdown;
+  at(600s, [&] {
+    countdown.push_back(
+        json::Value(w.xplane.get("tandemwing/maintenance/seconds_left").get<std::int64_t>()));
+  });
+  std::string note_after_done;
+  at(945s, [&] { note_after_done = w.xplane.get_text("tandemwing/maintenance/note"); });
+  fly_and_land(1200s);
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  auto started = w.reporter.all<SessionEvent::MaintenanceStarted>();
+  ASSERT_EQ(started.size(), 1u) << w.reporter.log;
+  EXPECT_EQ(started[0].action, "wash_exterior");
+  EXPECT_FALSE(started[0].completes_at.empty());
+  EXPECT_EQ(when("maintenance_started"), 20s);
+  auto refused = w.reporter.all<SessionEvent::MaintenanceRefused>();
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].action, "clean_cabin");
+  EXPECT_EQ(countdown, (std::vector<json::Value>{json::Value(325)}));  // as written at 595 s
+  auto finished = w.reporter.all<SessionEvent::MaintenanceDone>();
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_EQ(finished[0].action, "exterior wash");
+  EXPECT_EQ(note_after_done, "Exterior wash done");
+  EXPECT_EQ(w.xplane.get_text("tandemwing/maintenance/note"), "");  // cleared 30 s later
+}
+
+TEST_F(FlySessionTest, EndsAtAHeartbeat) {
+  struct Case {
+    const char* what;
+    std::function<void(standin::Platform&)> refuse;
+    std::function<bool(const FlowError&)> end;
+    bool lease_kept;
+  };
+  const Case cases[] = {
+      {"the booking was taken back",
+       [](standin::Platform& p) {
+         const auto st = p.state();
+         for (const auto& [id, lease] : st["leases"].items()) (void)p.revoke_lease(id);
+       },
+       [](const FlowError& e) { return e.is<FlowError::NoLongerYours>(); }, false},
+      {"signed out",
+       [](standin::Platform& p) {
+         p.inject(test::refusal("POST", "/api/v1/leases/*/heartbeat", 401));
+       },
+       [](const FlowError& e) {
+         return e.api() != nullptr && e.api()->get<api::ApiClientError::NotSignedIn>() != nullptr;
+       },
+       true},
+      {"this program is outdated",
+       [](standin::Platform& p) {
+         p.inject(test::refusal(
+             "POST", "/api/v1/leases/*/heartbeat", 426,
+             std::string(R"({"error":{"code":"client_outdated","message":"update"}})")));
+       },
+       [](const FlowError& e) {
+         return e.api() != nullptr && e.api()->code() == "client_outdated";
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionWorld world(test::return_seed(), "tok-a");
+    const auto folder = world.life.airframes_folder();
+    auto b = test::write_airframe(folder);
+    world.life.cl650();
+    world.sleeper.at(30s, [&] { c.refuse(*world.platform); });
+    state::LocalState s;
+    auto done = fly_session(world.env, s, world.home, folder, b, options);
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(c.end(done.error())) << done.error().message();
+    EXPECT_EQ(world.sleeper.elapsed(), 60s);
+    auto read = state::read(world.home);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->airframes.at(b.uuid).lease.has_value(), c.lease_kept);
+  }
+}
+
+TEST_F(FlySessionTest, OfflineHeartbeatsKeepTheSessionGoing) {
+  at(30s, [this] {
+    w.platform->inject(test::refusal("POST", "/api/v1/leases/*/heartbeat", 503, std::nullopt, 2));
+  });
+  fly_and_land(300s);
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(w.reporter.all<SessionEvent::Offline>().size(), 2u);
+  EXPECT_EQ(when("offline"), 60s);
+}
+
+}  // namespace
+}  // namespace tdw::flow

@@ -1,0 +1,617 @@
+// The return against the stand-in platform's real server, under the fake clock: packing, the
+// uploads, the commit, what a failure at each of them leaves on disk and in the local state, and
+// how the next return resumes it.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/api_client.hpp"
+#include "support/return_world.hpp"
+#include "support/temp_dir.hpp"
+#include "tdw/api/versions.hpp"
+#include "tdw/flow/return.hpp"
+#include "tdw/fs.hpp"
+#include "tdw/install/install.hpp"
+#include "tdw/local/outbox.hpp"
+#include "tdw/sha256.hpp"
+#include "tdw/standin/platform.hpp"
+
+namespace {
+
+namespace sfs = std::filesystem;
+namespace flow = tdw::flow;
+namespace local = tdw::local;
+namespace standin = tdw::standin;
+using namespace std::chrono_literals;
+using tdw::test::return_uuid;
+
+standin::Injection refuse(std::string method, std::string path, int status,
+                          std::optional<std::int64_t> times = 1, std::string body = {}) {
+  standin::Injection i;
+  i.method = std::move(method);
+  i.path = std::move(path);
+  i.status = status;
+  i.times = times;
+  if (!body.empty()) i.body = std::move(body);
+  return i;
+}
+
+const std::string commit_path = "/api/v1/airframes/af-ret/versions";
+const std::string package_grant_path = "/api/v1/airframes/af-ret/versions/upload-url";
+const std::string recorder_grant_path = "/api/v1/airframes/af-ret/fdr/upload-url";
+
+std::string envelope(std::string_view code, std::string_view details = "null") {
+  return R"({"error":{"code":")" + std::string(code) + R"(","message":"refused: )" +
+         std::string(code) + R"(","details":)" + std::string(details) + "}}";
+}
+
+struct HookGuard {
+  explicit HookGuard(local::FileFaultHook hook) { local::set_file_fault_hook(std::move(hook)); }
+  ~HookGuard() { local::set_file_fault_hook({}); }
+};
+
+class Return : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    standin::Options options;
+    options.control = true;
+    options.seed = tdw::test::return_seed();
+    platform = std::make_unique<standin::Platform>(options);
+    ASSERT_TRUE(platform->start());
+    client = tdw::test::client_for(platform->url(), "tok-a");
+    home = dir.path() / "home";
+    airframes = dir.path() / "airframes";
+    block = tdw::test::write_airframe(airframes);
+    auto leased = tdw::test::lease_into(client, state, block);
+    ASSERT_TRUE(leased) << leased.error().message();
+    input.recorder_files = {write_recorder("a.csv.gz", "first recording"),
+                            write_recorder("b.csv.gz", "second recording")};
+  }
+
+  sfs::path write_recorder(const std::string& name, std::string_view bytes) {
+    const sfs::path path = dir.path() / "fdr" / name;
+    sfs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  flow::FlowResult<flow::ReturnResult> check_in(bool sim_running = false) {
+    probes = flow::fixed_probe_factory(sim_running ? tdw::simwatch::FixedProbe::Form::Running
+                                                   : tdw::simwatch::FixedProbe::Form::Closed);
+    flow::Env env{clock, sleeper, stop, client, probes, reporter};
+    return flow::check_in(env, state, home, airframes, block, input);
+  }
+
+  std::vector<local::Listed> pending() {
+    auto listed = local::pending_returns(home);
+    EXPECT_TRUE(listed) << listed.error().message();
+    return listed ? *listed : std::vector<local::Listed>{};
+  }
+  std::vector<local::Listed> conflicts() {
+    auto listed = local::held_conflicts(home);
+    EXPECT_TRUE(listed) << listed.error().message();
+    return listed ? *listed : std::vector<local::Listed>{};
+  }
+  std::int64_t platform_versions() {
+    auto list = tdw::api::list_versions(client, "af-ret", 50);
+    return list ? list->total : -1;
+  }
+  bool lease_kept() const { return state.airframes.at(std::string(return_uuid)).lease.has_value(); }
+
+  tdw::testing::TempDir dir{"return"};
+  std::unique_ptr<standin::Platform> platform;
+  tdw::api::ApiClient client;
+  sfs::path home, airframes;
+  tdw::registry::RegistryBlock block;
+  tdw::state::LocalState state;
+  tdw::FakeClock clock;
+  flow::StopSignal stop;
+  flow::ClockSleeper sleeper{clock, stop};
+  flow::ProbeFactory probes;
+  tdw::test::CheckinRecorder reporter;
+  flow::ReturnInput input;
+};
+
+TEST_F(Return, PacksUploadsCommitsAndLeavesNothingPending) {
+  const auto hashes_before = [&] {
+    std::vector<std::string> names;
+    for (auto& e : sfs::recursive_directory_iterator(airframes / std::string(return_uuid)))
+      names.push_back(e.path().string());
+    return names;
+  }();
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(reporter.names(),
+            (std::vector<std::string>{"packed", "uploading", "uploaded", "committing"}));
+  EXPECT_EQ(done->commit.version.seq, 1);
+  EXPECT_EQ(done->commit.recordings_read, 2);
+  ASSERT_TRUE(done->package);
+  EXPECT_FALSE(done->package->resumed);
+  EXPECT_FALSE(done->package->same_as);
+  EXPECT_EQ(done->commit.version.sha256, done->package->sha256);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(conflicts().empty());
+  // The commit released the lease; this PC now has the returned version installed.
+  const auto& record = state.airframes.at(std::string(return_uuid));
+  EXPECT_FALSE(record.lease);
+  EXPECT_EQ(record.last_checkin_seq, 1);
+  ASSERT_TRUE(record.installed);
+  EXPECT_EQ(record.installed->sha256, done->package->sha256);
+  EXPECT_TRUE(
+      tdw::install::hash_folder(airframes / std::string(return_uuid), record.installed->hashes));
+  EXPECT_EQ(record.installed->hashes.size(), done->package->files);
+}
+
+TEST_F(Return, RefusesBeforeAnythingWhenNotBookedOrTheSimulatorRuns) {
+  platform->clear_requests();
+  auto running = check_in(true);
+  ASSERT_FALSE(running);
+  EXPECT_TRUE(running.error().is<flow::FlowError::SimStillRunning>());
+  state.airframes.at(std::string(return_uuid)).lease.reset();
+  auto unbooked = check_in();
+  ASSERT_FALSE(unbooked);
+  EXPECT_TRUE(unbooked.error().is<flow::FlowError::NotBooked>());
+  EXPECT_TRUE(platform->requests().empty());
+  EXPECT_FALSE(sfs::exists(home / "outbox"));
+}
+
+// The waits are 2, 4 and 8 s on the injected clock; the entry counts the attempts.
+TEST_F(Return, PackageUploadIsRetriedAfterTwoFourAndEightSeconds) {
+  platform->inject(refuse("PUT", "/o/*", 503, 3));
+  platform->inject(refuse("POST", commit_path, 403));  // keeps the pending return to look at
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().api());
+  EXPECT_EQ(reporter.names(), (std::vector<std::string>{
+                                  "packed", "uploading", "retrying", "uploading", "retrying",
+                                  "uploading", "retrying", "uploading", "uploaded", "committing"}));
+  std::vector<tdw::Clock::Duration> waits;
+  for (const auto& r : reporter.all<flow::CheckinEvent::Retrying>()) waits.push_back(r.wait);
+  EXPECT_EQ(waits, (std::vector<tdw::Clock::Duration>{2s, 4s, 8s}));
+  EXPECT_EQ(clock.slept(), 14s);
+  auto listed = pending();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].second.attempts, 4u);
+  EXPECT_FALSE(listed[0].second.last_error);
+  EXPECT_TRUE(listed[0].second.uploaded);
+}
+
+TEST_F(Return, UploadFailuresThatOutlastTheWaitsKeepTheReturn) {
+  platform->inject(refuse("POST", package_grant_path, 503, std::nullopt));
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  const auto* kept = done.error().get<flow::FlowError::ReturnKept>();
+  ASSERT_TRUE(kept) << done.error().message();
+  EXPECT_EQ(clock.slept(), 14s);
+  auto listed = pending();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(kept->folder, listed[0].first);
+  EXPECT_EQ(listed[0].second.attempts, 4u);
+  ASSERT_TRUE(listed[0].second.last_error);
+  EXPECT_NE(listed[0].second.last_error->find("503"), std::string::npos);
+  EXPECT_TRUE(sfs::exists(listed[0].first / "package.tdwpkg"));
+  EXPECT_TRUE(lease_kept());
+  EXPECT_EQ(platform_versions(), 0);
+}
+
+// Writing entry.json in the retried branch: the failure is the outbox's, and the entry written
+// before stays as it was.
+TEST_F(Return, AnEntryThatCannotBeRewrittenAfterAFailedAttemptEndsWithOutbox) {
+  int entry_writes = 0;
+  HookGuard guard([&](local::FileStep step, const sfs::path&) -> std::optional<tdw::Error> {
+    if (step == local::FileStep::entry && ++entry_writes == 2) {
+      return tdw::Error("cannot write entry.json: No space left on device (os error 28)");
+    }
+    return std::nullopt;
+  });
+  platform->inject(refuse("PUT", "/o/*", 503));
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  ASSERT_TRUE(done.error().is<flow::FlowError::Outbox>()) << done.error().message();
+  EXPECT_NE(done.error().message().find("No space left on device"), std::string::npos);
+  auto listed = pending();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].second.attempts, 0u);
+  EXPECT_FALSE(listed[0].second.last_error);
+  EXPECT_EQ(reporter.names(), (std::vector<std::string>{"packed", "uploading"}));
+}
+
+// How a failed commit is told apart, and what each leaves on disk and in the local state.
+TEST_F(Return, CommitFailuresAreToldApart) {
+  struct Case {
+    const char* what;
+    std::vector<standin::Injection> injections;
+    std::string error;   // the FlowError's variant
+    std::string reason;  // StateHeld / UploadHeld reason, or ReturnRefused code
+    std::optional<std::string> conflict_id;
+    int pending = 0;  // returns left in the outbox
+    int held = 0;     // returns moved to conflicts
+    bool lease = true;
+  };
+  const std::vector<Case> cases = {
+      {"412 with a conflict id",
+       {refuse("POST", commit_path, 412, 1, envelope("stale_lease", R"({"conflict_id":42})"))},
+       "UploadHeld",
+       "stale_lease",
+       "42",
+       0,
+       1,
+       false},
+      {"412 without a conflict id",
+       {refuse("POST", commit_path, 412, 1, envelope("stale_lease"))},
+       "StateHeld",
+       "stale_lease",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"412 with any other code",
+       {refuse("POST", commit_path, 412, 1, envelope("superseded"))},
+       "StateHeld",
+       "superseded",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"409 lease_closed",
+       {refuse("POST", commit_path, 409, 1, envelope("lease_closed"))},
+       "StateHeld",
+       "lease_closed",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"403 not_holder",
+       {refuse("POST", commit_path, 403, 1, envelope("not_holder"))},
+       "StateHeld",
+       "not_holder",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"404 not_found is no lost lease",
+       {refuse("POST", commit_path, 404, 1, envelope("not_found"))},
+       "Api",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
+      {"422 refused",
+       {refuse("POST", commit_path, 422, 1, envelope("not_eligible_now"))},
+       "ReturnRefused",
+       "not_eligible_now",
+       std::nullopt,
+       0,
+       0,
+       true},
+      {"422 without an envelope",
+       {refuse("POST", commit_path, 422, 1, "<html>no</html>")},
+       "ReturnRefused",
+       "not_eligible",
+       std::nullopt,
+       0,
+       0,
+       true},
+      {"bad_package twice",
+       {refuse("POST", commit_path, 422, 2, envelope("bad_package"))},
+       "ReturnRefused",
+       "bad_package",
+       std::nullopt,
+       0,
+       0,
+       true},
+      {"429 until the waits are over",
+       {refuse("POST", commit_path, 429, std::nullopt)},
+       "ReturnKept",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
+      {"500 storage_not_configured is not retried",
+       {refuse("POST", commit_path, 500, 1, envelope("storage_not_configured"))},
+       "Api",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
+      {"upload URL 404 is a lost lease",
+       {refuse("POST", package_grant_path, 404, 1)},
+       "StateHeld",
+       "not_found",
+       std::nullopt,
+       0,
+       1,
+       false},
+      {"upload URL 403 ends at once",
+       {refuse("POST", package_grant_path, 403, 1)},
+       "Api",
+       "",
+       std::nullopt,
+       1,
+       0,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    client = {};  // its open connections would keep the old server's stop waiting
+    platform.reset();
+    dir = tdw::testing::TempDir("return");
+    state = {};
+    reporter.events.clear();
+    SetUp();
+    for (const auto& i : c.injections) platform->inject(i);
+    auto done = check_in();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().name(), c.error) << done.error().message();
+    if (const auto* held = done.error().get<flow::FlowError::StateHeld>()) {
+      EXPECT_EQ(held->reason, c.reason);
+    }
+    if (const auto* held = done.error().get<flow::FlowError::UploadHeld>()) {
+      EXPECT_EQ(held->reason, c.reason);
+      EXPECT_EQ(std::optional<std::string>(held->conflict_id), c.conflict_id);
+    }
+    if (const auto* refused = done.error().get<flow::FlowError::ReturnRefused>()) {
+      EXPECT_EQ(refused->code, c.reason);
+    }
+    EXPECT_EQ(pending().size(), static_cast<std::size_t>(c.pending));
+    auto held = conflicts();
+    ASSERT_EQ(held.size(), static_cast<std::size_t>(c.held));
+    if (!held.empty()) {
+      ASSERT_TRUE(held[0].second.conflict);
+      EXPECT_EQ(held[0].second.conflict->reason, c.reason);
+      EXPECT_EQ(held[0].second.conflict->conflict_id, c.conflict_id);
+      EXPECT_TRUE(sfs::exists(held[0].first / "package.tdwpkg"));
+    }
+    EXPECT_EQ(lease_kept(), c.lease);
+    EXPECT_EQ(platform_versions(), 0);
+  }
+}
+
+TEST_F(Return, BadPackageSendsThePackageOnceMore) {
+  platform->inject(refuse("POST", commit_path, 422, 1, envelope("bad_package")));
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(reporter.names(),
+            (std::vector<std::string>{"packed", "uploading", "uploaded", "committing", "retrying",
+                                      "uploading", "uploaded", "committing"}));
+  auto retrying = reporter.all<flow::CheckinEvent::Retrying>();
+  ASSERT_EQ(retrying.size(), 1u);
+  EXPECT_EQ(retrying[0].wait, tdw::Clock::Duration(0));
+  auto uploading = reporter.all<flow::CheckinEvent::Uploading>();
+  ASSERT_EQ(uploading.size(), 2u);
+  EXPECT_EQ(uploading[1].attempt, 1u);
+  EXPECT_EQ(platform_versions(), 1);
+}
+
+// A refusal removes the pending return and nothing else: the airframe's own folder stays as it
+// was, file for file.
+TEST_F(Return, ARefusedReturnLeavesTheAirframeFolderUntouched) {
+  std::map<std::string, std::string> before;
+  const sfs::path folder = airframes / std::string(return_uuid);
+  for (auto& e : sfs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) {
+      before[sfs::relative(e.path(), folder).generic_string()] =
+          tdw::sha256::hex(*tdw::fs::read_file(e.path()));
+    }
+  }
+  platform->inject(refuse("POST", commit_path, 422, 1, envelope("not_eligible_now")));
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<flow::FlowError::ReturnRefused>());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(tdw::install::hash_folder(folder, before));
+  EXPECT_TRUE(sfs::exists(airframes / "airframe.db"));
+}
+
+TEST_F(Return, ARecorderFileTheStoreCannotTakeIsLeftOutWithAWarning) {
+  input.recorder_files.resize(1);
+  platform->inject(refuse("POST", recorder_grant_path, 503, 1, envelope("storage_not_configured")));
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(reporter.names(),
+            (std::vector<std::string>{"packed", "uploading", "uploaded", "warning", "committing"}));
+  EXPECT_EQ(done->commit.recordings_read, 0);
+  for (const auto& r : platform->requests()) {
+    if (r.path == commit_path) {
+      EXPECT_EQ(r.body.find("\"fdr\""), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Return, AKeptReturnIsResumedWithoutPackingOrUploadingAgain) {
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  auto first = check_in();
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(first.error().is<flow::FlowError::ReturnKept>()) << first.error().message();
+  auto kept = pending();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].second.attempts, 5u);  // the package's one attempt and four commits
+  reporter.events.clear();
+
+  auto second = check_in();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(reporter.names(), (std::vector<std::string>{"resuming", "committing"}));
+  auto resuming = reporter.all<flow::CheckinEvent::Resuming>();
+  EXPECT_TRUE(resuming[0].uploaded);
+  EXPECT_EQ(resuming[0].path, kept[0].first);
+  EXPECT_TRUE(second->package->resumed);
+  EXPECT_EQ(second->commit.recordings_read, 2);
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(Return, APendingReturnOfAnotherLeaseOrAChangedFolderIsSetAside) {
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  // The airframe changed since: the old return goes to conflicts as superseded.
+  std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "saved later";
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  reporter.events.clear();
+  ASSERT_FALSE(check_in());
+  EXPECT_EQ(reporter.names().front(), "entry_replaced");
+  // Another token for the same lease id is another lease; the platform refuses that token too,
+  // so the new return is held as well.
+  state.airframes.at(std::string(return_uuid)).lease->token += 1;
+  reporter.events.clear();
+  auto third = check_in();
+  ASSERT_FALSE(third);
+  EXPECT_TRUE(third.error().is<flow::FlowError::StateHeld>()) << third.error().message();
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 3u);
+  std::vector<std::string> reasons;
+  for (const auto& [folder, e] : held) reasons.push_back(e.conflict->reason);
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"stale_lease", "stale_lease", "superseded"}));
+  EXPECT_TRUE(pending().empty());
+}
+
+TEST_F(Return, AFolderThatCannotBeRemovedAfterTheCommitIsMarkedCommitted) {
+  HookGuard guard([](local::FileStep step, const sfs::path&) -> std::optional<tdw::Error> {
+    if (step == local::FileStep::remove) return tdw::Error("Device or resource busy (os error 16)");
+    return std::nullopt;
+  });
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  auto warnings = reporter.all<flow::CheckinEvent::Warning>();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].text.ends_with("; it is marked committed and can be deleted"))
+      << warnings[0].text;
+  EXPECT_TRUE(pending().empty());
+  auto all = local::read_entries(home / "outbox");
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 1u);
+  EXPECT_EQ(all->front().second.committed_seq, 1);
+}
+
+TEST_F(Return, AReadOnlyReturnSendsTheNumbersOnly) {
+  // A pending return of the airframe stays as it is.
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  const auto before = pending();
+  reporter.events.clear();
+  platform->clear_requests();
+  input.read_only = true;
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_FALSE(done->package);
+  EXPECT_TRUE(reporter.events.empty());
+  auto requests = platform->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, commit_path);
+  for (const char* key : {"\"s3_key\"", "\"sha256\"", "\"bytes\"", "\"fdr\""})
+    EXPECT_EQ(requests[0].body.find(key), std::string::npos) << key;
+  EXPECT_EQ(pending(), before);
+}
+
+TEST_F(Return, PackingRefusesWhatWouldDamageTheHistory) {
+  // Not parked: nothing is written.
+  block = tdw::test::write_airframe(airframes, {.parked = false});
+  auto not_parked = check_in();
+  ASSERT_FALSE(not_parked);
+  EXPECT_TRUE(not_parked.error().is<flow::FlowError::NotParked>());
+  EXPECT_FALSE(sfs::exists(home / "outbox"));
+
+  // A first return stores APU hours 3600; a later airframe with fewer is refused.
+  block = tdw::test::write_airframe(airframes);
+  ASSERT_TRUE(check_in());
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  block = tdw::test::write_airframe(airframes, {.apu_hobbs = 1800});
+  auto went_back = check_in();
+  ASSERT_FALSE(went_back);
+  EXPECT_EQ(went_back.error().message(),
+            "cannot return C-GTWA: apu_hobbs_s went from 3600 to 1800; the aircraft stays yours, "
+            "nothing was sent");
+  EXPECT_TRUE(pending().empty());
+  // A latest-version query that fails in passing skips the comparison; a refusal ends it.
+  platform->inject(refuse("GET", commit_path, 503));
+  ASSERT_TRUE(check_in());
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  platform->inject(refuse("GET", commit_path, 403));
+  auto refused = check_in();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().api());
+}
+
+TEST_F(Return, RecorderFilesAreCopiedByTheirPositionWithinTheLimit) {
+  input.recorder_files = {write_recorder("0.gz", "zero"), dir.path() / "fdr" / "missing.gz",
+                          write_recorder("2.gz", std::string(flow::recorder_file_limit, 'x')),
+                          write_recorder("3.gz", std::string(flow::recorder_file_limit + 1, 'y')),
+                          write_recorder("4.gz", "")};
+  platform->inject(refuse("POST", commit_path, 403));  // keeps the pending return
+  ASSERT_FALSE(check_in());
+  auto warnings = reporter.all<flow::CheckinEvent::Warning>();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].text.find("missing.gz could not be read"), std::string::npos);
+  auto listed = pending();
+  ASSERT_EQ(listed.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& f : listed[0].second.fdr) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"fdr-0.csv.gz", "fdr-2.csv.gz"}));
+  EXPECT_EQ(*tdw::fs::read_file(listed[0].first / "fdr-0.csv.gz"), "zero");
+  // hashes hold the airframe's files by their path inside its folder.
+  for (const auto& [path, sha] : listed[0].second.hashes)
+    EXPECT_FALSE(path.starts_with("airframe/"));
+  EXPECT_EQ(listed[0].second.hashes.size(), listed[0].second.files);
+}
+
+// entry.json makes the folder a pending return, so packing writes it once and last: a return cut
+// off before it is listed nowhere and the next one packs anew with the recorder files, instead of
+// resuming an entry that does not name them.
+TEST_F(Return, PackingWritesTheEntryOnceAfterEverythingItNames) {
+  input.track = tdw::events::Track{};
+  input.track->t = {1};
+  std::vector<std::vector<std::string>> present_at_entry;
+  HookGuard guard([&](local::FileStep step, const sfs::path& path) -> std::optional<tdw::Error> {
+    if (step != local::FileStep::entry) return std::nullopt;
+    std::vector<std::string> names;
+    for (auto& e : sfs::directory_iterator(path.parent_path()))
+      if (!e.path().filename().string().starts_with(".")) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    present_at_entry.push_back(names);
+    return std::nullopt;
+  });
+  platform->inject(refuse("POST", package_grant_path, 403));  // stop after the packing
+  ASSERT_FALSE(check_in());
+  ASSERT_EQ(present_at_entry.size(), 1u);
+  EXPECT_EQ(present_at_entry[0], (std::vector<std::string>{"fdr-0.csv.gz", "fdr-1.csv.gz",
+                                                           "package.tdwpkg", "track.json"}));
+  auto listed = pending();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].second.fdr.size(), 2u);
+}
+
+// A damaged entry.json stops the return before anything is sent, and the sentence names the file.
+TEST_F(Return, ADamagedPendingReturnStopsTheReturnNamingItsFile) {
+  const sfs::path damaged = home / "outbox" / "2026-01-01T000000Z-01234567" / "entry.json";
+  sfs::create_directories(damaged.parent_path());
+  std::ofstream(damaged) << "{";
+  platform->clear_requests();
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  ASSERT_TRUE(done.error().is<flow::FlowError::Outbox>());
+  EXPECT_TRUE(done.error().message().starts_with(
+      "the pending returns under the companion home: " + damaged.string() + ": "))
+      << done.error().message();
+  EXPECT_TRUE(platform->requests().empty());
+  EXPECT_TRUE(lease_kept());
+}
+
+TEST(NonBlank, KeepsTextWithSomethingInIt) {
+  EXPECT_EQ(flow::non_blank(" a "), " a ");
+  EXPECT_EQ(flow::non_blank(std::nullopt), std::nullopt);
+  EXPECT_EQ(flow::non_blank(""), std::nullopt);
+  EXPECT_EQ(flow::non_blank(" \t\r\n\u3000"), std::nullopt);
+}
+
+}  // namespace
