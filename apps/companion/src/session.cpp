@@ -5,7 +5,12 @@
 #include <mutex>
 
 #include "compat.hpp"
+#include "tdw/flow/fly_session.hpp"
+#include "tdw/flow/plugin_sync.hpp"
+#include "tdw/flow/watch.hpp"
 #include "tdw/json.hpp"
+#include "tdw/local/uploads.hpp"
+#include "tdw/simwatch/spool.hpp"
 
 namespace tdw::session {
 namespace {
@@ -219,7 +224,11 @@ Result<std::unique_ptr<simwatch::SimProbe>> Flows::probe() {
   return simwatch::webapi::probe_from_env();
 }
 
-void Flows::release_plugin(simwatch::SimProbe&, std::string_view, std::uint8_t) {}
+void Flows::release_plugin(simwatch::SimProbe& probe, std::string_view hs_uuid,
+                           std::uint8_t lease_state) {
+  const auto code = lease_state == 3 ? flow::LeaseCode::lost : flow::LeaseCode::none;
+  (void)flow::reset_plugin(probe, hs_uuid, code, SystemClock::instance());
+}
 
 Result<void> Flows::record_upload(const std::filesystem::path&, std::string_view, std::string_view,
                                   const FlyReturn&) {
@@ -228,26 +237,171 @@ Result<void> Flows::record_upload(const std::filesystem::path&, std::string_view
 
 namespace {
 
-// Until the fly-session and watch flows are part of the program, a session ends at once with
-// this failure.
-class UnavailableFlows final : public Flows {
+// The session's probe, lent to the flow for the length of its call.
+class LentProbe final : public simwatch::SimProbe {
  public:
-  std::expected<FlyReturn, flow::FlowError> fly_session(FlyRequest& r, simwatch::SimProbe&,
-                                                        SessionReporter&) override {
-    return std::unexpected(flow::FlowError(api::ApiClientError(api::ApiClientError::Unreachable{
-        r.client.base_url,
-        api::TransportError{"the fly-session flow is not part of this build", {}}})));
-  }
-  std::expected<WatchResult, flow::FlowError> watch(WatchRequest& r, simwatch::SimProbe&,
-                                                    WatchReporter&) override {
-    return std::unexpected(flow::FlowError(flow::FlowError::NobodyFlying{r.reg}));
-  }
+  explicit LentProbe(simwatch::SimProbe& probe) : probe_(probe) {}
+  bool is_running() override { return probe_.is_running(); }
+  simwatch::SimState poll() override { return probe_.poll(); }
+  std::string describe() const override { return probe_.describe(); }
+  const simwatch::XPlaneWebApi* webapi() const override { return probe_.webapi(); }
+
+ private:
+  simwatch::SimProbe& probe_;
 };
+
+flow::ProbeFactory lend(simwatch::SimProbe& probe) {
+  return
+      [&probe] { return std::unique_ptr<simwatch::SimProbe>(std::make_unique<LentProbe>(probe)); };
+}
+
+// Moves the pages' jobs into the flow's queue, which the flow empties once per tick.
+void hand_over(app::MaintenanceQueue& from, flow::MaintenanceQueue& to) {
+  auto jobs = from.take_all();
+  if (jobs.empty()) return;
+  std::lock_guard l(to.mutex);
+  for (app::MaintenanceJob job : jobs) {
+    if (auto code = flow::action_of_key(app::job_key(job))) to.actions.push_back(*code);
+  }
+}
+
+// Jobs the flow never took go back to the front of the pages' queue, in their order, so that
+// the session's end refuses them.
+void hand_back(flow::MaintenanceQueue& from, app::MaintenanceQueue& to) {
+  std::vector<flow::MaintenanceAction> left;
+  {
+    std::lock_guard l(from.mutex);
+    left.swap(from.actions);
+  }
+  std::lock_guard l(to.mutex);
+  for (auto it = left.rbegin(); it != left.rend(); ++it) {
+    if (auto job = app::job_from_key(flow::action_key(*it))) to.jobs.push_front(*job);
+  }
+}
+
+// Waits through `sleeper` and hands the jobs queued meanwhile to the flow.
+class SessionSleeper final : public flow::Sleeper {
+ public:
+  SessionSleeper(std::unique_ptr<flow::Sleeper> sleeper, app::MaintenanceQueue* jobs,
+                 flow::MaintenanceQueue* queue)
+      : sleeper_(std::move(sleeper)), jobs_(jobs), queue_(queue) {}
+  bool sleep_for(Clock::Duration duration) override {
+    const bool stopped = sleeper_->sleep_for(duration);
+    if (jobs_ != nullptr) hand_over(*jobs_, *queue_);
+    return stopped;
+  }
+
+ private:
+  std::unique_ptr<flow::Sleeper> sleeper_;
+  app::MaintenanceQueue* jobs_;
+  flow::MaintenanceQueue* queue_;
+};
+
+std::uint64_t count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
+
+WatchEnd end_of(flow::WatchEnd end) {
+  switch (end) {
+    case flow::WatchEnd::StoppedByYou:
+      return WatchEnd::stopped_by_you;
+    case flow::WatchEnd::FlightEnded:
+      return WatchEnd::flight_ended;
+    case flow::WatchEnd::NoLongerVisible:
+      return WatchEnd::not_visible;
+    case flow::WatchEnd::NoLongerMember:
+      return WatchEnd::not_member;
+    case flow::WatchEnd::SignedOut:
+      return WatchEnd::signed_out;
+  }
+  return WatchEnd::flight_ended;
+}
 
 }  // namespace
 
+LibraryFlows::LibraryFlows()
+    : LibraryFlows(SystemClock::instance(), [](flow::StopSignal& stop) {
+        return std::unique_ptr<flow::Sleeper>(std::make_unique<flow::RealSleeper>(stop));
+      }) {}
+
+LibraryFlows::LibraryFlows(Clock& clock, SleeperFactory sleepers)
+    : clock_(clock), sleepers_(std::move(sleepers)) {}
+
+std::expected<FlyReturn, flow::FlowError> LibraryFlows::fly_session(FlyRequest& r,
+                                                                    simwatch::SimProbe& probe,
+                                                                    SessionReporter& reporter) {
+  flow::StopSignal no_stop;
+  flow::StopSignal& stop = r.stop ? *r.stop : no_stop;
+  auto queue = std::make_shared<flow::MaintenanceQueue>();
+  if (r.maintenance) hand_over(*r.maintenance, *queue);
+  SessionSleeper sleeper(sleepers_(stop), r.maintenance.get(), queue.get());
+  flow::Env env{clock_, sleeper, stop, r.client, lend(probe), reporter};
+  auto options = flow::session_options();
+  options.spool_folder = simwatch::events::locate_spool_folder(r.airframes);
+  options.plugin_minimum = r.plugin_min;
+  options.plugin_latest = r.plugin_latest;
+  options.maintenance_queue = queue;
+  options.transfer_reporter = r.upload_progress;
+  options.read_only = r.read_only;
+  auto done = flow::fly_session(env, r.local, r.home, r.airframes, r.block, options);
+  if (r.maintenance) hand_back(*queue, *r.maintenance);
+  if (!done) return std::unexpected(std::move(done.error()));
+  FlyReturn out;
+  out.entry = done->commit.version.seq;
+  out.flights_added = count(done->commit.flights_added);
+  out.flights_attributed = count(done->commit.flights_attributed);
+  out.recordings_read = count(done->commit.recordings_read);
+  out.lease_status = done->commit.lease_state;
+  if (!done->package) {
+    out.files = NumbersOnly{};
+  } else if (done->package->same_as) {
+    out.files = FilesUnchanged{done->package->files, *done->package->same_as};
+  } else {
+    out.files = FilesUploaded{done->package->files};
+  }
+  std::lock_guard l(mutex_);
+  last_ = Returned{r.hs_uuid, std::move(*done)};
+  return out;
+}
+
+std::expected<WatchResult, flow::FlowError> LibraryFlows::watch(WatchRequest& r,
+                                                                simwatch::SimProbe& probe,
+                                                                WatchReporter& reporter) {
+  flow::StopSignal no_stop;
+  flow::StopSignal& stop = r.stop ? *r.stop : no_stop;
+  SessionSleeper sleeper(sleepers_(stop), nullptr, nullptr);
+  flow::Env env{clock_, sleeper, stop, r.client, lend(probe), reporter};
+  flow::WatchOptions options;
+  options.aircraft_folder = r.aircraft_dir;
+  options.plugin_minimum = r.plugin_min;
+  options.plugin_latest = r.plugin_latest;
+  options.livery_progress = r.livery_progress;
+  options.skip_liveries = r.skip_liveries;
+  auto done =
+      flow::watch(env, r.local, r.home, r.airframes, flow::AirframeKey{r.hs_uuid, r.reg}, options);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return WatchResult{std::move(done->holder), done->live_updates, end_of(done->end)};
+}
+
+Result<void> LibraryFlows::record_upload(const std::filesystem::path& home,
+                                         std::string_view hs_uuid, std::string_view reg,
+                                         const FlyReturn&) {
+  std::optional<Returned> returned;
+  {
+    std::lock_guard l(mutex_);
+    returned = std::exchange(last_, std::nullopt);
+  }
+  if (!returned || returned->hs_uuid != hs_uuid)
+    return fail(fmt::format("no return of {} to record", hs_uuid));
+  std::optional<local::UploadedPackage> package;
+  if (const auto& p = returned->result.package) {
+    package = local::UploadedPackage{p->sha256, p->bytes, p->manifest};
+  }
+  auto written = local::record_upload(home, hs_uuid, reg, returned->result.commit, package, clock_);
+  if (!written) return fail(written.error());
+  return {};
+}
+
 Flows& default_flows() {
-  static UnavailableFlows flows;
+  static LibraryFlows flows;
   return flows;
 }
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@
 #include "tdw/flow/env.hpp"
 #include "tdw/flow/errors.hpp"
 #include "tdw/flow/events.hpp"
+#include "tdw/flow/return.hpp"
 #include "tdw/registry.hpp"
 
 namespace tdw::session {
@@ -192,6 +195,36 @@ class Flows {
   [[nodiscard]] virtual Result<void> record_upload(const std::filesystem::path& home,
                                                    std::string_view hs_uuid, std::string_view reg,
                                                    const FlyReturn& result);
+};
+
+// The booking flows of the library. They wait on `clock` through the sleeper that `sleepers`
+// makes for the session's stop request: by default the system clock and a real wait, which the
+// stop request ends at once.
+class LibraryFlows : public Flows {
+ public:
+  using SleeperFactory = std::function<std::unique_ptr<flow::Sleeper>(flow::StopSignal&)>;
+  LibraryFlows();
+  LibraryFlows(Clock& clock, SleeperFactory sleepers);
+
+  [[nodiscard]] std::expected<FlyReturn, flow::FlowError> fly_session(
+      FlyRequest& request, simwatch::SimProbe& probe, SessionReporter& reporter) override;
+  [[nodiscard]] std::expected<WatchResult, flow::FlowError> watch(WatchRequest& request,
+                                                                  simwatch::SimProbe& probe,
+                                                                  WatchReporter& reporter) override;
+  // Writes the receipt of the latest return, which must be the one of `hs_uuid`.
+  [[nodiscard]] Result<void> record_upload(const std::filesystem::path& home,
+                                           std::string_view hs_uuid, std::string_view reg,
+                                           const FlyReturn& result) override;
+
+ private:
+  struct Returned {
+    std::string hs_uuid;
+    flow::ReturnResult result;
+  };
+  Clock& clock_;
+  SleeperFactory sleepers_;
+  std::mutex mutex_;
+  std::optional<Returned> last_;  // the latest return, until it is recorded
 };
 
 // The flows of this build.
