@@ -7,7 +7,13 @@
 
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_dir.hpp"
+#include "tdw/conf.hpp"
 #include "tdw/json.hpp"
+#include "tdw/local/uploads.hpp"
+#include "tdw/standin/platform.hpp"
+#include "tdw/standin/xplane.hpp"
+#include "tdw/standin/xplane_life.hpp"
 
 namespace tdw {
 namespace {
@@ -303,6 +309,162 @@ TEST_F(SessionFixture, AWatchThatFailsBeforeInstallingReleasesTheLockAndAStopped
   EXPECT_EQ(app_.notifications().size(), 1u);
   EXPECT_NE(app_.log_text().find("INFO  watch on D-ABCD stopped by the pilot after 4 live updates"),
             std::string::npos);
+}
+
+// ---- the library's flows against the stand-ins ----
+
+// Sleeps on the fake clock, moves the platform's clock along and plays the pilot's evening.
+class EveningSleeper final : public flow::Sleeper {
+ public:
+  EveningSleeper(FakeClock& clock, standin::Platform& platform, flow::StopSignal& stop,
+                 std::vector<std::pair<Clock::Duration, std::function<void()>>> steps)
+      : clock_(clock), platform_(platform), stop_(stop), steps_(std::move(steps)) {}
+  bool sleep_for(Clock::Duration duration) override {
+    if (stop_.requested()) return true;
+    clock_.advance(duration);
+    platform_.advance(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+    elapsed_ += duration;
+    while (!steps_.empty() && steps_.front().first <= elapsed_) {
+      auto step = std::move(steps_.front().second);
+      steps_.erase(steps_.begin());
+      step();
+    }
+    return stop_.requested();
+  }
+
+ private:
+  FakeClock& clock_;
+  standin::Platform& platform_;
+  flow::StopSignal& stop_;
+  std::vector<std::pair<Clock::Duration, std::function<void()>>> steps_;
+  Clock::Duration elapsed_{0};
+};
+
+// No X-Plane process is listed: the web API alone tells whether it runs.
+class NoProcesses final : public simwatch::ProcessList {
+ public:
+  std::vector<std::string> names() override { return {}; }
+};
+
+void write_conf(const std::filesystem::path& path,
+                std::initializer_list<std::pair<std::string, std::string>> entries) {
+  conf::ConfMap map;
+  for (const auto& [k, v] : entries) (void)conf::set_string(map, k, v);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << conf::write(map, true);
+}
+
+struct StandInSession : ::testing::Test {
+  static constexpr std::string_view kUuid = "0123456789abcdef01234567";
+
+  static FakeClock::Wall now_seconds() {
+    return FakeClock::Wall(std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch()));
+  }
+
+  StandInSession() {
+    standin::Options options;
+    options.seed = standin::Json::parse(R"({
+      "members": [{"id": "m-a", "handle": "alice", "name": "Alice", "token": "tok-a"}],
+      "airframes": [{
+        "id": "af-ret", "owner": "m-a",
+        "identity": {"hs_uuid": "0123456789abcdef01234567", "reg": "C-GTWA", "msn": 6042,
+                     "selcal": "", "livery": "", "cl650_version": "1.9.3"},
+        "name": "Return", "visibility": "private", "join_policy": "closed", "members": []
+      }]
+    })");
+    options.now = clock.wall_seconds();
+    platform = std::make_unique<standin::Platform>(std::move(options));
+    auto started = platform->start();
+    EXPECT_TRUE(started) << started.error();
+    env.set("TDW_API_URL", platform->url().c_str());
+    env.set("TDW_XPLANE_WEBAPI", ("127.0.0.1:" + std::to_string(xplane.port())).c_str());
+
+    const auto folder = airframes / std::string(kUuid);
+    write_conf(folder / "state.bin", {{"abus/1/abus_uptime", "10"}, {"phys/geo/lat", "47.5"}});
+    write_conf(folder / "abus" / "nvram" / "APU_ECU_0.nvram", {{"hobbs", "100"}});
+    block.uuid = std::string(kUuid);
+    block.reg = "C-GTWA";
+    block.msn = 6042;
+    block.states = {registry::StateEntry{
+        0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+    const auto db = airframes / "airframe.db";
+    std::ofstream(db, std::ios::binary) << conf::write(conf::ConfMap{}, true);
+    EXPECT_TRUE(registry::install_block(db, block, folder, false));
+    life.cl650();
+  }
+
+  // The library's flows, but on the fake clock, signed in as alice and probing the stand-in.
+  class Flows final : public session::LibraryFlows {
+   public:
+    Flows(StandInSession& t)
+        : LibraryFlows(t.clock,
+                       [&t](flow::StopSignal& stop) {
+                         return std::make_unique<EveningSleeper>(t.clock, *t.platform, stop,
+                                                                 t.evening);
+                       }),
+          t_(t) {}
+    Result<api::ApiClient> signed_in_client(const app::AppState&) override {
+      auto c = api::new_client(t_.platform->url(), "tok-a");
+      if (!c) return fail(c.error().message());
+      return std::move(*c);
+    }
+    Result<std::unique_ptr<simwatch::SimProbe>> probe() override {
+      return std::make_unique<simwatch::WebApiProbe>(
+          simwatch::SocketAddr::ipv4_loopback(t_.xplane.port()), std::make_unique<NoProcesses>(),
+          t_.clock);
+    }
+
+   private:
+    StandInSession& t_;
+  };
+
+  test::Env env;
+  test::TempDir dir;
+  FakeClock clock{now_seconds()};
+  std::unique_ptr<standin::Platform> platform;
+  standin::StandInXPlane xplane;
+  standin::XPlaneLife life{xplane, dir.path() / "X-Plane 12",
+                           [this] { return clock.wall_seconds(); }};
+  std::filesystem::path airframes = life.airframes_folder();
+  registry::RegistryBlock block;
+  std::vector<std::pair<Clock::Duration, std::function<void()>>> evening;
+  test::FakeApp app;
+};
+
+TEST_F(StandInSession, AFlownEveningIsReturnedThroughTheTask) {
+  using namespace std::chrono_literals;
+  evening = {{30s, [this] { life.airborne(); }},
+             {240s, [this] { life.on_ground(40); }},
+             {270s, [this] { life.parked(); }},
+             {300s, [this] { life.closed(); }}};
+  Flows flows(*this);
+  ASSERT_TRUE(session::start_fly(app, airframes, block, false, flows));
+  app.scheduler().run_ready();
+
+  const auto k = kinds(app);
+  ASSERT_FALSE(k.empty());
+  EXPECT_EQ(k.front(), "started");
+  EXPECT_EQ(k.back(), "done") << app.log_text();
+  EXPECT_NE(std::find(k.begin(), k.end(), "event:lease_acquired"), k.end());
+  EXPECT_NE(std::find(k.begin(), k.end(), "event:checking_in"), k.end());
+  ASSERT_EQ(app.notifications().size(), 1u);
+  EXPECT_EQ(app.notifications()[0].title, "Corvane: aircraft returned");
+  EXPECT_TRUE(app.notifications()[0].body.starts_with("Returned C-GTWA: tech log entry "))
+      << app.notifications()[0].body;
+  EXPECT_NE(app.notifications()[0].body.find("the aircraft available again"), std::string::npos);
+  // The return's receipt and the stored record: the lease ended here and on the platform.
+  auto uploads = local::list_uploads(app.home(), kUuid);
+  ASSERT_TRUE(uploads);
+  ASSERT_EQ(uploads->size(), 1u);
+  EXPECT_EQ((*uploads)[0].reg, "C-GTWA");
+  EXPECT_FALSE((*uploads)[0].files.empty());
+  auto stored = state::read(app.home());
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->airframes.contains(block.uuid));
+  EXPECT_FALSE(stored->airframes.at(block.uuid).lease);
+  EXPECT_EQ(stored->airframes.at(block.uuid).last_checkin_seq, (*uploads)[0].version.seq);
+  EXPECT_FALSE(app::running_session(app.state()));
 }
 
 }  // namespace
