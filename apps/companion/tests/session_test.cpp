@@ -434,7 +434,14 @@ struct StandInSession : ::testing::Test {
 
 TEST_F(StandInSession, AFlownEveningIsReturnedThroughTheTask) {
   using namespace std::chrono_literals;
-  evening = {{30s, [this] { life.airborne(); }},
+  evening = {{5s,
+              [this] {
+                // A job asked for on the pages while the aircraft stands at the gate.
+                EXPECT_EQ(session::queue_maintenance(app.state(), kUuid,
+                                                     app::MaintenanceJob::clean_windshield),
+                          session::QueueAnswer::queued);
+              }},
+             {30s, [this] { life.airborne(); }},
              {240s, [this] { life.on_ground(40); }},
              {270s, [this] { life.parked(); }},
              {300s, [this] { life.closed(); }}};
@@ -448,6 +455,14 @@ TEST_F(StandInSession, AFlownEveningIsReturnedThroughTheTask) {
   EXPECT_EQ(k.back(), "done") << app.log_text();
   EXPECT_NE(std::find(k.begin(), k.end(), "event:lease_acquired"), k.end());
   EXPECT_NE(std::find(k.begin(), k.end(), "event:checking_in"), k.end());
+  EXPECT_NE(std::find(k.begin(), k.end(), "event:maintenance_started"), k.end());
+  const auto requests = platform->requests();
+  EXPECT_NE(std::find_if(requests.begin(), requests.end(),
+                         [](const auto& r) {
+                           return r.method == "POST" &&
+                                  r.path == "/api/v1/airframes/af-ret/maintenance";
+                         }),
+            requests.end());
   ASSERT_EQ(app.notifications().size(), 1u);
   EXPECT_EQ(app.notifications()[0].title, "Corvane: aircraft returned");
   EXPECT_TRUE(app.notifications()[0].body.starts_with("Returned C-GTWA: tech log entry "))
