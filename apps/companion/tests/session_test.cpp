@@ -397,7 +397,7 @@ struct StandInSession : ::testing::Test {
   // The library's flows, but on the fake clock, signed in as alice and probing the stand-in.
   class Flows final : public session::LibraryFlows {
    public:
-    Flows(StandInSession& t)
+    explicit Flows(StandInSession& t)
         : LibraryFlows(t.clock,
                        [&t](flow::StopSignal& stop) {
                          return std::make_unique<EveningSleeper>(t.clock, *t.platform, stop,
