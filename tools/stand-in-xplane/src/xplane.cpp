@@ -1,6 +1,9 @@
 #include "tdw/standin/xplane.hpp"
 
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <chrono>
@@ -148,6 +151,11 @@ struct StandInXPlane::Impl {
     }
   }
   void stop();
+  // While powered off, a bound socket that does not listen keeps the port: connections are
+  // refused as by a closed X-Plane, and no other server of a parallel test can take the port.
+  void hold_port();
+  void free_port();
+  int held_port = -1;
 
   bool cl650_loaded() const { return icao == "CL60"; }
   bool visible(bool cl650) const { return !cl650 || cl650_loaded(); }
@@ -464,6 +472,26 @@ bool StandInXPlane::Impl::start(int wanted) {
   return true;
 }
 
+void StandInXPlane::Impl::hold_port() {
+  free_port();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);  // the port is still in use (connections waiting out their close): nothing held
+    return;
+  }
+  held_port = fd;
+}
+
+void StandInXPlane::Impl::free_port() {
+  if (held_port >= 0) ::close(held_port);
+  held_port = -1;
+}
+
 void StandInXPlane::Impl::stop() {
   {
     std::lock_guard lock(mutex);
@@ -485,15 +513,21 @@ StandInXPlane::StandInXPlane(std::uint16_t port) : impl_(std::make_unique<Impl>(
   }
 }
 
-StandInXPlane::~StandInXPlane() { impl_->stop(); }
+StandInXPlane::~StandInXPlane() {
+  impl_->stop();
+  impl_->free_port();
+}
 
 void StandInXPlane::power_off() {
-  if (impl_->powered) impl_->stop();
+  if (!impl_->powered) return;
+  impl_->stop();
+  impl_->hold_port();
 }
 
 void StandInXPlane::power_on() {
   if (impl_->powered) return;
   restart();
+  impl_->free_port();
   if (!impl_->start(impl_->port)) {
     throw std::runtime_error("the stand-in X-Plane cannot listen on its port again");
   }
