@@ -467,6 +467,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     send_error(res, 500, "internal", std::string("the stand-in platform failed: ") + e.what());
   }
   if (injected) apply_shape(res, *injected);
+  if (!control_path && hostile) spoil_answer(req, res);
 }
 
 // ---- control endpoints
@@ -683,6 +684,7 @@ std::expected<void, std::string> Platform::start() {
   p.routes.clear();
   p.register_routes();
   p.register_control_routes();
+  p.register_hostile_routes();
   auto handler = [&p](const httplib::Request& req, httplib::Response& res) {
     p.dispatch(req, res);
   };
