@@ -58,11 +58,11 @@ void each_object(Json& top, F change) {
 const char* hostile_shape_name(std::uint64_t turn) {
   static constexpr const char* names[] = {"wrong type", "missing field", "huge body",
                                           "drip",       "dropped",       "foreign redirect"};
-  return names[turn % kHostileShapes];
+  return names[turn % hostile_shapes];
 }
 
 void Platform::Impl::spoil_answer(const httplib::Request& req, httplib::Response& res) {
-  const std::uint64_t turn = hostile_turn.fetch_add(1) % kHostileShapes;
+  const std::uint64_t turn = hostile_turn.fetch_add(1) % hostile_shapes;
   res.set_header("x-standin-hostile", hostile_shape_name(turn));
   auto parsed = Json::parse(res.body, nullptr, false);
   switch (turn) {

@@ -125,9 +125,7 @@ struct Platform::Impl {
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
-// The hostile mode's shapes, in turn: wrong type, missing field, huge body, drip, dropped,
-// foreign redirect.
-inline constexpr std::uint64_t kHostileShapes = 6;
+// The name of the hostile mode's shape of a turn (the x-standin-hostile header).
 [[nodiscard]] const char* hostile_shape_name(std::uint64_t turn);
 // The shape an injection gives to an answer (a dropped connection, a wrong length, no length).
 void apply_shape(httplib::Response& res, const Injection& spec);

@@ -114,6 +114,9 @@ class Platform {
   std::unique_ptr<Impl> impl_;
 };
 
+// How many shapes the hostile mode takes in turn.
+inline constexpr std::uint64_t hostile_shapes = 6;
+
 // Reads a seed document from a JSON file.
 [[nodiscard]] std::expected<Json, std::string> load_seed_file(const std::filesystem::path& path);
 
