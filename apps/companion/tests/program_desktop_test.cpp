@@ -110,7 +110,7 @@ void install_mail_handler(const fs::path& data, const fs::path& config, const fs
 }
 
 TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   Child app({kExe}, env_for(home));
   ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }))
@@ -146,7 +146,7 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
 }
 
 TEST(Program, AHomeThatCannotHoldItsLogEndsWith101AndNoLine) {
-  test::TempDir dir;
+  testing::TempDir dir;
   std::ofstream(dir.path() / "file") << "not a folder";
   const fs::path home = dir.path() / "file" / "home";
   const fs::path out = dir.path() / "stderr.txt";
@@ -167,7 +167,7 @@ TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) 
                {"--TRAY", true, SIGINT, "INFO  quit on SIGINT"},
                {"--tray=yes", true, SIGTERM, "INFO  quit on SIGTERM"}};
   for (const auto& c : cases) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const fs::path home = dir.path() / "home";
     Child app({kExe, c.arg}, env_for(home));
     ASSERT_TRUE(wait_until([&] { return logged(home, c.shown ? kShown : kHidden); }))
@@ -208,7 +208,7 @@ int free_port() {
 }
 
 TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const int port = free_port();
   Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
@@ -300,7 +300,7 @@ void link_program(const fs::path& link, const fs::path& target) {
 // What a newcomer does first: scripts/run with an empty home. The program and both stand-ins
 // start; SIGTERM stops all three; the home is left empty: every file of the run is in run-home.
 TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path build = dir.path() / "build";
   fs::create_directories(home);
