@@ -110,7 +110,7 @@ void install_mail_handler(const fs::path& data, const fs::path& config, const fs
 }
 
 TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   Child app({kExe}, env_for(home));
   ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }))
@@ -146,7 +146,7 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
 }
 
 TEST(Program, AHomeThatCannotHoldItsLogEndsWith101AndNoLine) {
-  test::TempDir dir;
+  testing::TempDir dir;
   std::ofstream(dir.path() / "file") << "not a folder";
   const fs::path home = dir.path() / "file" / "home";
   const fs::path out = dir.path() / "stderr.txt";
@@ -167,7 +167,7 @@ TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) 
                {"--TRAY", true, SIGINT, "INFO  quit on SIGINT"},
                {"--tray=yes", true, SIGTERM, "INFO  quit on SIGTERM"}};
   for (const auto& c : cases) {
-    test::TempDir dir;
+    testing::TempDir dir;
     const fs::path home = dir.path() / "home";
     Child app({kExe, c.arg}, env_for(home));
     ASSERT_TRUE(wait_until([&] { return logged(home, c.shown ? kShown : kHidden); }))
@@ -208,7 +208,7 @@ int free_port() {
 }
 
 TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const int port = free_port();
   Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
@@ -242,6 +242,44 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   auto answer = http.Post(base + "/execute/async", script, "application/json");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, R"({"value":{"ok":null}})");
+
+  // A few commands through the page's bridge: answers, the commands' refusals and an unknown name.
+  const auto invoke = [&](const std::string& name, const std::string& args) {
+    const std::string script = fmt::format(
+        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke({}, {}).then((v) "
+        "=> done({{ ok: v }}), (e) => done({{ err: e }}));",
+        json::write_compact(name), args);
+    auto r = http.Post(base + "/execute/async",
+                       fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)),
+                       "application/json");
+    return r ? r->body : std::string("no answer");
+  };
+  const std::string info = invoke("app_info", "{}");
+  EXPECT_NE(info.find(R"("version":"0.2.0-89")"), std::string::npos) << info;
+  EXPECT_NE(info.find(R"("home":)" + json::write_compact(home.string())), std::string::npos) << info;
+  auto tail = json::parse(invoke("logs_tail", "{lines: 2}"));
+  ASSERT_TRUE(tail);
+  const json::Value* lines = tail->find("value")->find("ok");
+  ASSERT_TRUE(lines != nullptr && lines->is_array());
+  EXPECT_EQ(lines->as_array()->size(), 2u);
+  struct Refusal {
+    std::string name;
+    std::string args;
+    std::string error;
+  } refusals[] = {
+      {"open_path", "{path: '/'}", "only the companion home and the airframes folder can be opened"},
+      {"settings_update", "{patch: {channel: 'nightly'}}",
+       "invalid args `patch` for command `settings_update`: unknown variant `nightly`, expected "
+       "`stable` or `beta`"},
+      {"logs_tail", "{lines: -5}", "invalid args `lines` for command `logs_tail`: invalid value"},
+      {"no_such_command", "{}", "Command no_such_command not found"},
+  };
+  for (const auto& c : refusals) {
+    const std::string got = invoke(c.name, c.args);
+    std::string quoted = json::write_compact(c.error);
+    quoted.pop_back();  // the text may go on
+    EXPECT_TRUE(got.starts_with(R"({"value":{"err":)" + quoted)) << c.name << " → " << got;
+  }
 
   // The page has rendered into its root element before the picture is taken.
   EXPECT_TRUE(wait_until([&] {
@@ -300,7 +338,7 @@ void link_program(const fs::path& link, const fs::path& target) {
 // What a newcomer does first: scripts/run with an empty home. The program and both stand-ins
 // start; SIGTERM stops all three; the home is left empty: every file of the run is in run-home.
 TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path build = dir.path() / "build";
   fs::create_directories(home);

@@ -120,6 +120,10 @@ struct Platform::Impl {
   [[nodiscard]] Json condition(Json& af);
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::string next_id(const std::string& kind);
+  // The booking slot a row shows (routes_schedule.cpp): the first of the airframe's seeded
+  // `schedule` that has not ended, "open" from its start to its end and "upcoming" before; null
+  // without one. Callers hold `mutex`.
+  [[nodiscard]] Json slot_glance(const Json& af, const std::string& viewer) const;
   // The administrator's view: asked with "x-tdw-view: admin" and honoured for administrators only.
   [[nodiscard]] bool admin_view(const Context& c) const;
 };

@@ -273,6 +273,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
                  {"ledger",
                   {{"total_hours", 0.0}, {"cycles", 0}, {"events", 0}, {"pilots", Json::array()}}},
                  {"last_metadata", nullptr}};
+      // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}.
+      if (a.contains("schedule")) af["schedule"] = a["schedule"];
       st["airframes"][id] = af;
     }
     if (document.contains("releases")) {
