@@ -344,7 +344,7 @@ class BlockDeflater {
       offset_ = 0;
       window_ = 0;
     }
-    // The window: the last bytes read of this file, kept at the front of the previous block.
+    // The window in front of the block: the last 32 KiB of this file read before it.
     std::memcpy(block.input.data(), window_bytes_.data(), window_);
     block.primed = window_;
     unsigned char* into = block.input.data() + block.primed;
