@@ -12,6 +12,7 @@
 #include <map>
 
 #include "livery/pack.hpp"
+#include "package/zip_io.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tdw::livery {
@@ -227,6 +228,34 @@ TEST(Livery, LargeFilesAreDeflatedInBlocksJoinedIntoOneStream) {
   ASSERT_TRUE(unpacked) << unpacked.error().message();
   for (const auto& [name, bytes] : files) {
     EXPECT_EQ(read_file(b.livery("L") / "objects" / name), bytes) << name;
+  }
+}
+
+// A block that cannot be read fails the pack with the error of its own file, the first in entry
+// order, whatever the threads were doing with the blocks around it.
+TEST(Livery, AFailedReadIsTheErrorOfItsFile) {
+  Aircraft a;
+  const std::string large(3 * detail::block_size, 'a');
+  write_file(a.livery("L") / "a.dds", large);
+  write_file(a.livery("L") / "b.dds", "small");
+  write_file(a.livery("L") / "c.dds", large);
+  struct Case {
+    int failing_read;  // the blocks are read in entry order: a.dds is reads 1 to 3
+    std::string file;
+  };
+  for (const Case& c : {Case{2, "a.dds"}, Case{4, "b.dds"}, Case{6, "c.dds"}}) {
+    for (unsigned threads : {1u, 8u}) {
+      int reads = 0;  // the hook is called under the fault seam's own lock
+      faults::set_hook([&](std::string_view step) {
+        return step == "livery.read" && ++reads == c.failing_read ? EIO : 0;
+      });
+      auto r = detail::pack_livery_with(a.aircraft, "L", a.archive, threads);
+      faults::set_hook({});
+      ASSERT_FALSE(r) << c.file;
+      EXPECT_EQ(r.error().message(),
+                "cannot read " + (a.livery("L") / c.file).string() + ": " + os_error_text(EIO))
+          << threads << " threads";
+    }
   }
 }
 

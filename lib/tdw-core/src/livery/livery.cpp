@@ -338,6 +338,7 @@ class BlockDeflater {
       file_ = files_.size();
       return true;
     };
+    if (int err = faults::at("livery.read"); err != 0) return failed(err);
     if (fd_ < 0) {
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd_ < 0) return failed(errno);

@@ -270,8 +270,7 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
   // 10. Every entry. The checks of names, methods and sizes go in central-directory order up to
   // the first refusal; the contents of the entries before it are then read and hashed on a few
   // threads, where they lie (or each thread through its own libzip reader). The first refusal in
-  // entry order, of
-  // either kind, is the answer, as when checking one entry after the other.
+  // entry order, of either kind, is the answer, as when checking one entry after the other.
   struct Content {
     zip_uint64_t index;
     std::string name;
