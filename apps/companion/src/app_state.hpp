@@ -24,6 +24,10 @@
 #include "tdw/simwatch/probe.hpp"
 #include "tdw/state/local_state.hpp"
 
+namespace tdw::update {
+struct Setup;
+}  // namespace tdw::update
+
 namespace tdw::app {
 
 // A value behind a named lock.
@@ -157,6 +161,8 @@ struct AppState {
   std::mutex plugin_store;
   // The clock of the caches and of the compatibility time stamps.
   const Clock* clock = &SystemClock::instance();
+  // How the program's own update is checked, verified and installed; none: as built.
+  std::shared_ptr<const update::Setup> updater;
 };
 
 // Builds the state; loads the settings from the home (defaults when missing or damaged).
