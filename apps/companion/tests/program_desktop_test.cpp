@@ -207,28 +207,42 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+// WebKitWebDriver with a session on the program (started with --automation) whose pages have
+// loaded; `base` is empty when the session could not be made.
+struct WindowSession {
+  explicit WindowSession(const fs::path& home)
+      : port(free_port()),
+        driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
+               env_for(home)),
+        http("127.0.0.1", port) {
+    http.set_read_timeout(60, 0);
+    if (!wait_until([&] { return static_cast<bool>(http.Get("/status")); })) return;
+    const std::string caps = fmt::format(
+        R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
+        json::write_compact(kExe));
+    auto created = http.Post("/session", caps, "application/json");
+    if (!created || created->status != 200) return;
+    auto session = json::parse(created->body);
+    if (!session) return;
+    const std::string id = *session->find("value")->find("sessionId")->as_string();
+    if (!wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); })) {
+      return;
+    }
+    base = "/session/" + id;
+  }
+  int port;
+  Child driver;
+  httplib::Client http;
+  std::string base;
+};
+
 TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   test::TempDir dir;
   const fs::path home = dir.path() / "home";
-  const int port = free_port();
-  Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
-               env_for(home));
-  httplib::Client http("127.0.0.1", port);
-  http.set_read_timeout(60, 0);
-  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }));
-
-  const std::string caps = fmt::format(
-      R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
-      json::write_compact(kExe));
-  auto created = http.Post("/session", caps, "application/json");
-  ASSERT_TRUE(created);
-  ASSERT_EQ(created->status, 200) << created->body;
-  auto session = json::parse(created->body);
-  ASSERT_TRUE(session);
-  const std::string id = *session->find("value")->find("sessionId")->as_string();
-  const std::string base = "/session/" + id;
-
-  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
+  WindowSession window(home);
+  ASSERT_FALSE(window.base.empty());
+  httplib::Client& http = window.http;
+  const std::string& base = window.base;
   const auto post = [&](const std::string& path, const std::string& body) {
     auto r = http.Post(base + path, body, "application/json");
     return r ? r->body : std::string("no answer");
@@ -297,20 +311,10 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
 TEST(Program, TheUpdateCommandsRefuseAnHttpReleasePointerThroughTheBridge) {
   test::TempDir dir;
   const fs::path home = dir.path() / "home";
-  const int port = free_port();
-  Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
-               env_for(home));
-  httplib::Client http("127.0.0.1", port);
-  http.set_read_timeout(60, 0);
-  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }));
-  const std::string caps = fmt::format(
-      R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
-      json::write_compact(kExe));
-  auto created = http.Post("/session", caps, "application/json");
-  ASSERT_TRUE(created && created->status == 200);
-  const std::string base =
-      "/session/" + *json::parse(created->body)->find("value")->find("sessionId")->as_string();
-  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
+  WindowSession window(home);
+  ASSERT_FALSE(window.base.empty());
+  httplib::Client& http = window.http;
+  const std::string& base = window.base;
   const auto invoke = [&](const std::string& command) {
     const std::string script = fmt::format(
         "const done = arguments[arguments.length - 1]; window.__corvane__.invoke('{}', {{}}).then("
