@@ -47,9 +47,9 @@ struct TestKey {
   [[nodiscard]] std::string setting() const {
     std::array<std::uint8_t, 8> key_id;
     std::copy(std::begin(id), std::end(id), key_id.begin());
-    const std::string file = fmt::format("untrusted comment: minisign public key {}\n{}\n",
-                                         key_id_text(key_id),
-                                         base64::encode("Ed" + bytes_of(id, 8) + bytes_of(pk, 32)));
+    const std::string file =
+        fmt::format("untrusted comment: minisign public key {}\n{}\n", key_id_text(key_id),
+                    base64::encode("Ed" + bytes_of(id, 8) + bytes_of(pk, 32)));
     return base64::encode(file);
   }
   [[nodiscard]] std::string sign_raw(std::string_view message) const {
@@ -72,10 +72,11 @@ struct TestKey {
       signature = sign_raw(archive);
     }
     const std::string global = sign_raw(signature + comment);
-    return fmt::format("untrusted comment: signature from minisign secret key\n{}\ntrusted comment: "
-                       "{}\n{}\n",
-                       base64::encode((prehashed ? "ED" : "Ed") + bytes_of(id, 8) + signature),
-                       comment, base64::encode(global));
+    return fmt::format(
+        "untrusted comment: signature from minisign secret key\n{}\ntrusted comment: "
+        "{}\n{}\n",
+        base64::encode((prehashed ? "ED" : "Ed") + bytes_of(id, 8) + signature), comment,
+        base64::encode(global));
   }
   [[nodiscard]] std::string signature(std::string_view archive, bool prehashed = true) const {
     return base64::encode(signature_file(archive, prehashed));
@@ -116,8 +117,8 @@ TEST(UpdateSignature, RefusesEveryChangeOfTheArchiveTheKeyOrTheSignatureFile) {
   } cases[] = {
       {"tampered archive", "the archive's bytes, all of them!", base64::encode(file),
        "the update archive does not match its signature"},
-      {"legacy form, tampered", "the archive's Bytes, all of them",
-       key.signature(archive, false), "the update archive does not match its signature"},
+      {"legacy form, tampered", "the archive's Bytes, all of them", key.signature(archive, false),
+       "the update archive does not match its signature"},
       {"another key", archive, other.signature(archive),
        fmt::format("the update is signed with another key ({}) than this program's update key",
                    key_id_text(std::to_array(other.id)))},
@@ -165,8 +166,8 @@ TEST(UpdateSignature, AKeySettingThatIsNoKeyIsRefused) {
 
 TEST(UpdateVersion, OrdersReleasesPreReleasesAndBuilds) {
   // Each is older than the next.
-  const char* ordered[] = {"0.1.9",         "0.2.0-9",      "0.2.0-89",    "0.2.0-89+1",
-                           "0.2.0-89+2",    "0.2.0-90",     "0.2.0-alpha", "0.2.0-alpha.1",
+  const char* ordered[] = {"0.1.9",         "0.2.0-9",      "0.2.0-89",      "0.2.0-89+1",
+                           "0.2.0-89+2",    "0.2.0-90",     "0.2.0-alpha",   "0.2.0-alpha.1",
                            "0.2.0-alpha.b", "0.2.0-beta.2", "0.2.0-beta.11", "0.2.0",
                            "0.2.0+1",       "0.10.0",       "1.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
@@ -287,8 +288,9 @@ class UpdateCommands : public ::testing::Test {
 TEST_F(UpdateCommands, ACheckFindsANewerSignedReleaseOnTheChosenChannel) {
   auto got = call("update_check");
   ASSERT_TRUE(got.ok) << got.text;
-  EXPECT_EQ(got.text,
-            R"({"channel":"beta","current_version":"0.2.0-89","found":{"version":"0.2.0-90","notes":"Faster returns"}})");
+  EXPECT_EQ(
+      got.text,
+      R"({"channel":"beta","current_version":"0.2.0-89","found":{"version":"0.2.0-90","notes":"Faster returns"}})");
   const auto request = server_.wait_request(0);
   EXPECT_EQ(request.path, "/releases/beta/latest.json");
   EXPECT_EQ(request.header("accept"), "application/json");
@@ -300,8 +302,9 @@ TEST_F(UpdateCommands, ACheckFindsANewerSignedReleaseOnTheChosenChannel) {
   app_.state().settings.with([](app::Settings& s) { s.channel = app::Channel::stable; });
   publish("stable", R"({"version":"0.3.0","url":")" + archive_url() + R"(","signature":"c2ln"})");
   got = call("update_check");
-  EXPECT_EQ(got.text,
-            R"({"channel":"stable","current_version":"0.2.0-89","found":{"version":"0.3.0","notes":null}})");
+  EXPECT_EQ(
+      got.text,
+      R"({"channel":"stable","current_version":"0.2.0-89","found":{"version":"0.3.0","notes":null}})");
   EXPECT_EQ(server_.wait_request(1).path, "/releases/stable/latest.json");
 }
 
@@ -320,7 +323,8 @@ TEST_F(UpdateCommands, NoContentAnEqualAndAnOlderVersionAreNoUpdateAndDropAnEarl
     server_.on("GET", "/releases/beta/latest.json", [r = c.reply](const auto&) { return r; });
     auto got = call("update_check");
     EXPECT_TRUE(got.ok) << c.name << ": " << got.text;
-    EXPECT_EQ(got.text, R"({"channel":"beta","current_version":"0.2.0-89","found":null})") << c.name;
+    EXPECT_EQ(got.text, R"({"channel":"beta","current_version":"0.2.0-89","found":null})")
+        << c.name;
     EXPECT_FALSE(app_.state().pending_update.get()) << c.name;
   }
 }
@@ -338,7 +342,9 @@ TEST_F(UpdateCommands, AFailedCheckNamesTheChannelAndKeepsWhatWasFound) {
        "cannot read the beta channel: the release pointer cannot be read: latest is not a "
        "semantic version"},
       {"no entry for this system",
-       Reply::json(200, R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"s"}}})"),
+       Reply::json(
+           200,
+           R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://x","signature":"s"}}})"),
        "cannot read the beta channel: the release pointer cannot be read: the release has no "
        "entry for linux-x86_64"},
   };
@@ -439,8 +445,8 @@ TEST_F(UpdateCommands, ARefusedDownloadInstallsNothingAndCanBeTriedAgain) {
       {"another key", pointer("0.2.0-90", other.signature(archive_)), nullptr,
        "the update is signed with another key"},
       {"truncated signature file",
-       pointer("0.2.0-90", base64::encode(file.substr(0, file.find("\ntrusted comment:") + 1))), nullptr,
-       "the update's signature cannot be read: the trusted comment is missing"},
+       pointer("0.2.0-90", base64::encode(file.substr(0, file.find("\ntrusted comment:") + 1))),
+       nullptr, "the update's signature cannot be read: the trusted comment is missing"},
       {"archive over http",
        pointer("0.2.0-90", key_.signature(archive_), "http://127.0.0.1:9/corvane-companion.deb"),
        nullptr, "the update's download address must use https: http://127.0.0.1:9/"},
@@ -454,9 +460,10 @@ TEST_F(UpdateCommands, ARefusedDownloadInstallsNothingAndCanBeTriedAgain) {
        },
        "error following a redirect: the redirect leaves https"},
       {"missing archive", pointer("0.2.0-90", key_.signature(archive_)),
-       [&] { server_.on("GET", "/files/corvane-companion.deb", [](const auto&) {
-               return Reply::json(404, "{}");
-             }); },
+       [&] {
+         server_.on("GET", "/files/corvane-companion.deb",
+                    [](const auto&) { return Reply::json(404, "{}"); });
+       },
        "Download request failed with status: 404"},
   };
   for (const auto& c : cases) {
@@ -512,9 +519,8 @@ TEST_F(UpdateCommands, InstallWaitsForTheSessionThenHandsTheVerifiedPackageToApt
 TEST_F(UpdateCommands, TheKeptArchiveIsVerifiedAgainRightBeforeTheInstall) {
   ASSERT_TRUE(call("update_check").ok);
   ASSERT_TRUE(call("update_download").ok);
-  app_.state().downloaded_update.with([](std::optional<app::DownloadedUpdate>& d) {
-    d->bytes.back() ^= 1;
-  });
+  app_.state().downloaded_update.with(
+      [](std::optional<app::DownloadedUpdate>& d) { d->bytes.back() ^= 1; });
   auto got = call("update_install");
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, "the update archive does not match its signature");

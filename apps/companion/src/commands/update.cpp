@@ -100,7 +100,8 @@ Answer update_download(app::Handle& app, const std::string&) {
 Answer update_install(app::Handle& app, const std::string&) {
   app::AppState& state = app.state();
   if (auto running = app::running_session(state)) {
-    return failed(fmt::format("a session on {} is running; stop it first (This PC)", running->second));
+    return failed(
+        fmt::format("a session on {} is running; stop it first (This PC)", running->second));
   }
   auto downloaded = state.downloaded_update.with(
       [](std::optional<app::DownloadedUpdate>& slot) { return std::exchange(slot, std::nullopt); });

@@ -32,7 +32,8 @@ class SystemRunner final : public Runner {
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(Error::because(fmt::format("cannot start {}", argv[0]), os_error_text(rc)));
+    if (rc != 0)
+      return fail(Error::because(fmt::format("cannot start {}", argv[0]), os_error_text(rc)));
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return fail(os_error(errno, fmt::format("cannot wait for {}", argv[0])));
@@ -70,8 +71,8 @@ Result<void> verify_file(const Setup& setup, const std::filesystem::path& path,
 // replaced whole or not at all.
 Result<void> replace_appimage(const Setup& setup, const std::filesystem::path& target,
                               std::string_view bytes, std::string_view signature) {
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX"))
-                         .string();
+  std::string temp =
+      (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) {
     return fail(os_error(errno, fmt::format("cannot write the update beside {}", target.string())));

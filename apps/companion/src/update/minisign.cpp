@@ -75,7 +75,8 @@ Result<Signature> parse_signature(std::string_view base64_text) {
   }
   if (lines.size() < 2) return fail(Error::because(kWhat, "the signature line is missing"));
   auto sig = base64::decode(lines[1]);
-  if (!sig || sig->size() != 74) return fail(Error::because(kWhat, "the signature line is malformed"));
+  if (!sig || sig->size() != 74)
+    return fail(Error::because(kWhat, "the signature line is malformed"));
   Signature out;
   if (sig->starts_with("ED")) {
     out.prehashed = true;
@@ -114,11 +115,11 @@ Result<void> verify(std::string_view bytes, std::string_view signature_base64,
   if (sig->prehashed) {
     unsigned char digest[crypto_generichash_BYTES_MAX];
     crypto_generichash(digest, sizeof digest, data, bytes.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest,
-                                          key.key.data());
+    checked =
+        crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest, key.key.data());
   } else {
-    checked = crypto_sign_verify_detached(sig->signature.data(), data, bytes.size(),
-                                          key.key.data());
+    checked =
+        crypto_sign_verify_detached(sig->signature.data(), data, bytes.size(), key.key.data());
   }
   if (checked != 0) return fail("the update archive does not match its signature");
   std::string signed_comment(reinterpret_cast<const char*>(sig->signature.data()),

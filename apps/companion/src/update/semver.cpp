@@ -57,8 +57,10 @@ std::strong_ordering compare_ids(const std::vector<std::string>& a,
     if (an && bn) {
       const auto a_trim = a[i].find_first_not_of('0');
       const auto b_trim = b[i].find_first_not_of('0');
-      const std::string_view x = a_trim == std::string::npos ? "" : std::string_view(a[i]).substr(a_trim);
-      const std::string_view y = b_trim == std::string::npos ? "" : std::string_view(b[i]).substr(b_trim);
+      const std::string_view x =
+          a_trim == std::string::npos ? "" : std::string_view(a[i]).substr(a_trim);
+      const std::string_view y =
+          b_trim == std::string::npos ? "" : std::string_view(b[i]).substr(b_trim);
       if (auto c = x.size() <=> y.size(); c != 0) return c;
       if (auto c = x <=> y; c != 0) return c;
       if (auto c = a[i].size() <=> b[i].size(); c != 0) return c;
