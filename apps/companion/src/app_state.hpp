@@ -26,6 +26,10 @@
 #include "tdw/simwatch/probe.hpp"
 #include "tdw/state/local_state.hpp"
 
+namespace tdw::update {
+struct Setup;
+}  // namespace tdw::update
+
 namespace tdw::app {
 
 // A value behind a named lock.
@@ -167,6 +171,8 @@ struct AppState {
       [](flow::StopSignal& signal) -> std::unique_ptr<flow::Sleeper> {
     return std::make_unique<flow::RealSleeper>(signal);
   };
+  // How the program's own update is checked, verified and installed; none: as built.
+  std::shared_ptr<const update::Setup> updater;
 };
 
 // Builds the state; loads the settings from the home (defaults when missing or damaged).

@@ -207,28 +207,42 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+// WebKitWebDriver with a session on the program (started with --automation) whose pages have
+// loaded; `base` is empty when the session could not be made.
+struct WindowSession {
+  explicit WindowSession(const fs::path& home)
+      : port(free_port()),
+        driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
+               env_for(home)),
+        http("127.0.0.1", port) {
+    http.set_read_timeout(60, 0);
+    if (!wait_until([&] { return static_cast<bool>(http.Get("/status")); })) return;
+    const std::string caps = fmt::format(
+        R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
+        json::write_compact(kExe));
+    auto created = http.Post("/session", caps, "application/json");
+    if (!created || created->status != 200) return;
+    auto session = json::parse(created->body);
+    if (!session) return;
+    const std::string id = *session->find("value")->find("sessionId")->as_string();
+    if (!wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); })) {
+      return;
+    }
+    base = "/session/" + id;
+  }
+  int port;
+  Child driver;
+  httplib::Client http;
+  std::string base;
+};
+
 TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   testing::TempDir dir;
   const fs::path home = dir.path() / "home";
-  const int port = free_port();
-  Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
-               env_for(home));
-  httplib::Client http("127.0.0.1", port);
-  http.set_read_timeout(60, 0);
-  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }));
-
-  const std::string caps = fmt::format(
-      R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
-      json::write_compact(kExe));
-  auto created = http.Post("/session", caps, "application/json");
-  ASSERT_TRUE(created);
-  ASSERT_EQ(created->status, 200) << created->body;
-  auto session = json::parse(created->body);
-  ASSERT_TRUE(session);
-  const std::string id = *session->find("value")->find("sessionId")->as_string();
-  const std::string base = "/session/" + id;
-
-  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
+  WindowSession window(home);
+  ASSERT_FALSE(window.base.empty());
+  httplib::Client& http = window.http;
+  const std::string& base = window.base;
   const auto post = [&](const std::string& path, const std::string& body) {
     auto r = http.Post(base + path, body, "application/json");
     return r ? r->body : std::string("no answer");
@@ -328,6 +342,34 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   auto closed = http.Delete(base);
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->status, 200) << closed->body;
+}
+
+// The self-update's three commands answer through the window's bridge: a platform address over
+// plain http is refused before any request, and nothing is downloaded or installed after it.
+TEST(Program, TheUpdateCommandsRefuseAnHttpReleasePointerThroughTheBridge) {
+  test::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  WindowSession window(home);
+  ASSERT_FALSE(window.base.empty());
+  httplib::Client& http = window.http;
+  const std::string& base = window.base;
+  const auto invoke = [&](const std::string& command) {
+    const std::string script = fmt::format(
+        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke('{}', {{}}).then("
+        "(v) => done({{ ok: v }}), (e) => done({{ err: e }}));",
+        command);
+    auto r = http.Post(base + "/execute/async",
+                       fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)),
+                       "application/json");
+    return r ? r->body : std::string("no answer");
+  };
+  EXPECT_EQ(invoke("update_check"),
+            R"({"value":{"err":"The configured updater endpoint must use a secure protocol like `https`."}})");
+  EXPECT_EQ(invoke("update_download"), R"({"value":{"err":"check for updates first"}})");
+  EXPECT_EQ(invoke("update_install"), R"({"value":{"err":"download the update first"}})");
+  EXPECT_FALSE(logged(home, "downloading companion"));
+  auto closed = http.Delete(base);
+  EXPECT_TRUE(closed && closed->status == 200);
 }
 
 void link_program(const fs::path& link, const fs::path& target) {
