@@ -3,8 +3,6 @@
 // through WebKitWebDriver (addresses in the log, mail links), and scripts/run with the stand-ins.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cerrno>
 #include <regex>
@@ -14,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/process.hpp"
+#include "support/window_session.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/base64.hpp"
 #include "tdw/json.hpp"
@@ -26,6 +25,7 @@ using test::Child;
 using test::output_of;
 using test::read_text;
 using test::wait_until;
+using test::WindowSession;
 
 const std::string kExe = TDW_COMPANION_EXE;
 
@@ -195,51 +195,10 @@ TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) 
   }
 }
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// WebKitWebDriver with a session on the program (started with --automation) whose pages have
-// loaded; `base` is empty when the session could not be made.
-struct WindowSession {
-  explicit WindowSession(const fs::path& home)
-      : port(free_port()),
-        driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
-               env_for(home)),
-        http("127.0.0.1", port) {
-    http.set_read_timeout(60, 0);
-    if (!wait_until([&] { return static_cast<bool>(http.Get("/status")); })) return;
-    const std::string caps = fmt::format(
-        R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
-        json::write_compact(kExe));
-    auto created = http.Post("/session", caps, "application/json");
-    if (!created || created->status != 200) return;
-    auto session = json::parse(created->body);
-    if (!session) return;
-    const std::string id = *session->find("value")->find("sessionId")->as_string();
-    if (!wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); })) {
-      return;
-    }
-    base = "/session/" + id;
-  }
-  int port;
-  Child driver;
-  httplib::Client http;
-  std::string base;
-};
-
 TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
   testing::TempDir dir;
   const fs::path home = dir.path() / "home";
-  WindowSession window(home);
+  WindowSession window(kExe, home, env_for(home));
   ASSERT_FALSE(window.base.empty());
   httplib::Client& http = window.http;
   const std::string& base = window.base;
@@ -347,9 +306,9 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
 // The self-update's three commands answer through the window's bridge: a platform address over
 // plain http is refused before any request, and nothing is downloaded or installed after it.
 TEST(Program, TheUpdateCommandsRefuseAnHttpReleasePointerThroughTheBridge) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
-  WindowSession window(home);
+  WindowSession window(kExe, home, env_for(home));
   ASSERT_FALSE(window.base.empty());
   httplib::Client& http = window.http;
   const std::string& base = window.base;

@@ -20,6 +20,7 @@
 #include <random>
 
 #include "bridge_script.hpp"
+#include "loop_probe.hpp"
 #include "shell/desktop_entry.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/json.hpp"
@@ -540,6 +541,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
         quit(101);
       }
     }
+    start_loop_probe(log_line);
     return 0;
   }
   const char* cwd = g_application_command_line_get_cwd(cmd);
