@@ -127,9 +127,7 @@ TEST(ProgramHostile, CommandsAnswerWithSentencesAndTheReturnIsKeptThenCommittedO
   int refused = 0;
   for (int round = 0; round < 2; ++round) {
     for (const auto& [name, a] : commands) {
-      const std::string answer = window.invoke(name, a);
-      std::printf("%s: %.200s\n", name, answer.c_str());
-      expect_answer_or_sentence(name, answer, refused);
+      expect_answer_or_sentence(name, window.invoke(name, a), refused);
     }
   }
   EXPECT_GE(refused, 4) << "the spoiled answers did not reach the commands";
