@@ -73,22 +73,7 @@ standin::Json seed() {
   return {{"members", members}, {"airframes", airframes}};
 }
 
-std::set<pid_t> children_of(pid_t parent) {
-  std::set<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = tdw::test::read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) out.insert(std::stoi(name));
-  }
-  return out;
-}
+using tdw::test::children_of;
 
 std::set<pid_t> tree_of(pid_t root) {
   std::set<pid_t> out{root};

@@ -60,6 +60,20 @@ void expect_answer_or_sentence(const std::string& command, const std::string& an
   EXPECT_EQ(text->find("basic_string"), std::string::npos) << *text;
 }
 
+// The return of the airframe as a session ends it, on the fake clock, with X-Plane closed.
+flow::FlowResult<flow::ReturnResult> return_now(const api::ApiClient& client,
+                                                state::LocalState& state, const fs::path& home,
+                                                const fs::path& airframes,
+                                                const registry::RegistryBlock& block) {
+  FakeClock clock;
+  flow::StopSignal stop;
+  flow::ClockSleeper sleeper{clock, stop};
+  test::CheckinRecorder reporter;
+  auto probes = flow::fixed_probe_factory(simwatch::FixedProbe::Form::Closed);
+  flow::Env env{clock, sleeper, stop, client, probes, reporter};
+  return flow::check_in(env, state, home, airframes, block, flow::ReturnInput{});
+}
+
 TEST(ProgramHostile, CommandsAnswerWithSentencesAndTheReturnIsKeptThenCommittedOnce) {
   standin::Options options;
   options.control = true;
@@ -83,21 +97,13 @@ TEST(ProgramHostile, CommandsAnswerWithSentencesAndTheReturnIsKeptThenCommittedO
   state.api_url = platform.url();
   ASSERT_TRUE(test::lease_into(client, state, block));
   ASSERT_TRUE(state::store_airframe(state, home, uuid));
-  {
-    FakeClock clock;
-    flow::StopSignal stop;
-    flow::ClockSleeper sleeper{clock, stop};
-    test::CheckinRecorder reporter;
-    auto probes = flow::fixed_probe_factory(simwatch::FixedProbe::Form::Closed);
-    flow::Env env{clock, sleeper, stop, client, probes, reporter};
-    for (std::uint64_t turn = 0; turn < standin::hostile_shapes; ++turn) {
-      platform.set_hostile(true, 1000, turn);
-      auto done = flow::check_in(env, state, home, airframes, block, flow::ReturnInput{});
-      ASSERT_FALSE(done) << "the return got through a spoiled platform";
-      auto pending = local::pending_returns(home);
-      ASSERT_TRUE(pending);
-      if (!pending->empty()) break;
-    }
+  for (std::uint64_t turn = 0; turn < standin::hostile_shapes; ++turn) {
+    platform.set_hostile(true, 1000, turn);
+    ASSERT_FALSE(return_now(client, state, home, airframes, block))
+        << "the return got through a spoiled platform";
+    auto pending = local::pending_returns(home);
+    ASSERT_TRUE(pending);
+    if (!pending->empty()) break;
   }
   auto pending = local::pending_returns(home);
   ASSERT_TRUE(pending);
@@ -144,18 +150,10 @@ TEST(ProgramHostile, CommandsAnswerWithSentencesAndTheReturnIsKeptThenCommittedO
   // Sound answers again: the program's status answers, and the return it kept commits once.
   platform.set_hostile(false);
   EXPECT_NE(window.invoke("status").find(R"("ok")"), std::string::npos);
-  {
-    FakeClock clock;
-    flow::StopSignal stop;
-    flow::ClockSleeper sleeper{clock, stop};
-    test::CheckinRecorder reporter;
-    auto probes = flow::fixed_probe_factory(simwatch::FixedProbe::Form::Closed);
-    flow::Env flow_env{clock, sleeper, stop, client, probes, reporter};
-    auto read = state::read(home);
-    ASSERT_TRUE(read);
-    auto done = flow::check_in(flow_env, *read, home, airframes, block, flow::ReturnInput{});
-    ASSERT_TRUE(done) << done.error().message();
-  }
+  auto read = state::read(home);
+  ASSERT_TRUE(read);
+  auto done = return_now(client, *read, home, airframes, block);
+  ASSERT_TRUE(done) << done.error().message();
   auto versions = api::list_versions(client, test::return_platform_id, 50);
   ASSERT_TRUE(versions) << versions.error().message();
   EXPECT_EQ(versions->total, 1);

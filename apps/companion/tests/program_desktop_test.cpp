@@ -26,6 +26,7 @@ using test::output_of;
 using test::read_text;
 using test::wait_until;
 using test::WindowSession;
+using test::children_of;
 
 const std::string kExe = TDW_COMPANION_EXE;
 
@@ -74,24 +75,6 @@ std::map<std::string, std::optional<std::string>> env_for(const fs::path& home) 
 // The line setup writes last: from here on the window is as the start left it.
 constexpr std::string_view kShown = "INFO  started; the window is shown";
 constexpr std::string_view kHidden = "INFO  started in the tray; the window stays hidden";
-
-// The processes whose parent is `parent`.
-std::set<pid_t> children_of(pid_t parent) {
-  std::set<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) out.insert(std::stoi(name));
-  }
-  return out;
-}
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -218,15 +201,9 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
 
   // A few commands through the page's bridge: answers, the commands' refusals and an unknown name.
   const auto invoke = [&](const std::string& name, const std::string& args) {
-    const std::string script = fmt::format(
-        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke({}, {}).then((v) "
-        "=> done({{ ok: v }}), (e) => done({{ err: e }}));",
-        json::write_compact(name), args);
-    auto r = http.Post(base + "/execute/async",
-                       fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)),
-                       "application/json");
-    return r ? r->body : std::string("no answer");
+    return window.invoke(name, args);
   };
+
   const std::string info = invoke("app_info", "{}");
   EXPECT_NE(info.find(R"("version":"0.2.0-89")"), std::string::npos) << info;
   EXPECT_NE(info.find(R"("home":)" + json::write_compact(home.string())), std::string::npos) << info;
@@ -312,16 +289,8 @@ TEST(Program, TheUpdateCommandsRefuseAnHttpReleasePointerThroughTheBridge) {
   ASSERT_FALSE(window.base.empty());
   httplib::Client& http = window.http;
   const std::string& base = window.base;
-  const auto invoke = [&](const std::string& command) {
-    const std::string script = fmt::format(
-        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke('{}', {{}}).then("
-        "(v) => done({{ ok: v }}), (e) => done({{ err: e }}));",
-        command);
-    auto r = http.Post(base + "/execute/async",
-                       fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)),
-                       "application/json");
-    return r ? r->body : std::string("no answer");
-  };
+  const auto invoke = [&](const std::string& command) { return window.invoke(command); };
+
   EXPECT_EQ(invoke("update_check"),
             R"({"value":{"err":"The configured updater endpoint must use a secure protocol like `https`."}})");
   EXPECT_EQ(invoke("update_download"), R"({"value":{"err":"check for updates first"}})");
