@@ -10,6 +10,7 @@
 #include "handle.hpp"
 #include "tdw/flow/outcomes.hpp"
 #include "tdw/registry.hpp"
+#include "tdw/state/local_state.hpp"
 
 namespace tdw::commands {
 
@@ -26,6 +27,18 @@ namespace tdw::commands {
 // installing its files.
 [[nodiscard]] std::optional<std::string> session_guard(const app::AppState& state,
                                                        std::string_view hs_uuid);
+
+// The uuid the local state keeps an airframe's record by: the block's own uuid, else that of a
+// record whose uuid differs from the page's text in letter case only, else the text as sent.
+// Writing under the page's text would lose the record's lease, platform id or a cleared lease.
+[[nodiscard]] std::string record_uuid(const state::LocalState& local,
+                                      const registry::RegistryBlock* block,
+                                      std::string_view hs_uuid);
+// Writes that record of `local` into state.json; the state file's sentence on failure.
+[[nodiscard]] std::optional<std::string> write_back(const app::AppState& state,
+                                                    const state::LocalState& local,
+                                                    const registry::RegistryBlock* block,
+                                                    std::string_view hs_uuid);
 
 // ---- this PC (local.cpp, app_info.cpp) ----
 Answer app_info(app::Handle& app, const std::string& args);
@@ -66,5 +79,16 @@ Answer compat_refresh(app::Handle& app, const std::string& args);
     app::Handle& app, const std::string& hs_uuid, bool set_last_used);
 // Starts the fly session on an airframe of this PC.
 [[nodiscard]] Result<void> start_fly(app::Handle& app, const std::string& hs_uuid);
+
+// ---- the plug-in (plugin.cpp) ----
+Answer plugin_check(app::Handle& app, const std::string& args);
+Answer install_plugin(app::Handle& app, const std::string& args);
+
+// ---- one airframe on the platform (maintain.cpp, publish.cpp, livery.cpp, leases.cpp) ----
+Answer maintain(app::Handle& app, const std::string& args);
+Answer publish(app::Handle& app, const std::string& args);
+Answer share_livery(app::Handle& app, const std::string& args);
+Answer release(app::Handle& app, const std::string& args);
+Answer versions(app::Handle& app, const std::string& args);
 
 }  // namespace tdw::commands

@@ -54,6 +54,25 @@ const registry::RegistryBlock* find_block(const registry::Registry& registry,
   return nullptr;
 }
 
+std::string record_uuid(const state::LocalState& local, const registry::RegistryBlock* block,
+                        std::string_view hs_uuid) {
+  std::string uuid(block != nullptr ? std::string_view(block->uuid) : hs_uuid);
+  if (state::airframe(local, uuid) == nullptr) {
+    for (const auto& [known, record] : local.airframes) {
+      if (same_uuid(known, hs_uuid)) uuid = known;
+    }
+  }
+  return uuid;
+}
+
+std::optional<std::string> write_back(const app::AppState& state, const state::LocalState& local,
+                                      const registry::RegistryBlock* block,
+                                      std::string_view hs_uuid) {
+  auto stored = state::store_airframe(local, state.home, record_uuid(local, block, hs_uuid));
+  if (!stored) return state::fmt_error(stored.error());
+  return std::nullopt;
+}
+
 std::optional<std::string> session_guard(const app::AppState& state, std::string_view hs_uuid) {
   // Letter case aside, as the lookup in airframe.db: "ABC" and "abc" are one airframe.
   if (auto running = app::running_session(state); running && same_uuid(running->first, hs_uuid)) {
@@ -116,17 +135,8 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
     return std::move(*done);
   }();
 
-  // The record is written under the uuid the local state holds it by: the page's text may differ
-  // in letter case, and writing under it would drop the lease just taken.
-  std::string record_uuid = block != nullptr ? block->uuid : hs_uuid;
-  if (state::airframe(*local, record_uuid) == nullptr) {
-    for (const auto& [uuid, record] : local->airframes) {
-      if (same_uuid(uuid, hs_uuid)) record_uuid = uuid;
-    }
-  }
-  if (auto stored = state::store_airframe(*local, state.home, record_uuid); !stored) {
-    return std::unexpected(state::fmt_error(stored.error()));
-  }
+  // Under the uuid the local state holds the record by, which keeps the lease just taken.
+  if (auto refused = write_back(state, *local, block, hs_uuid)) return std::unexpected(*refused);
   return outcome;
 }
 
