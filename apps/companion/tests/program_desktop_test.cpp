@@ -456,14 +456,20 @@ TEST(Program, TheAirframeCommandsAnswerThroughTheBridge) {
   const auto ok = [](const json::Value& answer) -> const json::Value* { return answer.find("ok"); };
   const std::string on = fmt::format(R"({{hsUuid: "{}"}})", uuid);
 
+  // The plug-in task of the start fetches and places the plug-in too, under the same store lock:
+  // whichever comes first, the stored plug-in is the pointer's.
   auto check = invoke("plugin_check", "{}");
   ASSERT_NE(ok(check), nullptr) << json::write_compact(check);
-  EXPECT_EQ(json::write_compact(*ok(check)),
-            R"({"ready":"1.5.0","current":false,"fetched":"1.5.0","error":null})");
+  EXPECT_EQ(*ok(check)->find("ready")->as_string(), "1.5.0");
+  EXPECT_TRUE(ok(check)->find("error")->is_null()) << json::write_compact(check);
   auto installed = invoke("install_plugin", "{}");
   ASSERT_NE(ok(installed), nullptr) << json::write_compact(installed);
   EXPECT_EQ(ok(installed)->find("files")->as_u64(), 1u);
   EXPECT_TRUE(fs::exists(root / "Resources/plugins/Tandemwing/lin_x64/Tandemwing.xpl"));
+  check = invoke("plugin_check", "{}");
+  ASSERT_NE(ok(check), nullptr) << json::write_compact(check);
+  EXPECT_EQ(ok(check)->find("current")->as_bool(), true);
+  EXPECT_TRUE(ok(check)->find("fetched")->is_null());
 
   auto published = invoke("publish", fmt::format(R"({{hsUuid: "{}", input: {{name: "Club jet", )"
                                                  R"(visibility: "unlisted", join_policy: "invite"}}}})",
