@@ -518,7 +518,11 @@ class AirframeCommands : public ::testing::Test {
       "airframes": [{"id": "af-a", "owner": "m-me", "name": "Ice Queen", "visibility": "hidden",
         "join_policy": "invite",
         "identity": {"hs_uuid": "a1a1a1a1a1a1a1a1a1a1a1a1", "reg": "D-CTWA", "msn": 6089,
-                     "selcal": "", "livery": "House", "cl650_version": "1.9.3"}}]
+                     "selcal": "", "livery": "House", "cl650_version": "1.9.3"}},
+        {"id": "af-d", "owner": "m-other", "name": "Theirs", "visibility": "hidden",
+         "join_policy": "invite", "members": [{"id": "m-me", "role": "pilot"}],
+         "identity": {"hs_uuid": "d4d4d4d4d4d4d4d4d4d4d4d4", "reg": "D-CTWD", "msn": 6091,
+                      "selcal": "", "livery": "House", "cl650_version": "1.9.3"}}]
     })");
     platform_ = std::make_unique<standin::Platform>(options);
     ASSERT_TRUE(platform_->start());
@@ -844,14 +848,26 @@ TEST_F(AirframeCommands, ShareLiveryRefusalsCloseTheProgressBar) {
        "D-CTWB is not shared on the platform; share it first or ask the owner for access"},
       // The liveries folder itself is a folder: the packer refuses the empty name.
       {std::string(kOn), "", "the livery : a livery name is one folder name, not "},
+      // Over the size limit (sparse files: the sizes are the file system's).
+      {std::string(kOn), "Big",
+       "the livery Big: the livery is 629145601 bytes, more than the 629145600 allowed"},
+      // A member who does not own the airframe: the platform refuses the upload.
+      {"d4d4d4d4d4d4d4d4d4d4d4d4", "House", "not_owner"},
   };
+  fsys::create_directories(aircraft_ / "liveries" / "Big");
+  for (auto [name, size] : {std::pair<std::string, off_t>{"a.bin", 400 * 1048576},
+                            {"b.bin", 200 * 1048576 + 1}}) {
+    std::ofstream(aircraft_ / "liveries" / "Big" / name);
+    fsys::resize_file(aircraft_ / "liveries" / "Big" / name, static_cast<std::uintmax_t>(size));
+  }
   for (const auto& c : cases) {
     if (c.uuid == kNew) add_airframe(std::string(kNew), "D-CTWB", c.livery);
     if (c.uuid == kOn) add_airframe(std::string(kOn), "D-CTWA", c.livery);
+    if (c.uuid.starts_with("d4")) add_airframe(c.uuid, "D-CTWD", c.livery);
     const auto before = transfers().size();
     auto got = on("share_livery", c.uuid, R"(,"rightsConfirmed":true)");
     EXPECT_FALSE(got.ok) << c.livery;
-    EXPECT_TRUE(got.text.starts_with(c.text)) << got.text;
+    EXPECT_NE(got.text.find(c.text), std::string::npos) << got.text;
     const auto moves = transfers();
     ASSERT_EQ(moves.size(), before + 1) << c.livery;
     EXPECT_EQ(moves.back(), fmt::format(R"({{"hs_uuid":"{}","what":"package","direction":)"
