@@ -54,7 +54,8 @@ std::expected<api::LiverySummary, std::string> share_livery_files(
   auto shared = [&]() -> std::expected<api::LiverySummary, std::string> {
     auto packed = jobs::run_guarded([&] { return livery::pack_livery_file(zip, aircraft, name); });
     if (!packed) return std::unexpected(livery_error(name, packed.error().message()));
-    if (!*packed) return std::unexpected(livery_error(name, livery::fmt_livery_error(packed->error())));
+    if (!*packed)
+      return std::unexpected(livery_error(name, livery::fmt_livery_error(packed->error())));
     const livery::PackedLivery& made = **packed;
 
     auto grant = api::livery_upload_url(client, *platform_id,
@@ -83,7 +84,8 @@ Answer share_livery(app::Handle& app, const std::string& args) {
   if (!hs_uuid) return failed(hs_uuid.error());
   auto rights = arg<bool>(args, "share_livery", "rightsConfirmed");
   if (!rights) return failed(rights.error());
-  if (!*rights) return failed("sharing a livery needs your word that it may be shared with the members");
+  if (!*rights)
+    return failed("sharing a livery needs your word that it may be shared with the members");
   app::AppState& state = app.state();
   const auto aircraft = app::aircraft_dir(state);
   if (!aircraft) return failed("no CL650 folder found under the X-Plane installations");

@@ -83,7 +83,8 @@ Answer maintain(app::Handle& app, const std::string& args) {
 
   switch (session::queue_maintenance(state, *hs_uuid, *job)) {
     case session::QueueAnswer::queued:
-      logs::info(*state.log, fmt::format("{} asked for on {}: the session starts it", name, *hs_uuid));
+      logs::info(*state.log,
+                 fmt::format("{} asked for on {}: the session starts it", name, *hs_uuid));
       return ok_json(json::write_compact(MaintainOutcome{true, std::nullopt}));
     case session::QueueAnswer::refused:
       return failed("the session is returning the aircraft; ask for the job once it is done");

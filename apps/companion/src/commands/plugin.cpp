@@ -84,8 +84,8 @@ Answer install_plugin(app::Handle& app, const std::string&) {
         "press the button again, or install the plugin zip by hand",
         why));
   }
-  auto copied = copy_plugin_into_xplane(stored->tree, airframes, list,
-                                        plugin_store::kPlatformFolder);
+  auto copied =
+      copy_plugin_into_xplane(stored->tree, airframes, list, plugin_store::kPlatformFolder);
   lock.unlock();
   if (!copied) return failed(copied.error().message());
   app::set_plugin_behind(state, std::nullopt);
