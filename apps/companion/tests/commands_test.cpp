@@ -540,7 +540,8 @@ class AirframeCommands : public ::testing::Test {
     write_file(aircraft_ / "liveries" / "House" / "livery.png", std::string(300000, 'p'));
     write_file(aircraft_ / "liveries" / "House" / "objects" / "tail.dds", "tail");
     write_file(outside_.path() / ".x-plane" / "x-plane_install_12.txt", root_.native() + "\n");
-    std::ofstream(airframes_ / "airframe.db", std::ios::binary) << conf::write(conf::ConfMap{}, true);
+    std::ofstream(airframes_ / "airframe.db", std::ios::binary)
+        << conf::write(conf::ConfMap{}, true);
     add_airframe(std::string(kOn), "D-CTWA", "House");
     add_airframe(std::string(kNew), "D-CTWB", "House");
     app_.state().settings.with([&](app::Settings& s) { s.airframes_dir = airframes_; });

@@ -28,6 +28,21 @@ namespace tdw::commands {
 [[nodiscard]] std::optional<std::string> session_guard(const app::AppState& state,
                                                        std::string_view hs_uuid);
 
+// The start that the commands working on one airframe share: the session guard, then, holding
+// the airframe lock, the signed-in client, the local state, the airframes folder and the
+// airframe's block of airframe.db (none when it is not on this PC). The first failure's sentence
+// ends it; nothing has been written then.
+struct AirframeWork {
+  app::LockGuard guard;  // the airframe lock, held as long as the work lives
+  api::ApiClient client;
+  state::LocalState local;
+  std::filesystem::path airframes;
+  std::optional<registry::RegistryBlock> found;
+  [[nodiscard]] const registry::RegistryBlock* block() const { return found ? &*found : nullptr; }
+};
+[[nodiscard]] std::expected<AirframeWork, std::string> start_airframe_work(
+    app::AppState& state, std::string_view hs_uuid);
+
 // The uuid the local state keeps an airframe's record by: the block's own uuid, else that of a
 // record whose uuid differs from the page's text in letter case only, else the text as sent.
 // Writing under the page's text would lose the record's lease, platform id or a cleared lease.

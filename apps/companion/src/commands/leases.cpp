@@ -18,40 +18,32 @@ namespace {
 
 std::expected<api::LeaseSummary, std::string> release_lease(app::AppState& state,
                                                             const std::string& hs_uuid) {
-  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
-  app::LockGuard guard = state.airframe_lock.acquire_blocking();
-
-  auto client = app::signed_in_client(state);
-  if (!client) return std::unexpected(client.error().message());
-  auto local = app::load_local_state(state);
-  if (!local) return std::unexpected(local.error().message());
-  auto airframes = app::airframes_dir(state);
-  if (!airframes) return std::unexpected(airframes.error().message());
-  auto registry = registry::read_airframe_db(*airframes / "airframe.db");
-  if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
-  const registry::RegistryBlock* block = find_block(*registry, hs_uuid);
+  auto work = start_airframe_work(state, hs_uuid);
+  if (!work) return std::unexpected(std::move(work.error()));
+  const registry::RegistryBlock* block = work->block();
 
   std::optional<flow::AirframeKey> key;
   auto outcome = [&]() -> std::expected<api::LeaseSummary, std::string> {
     if (block != nullptr) {
       key = flow::airframe_key(*block);
-    } else if (auto found = flow::platform_row(*client, *local, hs_uuid)) {
+    } else if (auto found = flow::platform_row(work->client, work->local, hs_uuid)) {
       key = *found;
     } else {
       return std::unexpected(flow::fmt_error(found.error()));
     }
-    auto lease = flow::lease_of(*local, *key);
+    auto lease = flow::lease_of(work->local, *key);
     if (!lease) return std::unexpected(flow::fmt_error(lease.error()));
     auto released = flow::classify_release_error(
-        api::release_lease(*client, lease->id, lease->token, std::nullopt), *local, *key, true);
+        api::release_lease(work->client, lease->id, lease->token, std::nullopt), work->local, *key,
+        true);
     if (!released) return std::unexpected(flow::fmt_error(released.error()));
-    state::clear_lease(*local, key->hs_uuid);
+    state::clear_lease(work->local, key->hs_uuid);
     return std::move(*released);
   }();
 
   // A record found on the platform is kept under the uuid the lookup recorded it by.
-  const std::string uuid = key ? key->hs_uuid : record_uuid(*local, block, hs_uuid);
-  if (auto stored = state::store_airframe(*local, state.home, uuid); !stored) {
+  const std::string uuid = key ? key->hs_uuid : record_uuid(work->local, block, hs_uuid);
+  if (auto stored = state::store_airframe(work->local, state.home, uuid); !stored) {
     return std::unexpected(state::fmt_error(stored.error()));
   }
   return outcome;

@@ -93,20 +93,13 @@ Answer share_livery(app::Handle& app, const std::string& args) {
                                                    flow::TransferDirection::upload);
 
   auto outcome = [&]() -> std::expected<api::LiverySummary, std::string> {
-    if (auto refused = session_guard(state, *hs_uuid)) return std::unexpected(*refused);
-    app::LockGuard guard = state.airframe_lock.acquire_blocking();
-    auto client = app::signed_in_client(state);
-    if (!client) return std::unexpected(client.error().message());
-    auto local = app::load_local_state(state);
-    if (!local) return std::unexpected(local.error().message());
-    auto airframes = app::airframes_dir(state);
-    if (!airframes) return std::unexpected(airframes.error().message());
-    auto registry = registry::read_airframe_db(*airframes / "airframe.db");
-    if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
-    const registry::RegistryBlock* block = find_block(*registry, *hs_uuid);
-    auto shared =
-        share_livery_files(block, *hs_uuid, state.home, *aircraft, *client, *local, progress);
-    if (auto refused = write_back(state, *local, block, *hs_uuid)) return std::unexpected(*refused);
+    auto work = start_airframe_work(state, *hs_uuid);
+    if (!work) return std::unexpected(std::move(work.error()));
+    const registry::RegistryBlock* block = work->block();
+    auto shared = share_livery_files(block, *hs_uuid, state.home, *aircraft, work->client,
+                                     work->local, progress);
+    if (auto refused = write_back(state, work->local, block, *hs_uuid))
+      return std::unexpected(*refused);
     return shared;
   }();
 

@@ -34,18 +34,9 @@ namespace {
 std::expected<condition::ConditionSummary, std::string> request_maintenance(
     app::Handle& app, const std::string& hs_uuid, app::MaintenanceJob job) {
   app::AppState& state = app.state();
-  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
-  app::LockGuard guard = state.airframe_lock.acquire_blocking();
-
-  auto client = app::signed_in_client(state);
-  if (!client) return std::unexpected(client.error().message());
-  auto local = app::load_local_state(state);
-  if (!local) return std::unexpected(local.error().message());
-  auto airframes = app::airframes_dir(state);
-  if (!airframes) return std::unexpected(airframes.error().message());
-  auto registry = registry::read_airframe_db(*airframes / "airframe.db");
-  if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
-  const registry::RegistryBlock* block = find_block(*registry, hs_uuid);
+  auto work = start_airframe_work(state, hs_uuid);
+  if (!work) return std::unexpected(std::move(work.error()));
+  const registry::RegistryBlock* block = work->block();
 
   auto outcome = [&]() -> std::expected<condition::ConditionSummary, std::string> {
     if (block == nullptr) {
@@ -59,13 +50,15 @@ std::expected<condition::ConditionSummary, std::string> request_maintenance(
     if (!action) return std::unexpected("action must be one of the maintenance jobs");
     flow::StopSignal stop;
     flow::RealSleeper sleeper(stop);
-    flow::Env env{SystemClock::instance(), sleeper, stop, *client, *probes, flow::quiet_reporter()};
-    auto done = flow::post_maintenance(env, *local, *block, *probe, *action);
+    flow::Env env{SystemClock::instance(), sleeper, stop, work->client, *probes,
+                  flow::quiet_reporter()};
+    auto done = flow::post_maintenance(env, work->local, *block, *probe, *action);
     if (!done) return std::unexpected(flow::fmt_error(done.error()));
     return std::move(*done);
   }();
 
-  if (auto refused = write_back(state, *local, block, hs_uuid)) return std::unexpected(*refused);
+  if (auto refused = write_back(state, work->local, block, hs_uuid))
+    return std::unexpected(*refused);
   return outcome;
 }
 

@@ -72,18 +72,9 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
                                                             const std::string& hs_uuid,
                                                             const PublishInput& input) {
   app::AppState& state = app.state();
-  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
-  app::LockGuard guard = state.airframe_lock.acquire_blocking();
-
-  auto client = app::signed_in_client(state);
-  if (!client) return std::unexpected(client.error().message());
-  auto local = app::load_local_state(state);
-  if (!local) return std::unexpected(local.error().message());
-  auto airframes = app::airframes_dir(state);
-  if (!airframes) return std::unexpected(airframes.error().message());
-  auto registry = registry::read_airframe_db(*airframes / "airframe.db");
-  if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
-  const registry::RegistryBlock* block = find_block(*registry, hs_uuid);
+  auto work = start_airframe_work(state, hs_uuid);
+  if (!work) return std::unexpected(std::move(work.error()));
+  const registry::RegistryBlock* block = work->block();
 
   auto outcome = [&]() -> std::expected<PublishOutcome, std::string> {
     if (block == nullptr) {
@@ -96,7 +87,7 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
     if (auto refused = refuse_open_xplane(probe->poll(), block->reg)) {
       return std::unexpected(*refused);
     }
-    auto metadata = flow::read_airframe_metadata(*airframes, *block);
+    auto metadata = flow::read_airframe_metadata(work->airframes, *block);
     if (!metadata) return std::unexpected(flow::fmt_error(metadata.error()));
 
     api::AirframeCreateRequest request;
@@ -109,11 +100,11 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
     request.description = flow::non_blank(view(input.description));
     request.visibility = input.visibility;
     request.join_policy = input.join_policy;
-    auto created = api::create_airframe(*client, request);
+    auto created = api::create_airframe(work->client, request);
     if (!created) return std::unexpected(api::format_error(created.error()));
 
     // On the platform from here on: the run succeeds, and says when the files did not go up.
-    state::airframe_entry(*local, block->uuid, created->id, block->reg).platform_name =
+    state::airframe_entry(work->local, block->uuid, created->id, block->reg).platform_name =
         created->name;
     PublishOutcome out;
     out.id = created->id;
@@ -121,7 +112,7 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
     out.name = created->name;
     out.visibility = created->visibility;
     out.join_policy = created->join_policy;
-    if (auto lease = flow::acquire_lease(*client, *local, *block); !lease) {
+    if (auto lease = flow::acquire_lease(work->client, work->local, *block); !lease) {
       out.files_not_up = fmt::format(
           "the booking for the first upload was refused: {}. Book the aircraft and close X-Plane "
           "parked once: Corvane uploads the files then.",
@@ -134,8 +125,9 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
     first.read_only = app::settings_snapshot(state).read_only;
     flow::StopSignal stop;
     flow::RealSleeper sleeper(stop);
-    flow::Env env{SystemClock::instance(), sleeper, stop, *client, *probes, flow::quiet_reporter()};
-    auto returned = flow::check_in(env, *local, state.home, *airframes, *block, first);
+    flow::Env env{SystemClock::instance(), sleeper, stop, work->client, *probes,
+                  flow::quiet_reporter()};
+    auto returned = flow::check_in(env, work->local, state.home, work->airframes, *block, first);
     if (!returned) {
       out.files_not_up = fmt::format(
           "the files did not go up ({}). Book the aircraft and close X-Plane parked once: Corvane "
@@ -148,7 +140,8 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
     return out;
   }();
 
-  if (auto refused = write_back(state, *local, block, hs_uuid)) return std::unexpected(*refused);
+  if (auto refused = write_back(state, work->local, block, hs_uuid))
+    return std::unexpected(*refused);
   return outcome;
 }
 
