@@ -19,6 +19,7 @@
 #include "status_refresh.hpp"
 #include "support/zip_maker.hpp"
 #include "tdw/conf.hpp"
+#include "tdw/flow/maintenance.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
@@ -641,8 +642,11 @@ TEST_F(AirframeCommands, MaintainHandsTheJobToTheFlySessionOfThatAirframe) {
   auto got = on("maintain", kOn, R"(,"action":"clean_windshield")");
   ASSERT_TRUE(got.ok) << got.text;
   EXPECT_EQ(got.text, R"({"queued":true,"condition":null})");
-  EXPECT_EQ(running.maintenance->take_all(),
-            std::deque<app::MaintenanceJob>{app::MaintenanceJob::clean_windshield});
+  {
+    std::lock_guard queue(running.maintenance->mutex);
+    EXPECT_EQ(running.maintenance->actions,
+              std::vector<flow::MaintenanceAction>{*flow::action_of_key("clean_windshield")});
+  }
   EXPECT_NE(log().find("INFO  windshield cleaning asked for on " + std::string(kOn) +
                        ": the session starts it"),
             std::string::npos)
