@@ -1039,11 +1039,16 @@ TEST_F(AirframeCommands, PluginCommandsWithNothingStoredAndNoPlatform) {
   EXPECT_TRUE(answer.find("current")->is_null());
   EXPECT_TRUE(answer.find("fetched")->is_null());
   ASSERT_TRUE(answer.find("error")->is_string());
-  const std::string why = *answer.find("error")->as_string();
+  // The fetch's error goes into the sentence (its transport text holds a time, so it is not
+  // compared whole).
+  EXPECT_TRUE(answer.find("error")->as_string()->starts_with("cannot read the beta channel's"));
   got = run("install_plugin", "{}");
-  EXPECT_EQ(got.text, "the newest plugin could not be fetched from the platform (" + why +
-                          "): once the platform answers press the button again, or install the "
-                          "plugin zip by hand");
+  EXPECT_TRUE(got.text.starts_with("the newest plugin could not be fetched from the platform "
+                                   "(cannot read the beta channel's plugin pointer: "))
+      << got.text;
+  EXPECT_TRUE(got.text.ends_with("): once the platform answers press the button again, or "
+                                 "install the plugin zip by hand"))
+      << got.text;
   // No X-Plane root with Resources/plugins: whether it is in place cannot be told.
   fsys::remove_all(root_ / "Resources");
   env_.set("TDW_API_URL", platform_->url().c_str());
