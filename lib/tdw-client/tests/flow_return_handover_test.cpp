@@ -56,21 +56,22 @@ struct Pc {
 
   [[nodiscard]] sfs::path folder() const { return airframes / std::string(return_uuid); }
 
+  // What the flows of this PC run with: the fake clock and X-Plane closed.
+  [[nodiscard]] flow::Env env() {
+    return flow::Env{clock,
+                     sleeper,
+                     stop,
+                     client,
+                     flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
+                     flow::quiet_reporter()};
+  }
+
   // The check-out as the program runs it: book the airframe, download the version the lease
   // names and install it, then keep the record.
   void check_out(const tdw::registry::RegistryBlock& block) {
     auto state = tdw::state::read(home);
     ASSERT_TRUE(state);
-    tdw::FakeClock clock;
-    flow::StopSignal stop;
-    flow::ClockSleeper sleeper(clock, stop);
-    flow::Env env{clock,
-                  sleeper,
-                  stop,
-                  client,
-                  flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
-                  flow::quiet_reporter()};
-    auto outcome = flow::check_out(env, *state, flow::AirframeKey{block.uuid, block.reg},
+    auto outcome = flow::check_out(env(), *state, flow::AirframeKey{block.uuid, block.reg},
                                    flow::CheckoutPlaces{home, airframes, std::nullopt}, {});
     ASSERT_TRUE(tdw::state::store_airframe(*state, home, block.uuid));
     ASSERT_TRUE(outcome) << outcome.error().message();
@@ -83,17 +84,8 @@ struct Pc {
     std::ofstream(folder() / ("flight-" + std::to_string(flight) + ".log")) << "flight " << flight;
     auto state = tdw::state::read(home);
     EXPECT_TRUE(state);
-    tdw::FakeClock clock;
-    flow::StopSignal stop;
-    flow::ClockSleeper sleeper(clock, stop);
-    flow::Env env{clock,
-                  sleeper,
-                  stop,
-                  client,
-                  flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
-                  flow::quiet_reporter()};
     flow::ReturnInput input;
-    auto done = flow::check_in(env, *state, home, airframes, block, input);
+    auto done = flow::check_in(env(), *state, home, airframes, block, input);
     EXPECT_TRUE(done) << done.error().message();
     EXPECT_TRUE(tdw::state::store_airframe(*state, home, block.uuid));
     if (!done) return {};
@@ -105,6 +97,9 @@ struct Pc {
 
   sfs::path home, airframes;
   tdw::api::ApiClient client;
+  tdw::FakeClock clock;
+  flow::StopSignal stop;
+  flow::ClockSleeper sleeper{clock, stop};
 };
 
 TEST(ReturnHandover, TwoPcsHandTheAirframeBackAndForthThreeTimes) {
