@@ -152,8 +152,8 @@ bool FolderLock::lock(const sfs::path& folder, bool wait) {
 }
 
 bool FolderLock::names(const sfs::path& folder) const {
-  struct stat held {
-  }, now{};
+  struct stat held {};
+  struct stat now {};
   return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(folder.c_str(), &now) == 0 &&
          held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
