@@ -80,6 +80,7 @@ struct Platform::Impl {
 
   void register_routes();          // routes.cpp: the platform's own endpoints
   void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
+  void register_flight_page_routes();  // routes_flights_pages.cpp: the logbook and the flights
   void register_control_routes();  // platform.cpp: /__control/
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
