@@ -1,5 +1,5 @@
-// The flights the pages read: the logbook across the airframes, an airframe's flights and one
-// flight with its recorded track, its analysis and the aircraft recorder's digest.
+// The flights the pages read: the logbook across the airframes and one flight with its recorded
+// track, its analysis and the aircraft recorder's digest.
 //
 // The log is made up from the seeded airframes, the same on every run: 600 flights, newest first,
 // spread over the airframes in id order. The newest is a ten-hour flight whose track holds 36,000
@@ -533,19 +533,6 @@ void Platform::Impl::register_flight_page_routes() {
         if (!contains_folded(hay, q)) continue;
       }
       if (total >= offset && total < offset + limit) items.push_back(logbook_record(p, f, c.member));
-      ++total;
-    }
-    send_json(c.res, 200, Json{{"items", items}, {"total", total}});
-  });
-
-  member_api("GET", {"airframes", "{}", "flights"}, [](Impl& p, Context& c) {
-    readable_airframe(p, c);
-    const auto limit = number_param(c, "limit", 100, 1, 100);
-    Json items = Json::array();
-    std::int64_t total = 0;
-    for (const auto& f : log_of(p)) {
-      if (f.airframe_id != c.params[0]) continue;
-      if (total < limit) items.push_back(flight_record(p, f, c.member));
       ++total;
     }
     send_json(c.res, 200, Json{{"items", items}, {"total", total}});
