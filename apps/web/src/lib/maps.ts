@@ -36,17 +36,12 @@ export interface ColourRun {
 /** The points in runs of one colour; each run starts at the last point of the one before. */
 export function colourRuns(points: readonly TrackPoint[]): ColourRun[] {
   const runs: ColourRun[] = [];
-  let current: ColourRun | null = null;
   for (const p of points) {
     const colour = altitudeColour(p.alt_ft, p.on_ground);
     const at = { lat: p.lat, lon: p.lon };
-    if (current && current.colour === colour) {
-      current.points.push(at);
-      continue;
-    }
-    const previous: ColourRun | null = current;
-    current = { colour, points: previous ? [previous.points[previous.points.length - 1]!, at] : [at] };
-    runs.push(current);
+    const current = runs[runs.length - 1];
+    if (current && current.colour === colour) current.points.push(at);
+    else runs.push({ colour, points: current ? [current.points[current.points.length - 1]!, at] : [at] });
   }
   return runs.filter((r) => r.points.length >= 2);
 }
