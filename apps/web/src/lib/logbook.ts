@@ -18,6 +18,17 @@ export function readLogbookSearch(search: Record<string, unknown>): LogbookSearc
   return { scope: search.scope === "fleet" ? "fleet" : "mine", airframe: text(search.airframe), pilot: text(search.pilot), q: text(search.q), page };
 }
 
+/** The keys an address keeps: those that differ from their default. */
+export function logbookAddress(search: LogbookSearch): Partial<LogbookSearch> {
+  const out: Partial<LogbookSearch> = {};
+  if (search.scope !== "mine") out.scope = search.scope;
+  if (search.airframe) out.airframe = search.airframe;
+  if (search.pilot) out.pilot = search.pilot;
+  if (search.q) out.q = search.q;
+  if (search.page !== 1) out.page = search.page;
+  return out;
+}
+
 export function pageCount(total: number): number {
   return Math.max(1, Math.ceil(total / PAGE));
 }

@@ -8,10 +8,10 @@ import { LandingCell } from "../components/flight/LandingCell";
 import { Chip } from "../components/parts";
 import { crewLine, crewRoleLabel, formatDateTime, formatMinutes, yourSeat } from "../lib/format";
 import { whereFlying } from "../lib/live";
-import { logbookCsv, PAGE, pageCount, pageNumbers, pagerLine, readLogbookSearch, type LogbookSearch } from "../lib/logbook";
+import { logbookAddress, logbookCsv, PAGE, pageCount, pageNumbers, pagerLine, readLogbookSearch, type LogbookSearch } from "../lib/logbook";
 
 export const Route = createFileRoute("/logbook")({
-  validateSearch: (search: Record<string, unknown>): LogbookSearch => readLogbookSearch(search),
+  validateSearch: (search: Record<string, unknown>): Partial<LogbookSearch> => logbookAddress(readLogbookSearch(search)),
   component: Logbook,
 });
 
@@ -88,7 +88,7 @@ function Field({ label, value, onApply }: { label: string; value: string; onAppl
 }
 
 function Logbook() {
-  const search = Route.useSearch();
+  const search = readLogbookSearch(Route.useSearch());
   const navigate = useNavigate();
   const { scope, airframe, pilot, q, page } = search;
   const filters = { airframe, pilot: scope === "fleet" ? pilot : "", q };
@@ -103,9 +103,9 @@ function Logbook() {
   const meId = me.data?.user.id ?? "";
   const flying = (hangar.data?.items ?? []).filter((a) => a.lease?.flying);
 
-  const go = (change: Partial<LogbookSearch>) => void navigate({ to: "/logbook", search: { ...search, page: 1, ...change } });
+  const go = (change: Partial<LogbookSearch>) => void navigate({ to: "/logbook", search: logbookAddress({ ...search, page: 1, ...change }) });
   useEffect(() => {
-    if (list.data && page > pages) void navigate({ to: "/logbook", search: { ...search, page: pages }, replace: true });
+    if (list.data && page > pages) void navigate({ to: "/logbook", search: logbookAddress({ ...search, page: pages }), replace: true });
   }, [list.data, page, pages, navigate, search]);
 
   const count = (s: "mine" | "fleet") => (s === scope ? String(total) : otherCount.data ? String(otherCount.data.total) : "…");
@@ -221,7 +221,7 @@ function Logbook() {
           <nav className="pager flex flex-wrap items-center gap-2 p-3" aria-label="Pages of the logbook">
             <span className="text-sm muted tnum" data-testid="pager-line">{pagerLine(page, total)}</span>
             <span className="ml-auto flex flex-wrap items-center gap-1">
-              <button type="button" className="btn btn-sm" disabled={page <= 1} onClick={() => void navigate({ to: "/logbook", search: { ...search, page: page - 1 } })}>
+              <button type="button" className="btn btn-sm" disabled={page <= 1} onClick={() => void navigate({ to: "/logbook", search: logbookAddress({ ...search, page: page - 1 }) })}>
                 Previous
               </button>
               {pageNumbers(page, pages).map((p, k) =>
@@ -233,13 +233,13 @@ function Logbook() {
                     type="button"
                     className={p === page ? "btn btn-sm btn-page-active" : "btn btn-sm"}
                     aria-current={p === page ? "page" : undefined}
-                    onClick={() => void navigate({ to: "/logbook", search: { ...search, page: p } })}
+                    onClick={() => void navigate({ to: "/logbook", search: logbookAddress({ ...search, page: p }) })}
                   >
                     {p}
                   </button>
                 ),
               )}
-              <button type="button" className="btn btn-sm" disabled={page >= pages} onClick={() => void navigate({ to: "/logbook", search: { ...search, page: page + 1 } })}>
+              <button type="button" className="btn btn-sm" disabled={page >= pages} onClick={() => void navigate({ to: "/logbook", search: logbookAddress({ ...search, page: page + 1 }) })}>
                 Next
               </button>
             </span>
