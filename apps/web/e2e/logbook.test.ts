@@ -41,7 +41,7 @@ describe("/logbook", () => {
       await page.getByPlaceholder("Pilot").fill("  Olga ");
       await page.getByPlaceholder("Pilot").press("Enter");
       await asked;
-      await page.waitForURL((u) => u.searchParams.get("pilot") === "Olga" && u.searchParams.get("page") === "1");
+      await page.waitForURL((u) => u.searchParams.get("pilot") === "Olga" && !u.searchParams.has("page"));
 
       await page.getByRole("tab", { name: /My flights/ }).click();
       await page.waitForURL((u) => !u.searchParams.has("scope") && !u.searchParams.has("pilot") && !u.searchParams.has("page"));
