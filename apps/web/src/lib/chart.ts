@@ -127,44 +127,72 @@ export function stepPick(current: number | null, direction: 1 | -1, n: number): 
   return Math.min(n - 1, Math.max(0, current + direction));
 }
 
-const one = (v: number) => (Math.round(v * 10) / 10).toString();
+const one = (v: number) => String(Math.round(v * 10) / 10);
+
+/** Where each pixel column's samples start: column k holds samples starts[k] .. starts[k + 1] - 1. */
+export function columnStarts(t: ArrayLike<number>, plotWidth: number): Int32Array {
+  const n = t.length;
+  const time = timeAxis(t);
+  const scale = plotWidth / time.span;
+  const starts: number[] = [];
+  let column = NaN;
+  for (let i = 0; i < n; i++) {
+    const c = Math.floor(CHART.left + (t[i]! - time.t0) * scale);
+    if (c !== column) {
+      starts.push(i);
+      column = c;
+    }
+  }
+  starts.push(n);
+  return Int32Array.from(starts);
+}
 
 /**
  * The line of a series as SVG path data. Samples falling in one pixel column are drawn as that
  * column's first, lowest, highest and last point, in their order, so the drawing keeps every peak
  * while holding at most four points a column.
  */
-export function seriesPath(t: ArrayLike<number>, values: ArrayLike<number>, plotWidth: number, axis: { min: number; max: number }): string {
+export function seriesPath(
+  t: ArrayLike<number>,
+  values: ArrayLike<number>,
+  plotWidth: number,
+  axis: { min: number; max: number },
+  starts: Int32Array = columnStarts(t, plotWidth),
+): string {
   const n = Math.min(t.length, values.length);
   if (n === 0) return "";
   const time = timeAxis(t);
-  const parts: string[] = [];
-  let column = NaN;
-  let first = 0, low = 0, high = 0, last = 0;
-  const flush = () => {
-    const picked = [first, low, high, last].sort((a, b) => a - b);
-    let previous = -1;
-    for (const i of picked) {
-      if (i === previous) continue;
-      previous = i;
-      parts.push(`${parts.length === 0 ? "M" : "L"}${one(xOf(t[i]!, time, plotWidth))},${one(yOf(values[i]!, axis))}`);
-    }
+  const xScale = plotWidth / time.span;
+  const yScale = PLOT_HEIGHT / (axis.max - axis.min);
+  let out = "";
+  let previous = -1;
+  const put = (i: number) => {
+    if (i === previous) return;
+    previous = i;
+    out += `${out === "" ? "M" : "L"}${one(CHART.left + (t[i]! - time.t0) * xScale)},${one(CHART.top + (axis.max - values[i]!) * yScale)}`;
   };
-  for (let i = 0; i < n; i++) {
-    const c = Math.floor(xOf(t[i]!, time, plotWidth));
-    if (c !== column) {
-      if (i > 0) flush();
-      column = c;
-      first = low = high = last = i;
-      continue;
+  for (let k = 0; k + 1 < starts.length; k++) {
+    const first = starts[k]!;
+    const last = Math.min(starts[k + 1]! - 1, n - 1);
+    if (first > last) break;
+    let low = first;
+    let high = first;
+    for (let i = first + 1; i <= last; i++) {
+      const v = values[i]!;
+      if (v < values[low]!) low = i;
+      if (v > values[high]!) high = i;
     }
-    const v = values[i]!;
-    if (v < values[low]!) low = i;
-    if (v > values[high]!) high = i;
-    last = i;
+    put(first);
+    if (low < high) {
+      put(low);
+      put(high);
+    } else {
+      put(high);
+      put(low);
+    }
+    put(last);
   }
-  flush();
-  return parts.join("");
+  return out;
 }
 
 /** The area between a series' line and the level of max(min, 0), as SVG path data. */

@@ -3,7 +3,7 @@
 import type { Track } from "@tdw/api-client";
 import { memo, useMemo, useState, type KeyboardEvent, type PointerEvent } from "react";
 import {
-  areaPath, CHART, chartLayout, pickAt, SERIES, seriesPath, stepPick, tickLabel, ticks, timeAxis, valueAxis, xOf, yOf, type Series,
+  areaPath, CHART, chartLayout, columnStarts, pickAt, SERIES, seriesPath, stepPick, tickLabel, ticks, timeAxis, valueAxis, xOf, yOf, type Series,
 } from "../../lib/chart";
 import { formatClock } from "../../lib/format";
 import { useWidth } from "./useWidth";
@@ -65,16 +65,15 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
   const n = track.t.length;
   const layout = chartLayout(boxWidth);
   const time = timeAxis(track.t);
-  const drawn = useMemo<Drawn[]>(
-    () =>
-      SERIES.map((series) => {
+  const drawn = useMemo<Drawn[]>(() => {
+    const starts = columnStarts(track.t, layout.plotWidth);
+    return SERIES.map((series) => {
         const values = track[series.column] as number[];
         const axis = valueAxis(values, series.column);
-        const line = seriesPath(track.t, values, layout.plotWidth, axis);
+        const line = seriesPath(track.t, values, layout.plotWidth, axis, starts);
         return { series, axis, line, area: areaPath(line, track.t, layout.plotWidth, axis), valueTicks: ticks(axis.min, axis.max, 3) };
-      }),
-    [track, layout.plotWidth],
-  );
+      });
+  }, [track, layout.plotWidth]);
   const minuteTicks = useMemo(() => ticks(0, time.span / 60, layout.columns === 2 ? 4 : 6), [time.span, layout.columns]);
   const pick = (index: number | null) => {
     setOwn(index);
