@@ -1,5 +1,5 @@
 // The map pieces against a small stand-in of Google's map library.
-import { render } from "@testing-library/react";
+import { cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { ReactNode } from "react";
 import { MapContext } from "../src/components/maps/context";
@@ -76,6 +76,7 @@ beforeEach(() => {
   };
 });
 afterEach(() => {
+  cleanup();
   delete g.google;
 });
 
