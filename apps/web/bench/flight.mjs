@@ -5,57 +5,18 @@
 // It prints the first draw of the charts (from the flight's answer to the first frame painted with
 // its lines) and the frame rate while the flight plays back, the median of the runs, with the
 // machine's core count and load.
-import { spawn } from "node:child_process";
-import { mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
-import { createServer, request as forward } from "node:http";
-import { cpus, loadavg, tmpdir } from "node:os";
-import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { cpus, loadavg } from "node:os";
 import { chromium } from "playwright-core";
+import { site, standIn } from "./support.mjs";
 
-const web = join(import.meta.dirname, "..");
-const dist = join(web, "dist");
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
-const program = process.env.STAND_IN_PLATFORM ?? join(web, "..", "..", "build", "tools", "stand-in-platform", "stand-in-platform");
 const TOKEN = "bench-token";
 const PLAY_MS = 5000;
 
-async function standIn() {
-  const dir = await mkdtemp(join(tmpdir(), "bench-flight-"));
-  const seed = {
-    members: [{ id: "m-pilot", handle: "kestrel", name: "Kim Estrel", token: TOKEN, profile: { welcomed_at: "2026-11-02T19:04:00Z" } }],
-    airframes: [{ id: "af-kilo", identity: { hs_uuid: "0123456789abcdef01234567", reg: "N650KE", msn: 6123 }, name: "Kilo Echo", owner: "m-pilot" }],
-  };
-  await writeFile(join(dir, "seed.json"), JSON.stringify(seed));
-  const child = spawn(program, ["--port", "0", "--seed", join(dir, "seed.json")], { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve) => createInterface({ input: child.stdout }).on("line", (l) => /^http:/.test(l) && resolve(l.trim())));
-  return { url, stop: async () => { child.kill("SIGTERM"); await rm(dir, { recursive: true, force: true }); } };
-}
-
-function site(platform) {
-  const server = createServer(async (req, res) => {
-    if (/^\/(api|releases|healthz)(\/|$|\?)/.test(req.url)) {
-      const out = forward(new URL(req.url, platform), { method: req.method, headers: { ...req.headers, host: new URL(platform).host } }, (a) => {
-        res.writeHead(a.statusCode, a.headers);
-        a.pipe(res);
-      });
-      req.pipe(out);
-      return;
-    }
-    const path = req.url.split("?")[0];
-    const file = path.startsWith("/assets/") ? join(dist, path) : join(dist, "app.html");
-    try {
-      const body = await readFile(file);
-      const type = file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "text/html";
-      res.writeHead(200, { "content-type": type });
-      res.end(body);
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
-}
+const SEED = {
+  members: [{ id: "m-pilot", handle: "kestrel", name: "Kim Estrel", token: TOKEN, profile: { welcomed_at: "2026-11-02T19:04:00Z" } }],
+  airframes: [{ id: "af-kilo", identity: { hs_uuid: "0123456789abcdef01234567", reg: "N650KE", msn: 6123 }, name: "Kilo Echo", owner: "m-pilot" }],
+};
 
 // In the page before any script: the time of the first frame painted with the altitude line.
 function watchFirstDraw() {
@@ -73,7 +34,7 @@ function watchFirstDraw() {
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const platform = await standIn();
+const platform = await standIn(SEED);
 const server = await site(platform.url);
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",

@@ -85,32 +85,26 @@ export function chartLayout(boxWidth: number): { columns: 1 | 2; width: number; 
   return { columns, width, plotWidth: width - CHART.left - CHART.right };
 }
 
-/** The first sample at or after an instant; the last after the end; 0 for an empty track. */
-export function sampleAtOrAfter(t: ArrayLike<number>, time: number): number {
-  const n = t.length;
-  if (n === 0) return 0;
+// How many samples lie before an instant, or at or before it.
+function samplesBefore(t: ArrayLike<number>, time: number, orAt: boolean): number {
   let lo = 0;
-  let hi = n;
+  let hi = t.length;
   while (lo < hi) {
     const mid = (lo + hi) >>> 1;
-    if (t[mid]! < time) lo = mid + 1;
+    if (t[mid]! < time || (orAt && t[mid] === time)) lo = mid + 1;
     else hi = mid;
   }
-  return Math.min(lo, n - 1);
+  return lo;
+}
+
+/** The first sample at or after an instant; the last after the end; 0 for an empty track. */
+export function sampleAtOrAfter(t: ArrayLike<number>, time: number): number {
+  return t.length === 0 ? 0 : Math.min(samplesBefore(t, time, false), t.length - 1);
 }
 
 /** The last sample at or before an instant; the first before the start; 0 for an empty track. */
 export function sampleAtOrBefore(t: ArrayLike<number>, time: number): number {
-  const n = t.length;
-  if (n === 0) return 0;
-  let lo = 0;
-  let hi = n;
-  while (lo < hi) {
-    const mid = (lo + hi) >>> 1;
-    if (t[mid]! <= time) lo = mid + 1;
-    else hi = mid;
-  }
-  return Math.max(0, lo - 1);
+  return Math.max(0, samplesBefore(t, time, true) - 1);
 }
 
 /** The sample a pointer picks at a fraction across the plot (clamped to 0..1). */
