@@ -1,7 +1,9 @@
 // The maps' key and map id from the platform's client settings, handed to every map frame. This
-// module loads nothing of Google's: the map library comes with the pages that draw a map.
+// module loads nothing of Google's: the map library comes with the pages that draw a map. The
+// settings are asked once, by the first frame that needs them, and then stand for the visit (their
+// answer never goes stale), so a page without a map asks nothing more of the platform.
 import { useQuery } from "@tanstack/react-query";
-import { createContext, useContext, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { queries } from "../../api";
 
 export interface Maps {
@@ -12,17 +14,14 @@ export interface Maps {
 /** Undefined while the settings are on their way; null without a key; else the key and map id. */
 export type MapsState = Maps | null | undefined;
 
-const MapsContext = createContext<MapsState>(undefined);
-
+/** The place of the maps' settings in the providers: they live in the one query cache. */
 export function MapsProvider({ children }: { children: ReactNode }) {
-  const config = useQuery(queries.config());
-  let state: MapsState;
-  if (config.isError) state = null;
-  else if (config.data === undefined) state = undefined;
-  else state = config.data.maps ? { key: config.data.maps.key, mapId: config.data.maps.map_id } : null;
-  return <MapsContext.Provider value={state}>{children}</MapsContext.Provider>;
+  return <>{children}</>;
 }
 
 export function useMaps(): MapsState {
-  return useContext(MapsContext);
+  const config = useQuery(queries.config());
+  if (config.isError) return null;
+  if (config.data === undefined) return undefined;
+  return config.data.maps ? { key: config.data.maps.key, mapId: config.data.maps.map_id } : null;
 }
