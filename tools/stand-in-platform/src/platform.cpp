@@ -273,6 +273,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
                  {"ledger",
                   {{"total_hours", 0.0}, {"cycles", 0}, {"events", 0}, {"pilots", Json::array()}}},
                  {"last_metadata", nullptr}};
+      // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}.
+      if (a.contains("schedule")) af["schedule"] = a["schedule"];
       st["airframes"][id] = af;
     }
     if (document.contains("releases")) {
@@ -467,6 +469,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     send_error(res, 500, "internal", std::string("the stand-in platform failed: ") + e.what());
   }
   if (injected) apply_shape(res, *injected);
+  if (!control_path && hostile) spoil_answer(req, res);
 }
 
 // ---- control endpoints
@@ -683,6 +686,7 @@ std::expected<void, std::string> Platform::start() {
   p.routes.clear();
   p.register_routes();
   p.register_control_routes();
+  p.register_hostile_routes();
   auto handler = [&p](const httplib::Request& req, httplib::Response& res) {
     p.dispatch(req, res);
   };
