@@ -27,11 +27,16 @@ struct Field {
 };
 
 constexpr Field fields[] = {
-    {"EDDF", "Frankfurt", 50.0333, 8.5706},   {"LSZH", "Zurich", 47.4647, 8.5492},
-    {"EGLL", "London Heathrow", 51.4700, -0.4543}, {"LFPG", "Paris Charles de Gaulle", 49.0097, 2.5479},
-    {"KTEB", "Teterboro", 40.8501, -74.0608}, {"CYUL", "Montreal", 45.4706, -73.7408},
-    {"LEMD", "Madrid", 40.4719, -3.5626},     {"EHAM", "Amsterdam", 52.3086, 4.7639},
-    {"LOWW", "Vienna", 48.1103, 16.5697},     {"KBOS", "Boston", 42.3656, -71.0096},
+    {"EDDF", "Frankfurt", 50.0333, 8.5706},
+    {"LSZH", "Zurich", 47.4647, 8.5492},
+    {"EGLL", "London Heathrow", 51.4700, -0.4543},
+    {"LFPG", "Paris Charles de Gaulle", 49.0097, 2.5479},
+    {"KTEB", "Teterboro", 40.8501, -74.0608},
+    {"CYUL", "Montreal", 45.4706, -73.7408},
+    {"LEMD", "Madrid", 40.4719, -3.5626},
+    {"EHAM", "Amsterdam", 52.3086, 4.7639},
+    {"LOWW", "Vienna", 48.1103, 16.5697},
+    {"KBOS", "Boston", 42.3656, -71.0096},
 };
 constexpr int field_count = static_cast<int>(std::size(fields));
 
@@ -50,8 +55,9 @@ double unit(std::uint32_t seed) { return static_cast<double>(mix(seed) % 10'000)
 double distance_nm(const Field& a, const Field& b) {
   constexpr double rad = std::numbers::pi / 180.0;
   const double dlat = (b.lat - a.lat) * rad, dlon = (b.lon - a.lon) * rad;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  const double h =
+      std::sin(dlat / 2) * std::sin(dlat / 2) +
+      std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
   return 2 * 3440.065 * std::asin(std::sqrt(h));
 }
 
@@ -116,7 +122,9 @@ std::vector<LogFlight> make_log(const Platform::Impl& p) {
       f.enroute_min = 580;
     }
     const bool tracked = history ? false : n == log_size || n % 5 != 0;
-    f.samples = !tracked ? 0 : n == log_size ? long_samples : 240 + static_cast<int>(mix(k * 11) % 900);
+    f.samples = !tracked        ? 0
+                : n == log_size ? long_samples
+                                : 240 + static_cast<int>(mix(k * 11) % 900);
     f.fuel_used_lb = std::round(1200.0 + f.enroute_min * 42.0 + unit(k * 13) * 400);
     f.fuel_takeoff_lb = std::round(f.fuel_used_lb + 2500 + unit(k * 17) * 3000);
     if (tracked) {
@@ -124,7 +132,8 @@ std::vector<LogFlight> make_log(const Platform::Impl& p) {
       f.landing = roll == 0 ? "hard" : roll < 4 ? "firm" : "normal";
       f.landing_g = *f.landing == "hard" ? 1.86 : *f.landing == "firm" ? 1.55 : 1.1 + unit(k) * 0.3;
       f.landing_vs = *f.landing == "hard" ? -640 : -120 - std::round(unit(k * 23) * 300);
-      f.exceedances = n == log_size ? 2 : static_cast<int>(mix(k * 29) % 9 == 0 ? 1 + mix(k) % 3 : 0);
+      f.exceedances =
+          n == log_size ? 2 : static_cast<int>(mix(k * 29) % 9 == 0 ? 1 + mix(k) % 3 : 0);
     }
     log.push_back(std::move(f));
   }
@@ -159,12 +168,8 @@ std::string pilot_name(const Platform::Impl& p, const std::string& member) {
 Json seat(const Platform::Impl& p, const std::string& member, bool guest, int role, int seat_no,
           const std::string& viewer) {
   const auto ref = p.user_ref(member);
-  return {{"handle", ref["handle"]},
-          {"name", ref["name"]},
-          {"display_name", ref["display_name"]},
-          {"guest", guest},
-          {"role", role},
-          {"pilot_seat", seat_no},
+  return {{"handle", ref["handle"]},  {"name", ref["name"]}, {"display_name", ref["display_name"]},
+          {"guest", guest},           {"role", role},        {"pilot_seat", seat_no},
           {"yours", member == viewer}};
 }
 
@@ -176,8 +181,13 @@ Json flight_record(const Platform::Impl& p, const LogFlight& f, const std::strin
     crew.push_back(seat(p, *f.pilot, false, 2, 0, viewer));
     if (f.guest) crew.push_back(seat(p, *f.guest, true, 1, 1, viewer));
     if (f.number % 3 == 0)
-      crew.push_back({{"handle", nullptr}, {"name", "Ines Passenger"}, {"display_name", nullptr},
-                      {"guest", true}, {"role", 0}, {"pilot_seat", 2}, {"yours", false}});
+      crew.push_back({{"handle", nullptr},
+                      {"name", "Ines Passenger"},
+                      {"display_name", nullptr},
+                      {"guest", true},
+                      {"role", 0},
+                      {"pilot_seat", 2},
+                      {"yours", false}});
   }
   const double distance = std::round(distance_nm(from, to) * 10) / 10;
   Json out = {{"id", f.id},
@@ -232,7 +242,8 @@ std::vector<Sample> make_track(const LogFlight& f) {
   const int td = touchdown_of(n);
   const int burst = 10;
   const int air = td - taxi_out - roll;  // airborne samples
-  const double cruise_ft = n >= 10'000 ? 41'000 : 6'000 + unit(static_cast<std::uint32_t>(f.number)) * 20'000;
+  const double cruise_ft =
+      n >= 10'000 ? 41'000 : 6'000 + unit(static_cast<std::uint32_t>(f.number)) * 20'000;
   const int climb = std::max(20, std::min(air / 3, static_cast<int>(cruise_ft / 2'000 * 60)));
   const int descent = std::max(20, std::min(air / 3, static_cast<int>(cruise_ft / 1'700 * 60)));
   const double total_nm = distance_nm(from, to);
@@ -329,8 +340,8 @@ void put_number(std::string& out, double v, int decimals) {
   const double scale = std::pow(10.0, decimals);
   double rounded = std::round(v * scale) / scale;
   if (rounded == 0) rounded = 0;  // no "-0"
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed,
-                                 decimals);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, rounded, std::chars_format::fixed, decimals);
   if (ec != std::errc()) {
     out += '0';
     return;
@@ -362,28 +373,50 @@ std::string track_json(const std::vector<Sample>& samples) {
     }
     out += ']';
   };
-  column("t", [](const Sample& s) { return static_cast<double>(s.t); }, 0);
-  column("sim_t", [](const Sample& s) { return s.sim_t; }, 1);
-  column("lat", [](const Sample& s) { return s.lat; }, 5);
-  column("lon", [](const Sample& s) { return s.lon; }, 5);
-  column("alt_ft", [](const Sample& s) { return s.alt; }, 0);
-  column("agl_ft", [](const Sample& s) { return s.agl; }, 0);
-  column("ias_kt", [](const Sample& s) { return s.ias; }, 1);
-  column("gs_kt", [](const Sample& s) { return s.gs; }, 1);
-  column("mach", [](const Sample& s) { return s.mach; }, 3);
-  column("vs_fpm", [](const Sample& s) { return s.vs; }, 0);
-  column("hdg_deg", [](const Sample& s) { return s.hdg; }, 1);
-  column("pitch_deg", [](const Sample& s) { return s.pitch; }, 1);
-  column("roll_deg", [](const Sample& s) { return s.roll; }, 1);
-  column("g", [](const Sample& s) { return s.g; }, 2);
-  column("flap_deg", [](const Sample& s) { return s.flap; }, 0);
-  column("gear", [](const Sample& s) { return s.gear; }, 0);
-  column("speedbrake", [](const Sample& s) { return s.brake; }, 0);
-  column("n1_1", [](const Sample& s) { return s.n1_1; }, 1);
-  column("n1_2", [](const Sample& s) { return s.n1_2; }, 1);
-  column("itt_1", [](const Sample& s) { return s.itt_1; }, 0);
-  column("itt_2", [](const Sample& s) { return s.itt_2; }, 0);
-  column("fuel_kg", [](const Sample& s) { return s.fuel; }, 0);
+  column(
+      "t", [](const Sample& s) { return static_cast<double>(s.t); }, 0);
+  column(
+      "sim_t", [](const Sample& s) { return s.sim_t; }, 1);
+  column(
+      "lat", [](const Sample& s) { return s.lat; }, 5);
+  column(
+      "lon", [](const Sample& s) { return s.lon; }, 5);
+  column(
+      "alt_ft", [](const Sample& s) { return s.alt; }, 0);
+  column(
+      "agl_ft", [](const Sample& s) { return s.agl; }, 0);
+  column(
+      "ias_kt", [](const Sample& s) { return s.ias; }, 1);
+  column(
+      "gs_kt", [](const Sample& s) { return s.gs; }, 1);
+  column(
+      "mach", [](const Sample& s) { return s.mach; }, 3);
+  column(
+      "vs_fpm", [](const Sample& s) { return s.vs; }, 0);
+  column(
+      "hdg_deg", [](const Sample& s) { return s.hdg; }, 1);
+  column(
+      "pitch_deg", [](const Sample& s) { return s.pitch; }, 1);
+  column(
+      "roll_deg", [](const Sample& s) { return s.roll; }, 1);
+  column(
+      "g", [](const Sample& s) { return s.g; }, 2);
+  column(
+      "flap_deg", [](const Sample& s) { return s.flap; }, 0);
+  column(
+      "gear", [](const Sample& s) { return s.gear; }, 0);
+  column(
+      "speedbrake", [](const Sample& s) { return s.brake; }, 0);
+  column(
+      "n1_1", [](const Sample& s) { return s.n1_1; }, 1);
+  column(
+      "n1_2", [](const Sample& s) { return s.n1_2; }, 1);
+  column(
+      "itt_1", [](const Sample& s) { return s.itt_1; }, 0);
+  column(
+      "itt_2", [](const Sample& s) { return s.itt_2; }, 0);
+  column(
+      "fuel_kg", [](const Sample& s) { return s.fuel; }, 0);
   out += ",\"on_ground\":[";
   for (std::size_t i = 0; i < samples.size(); ++i) {
     if (i) out += ',';
@@ -398,25 +431,39 @@ Json analysis_of(const LogFlight& f, const std::vector<Sample>& samples) {
   const auto at = [&](std::size_t i) { return samples[std::min(i, samples.size() - 1)].t; };
   const int td = touchdown_of(f.samples);
   if (f.exceedances > 0) {
-    const auto lift = static_cast<std::size_t>(std::max(30, f.samples / 60) + std::max(10, f.samples / 900));
+    const auto lift =
+        static_cast<std::size_t>(std::max(30, f.samples / 60) + std::max(10, f.samples / 900));
     if (f.exceedances > 1)
-      exceedances.push_back({{"code", "itt"}, {"severity", "warning"}, {"at_t", at(lift + 120)},
-                             {"peak", 918.4}, {"limit", 900}, {"seconds", 58},
+      exceedances.push_back({{"code", "itt"},
+                             {"severity", "warning"},
+                             {"at_t", at(lift + 120)},
+                             {"peak", 918.4},
+                             {"limit", 900},
+                             {"seconds", 58},
                              {"message", "ITT above the climb limit on engine 2"}});
-    exceedances.push_back({{"code", "bank"}, {"severity", "caution"}, {"at_t", at(lift + 200)},
-                           {"peak", 38.2}, {"limit", 35}, {"seconds", 40},
+    exceedances.push_back({{"code", "bank"},
+                           {"severity", "caution"},
+                           {"at_t", at(lift + 200)},
+                           {"peak", 38.2},
+                           {"limit", 35},
+                           {"seconds", 40},
                            {"message", "Bank beyond 35° in a turn"}});
     for (int extra = 2; extra < f.exceedances; ++extra)
-      exceedances.push_back({{"code", "overspeed"}, {"severity", "warning"},
-                             {"at_t", at(static_cast<std::size_t>(f.samples / 2))}, {"peak", 341.6},
-                             {"limit", 340}, {"seconds", 6}, {"message", "Above VMO"}});
+      exceedances.push_back({{"code", "overspeed"},
+                             {"severity", "warning"},
+                             {"at_t", at(static_cast<std::size_t>(f.samples / 2))},
+                             {"peak", 341.6},
+                             {"limit", 340},
+                             {"seconds", 6},
+                             {"message", "Above VMO"}});
   }
   Json landing = nullptr;
   if (f.landing) {
     const auto& s = samples[static_cast<std::size_t>(td + 2)];
-    landing = {{"severity", *f.landing}, {"t", s.t},         {"g_max", std::round(f.landing_g * 100) / 100},
-               {"vs_fpm", f.landing_vs}, {"ias_kt", 128.4}, {"pitch_deg", 4.6},
-               {"roll_deg", -1.2},       {"flap_deg", 39}};
+    landing = {
+        {"severity", *f.landing}, {"t", s.t},        {"g_max", std::round(f.landing_g * 100) / 100},
+        {"vs_fpm", f.landing_vs}, {"ias_kt", 128.4}, {"pitch_deg", 4.6},
+        {"roll_deg", -1.2},       {"flap_deg", 39}};
   }
   return {{"exceedances", exceedances}, {"landing", landing}};
 }
@@ -424,9 +471,12 @@ Json analysis_of(const LogFlight& f, const std::vector<Sample>& samples) {
 Json systems_of(const LogFlight& f) {
   const double airborne = f.enroute_min * 60.0;
   return {{"rows", f.samples > 0 ? f.samples : f.enroute_min * 60},
-          {"starts", Json::array({{{"engine", 2}, {"starter_s", 38}, {"itt_before_c", 95}, {"itt_peak_c", 612}},
-                                  {{"engine", 1}, {"starter_s", 41}, {"itt_before_c", 88}, {"itt_peak_c", 634}}})},
-          {"takeoff", {{"n1_max", {88.6, 88.4}}, {"itt_max_c", {781, 776}}, {"ias_kt", 132}, {"flaps", 20}}},
+          {"starts",
+           Json::array(
+               {{{"engine", 2}, {"starter_s", 38}, {"itt_before_c", 95}, {"itt_peak_c", 612}},
+                {{"engine", 1}, {"starter_s", 41}, {"itt_before_c", 88}, {"itt_peak_c", 634}}})},
+          {"takeoff",
+           {{"n1_max", {88.6, 88.4}}, {"itt_max_c", {781, 776}}, {"ias_kt", 132}, {"flaps", 20}}},
           {"flight",
            {{"airborne_s", airborne},
             {"alt_max_ft", f.samples >= 10'000 ? 41'020 : 24'980},
@@ -437,10 +487,17 @@ Json systems_of(const LogFlight& f) {
             {"vib_max_mils", {0.8, 1.1}},
             {"hyd_min_psi", {2980, 2990, 3010}}}},
           {"landing",
-           {{"nz_peak_g", std::round(f.landing_g * 100) / 100}, {"sink_fpm", -f.landing_vs}, {"ias_kt", 128}, {"pitch_deg", 4.6},
-            {"flaps", 39}, {"bounces", f.landing && *f.landing == "hard" ? 1 : 0}}},
+           {{"nz_peak_g", std::round(f.landing_g * 100) / 100},
+            {"sink_fpm", -f.landing_vs},
+            {"ias_kt", 128},
+            {"pitch_deg", 4.6},
+            {"flaps", 39},
+            {"bounces", f.landing && *f.landing == "hard" ? 1 : 0}}},
           {"rollout",
-           {{"seconds", 34}, {"reverse_s", {18, 17}}, {"reverse_n1_max", 71.2}, {"brake_s", 22},
+           {{"seconds", 34},
+            {"reverse_s", {18, 17}},
+            {"reverse_n1_max", 71.2},
+            {"brake_s", 22},
             {"brake_psi_max", 1450}}},
           {"taxi_out", {{"seconds", 612}, {"applications", 9}, {"riding_s", 14}}},
           {"taxi_in", {{"seconds", 425}, {"applications", 1}, {"riding_s", 0}}},
@@ -532,7 +589,8 @@ void Platform::Impl::register_flight_page_routes() {
                          af["identity"]["reg"].get<std::string>();
         if (!contains_folded(hay, q)) continue;
       }
-      if (total >= offset && total < offset + limit) items.push_back(logbook_record(p, f, c.member));
+      if (total >= offset && total < offset + limit)
+        items.push_back(logbook_record(p, f, c.member));
       ++total;
     }
     send_json(c.res, 200, Json{{"items", items}, {"total", total}});
