@@ -600,6 +600,7 @@ void Platform::Impl::register_routes() {
   };
 
   register_page_routes();
+  register_flight_page_routes();
 
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {

@@ -1095,5 +1095,39 @@ TEST(StandInProgram, ServesTheDemoSeedAndKeepsItsStateAcrossRuns) {
   std::filesystem::remove_all(folder);
 }
 
+// The logbook and the flights the pages read: the same made-up log on every run, paged, filtered
+// to the reader's airframes, and the newest flight with its full track.
+TEST_F(StandIn, ServesTheLogbookAndOneFlightWithItsTrack) {
+  auto fleet = json_of(client->Get("/api/v1/flights?scope=fleet&limit=50&offset=0", bearer(bob)));
+  const auto total = fleet["total"].get<std::int64_t>();
+  EXPECT_GT(total, 300);
+  ASSERT_EQ(fleet["items"].size(), 50u);
+  for (const auto& f : fleet["items"]) EXPECT_NE(f["airframe_id"], "af/3") << f.dump();
+  auto next = json_of(client->Get("/api/v1/flights?scope=fleet&limit=50&offset=50", bearer(bob)));
+  EXPECT_NE(next["items"][0]["id"], fleet["items"][49]["id"]);
+  EXPECT_EQ(next["total"], total);
+  auto mine = json_of(client->Get("/api/v1/flights?scope=mine&limit=1", bearer(bob)));
+  EXPECT_LT(mine["total"].get<std::int64_t>(), total);
+  auto outsider = json_of(client->Get("/api/v1/flights?scope=fleet&limit=1", bearer("carol-token")));
+  EXPECT_EQ(outsider["total"], 0);
+  for (const char* bad : {"/api/v1/flights?scope=all", "/api/v1/flights?limit=0",
+                          "/api/v1/flights?limit=101", "/api/v1/flights?offset=-1"})
+    EXPECT_EQ(client->Get(bad, bearer(bob))->status, 422) << bad;
+
+  auto detail = json_of(client->Get("/api/v1/airframes/af-1/flights/fl-600", bearer(alice)));
+  EXPECT_EQ(detail["flight"]["has_track"], true);
+  const auto& track = detail["track"];
+  ASSERT_EQ(track.size(), 23u);
+  for (const auto& [column, values] : track.items()) EXPECT_EQ(values.size(), 36'000u) << column;
+  EXPECT_LE(track["t"].front().get<double>(), track["t"].back().get<double>());
+  EXPECT_EQ(detail["analysis"]["exceedances"].size(), 2u);
+  EXPECT_TRUE(detail["analysis"]["landing"].is_object());
+  EXPECT_TRUE(detail["systems"].is_object());
+
+  EXPECT_EQ(client->Get("/api/v1/airframes/af-1/flights/fl-9999", bearer(alice))->status, 404);
+  // A hidden airframe's flights are unknown to whoever is not its member.
+  EXPECT_EQ(client->Get("/api/v1/airframes/af-2/flights/fl-598", bearer("carol-token"))->status, 404);
+}
+
 }  // namespace
 }  // namespace tdw::standin
