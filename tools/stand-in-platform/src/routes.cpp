@@ -599,6 +599,7 @@ void Platform::Impl::register_routes() {
   };
 
   register_page_routes();
+  register_airframe_page_routes();
 
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
