@@ -23,10 +23,10 @@ function AirframeLayout() {
   const me = useQuery(queries.me());
   const af = useQuery({ ...queries.airframe(id), enabled: Boolean(me.data) });
   if (me.isPending) return null;
-  if (me.error) return <main className="page"><ErrorNote error={me.error} /></main>;
-  if (!me.data) return <main className="page"><SignInNeeded what="this airframe" /></main>;
-  if (af.error) return <main className="page"><ErrorNote error={af.error} /></main>;
-  if (!af.data) return <main className="page"><p className="muted">Loading the airframe...</p></main>;
+  if (me.error) return <div className="page"><ErrorNote error={me.error} /></div>;
+  if (!me.data) return <div className="page"><SignInNeeded what="this airframe" /></div>;
+  if (af.error) return <div className="page"><ErrorNote error={af.error} /></div>;
+  if (!af.data) return <div className="page"><p className="muted">Loading the airframe...</p></div>;
   const a = af.data;
   const role = a.your_role;
   const adminView = admin === true && me.data.user.is_admin === true;

@@ -38,8 +38,8 @@ function Marketplace() {
   const [typed, setTyped] = useState(search.q);
   useEffect(() => setTyped(search.q), [search.q]);
   if (me.isPending) return null;
-  if (me.error) return <main className="page"><ErrorNote error={me.error} /></main>;
-  if (!me.data) return <main className="page"><SignInNeeded /></main>;
+  if (me.error) return <div className="page"><ErrorNote error={me.error} /></div>;
+  if (!me.data) return <div className="page"><SignInNeeded /></div>;
   const go = (change: Partial<MarketSearch>) => void navigate({ search: (prev) => ({ ...prev, ...change }) });
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -48,7 +48,7 @@ function Marketplace() {
   const total = list.data?.total;
   const include = search.joined === "include";
   return (
-    <main className="page" data-testid="marketplace">
+    <div className="page" data-testid="marketplace">
       <h1 className="page-title">Marketplace</h1>
       <p className="muted">
         {total === undefined ? " " : `${total} airframe${total === 1 ? "" : "s"}${include ? " shared on the platform, yours among them" : " shared by others that you are not part of yet"}`}
@@ -74,7 +74,7 @@ function Marketplace() {
           <FleetTable items={list.data.items} mode="find" />
         ))}
       </div>
-    </main>
+    </div>
   );
 }
 

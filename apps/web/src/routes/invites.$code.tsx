@@ -56,7 +56,7 @@ function AcceptInvite() {
   });
   if (me.isPending) return null;
   return (
-    <main className="page">
+    <div className="page">
       <div className="card mx-auto max-w-[36rem]" data-testid="accept-invite">
         {accept.data ? (
           <Accepted airframeId={accept.data.airframe_id} role={accept.data.role} />
@@ -75,7 +75,7 @@ function AcceptInvite() {
           </>
         )}
       </div>
-    </main>
+    </div>
   );
 }
 

@@ -21,7 +21,7 @@ function SchedulePage() {
   const [half, setHalf] = useState<HalfHour | null>(null);
   const [picked, setPicked] = useState<{ slotId: string; laneId: string } | null>(null);
   if (me.isPending) return null;
-  if (!me.data) return <main className="page"><p>Sign in to see the schedule.</p></main>;
+  if (!me.data) return <div className="page"><p>Sign in to see the schedule.</p></div>;
   const meId = me.data.user.id;
   const lanes: Lane[] = (schedule.data?.airframes ?? []).map((a) => ({
     id: a.id,
@@ -40,7 +40,7 @@ function SchedulePage() {
   const pickedLane = picked ? lanes.find((l) => l.id === picked.laneId) : undefined;
   const pickedSlot: Slot | undefined = pickedLane?.slots.find((s) => s.id === picked!.slotId);
   return (
-    <main className="page" data-testid="schedule-page">
+    <div className="page" data-testid="schedule-page">
       <h1 className="page-title">Schedule</h1>
       <p className="muted">Every time is UTC. Click a free half hour to book it: the aircraft is yours when it opens.</p>
       <p className="text-sm tnum">{`${utcClock(now)} UTC · ${localClockOf(now)} on your clock`}</p>
@@ -81,7 +81,7 @@ function SchedulePage() {
       {half && <SlotPopover half={half} meId={meId} onClose={() => setHalf(null)} />}
       {pickedLane && pickedSlot && <SlotCard slot={pickedSlot} lane={pickedLane} now={now} onClose={() => setPicked(null)} />}
       <SlotHistory lanes={lanes} withDays={false} />
-    </main>
+    </div>
   );
 }
 

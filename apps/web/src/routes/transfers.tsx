@@ -19,12 +19,12 @@ function Transfers() {
     },
   });
   if (me.isPending) return null;
-  if (!me.data) return <main className="page"><p>Sign in to see your ownership transfers.</p></main>;
+  if (!me.data) return <div className="page"><p>Sign in to see your ownership transfers.</p></div>;
   const meId = me.data.user.id;
   const done = act.data as Transfer | undefined;
   const items = list.data?.items ?? [];
   return (
-    <main className="page" data-testid="transfers">
+    <div className="page" data-testid="transfers">
       <h1 className="page-title">Ownership transfers</h1>
       <p className="muted">The new owner has 7 days to take over. Until then the proposer can cancel.</p>
       <ErrorNote error={list.error ?? act.error} className="mt-2" />
@@ -54,7 +54,7 @@ function Transfers() {
           ))}
         </ul>
       ))}
-    </main>
+    </div>
   );
 }
 
