@@ -76,7 +76,7 @@ describe("the airframes' states", () => {
       await page.getByTestId("now-card").waitFor();
       expect(await page.getByTestId("lease-badge").textContent()).toMatch(/^Booked, flying by Olly Other/);
       expect(await page.getByTestId("maintenance-card").textContent()).toContain("Unavailable: Olly Other has the aircraft.");
-      await page.getByRole("link", { name: "History" }).click();
+      await page.getByRole("navigation", { name: "Sections" }).getByRole("link", { name: "History" }).click();
       await page.getByText("No return yet.").waitFor();
 
       await page.goto(`${harness.site}/airframes/af-mine`);
@@ -89,7 +89,7 @@ describe("the airframes' states", () => {
 
       await page.goto(`${harness.site}/airframes/af-quiet`);
       await page.getByText("unlisted", { exact: true }).waitFor();
-      await page.getByRole("link", { name: "Settings" }).click();
+      await page.getByRole("navigation", { name: "Sections" }).getByRole("link", { name: "Settings" }).click();
       await page.getByRole("button", { name: "Put it back on Corvane" }).waitFor();
       await checkRoute(opened, "airframe-states");
     } finally {

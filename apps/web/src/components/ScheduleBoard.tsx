@@ -45,6 +45,14 @@ export function useTicking(): Date {
   return now;
 }
 
+export const FLYING = "#0f1d35";
+const NOW_TEXT = "color-mix(in srgb, var(--color-bad) 50%, var(--color-ink))";
+
+/** A pilot's colour as a tinted box with the colour's edge: the text stays in the ink colour. */
+export function swatch(colour: string) {
+  return { background: `color-mix(in srgb, ${colour} 28%, var(--color-paper))`, borderLeft: `4px solid ${colour}`, color: "var(--color-ink)" };
+}
+
 const holderName = (b: Booking) => b.holder?.name || b.holder?.handle || "";
 const slotEnd = (s: Slot) => new Date(s.ends_at);
 
@@ -98,8 +106,8 @@ function LaneRow({ lane, dayStart, now, meId, onBook, onPick, picked, compact }:
         {showNow && <div className="absolute inset-y-0 w-0.5 bg-[var(--color-bad)]" style={{ left: `${pct(now, dayStart)}%` }} aria-hidden="true" />}
         {showNow && b && b.acquired_at && !running && (
           <div
-            className="absolute inset-y-1 rounded text-[11px] text-white px-1 overflow-hidden whitespace-nowrap"
-            style={{ ...box(new Date(b.acquired_at), now, dayStart), background: b.flying ? "#0f1d35" : pilotColour(b.holder?.id ?? "", meId) }}
+            className="absolute inset-y-1 rounded text-[11px] px-1 overflow-hidden whitespace-nowrap"
+            style={{ ...box(new Date(b.acquired_at), now, dayStart), ...swatch(b.flying ? FLYING : pilotColour(b.holder?.id ?? "", meId)) }}
             title={`${holderName(b)} ${b.flying ? "is flying it" : "has it booked"} since ${utcClock(new Date(b.acquired_at))} UTC`}
           >
             {`${holderName(b)} ${b.flying ? "flying" : "booked"} since ${utcClock(new Date(b.acquired_at))}`}
@@ -128,7 +136,7 @@ function LaneRow({ lane, dayStart, now, meId, onBook, onPick, picked, compact }:
           </button>
         ))}
         {pickedHere && (
-          <div className="absolute inset-y-1 rounded pointer-events-none" style={{ ...box(pickedHere, addMinutes(pickedHere, SLOT_MIN), dayStart), background: pilotColour(meId ?? "", meId) }}>
+          <div className="absolute inset-y-1 rounded pointer-events-none" style={{ ...box(pickedHere, addMinutes(pickedHere, SLOT_MIN), dayStart), ...swatch(pilotColour(meId ?? "", meId)) }}>
             <Tag at={pickedHere} dayStart={dayStart} text={`booking ${utcClock(pickedHere)} to ${utcClock(addMinutes(pickedHere, SLOT_MIN))} UTC`} />
           </div>
         )}
@@ -145,13 +153,13 @@ function LaneRow({ lane, dayStart, now, meId, onBook, onPick, picked, compact }:
             <button
               key={s.id}
               type="button"
-              className="absolute inset-y-1 rounded text-white text-[11px] px-1 overflow-hidden text-left leading-tight"
-              style={{ ...box(start, slotEnd(s), dayStart), background: pilotColour(s.yours && meId ? meId : s.pilot?.id ?? "", meId), outline: s.state === "open" ? "2px solid #0f1d35" : undefined }}
+              className="absolute inset-y-1 rounded text-[11px] px-1 overflow-hidden text-left leading-tight"
+              style={{ ...box(start, slotEnd(s), dayStart), ...swatch(pilotColour(s.yours && meId ? meId : s.pilot?.id ?? "", meId)), outline: s.state === "open" ? "2px solid var(--color-ink)" : undefined }}
               aria-label={`${s.yours ? "Your slot" : `${s.pilot?.name ?? ""}'s slot`} on ${lane.reg} at ${utcClock(start)} UTC${second ? `, with ${second} in the right seat` : ""}, ${s.state}`}
               onClick={() => onPick(s, lane)}
             >
               <span className="block truncate">{`${who}${second ? ` + ${second}` : ""}`}</span>
-              <span className="block truncate opacity-90">
+              <span className="block truncate">
                 {`${utcClock(start)}${s.state === "open" ? ` · ${countdown(slotEnd(s), now)} to fly` : s.state === "flying" ? " · flying" : ""}`}
               </span>
             </button>
@@ -176,7 +184,7 @@ export function ScheduleBoard({ lanes, dayStart, now, meId, onBook, onPick, pick
           {Array.from({ length: 12 }, (_, i) => (
             <span key={i} className="absolute" style={{ left: `${(i / 12) * 100}%` }}>{String(i * 2).padStart(2, "0")}</span>
           ))}
-          {showNow && <span className="absolute -top-1 text-[var(--color-bad)] font-semibold" style={{ left: `${pct(now, dayStart)}%` }}>{`now ${utcClock(now)} UTC`}</span>}
+          {showNow && <span className="absolute -top-1 font-semibold" style={{ color: NOW_TEXT, left: `${pct(now, dayStart)}%` }}>{`now ${utcClock(now)} UTC`}</span>}
         </div>
       </div>
       {lanes.map((lane) => (
