@@ -3,7 +3,7 @@
 // through the program when this PC holds the booking and to the platform otherwise.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls } from "./support/bridge";
-import { AIRFRAME_SEED, FRIEND_TOKEN, heldRow, MINE_HS_UUID } from "./support/airframeSeed";
+import { AIRFRAME_SEED, FRIEND_TOKEN, heldRow, MINE_HS_UUID, OTHER_TOKEN } from "./support/airframeSeed";
 import { checkRoute, startHarness, type Harness } from "./support/routes";
 
 let harness: Harness;
@@ -112,15 +112,26 @@ describe("a slot", () => {
     }
   });
 
-  it("past the two weeks is refused by the platform, and the popover says so", async () => {
+  it("another member's booking of the same half hour is refused, and the popover says so; the platform refuses past two weeks", async () => {
     const opened = await harness.open("browser", "/airframes/af-echo/schedule");
     try {
       const { page } = opened;
-      await page.getByRole("button", { name: "Show the two weeks" }).click();
-      await page.getByTestId("schedule-board").nth(13).waitFor();
-      await page.getByTestId("schedule-board").nth(13).getByRole("button", { name: /free from/ }).last().click({ position: { x: 2, y: 10 } });
-      await page.getByTestId("slot-popover").getByRole("button", { name: "Book the slot" }).click();
-      await page.getByTestId("slot-popover").getByText("a slot starts at most 14 days from now").waitFor();
+      // The first free half hour of the day after tomorrow.
+      const free = page.getByTestId("schedule-board").nth(2).getByRole("button", { name: /^N651EC: free from .* click to book a half hour$/ }).first();
+      await free.focus();
+      await page.keyboard.press("Enter");
+      const popover = page.getByTestId("slot-popover");
+      const start = (await popover.getByRole("heading").textContent())!.match(/· (\d\d:\d\d) to/)![1]!;
+      const day = new Date(Date.now() + 2 * 86_400_000).toISOString().slice(0, 10);
+      const book = (startsAt: string) =>
+        fetch(`${harness.standIn.url}/api/v1/airframes/af-echo/slots`, {
+          method: "POST", headers: { authorization: `Bearer ${OTHER_TOKEN}`, "content-type": "application/json" }, body: JSON.stringify({ starts_at: startsAt }),
+        });
+      expect((await book(`${day}T${start}:00.000Z`)).status).toBe(200);
+      await popover.getByRole("button", { name: "Book the slot" }).click();
+      await popover.getByText("another slot holds that half hour").waitFor();
+      const far = await book(new Date(Date.now() + 15 * 86_400_000).toISOString().slice(0, 11) + "12:00:00.000Z");
+      expect([far.status, ((await far.json()) as { error: { code: string } }).error.code]).toEqual([422, "beyond_horizon"]);
     } finally {
       await opened.close();
     }

@@ -46,7 +46,7 @@ describe("signed out", () => {
       const { page } = opened;
       if (path.startsWith("/invites/")) {
         await page.getByText("You are invited to fly a shared aircraft").waitFor();
-        expect(await page.getByRole("link", { name: "Sign in with Discord" }).last().getAttribute("href")).toBe("/api/v1/auth/discord/start?next=%2Finvites%2Fold-code");
+        expect(await page.getByTestId("accept-invite").getByRole("link", { name: "Sign in with Discord" }).getAttribute("href")).toBe("/api/v1/auth/discord/start?next=%2Finvites%2Fold-code");
       } else if (path.startsWith("/airframes/af")) {
         await page.getByTestId("sign-in-needed").waitFor();
         expect(await page.getByTestId("sign-in-needed").textContent()).toContain("Sign in to see this airframe");
@@ -97,21 +97,6 @@ describe("the airframes' states", () => {
     }
   });
 
-  it("a pilot who is not a member reads the introduction and joins an open airframe", async () => {
-    const opened = await harness.open("browser", "/airframes/af-far");
-    try {
-      const { page } = opened;
-      await page.getByTestId("introduction").waitFor();
-      expect(await page.getByTestId("introduction").textContent()).toContain("Where it standsNZAA · Auckland");
-      await checkRoute(opened, "airframe-introduction");
-      await page.getByTestId("join-box").getByRole("button", { name: "Join" }).click();
-      await page.getByText("You are in. Book the aircraft from Corvane on your PC.").waitFor();
-      await page.getByTestId("overview").waitFor();
-    } finally {
-      await opened.close();
-    }
-  });
-
   it("the marketplace lists what the pilot may join, and with the box ticked the ones they are part of", async () => {
     const opened = await harness.open("browser", "/airframes/?continent=oc");
     try {
@@ -124,6 +109,21 @@ describe("the airframes' states", () => {
       await page.getByTestId("row-N651EC").waitFor();
       expect(await page.getByTestId("row-N651EC").textContent()).toContain("member");
       expect(await page.getByTestId("row-N655UL").count()).toBe(0);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("a pilot who is not a member reads the introduction and joins an open airframe", async () => {
+    const opened = await harness.open("browser", "/airframes/af-far");
+    try {
+      const { page } = opened;
+      await page.getByTestId("introduction").waitFor();
+      expect(await page.getByTestId("introduction").textContent()).toContain("Where it standsNZAA · Auckland");
+      await checkRoute(opened, "airframe-introduction");
+      await page.getByTestId("join-box").getByRole("button", { name: "Join" }).click();
+      await page.getByText("You are in. Book the aircraft from Corvane on your PC.").waitFor();
+      await page.getByTestId("overview").waitFor();
     } finally {
       await opened.close();
     }

@@ -11,7 +11,7 @@ export const MINE_HS_UUID = "fedcba9876543210fedcba98";
 const DAY = 24 * 60;
 
 const echoPages = {
-  location: { icao: "EDDF", name: "Frankfurt", lat: 50.033, lon: 8.571, at: 1765800000, continent: "EU" },
+  location: { icao: "EDDF", name: "Frankfurt", lat: 50.033, lon: 8.571, at: 1797300000, continent: "EU" },
   ledger: { total_hours: 412.6, cycles: 188, hard_landings: 1, door_cycles: 377, distinct_pilots: 4, airac: "2512", last_landing: { icao: "EDDF", utc: "2026-12-14T21:10:00Z" } },
   versions: [{ member: "m-pilot", bytes: 48_234_496 }, { member: "m-other", bytes: 49_000_000 }, { member: "m-pilot", bytes: 0 }],
   slots: [
@@ -76,7 +76,7 @@ export const AIRFRAME_SEED = {
     }),
     airframe("af-mine", MINE_HS_UUID, "N653MN", 6203, "Mike November", "m-other", [{ id: "m-pilot", role: "pilot" }], {
       visibility: "unlisted", join_policy: "invite",
-      pages: { lease: { holder: "m-pilot", acquired_in_min: -20 }, versions: [{ member: "m-other", bytes: 30_000_000 }], location: { icao: null, name: null, lat: 47.1, lon: 8.2, at: 1765800000 } },
+      pages: { lease: { holder: "m-pilot", acquired_in_min: -20 }, versions: [{ member: "m-other", bytes: 30_000_000 }], location: { icao: null, name: null, lat: 47.1, lon: 8.2, at: 1797300000 } },
     }),
     airframe("af-shop", "c3c3c3c3c3c3c3c3c3c3c3c3", "N654SH", 6204, "Shop", "m-pilot", [], {
       visibility: "public", join_policy: "open", pages: { in_progress: { action: "wash_exterior", completes_in_min: 15, by: "m-pilot" } },
@@ -86,7 +86,7 @@ export const AIRFRAME_SEED = {
     }),
     airframe("af-far", "e5e5e5e5e5e5e5e5e5e5e5e5", "N656FA", 6206, "Far Away", "m-other", [], {
       visibility: "public", join_policy: "open", description: "Based in Oceania.",
-      pages: { location: { icao: "NZAA", name: "Auckland", lat: -37.0, lon: 174.8, at: 1765800000, continent: "OC" }, ledger: { total_hours: 90.5, cycles: 40 } },
+      pages: { location: { icao: "NZAA", name: "Auckland", lat: -37.0, lon: 174.8, at: 1797300000, continent: "OC" }, ledger: { total_hours: 90.5, cycles: 40 } },
     }),
   ],
 };

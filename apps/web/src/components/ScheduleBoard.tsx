@@ -7,7 +7,7 @@ import type { Slot } from "@tdw/api-client";
 import { api, queries, unwrap } from "../api";
 import { pilotName } from "../lib/format";
 import {
-  addMinutes, countdown, freeStretches, historyWord, inWords, isoUtc, localClockOf, NOTICE_MIN, onTheCalendar, pct, pilotColour,
+  addMinutes, countdown, freeStretches, historyWord, inWords, isoUtc, localClockOf, NOTICE_MIN, onTheCalendar, OWN_COLOUR, pct, pilotColour,
   SLOT_MIN, slotAtClick, utcClock, utcDayLabel, type Span,
 } from "../lib/schedule";
 import { ErrorNote } from "./ErrorNote";
@@ -342,7 +342,7 @@ export function SlotHistory({ lanes, withDays }: { lanes: Lane[]; withDays: bool
           const start = new Date(slot.starts_at);
           return (
             <li key={slot.id} className="flex items-center gap-2">
-              <span className="inline-block w-3 h-3 rounded opacity-40" style={{ background: pilotColour(slot.pilot?.id ?? "", null) }} aria-hidden="true" />
+              <span className="inline-block w-3 h-3 rounded opacity-40" style={{ background: slot.yours ? OWN_COLOUR : pilotColour(slot.pilot?.id ?? "", null) }} aria-hidden="true" />
               <Link to="/airframes/$id" params={{ id: lane.id }} className="underline">{lane.reg}</Link>
               <span>{`${withDays ? `${utcDayLabel(start)} · ` : ""}${utcClock(start)} to ${utcClock(slotEnd(slot))} UTC`}</span>
               <span>{`${slot.yours ? "you" : slot.pilot?.name ?? ""}${slot.second_pilot?.name ? ` + ${slot.second_pilot.name}` : ""} · ${historyWord(slot)}`}</span>

@@ -60,7 +60,7 @@ function Invites({ id }: { id: string }) {
       </form>
       <ErrorNote error={create.error ?? revoke.error ?? invites.error} className="mt-2" />
       {link && (
-        <div className="alert-ok mt-2 p-3 rounded" data-testid="new-invite">
+        <div className="notice mt-2" data-testid="new-invite">
           <p>Share this link once, it is not shown again.</p>
           <code className="block break-all select-all mt-1" data-testid="invite-link">{link}</code>
           <button type="button" className="btn btn-sm mt-2" onClick={() => void copyText(link).then(setCopied)}>{copied ? "Copied" : "Copy link"}</button>

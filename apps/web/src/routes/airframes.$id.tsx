@@ -53,7 +53,7 @@ function AirframeLayout() {
               <span>{a.name || "No name yet"}</span>
               <LeaseBadge lease={a.lease} />
               {role && <span className="pill">{`you: ${role}`}</span>}
-              {a.unlisted_at && <span className="pill pill-warn" title={UNLISTED_TIP}>unlisted</span>}
+              {a.unlisted_at && <span className="chip chip-warn" title={UNLISTED_TIP}>unlisted</span>}
               <span className="pill">{visibilityWord(a.visibility)}</span>
             </div>
             <p className="text-sm muted mt-1" data-testid="facts">{factsLine(a, role === "owner")}</p>

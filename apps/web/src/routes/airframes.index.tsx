@@ -60,10 +60,10 @@ function Marketplace() {
           <input type="checkbox" checked={include} onChange={(e) => go({ joined: e.target.checked ? "include" : "exclude" })} />
           Show the airframes you are part of already
         </label>
-        <select className="select" aria-label="Continent" value={search.continent} onChange={(e) => go({ continent: e.target.value })}>
+        <select className="select w-auto" aria-label="Continent" value={search.continent} onChange={(e) => go({ continent: e.target.value })}>
           {CONTINENTS.map(([c, l]) => <option key={c} value={c}>{l}</option>)}
         </select>
-        <select className="select" aria-label="Sort by" value={search.sort} onChange={(e) => go({ sort: e.target.value as Sort })}>
+        <select className="select w-auto" aria-label="Sort by" value={search.sort} onChange={(e) => go({ sort: e.target.value as Sort })}>
           {SORTS.map(([s, l]) => <option key={s} value={s}>{l}</option>)}
         </select>
       </form>

@@ -29,7 +29,7 @@ function Transfers() {
       <p className="muted">The new owner has 7 days to take over. Until then the proposer can cancel.</p>
       <ErrorNote error={list.error ?? act.error} className="mt-2" />
       {done && (
-        <p className="alert-ok mt-2 p-3 rounded" role="status">
+        <p className="notice mt-2" role="status">
           {done.status === "accepted" ? `${done.reg} is now owned by ${done.to.name}.` : `The transfer of ${done.reg} was ${done.status}.`}
         </p>
       )}
