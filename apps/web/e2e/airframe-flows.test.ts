@@ -37,7 +37,7 @@ describe("an invite link", () => {
       await friend.page.goto(link);
       await friend.page.getByRole("button", { name: "Join" }).click();
       await friend.page.getByTestId("invite-accepted").waitFor();
-      expect(await friend.page.getByRole("heading", { level: 1 }).textContent()).toBe("You are a pilot of N651EC");
+      await friend.page.getByRole("heading", { level: 1, name: "You are a pilot of N651EC" }).waitFor();
       expect(await friend.page.getByRole("link", { name: /^Download Corvane for / }).count()).toBe(1);
       await checkRoute(friend, "airframe-invite-accepted");
       const accept = (await requests()).find((r) => r.method === "POST" && r.path.startsWith("/api/v1/invites/"));

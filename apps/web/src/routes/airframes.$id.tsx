@@ -1,5 +1,6 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { createFileRoute, Link, Outlet, retainSearchParams, useLocation } from "@tanstack/react-router";
+import { useState } from "react";
 import { queries, setAdminView } from "../api";
 import { AdminViewBanner, AdminViewContext, JoinBox, LeaseBadge } from "../components/airframe/Frame";
 import { InvitePilot } from "../components/airframe/share";
@@ -22,6 +23,8 @@ function AirframeLayout() {
   const location = useLocation();
   const me = useQuery(queries.me());
   const af = useQuery({ ...queries.airframe(id), enabled: Boolean(me.data) });
+  // The box stays with its answer after a join, when the refreshed record already names the role.
+  const [joined, setJoined] = useState<string | null>(null);
   if (me.isPending) return null;
   if (me.error) return <div className="page"><ErrorNote error={me.error} /></div>;
   if (!me.data) return <div className="page"><SignInNeeded what="this airframe" /></div>;
@@ -63,7 +66,7 @@ function AirframeLayout() {
             {a.photo_url && <img src={a.photo_url} alt={`${a.identity.reg}`} className="h-20 rounded-lg" referrerPolicy="no-referrer" />}
           </div>
         </header>
-        {!role && !adminView && <JoinBox af={a} />}
+        {((!role && !adminView) || joined === a.id) && <JoinBox af={a} onSent={() => setJoined(a.id)} />}
         {(role || !adminView) && <div className="mb-4"><AirframeOnThisPc id={a.id} /></div>}
         <nav className="tabs" aria-label="Sections">
           {tabs.filter((t) => t.show).map((t) => (

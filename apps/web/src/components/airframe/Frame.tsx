@@ -60,7 +60,7 @@ export function AdminViewBanner({ af }: { af: AirframeDetail }) {
   );
 }
 
-export function JoinBox({ af }: { af: AirframeDetail }) {
+export function JoinBox({ af, onSent }: { af: AirframeDetail; onSent?: () => void }) {
   const queryClient = useQueryClient();
   const [asking, setAsking] = useState(false);
   const [message, setMessage] = useState("");
@@ -69,6 +69,7 @@ export function JoinBox({ af }: { af: AirframeDetail }) {
     mutationFn: async (text: string) =>
       unwrap(await api.POST("/api/v1/airframes/{id}/join-requests", { params: { path: { id: af.id } }, body: { message: text } })),
     onSuccess: () => {
+      onSent?.();
       for (const key of [["airframe", af.id], ["airframes"], ["members", af.id]]) void queryClient.invalidateQueries({ queryKey: key });
     },
   });
