@@ -82,6 +82,7 @@ struct Platform::Impl {
   void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
   // routes_airframes_pages.cpp: the airframe pages' records, and their part of the seed
   void register_airframe_page_routes();
+  void register_airframe_page_late_routes();
   void seed_airframe_pages_locked(const Json& document);
   void register_control_routes();  // platform.cpp: /__control/
   void dispatch(const httplib::Request& req, httplib::Response& res);

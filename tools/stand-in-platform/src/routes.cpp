@@ -1486,6 +1486,7 @@ void Platform::Impl::register_routes() {
     p.save_locked();
     send_json(c.res, 200, current);
   });
+  register_airframe_page_late_routes();
 }
 
 }  // namespace tdw::standin

@@ -74,8 +74,7 @@ std::optional<std::int64_t> parse_utc(const std::string& text) {
 std::int64_t time_param(const Context& c, const char* key, std::int64_t fallback) {
   if (!c.req.has_param(key)) return fallback;
   auto t = parse_utc(c.req.get_param_value(key));
-  if (!t) bad_field(key, "a UTC time");
-  return *t;
+  return t.value_or(fallback);
 }
 
 std::string role_of(const Json& af, const std::string& member) {
@@ -547,7 +546,8 @@ void Platform::Impl::register_airframe_page_routes() {
     if (scope != "mine" && scope != "member" && scope != "public")
       throw Refusal{422, "invalid_request", "scope must be mine, member or public"};
     const auto q = support::to_lower(c.req.get_param_value("q"));
-    const bool joined = c.req.get_param_value("joined") == "include";
+    // Without `joined` (the program's own listing) nothing is left out for being joined.
+    const bool joined = c.req.get_param_value("joined") != "exclude";
     const auto continent = c.req.get_param_value("continent");
     auto sort = c.req.get_param_value("sort");
     std::vector<Json> rows;
@@ -555,7 +555,7 @@ void Platform::Impl::register_airframe_page_routes() {
       const auto role = role_of(af, c.member);
       const auto& pg = pages(af);
       bool in = scope == "mine"     ? af["owner"] == c.member
-                : scope == "member" ? !role.empty()
+                : scope == "member" ? !role.empty() && role != "owner"
                                     : af["visibility"] == "public" && !present(pg, "unlisted_at") &&
                                           (joined || role.empty());
       if (!in) continue;
@@ -571,13 +571,22 @@ void Platform::Impl::register_airframe_page_routes() {
       }
       rows.push_back(summary(p, c, af));
     }
-    std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
-      if (sort == "hours") return a["total_hours"].get<double>() > b["total_hours"].get<double>();
-      if (sort == "status") return !a.contains("lease") && b.contains("lease");
-      return a["updated_at"] > b["updated_at"];
-    });
+    if (!sort.empty())
+      std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
+        if (sort == "hours") return a["total_hours"].get<double>() > b["total_hours"].get<double>();
+        if (sort == "status") return !a.contains("lease") && b.contains("lease");
+        return a["updated_at"] > b["updated_at"];
+      });
+    std::size_t limit = 100, offset = 0;
+    try {
+      if (c.req.has_param("limit")) limit = std::stoul(c.req.get_param_value("limit"));
+      if (c.req.has_param("offset")) offset = std::stoul(c.req.get_param_value("offset"));
+    } catch (const std::exception&) {
+      throw Refusal{422, "invalid_request", "limit and offset must be numbers"};
+    }
+    if (limit < 1 || limit > 100) throw Refusal{422, "invalid_request", "limit is 1 to 100, offset 0 or more"};
     Json items = Json::array();
-    for (std::size_t i = 0; i < rows.size() && i < 100; ++i) items.push_back(rows[i]);
+    for (std::size_t i = offset; i < rows.size() && i < offset + limit; ++i) items.push_back(rows[i]);
     send_json(c.res, 200, Json{{"items", items}, {"total", rows.size()}});
   });
 
@@ -1151,11 +1160,39 @@ void Platform::Impl::register_airframe_page_routes() {
     auto& af = view_airframe(p, c);
     if (role_of(af, c.member).empty() && !p.admin_view(c)) require_member(af, c.member);
     auto versions = versions_of(p, c.params[0]);
+    std::size_t limit = 50;
+    try {
+      if (c.req.has_param("limit")) limit = std::stoul(c.req.get_param_value("limit"));
+    } catch (const std::exception&) {
+      throw Refusal{422, "invalid_request", "limit must be a number"};
+    }
+    if (limit < 1 || limit > 100) throw Refusal{422, "invalid_request", "limit is 1 to 100"};
     Json items = Json::array();
-    for (std::size_t i = 0; i < versions.size() && i < 100; ++i)
+    for (std::size_t i = 0; i < versions.size() && i < limit; ++i)
       items.push_back(version_record(p, *versions[i]));
     send_json(c.res, 200, Json{{"items", items}, {"total", versions.size()}});
   });
+  for (const char* kind : {"events", "flights"}) {
+    member_api("GET", {"airframes", "{}", kind}, [kind](Impl& p, Context& c) {
+      auto& af = view_airframe(p, c);
+      const auto& items = list(af, kind);
+      send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
+    });
+  }
+}
+
+
+// Routes whose last segment is open ("{vid}:rollback") go after the platform's own, so that its
+// literal segments ("versions/upload-url") keep answering.
+void Platform::Impl::register_airframe_page_late_routes() {
+  auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
+    pattern.insert(pattern.begin(), {"api", "v1"});
+    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
+                        std::lock_guard lock(p.mutex);
+                        p.authenticate(c);
+                        handler(p, c);
+                      }});
+  };
   member_api("POST", {"airframes", "{}", "versions", "{}"}, [](Impl& p, Context& c) {
     auto [vid, verb] = colon_verb(c.params[1]);
     if (verb != "rollback") throw Refusal{404, "not_found", "no such endpoint"};
@@ -1186,13 +1223,6 @@ void Platform::Impl::register_airframe_page_routes() {
     p.save_locked();
     send_json(c.res, 200, version_record(p, copy));
   });
-  for (const char* kind : {"events", "flights"}) {
-    member_api("GET", {"airframes", "{}", kind}, [kind](Impl& p, Context& c) {
-      auto& af = view_airframe(p, c);
-      const auto& items = list(af, kind);
-      send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
-    });
-  }
 }
 
 }  // namespace tdw::standin
