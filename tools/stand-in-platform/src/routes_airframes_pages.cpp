@@ -235,16 +235,23 @@ std::pair<Json*, Json*> find_slot(Platform::Impl& p, const std::string& sid) {
 
 // ---- the records
 
+// Flying: a seeded booking says so, or the program was heard from the air in the last two minutes.
+bool flying(Platform::Impl& p, const Json& af, const Json& lease) {
+  const auto& live = af["live"];
+  return lease.value("flying", false) ||
+         (live.is_object() && p.now_locked() - live["heard_at"].get<std::int64_t>() <= 120);
+}
+
 Json booking_glance(Platform::Impl& p, Json& af) {
   auto* lease = p.active_lease(af["id"].get<std::string>());
   if (!lease) return nullptr;
   return Json{{"holder", p.user_ref((*lease)["holder"].get<std::string>())},
               {"acquired_at", rfc3339((*lease)["acquired_at"].get<std::int64_t>())},
               {"expires_at", rfc3339((*lease)["expires_at"].get<std::int64_t>())},
-              {"flying", lease->value("flying", false)}};
+              {"flying", flying(p, af, *lease)}};
 }
 
-Json ledger_of(Platform::Impl& p, Json& af, bool details) {
+Json ledger_of(Platform::Impl& p, Json& af) {
   auto versions = versions_of(p, af["id"].get<std::string>());
   const auto& l = af["ledger"];
   Json out = {{"total_hours", l.value("total_hours", 0.0)},
@@ -264,8 +271,9 @@ Json ledger_of(Platform::Impl& p, Json& af, bool details) {
       out["last_pilot"] = p.user_ref(v["member"].get<std::string>());
   }
   auto condition = p.condition(af);
-  condition["details"] = details;
-  condition["profile"] = policy_of(af)["condition_profile"];
+  const auto& pg = pages(af);
+  if (pg.contains("policy") && pg["policy"].contains("condition_profile"))
+    condition["profile"] = pg["policy"]["condition_profile"];
   out["condition"] = condition;
   return out;
 }
@@ -294,16 +302,14 @@ Json detail(Platform::Impl& p, const Context& c, Json& af) {
   if (auto* lease = p.active_lease(af["id"].get<std::string>())) {
     auto summary = p.lease_summary(*lease, c.member);
     summary.erase("condition");
-    summary["flying"] = lease->value("flying", false);
+    summary["flying"] = flying(p, af, *lease);
     summary["preflight_at"] =
         present(*lease, "preflight_at") ? (*lease)["preflight_at"] : Json(nullptr);
     summary["preflight_note"] =
         present(*lease, "preflight_note") ? (*lease)["preflight_note"] : Json(nullptr);
     out["lease"] = summary;
-  } else {
-    out["lease"] = nullptr;
   }
-  out["ledger"] = ledger_of(p, af, is_admin(p, c.member));
+  out["ledger"] = ledger_of(p, af);
   auto versions = versions_of(p, af["id"].get<std::string>());
   if (!versions.empty()) {
     const auto& v = *versions.front();
