@@ -88,6 +88,10 @@ struct Platform::Impl {
   void register_routes();          // routes.cpp: the platform's own endpoints
   void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
   void register_flight_page_routes();  // routes_flights_pages.cpp: the logbook and the flights
+  // routes_airframes_pages.cpp: the airframe pages' records, and their part of the seed
+  void register_airframe_page_routes();
+  void register_airframe_page_late_routes();
+  void seed_airframe_pages_locked(const Json& document);
   void register_control_routes();  // platform.cpp: /__control/
   void register_hostile_routes();  // hostile.cpp: /__control/hostile
   // Spoils the answer an endpoint gave, in the shape whose turn it is (hostile.cpp).

@@ -277,6 +277,7 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
       if (a.contains("schedule")) af["schedule"] = a["schedule"];
       st["airframes"][id] = af;
     }
+    seed_airframe_pages_locked(document);
     if (document.contains("releases")) {
       // channel -> file name -> JSON document served as it stands
       for (const auto& [channel, files] : document["releases"].items()) {

@@ -601,6 +601,7 @@ void Platform::Impl::register_routes() {
 
   register_page_routes();
   register_flight_page_routes();
+  register_airframe_page_routes();
 
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
@@ -1131,7 +1132,12 @@ void Platform::Impl::register_routes() {
     const auto& jobs = job_names();
     if (std::find(jobs.begin(), jobs.end(), action) == jobs.end())
       throw Refusal{422, "unknown_action", "there is no maintenance job " + action};
-    lease_by_token(p, c.params[0], c.member, token);
+    // The pages ask with the holder's own sign-in and no token; a token given must be the lease's.
+    if (token || present(body, "sim")) {
+      lease_by_token(p, c.params[0], c.member, token);
+    } else if (auto* held = p.active_lease(c.params[0]); !held || (*held)["holder"] != c.member) {
+      throw Refusal{403, "not_holder", "the pilot who has the aircraft runs a job on it"};
+    }
     if (present(body, "sim")) {
       const auto& sim = body["sim"];
       if (!sim.is_object()) bad_field("sim", "an object");
@@ -1482,6 +1488,7 @@ void Platform::Impl::register_routes() {
     p.save_locked();
     send_json(c.res, 200, current);
   });
+  register_airframe_page_late_routes();
 }
 
 }  // namespace tdw::standin
