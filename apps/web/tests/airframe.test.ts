@@ -20,9 +20,9 @@ function airframe(over: Partial<AirframeDetail> = {}): AirframeDetail {
 
 describe("the header's facts", () => {
   it.each([
-    [{ icao: null, name: null }, "at a field off the airports"],
-    [{ icao: null, name: "Samedan" }, "at Samedan"],
-    [{ icao: "LSZS", name: null }, "at LSZS"],
+    [{ lat: 46.5, lon: 9.9, icao: null, name: null }, "at a field off the airports"],
+    [{ lat: 46.5, lon: 9.9, icao: null, name: "Samedan" }, "at Samedan"],
+    [{ lat: 46.5, lon: 9.9, icao: "LSZS", name: null }, "at LSZS"],
   ])("a location %j reads %s", (location, words) => {
     expect(factsLine(airframe({ location, members: [{ id: "m-1", role: "owner" }] }), true)).toBe(
       `Challenger 650 · MSN 6201 · Default livery · aircraft 1.8.2 · owned by you · ${words} · 1 member`,
