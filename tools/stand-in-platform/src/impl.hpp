@@ -78,9 +78,10 @@ struct Platform::Impl {
   [[nodiscard]] std::expected<void, std::string> seed_locked(const Json& document);
   [[nodiscard]] std::filesystem::path object_path(std::string_view file) const;
 
-  void register_routes();          // routes.cpp: the platform's own endpoints
-  void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
-  void register_control_routes();  // platform.cpp: /__control/
+  void register_routes();            // routes.cpp: the platform's own endpoints
+  void register_page_routes();       // routes_pages.cpp: the member's record, feed, site pointers
+  void register_home_page_routes();  // routes_home_pages.cpp: leaving, the administration
+  void register_control_routes();    // platform.cpp: /__control/
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
