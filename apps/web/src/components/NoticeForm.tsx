@@ -17,11 +17,8 @@ export function NoticeForm() {
   const at = noticeMoment(kind, local);
   const post = useMutation({
     mutationFn: async () => {
-      const body = noticeBody(kind, title, text, at);
-      const answer = (await api.POST("/api/v1/admin/notice", { body })) as { data?: unknown; error?: unknown; response: Response };
-      unwrap(answer as never);
-      const data = answer.data as { title?: string } | undefined;
-      return data?.title ?? body.title;
+      const posted = unwrap(await api.POST("/api/v1/admin/notice", { body: noticeBody(kind, title, text, at) }));
+      return posted.title;
     },
     onSuccess: (shown) => {
       setPosted(shown);
