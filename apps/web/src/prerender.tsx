@@ -13,7 +13,7 @@ export { pageHead, type PageHead };
 export async function renderPage(path: string): Promise<string | null> {
   const queryClient = createQueryClient();
   primeVisitor(queryClient);
-  const router = createAppRouter(queryClient, createMemoryHistory({ initialEntries: [path] }));
+  const router = createAppRouter(queryClient, createMemoryHistory({ initialEntries: [path] }), false);
   await router.load();
   const matches = router.state.matches as ReadonlyArray<{ routeId: string; status: string }>;
   const page = matches.at(-1);
