@@ -1,7 +1,7 @@
 // The account page and the administration panel, in a browser and under the program's window.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls } from "./support/bridge";
-import { checkRoute, startHarness, type Harness, type Opened } from "./support/routes";
+import { checkRoute, startHarness, within, type Harness } from "./support/routes";
 import { ADMIN_TOKEN, LEAVER_TOKEN } from "./support/seed";
 
 let harness: Harness;
@@ -11,14 +11,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await harness?.stop();
 });
-
-async function within(opened: Opened, run: (o: Opened) => Promise<void>) {
-  try {
-    await run(opened);
-  } finally {
-    await opened.close();
-  }
-}
 
 describe("/account", () => {
   it.each([
@@ -45,7 +37,7 @@ describe("/account", () => {
       page.on("request", (r) => {
         if (r.method() === "PATCH" && r.url().endsWith("/api/v1/me/preferences")) sent.push(r.postDataJSON());
       });
-      await page.getByLabel("Show my name to the others").uncheck();
+      await page.getByLabel("Show my name to the others").click();
       await expect.poll(() => page.getByLabel("Show my name to the others").isChecked()).toBe(false);
       expect(sent).toEqual([{ crew_named: false }]);
     });
@@ -101,7 +93,8 @@ describe("/admin", () => {
       await page.getByText(`<img src=x onerror="document.title='owned'">could not read the state`).waitFor();
       expect(await page.locator("#root img[src='x']").count()).toBe(0);
       expect(await page.title()).not.toBe("owned");
-      expect(await page.getByTestId("client-error-row").first().getAttribute("title")).toBe('{"path":"/pc"}');
+      const seeded = page.getByTestId("client-error-row").filter({ hasText: "could not read the state" });
+      expect(await seeded.getAttribute("title")).toBe('{"path":"/pc"}');
       await page.getByText("410 gone").waitFor();
       await page.getByRole("link", { name: "Refused returns" }).click();
       await page.getByText("version 15 does not follow 13 <b>bold</b>").waitFor();

@@ -1,7 +1,7 @@
 // The home page's three faces, Before you fly, and the public pages with scripts on and off.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls } from "./support/bridge";
-import { checkRoute, startHarness, type Harness, type Opened } from "./support/routes";
+import { checkRoute, startHarness, within, type Harness } from "./support/routes";
 import { NEW_PILOT_TOKEN } from "./support/seed";
 
 let harness: Harness;
@@ -11,14 +11,6 @@ beforeAll(async () => {
 afterAll(async () => {
   await harness?.stop();
 });
-
-async function within(opened: Opened, run: (o: Opened) => Promise<void>) {
-  try {
-    await run(opened);
-  } finally {
-    await opened.close();
-  }
-}
 
 describe("/", () => {
   it("signed out in a browser is the landing page", async () => {
@@ -42,7 +34,9 @@ describe("/", () => {
   });
 
   it.each(["browser", "host"] as const)("signed in (%s) is the fleet desk", async (setting) => {
-    await within(await harness.open(setting, "/", {}), async (opened) => {
+    // Set-up put away, so that the window's first page stays the desk.
+    const bridge = { info: { settings: { read_only: false, channel: "stable", setup_hidden: true, skip_liveries: false } } };
+    await within(await harness.open(setting, "/", { bridge }), async (opened) => {
       const { page } = opened;
       await page.getByTestId("fleet-desk").waitFor();
       await page.getByText("2 airframes you fly, 1 of them yours, 0 booked now.").waitFor();
@@ -76,16 +70,16 @@ describe("the public pages", () => {
   it("the landing's scenes show their finished frames under reduced motion", async () => {
     await within(await harness.open("browser", "/", { token: null, reducedMotion: "reduce" }), async ({ page, errors }) => {
       const scene = (label: RegExp) => page.getByRole("img", { name: label });
-      await expect.poll(() => scene(/^One aircraft, two pilots/).innerText(), { timeout: 10_000 }).toContain("13.9 h");
-      const masthead = await scene(/^One aircraft, two pilots/).innerText();
+      await expect.poll(() => scene(/^One aircraft, two pilots/).textContent(), { timeout: 10_000 }).toContain("13.9 h");
+      const masthead = await scene(/^One aircraft, two pilots/).textContent();
       expect(masthead).toContain("11 sectors");
       expect(masthead).not.toContain("handed over to");
-      await expect.poll(() => scene(/^The windshield/).innerText()).toContain("a lot of bugs");
-      expect(await scene(/^The windshield/).innerText()).toContain("121 of 300 landings");
-      await expect.poll(() => scene(/climbs out of LIMF/).innerText()).toContain("37,000 ft");
-      expect(await scene(/climbs out of LIMF/).innerText()).toContain("cruising");
-      await expect.poll(() => scene(/^Two landings judged/).innerText()).toContain("hard: inspection due");
-      await expect.poll(() => scene(/^The fleet page/).innerText()).toContain("0:12 in the air");
+      await expect.poll(() => scene(/^The windshield/).textContent()).toContain("a lot of bugs");
+      expect(await scene(/^The windshield/).textContent()).toContain("121 of 300 landings");
+      await expect.poll(() => scene(/climbs out of LIMF/).textContent()).toContain("37,000 ft");
+      expect(await scene(/climbs out of LIMF/).textContent()).toContain("cruising");
+      await expect.poll(() => scene(/^Two landings judged/).textContent()).toContain("hard: inspection due");
+      await expect.poll(() => scene(/^The fleet page/).textContent()).toContain("0:12 in the air");
       expect(errors).toEqual([]);
     });
   });

@@ -81,7 +81,11 @@ struct Platform::Impl {
   void register_routes();            // routes.cpp: the platform's own endpoints
   void register_page_routes();       // routes_pages.cpp: the member's record, feed, site pointers
   void register_home_page_routes();  // routes_home_pages.cpp: leaving, the administration
-  void register_control_routes();    // platform.cpp: /__control/
+  // A route under /api/v1 that runs with the state locked; a `member` route signs the caller in
+  // first (routes_pages.cpp).
+  void add_api_route(std::string method, std::vector<std::string> pattern, bool member,
+                     std::function<void(Impl&, Context&)> handler);
+  void register_control_routes();  // platform.cpp: /__control/
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);

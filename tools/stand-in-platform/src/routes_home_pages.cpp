@@ -87,12 +87,7 @@ bool stuck(const Platform::Impl& p, const Json& lease) {
 
 void Platform::Impl::register_home_page_routes() {
   auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        p.authenticate(c);
-                        handler(p, c);
-                      }});
+    add_api_route(std::move(method), std::move(pattern), true, handler);
   };
   // The administration endpoints answer administrators only, whatever the view header says.
   auto admin_api = [member_api](std::string method, std::vector<std::string> pattern,

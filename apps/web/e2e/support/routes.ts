@@ -90,6 +90,15 @@ export async function startHarness(seed: unknown = SEED): Promise<Harness> {
   };
 }
 
+/** Runs the checks of one opened page and closes it, whatever they find. */
+export async function within(opened: Opened, run: (opened: Opened) => Promise<void>): Promise<void> {
+  try {
+    await run(opened);
+  } finally {
+    await opened.close();
+  }
+}
+
 /** Accessibility violations of serious or critical impact on the page as it stands. */
 export async function seriousViolations(page: Page): Promise<string[]> {
   const result = await new AxeBuilder({ page }).analyze();

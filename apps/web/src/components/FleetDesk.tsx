@@ -201,10 +201,10 @@ export function FleetDesk({ me }: { me: Me }) {
             {(feed.data?.items ?? []).slice(0, 12).map((n) => {
               const link = sameSitePath(n.link);
               return (
-                <li key={n.id} className={n.read_at ? "py-2 opacity-60" : "py-2"} data-testid="activity-row">
+                <li key={n.id} className={n.read_at ? "py-2 muted" : "py-2"} data-testid="activity-row">
                   <div className="flex items-baseline gap-2">
                     <span className="text-xs muted tnum">{formatRelative(n.created_at, now)}</span>
-                    <span className="font-semibold">{n.title}</span>
+                    <span className={n.read_at ? "font-medium" : "font-semibold"}>{n.title}</span>
                     {link && <PathLink to={link} className="underline text-sm ml-auto">Open</PathLink>}
                   </div>
                   <p className="text-sm truncate">{n.body}</p>

@@ -69,7 +69,7 @@ export function RecordSheet() {
     <div className="record-sheet" data-testid="record-sheet">
       <div className="flex items-baseline justify-between gap-3 flex-wrap">
         <div>
-          <span className="ident font-bold">N650SB</span> <span className="font-semibold">Technical log</span>
+          <span className="font-mono font-bold">N650SB</span> <span className="font-semibold">Technical log</span>
         </div>
         <span className="text-sm tnum" data-testid="record-totals">{totalsLine(rows)}</span>
       </div>
@@ -91,7 +91,7 @@ export function RecordSheet() {
               <td data-label="Time" className="tnum">{r.time}</td>
               <td data-label="Landing">{r.landing}</td>
               <td data-label="Entry">
-                <span className={`pill ${r.severity === "inspection" ? "pill-bad" : r.severity === "warning" ? "pill-warn" : "pill-accent"}`}>{severityWord(r.severity)}</span>{" "}
+                <span className={`chip ${r.severity === "inspection" ? "chip-bad" : r.severity === "warning" ? "chip-warn" : "chip-ok"}`}>{severityWord(r.severity)}</span>{" "}
                 {r.remark}
               </td>
             </tr>

@@ -142,7 +142,7 @@ function AccountPage({ me }: { me: Me }) {
               <div className="text-sm muted">
                 {`@${u.handle} · member since ${formatDate(u.created_at)}`}
                 {me.in_crew_room && <span className="pill pill-accent ml-2">Crew room</span>}
-                {u.is_admin && <span className="pill pill-info ml-2">Admin</span>}
+                {u.is_admin && <span className="chip ml-2">Admin</span>}
               </div>
             </div>
           </section>
@@ -180,7 +180,7 @@ function AccountPage({ me }: { me: Me }) {
                 {`The only way in. ${me.email ? `E-mail from Discord: ${me.email}.` : "Discord shared no e-mail address."} The companion signs in with the same account.`}
               </p>
             </div>
-            <span className="pill pill-ok">Connected</span>
+            <span className="chip chip-ok">Connected</span>
           </section>
 
           <section id="privacy" className="card" aria-label="Privacy">

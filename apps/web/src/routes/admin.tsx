@@ -59,8 +59,8 @@ function Users({ q }: { q: string }) {
               <tr key={u.id}>
                 <td className="font-mono">
                   {u.handle}
-                  {u.is_admin && <span className="pill pill-info ml-1">admin</span>}
-                  {u.deleted_at && <span className="pill pill-warn ml-1">removed</span>}
+                  {u.is_admin && <span className="chip ml-1">admin</span>}
+                  {u.deleted_at && <span className="chip chip-warn ml-1">removed</span>}
                 </td>
                 <td>{pilotName(u)}</td>
                 <td>{u.email ?? "none"}</td>
@@ -137,7 +137,7 @@ function Leases() {
               <tr key={l.id} data-testid="lease-row">
                 <td>{l.reg}</td>
                 <td>{l.holder}</td>
-                <td>{l.stuck ? <span className="pill pill-warn">stuck</span> : <span className="pill">{l.state}</span>}</td>
+                <td>{l.stuck ? <span className="chip chip-warn">stuck</span> : <span className="pill">{l.state}</span>}</td>
                 <td>{formatDateTime(l.acquired_at)}</td>
                 <td>{l.last_heartbeat ? formatRelative(l.last_heartbeat, now) : ""}</td>
                 <td>{l.expires_at ? formatRelative(l.expires_at, now) : ""}</td>
