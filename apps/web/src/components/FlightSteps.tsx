@@ -66,7 +66,7 @@ export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg:
             <div>
               <h3 className="font-semibold">
                 {s.title}
-                {s.state === "now" && <span className="pill pill-accent ml-2">now</span>}
+                {s.state === "now" && <span className="tag tag-info ml-2">now</span>}
               </h3>
               {s.text && <p className={s.state === "now" ? "text-sm" : "text-sm muted"}>{s.text}</p>}
               {s.key === "preflight" && s.state === "now" && (
@@ -143,7 +143,7 @@ export function HandoverForm({ id, reg }: { id: string; reg?: string }) {
 export function HandoverCall({ id, reg }: { id: string; reg?: string }) {
   return (
     <section className="card card-highlight" aria-label="The handover for the next pilot" data-testid="handover-call">
-      <span className="pill pill-accent">Now</span>
+      <span className="tag tag-info">Now</span>
       <h2 className="font-semibold mt-1">Your handover for the next pilot</h2>
       <p className="text-sm muted">
         The flight is in. A few lines on how the aircraft behaved, what you noticed and where you left it; or say there is nothing to hand over. The next pilot

@@ -91,7 +91,7 @@ export function RecordSheet() {
               <td data-label="Time" className="tnum">{r.time}</td>
               <td data-label="Landing">{r.landing}</td>
               <td data-label="Entry">
-                <span className={`chip ${r.severity === "inspection" ? "chip-bad" : r.severity === "warning" ? "chip-warn" : "chip-ok"}`}>{severityWord(r.severity)}</span>{" "}
+                <span className={`tag ${r.severity === "inspection" ? "tag-bad" : r.severity === "warning" ? "tag-warn" : "tag-info"}`}>{severityWord(r.severity)}</span>{" "}
                 {r.remark}
               </td>
             </tr>

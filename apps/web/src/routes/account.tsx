@@ -141,8 +141,8 @@ function AccountPage({ me }: { me: Me }) {
               <div className="text-lg font-semibold">{fullName(u)}</div>
               <div className="text-sm muted">
                 {`@${u.handle} · member since ${formatDate(u.created_at)}`}
-                {me.in_crew_room && <span className="pill pill-accent ml-2">Crew room</span>}
-                {u.is_admin && <span className="chip ml-2">Admin</span>}
+                {me.in_crew_room && <span className="tag tag-info ml-2">Crew room</span>}
+                {u.is_admin && <span className="tag ml-2">Admin</span>}
               </div>
             </div>
           </section>
@@ -180,7 +180,7 @@ function AccountPage({ me }: { me: Me }) {
                 {`The only way in. ${me.email ? `E-mail from Discord: ${me.email}.` : "Discord shared no e-mail address."} The companion signs in with the same account.`}
               </p>
             </div>
-            <span className="chip chip-ok">Connected</span>
+            <span className="tag tag-ok">Connected</span>
           </section>
 
           <section id="privacy" className="card" aria-label="Privacy">

@@ -59,8 +59,8 @@ function Users({ q }: { q: string }) {
               <tr key={u.id}>
                 <td className="font-mono">
                   {u.handle}
-                  {u.is_admin && <span className="chip ml-1">admin</span>}
-                  {u.deleted_at && <span className="chip chip-warn ml-1">removed</span>}
+                  {u.is_admin && <span className="tag tag-info ml-1">admin</span>}
+                  {u.deleted_at && <span className="tag tag-warn ml-1">removed</span>}
                 </td>
                 <td>{pilotName(u)}</td>
                 <td>{u.email ?? "none"}</td>
@@ -137,7 +137,7 @@ function Leases() {
               <tr key={l.id} data-testid="lease-row">
                 <td>{l.reg}</td>
                 <td>{l.holder}</td>
-                <td>{l.stuck ? <span className="chip chip-warn">stuck</span> : <span className="pill">{l.state}</span>}</td>
+                <td>{l.stuck ? <span className="tag tag-warn">stuck</span> : <span className="tag">{l.state}</span>}</td>
                 <td>{formatDateTime(l.acquired_at)}</td>
                 <td>{l.last_heartbeat ? formatRelative(l.last_heartbeat, now) : ""}</td>
                 <td>{l.expires_at ? formatRelative(l.expires_at, now) : ""}</td>
@@ -170,7 +170,7 @@ function Refusals({ q }: { q: string }) {
                 <td>{formatDateTime(r.created_at)}</td>
                 <td><AirframeLink id={r.airframe_id} reg={r.reg} /></td>
                 <td>{r.pilot ?? "a deleted account"}</td>
-                <td><span className="pill font-mono">{r.code}</span></td>
+                <td><span className="tag font-mono">{r.code}</span></td>
                 <td title={jsonTitle(r.details)}>{r.message}</td>
               </tr>
             ))}
@@ -231,7 +231,7 @@ function Errors({ q }: { q: string }) {
             <ul className="text-sm mt-2 grid gap-1">
               {(s.failed_deliveries ?? []).map((d) => (
                 <li key={d.id}>
-                  {`${formatDateTime(d.created_at)} `}<span className="pill">{d.channel}</span>{` ${d.event_type} ${d.target} ${d.error}`}
+                  {`${formatDateTime(d.created_at)} `}<span className="tag">{d.channel}</span>{` ${d.event_type} ${d.target} ${d.error}`}
                 </li>
               ))}
             </ul>
