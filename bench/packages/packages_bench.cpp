@@ -1,6 +1,7 @@
 // Times the heavy file work of packages and liveries against standard tools doing the same work,
 // each run a fresh process, in pairs whose order alternates, on the shapes that users have.
-// Usage: packages-bench [--pairs N] [--only airframes|liveries] [--livery-mib LIST] [--work FOLDER]
+// Usage: packages-bench [--pairs N] [--only airframes|liveries|memory] [--livery-mib LIST]
+//                       [--memory-mib N] [--work FOLDER]
 // The other verbs (make-airframe, make-livery, package, pack, unpack) are the single runs that
 // the driver starts as processes of their own.
 #include <sys/resource.h>
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
   int pairs = 5;
   std::string only;
   std::vector<double> livery_mib = {20, 80, 200};
+  double memory_mib = 565;
   fs::path work = fs::temp_directory_path() / ("tdw-packages-bench-" + std::to_string(getpid()));
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (i + 1 < args.size() && args[i] == "--pairs") {
@@ -242,12 +244,14 @@ int main(int argc, char** argv) {
       livery_mib.clear();
       std::stringstream list(args[++i]);
       for (std::string item; std::getline(list, item, ',');) livery_mib.push_back(std::stod(item));
+    } else if (i + 1 < args.size() && args[i] == "--memory-mib") {
+      memory_mib = std::stod(args[++i]);
     } else if (i + 1 < args.size() && args[i] == "--work") {
       work = args[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: packages-bench [--pairs N] [--only airframes|liveries] "
-                   "[--livery-mib 20,80,200] [--work FOLDER]\n");
+                   "usage: packages-bench [--pairs N] [--only airframes|liveries|memory] "
+                   "[--livery-mib 20,80,200] [--memory-mib 565] [--work FOLDER]\n");
       return 2;
     }
   }
@@ -313,6 +317,20 @@ int main(int argc, char** argv) {
       fs::remove_all(work / "unz");
       fs::remove_all(aircraft);
     }
+  }
+  if (only.empty() || only == "memory") {
+    // The peak memory of one pack of a large livery, whose bytes in flight the budget bounds.
+    const fs::path aircraft = work / "aircraft";
+    fs::remove_all(aircraft);
+    (void)run(shell_word(self) + " make-livery " + shell_word(aircraft) + " " +
+              std::to_string(memory_mib));
+    const std::string load_before = load();
+    const Took packed = run(shell_word(self) + " pack " + shell_word(aircraft) + " " +
+                            shell_word(work / "ours.zip"));
+    std::printf("livery %d MiB pack peak memory %.1f MiB (goal 160 MiB), %.1f s (load %s -> %s)\n",
+                static_cast<int>(memory_mib), static_cast<double>(packed.max_rss_kib) / 1024.0,
+                packed.seconds, load_before.c_str(), load().c_str());
+    fs::remove_all(aircraft);
   }
   fs::remove_all(work);
   std::printf("load after: %s\n", load().c_str());

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,13 @@
 #include "tdw/app/settings.hpp"
 #include "tdw/error.hpp"
 #include "tdw/flow/env.hpp"
+#include "tdw/flow/fly_session.hpp"
 #include "tdw/simwatch/probe.hpp"
 #include "tdw/state/local_state.hpp"
+
+namespace tdw::update {
+struct Setup;
+}  // namespace tdw::update
 
 namespace tdw::app {
 
@@ -63,14 +69,17 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
   return std::make_shared<std::atomic<bool>>(value);
 }
 
-// The running fly session or watch. The flags and the queue are shared with the session's task.
+// The running fly session or watch. The flags and the queue are shared with the session's task;
+// the queue is the one the fly-session flow takes its jobs from.
 struct SessionHandle {
   std::string hs_uuid;
   std::string reg;
   std::shared_ptr<flow::StopSignal> stop = std::make_shared<flow::StopSignal>();
+  // Signalled once the session has ended and left the slot.
+  std::shared_ptr<flow::StopSignal> ended = std::make_shared<flow::StopSignal>();
   Flag returning = new_flag();
   Flag installing = new_flag();
-  std::shared_ptr<MaintenanceQueue> maintenance = std::make_shared<MaintenanceQueue>();
+  std::shared_ptr<flow::MaintenanceQueue> maintenance = std::make_shared<flow::MaintenanceQueue>();
   bool watch = false;
 };
 
@@ -157,6 +166,13 @@ struct AppState {
   std::mutex plugin_store;
   // The clock of the caches and of the compatibility time stamps.
   const Clock* clock = &SystemClock::instance();
+  // How commands wait for a signal with a time-out (a real wait that the signal ends at once).
+  std::function<std::unique_ptr<flow::Sleeper>(flow::StopSignal&)> sleepers =
+      [](flow::StopSignal& signal) -> std::unique_ptr<flow::Sleeper> {
+    return std::make_unique<flow::RealSleeper>(signal);
+  };
+  // How the program's own update is checked, verified and installed; none: as built.
+  std::shared_ptr<const update::Setup> updater;
 };
 
 // Builds the state; loads the settings from the home (defaults when missing or damaged).

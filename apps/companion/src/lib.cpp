@@ -117,6 +117,7 @@ Result<void> setup(app::Handle& app, const std::vector<std::string>& args) {
                  fmt::format("cannot refresh the autostart entry: {}", r.error().message()));
     }
   }
+  recover_interrupted_installs(app);
   start_background_tasks(app);
   shell::listen("deep-link://new-url",
                 [&app](const std::string& payload) { on_deep_link(app, payload); });

@@ -1,13 +1,11 @@
 // The maintenance jobs a pilot can ask for: each has the key that the pages send and the platform
-// receives, and a display name for log lines.
+// receives, and a display name for log lines. The values are the flows' job codes, so a job goes
+// into a running session's queue as it is.
 #pragma once
 
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 namespace tdw::app {
 
@@ -45,27 +43,5 @@ inline constexpr std::size_t kMaintenanceJobs = 27;
 [[nodiscard]] std::string_view job_key(MaintenanceJob job);
 [[nodiscard]] std::string_view job_display_name(MaintenanceJob job);
 [[nodiscard]] std::optional<MaintenanceJob> job_from_key(std::string_view key);
-
-// The jobs handed to a running fly session; the flow takes them from the front.
-struct MaintenanceQueue {
-  std::mutex mutex;  // "maintenance"
-  std::deque<MaintenanceJob> jobs;
-
-  void push(MaintenanceJob job) {
-    std::lock_guard l(mutex);
-    jobs.push_back(job);
-  }
-  [[nodiscard]] std::optional<MaintenanceJob> pop() {
-    std::lock_guard l(mutex);
-    if (jobs.empty()) return std::nullopt;
-    auto j = jobs.front();
-    jobs.pop_front();
-    return j;
-  }
-  [[nodiscard]] std::deque<MaintenanceJob> take_all() {
-    std::lock_guard l(mutex);
-    return std::exchange(jobs, {});
-  }
-};
 
 }  // namespace tdw::app

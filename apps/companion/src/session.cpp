@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "compat.hpp"
 #include "tdw/flow/fly_session.hpp"
@@ -94,6 +96,16 @@ Result<void> refuse_if_running(app::AppState& state) {
       return fail(fmt::format("a session on {} is already running; stop it first", slot->reg));
     return {};
   });
+}
+
+// Empties the session slot and tells whoever waits for the session's end.
+void leave_slot(app::AppState& state) {
+  std::shared_ptr<flow::StopSignal> ended;
+  state.session.with([&](std::optional<app::SessionHandle>& slot) {
+    if (slot) ended = slot->ended;
+    slot.reset();
+  });
+  if (ended) ended->request();
 }
 
 }  // namespace
@@ -255,48 +267,6 @@ flow::ProbeFactory lend(simwatch::SimProbe& probe) {
       [&probe] { return std::unique_ptr<simwatch::SimProbe>(std::make_unique<LentProbe>(probe)); };
 }
 
-// Moves the pages' jobs into the flow's queue, which the flow empties once per tick.
-void hand_over(app::MaintenanceQueue& from, flow::MaintenanceQueue& to) {
-  auto jobs = from.take_all();
-  if (jobs.empty()) return;
-  std::lock_guard l(to.mutex);
-  for (app::MaintenanceJob job : jobs) {
-    if (auto code = flow::action_of_key(app::job_key(job))) to.actions.push_back(*code);
-  }
-}
-
-// Jobs the flow never took go back to the front of the pages' queue, in their order, so that
-// the session's end refuses them.
-void hand_back(flow::MaintenanceQueue& from, app::MaintenanceQueue& to) {
-  std::vector<flow::MaintenanceAction> left;
-  {
-    std::lock_guard l(from.mutex);
-    left.swap(from.actions);
-  }
-  std::lock_guard l(to.mutex);
-  for (auto it = left.rbegin(); it != left.rend(); ++it) {
-    if (auto job = app::job_from_key(flow::action_key(*it))) to.jobs.push_front(*job);
-  }
-}
-
-// Waits through `sleeper` and hands the jobs queued meanwhile to the flow.
-class SessionSleeper final : public flow::Sleeper {
- public:
-  SessionSleeper(std::unique_ptr<flow::Sleeper> sleeper, app::MaintenanceQueue* jobs,
-                 flow::MaintenanceQueue* queue)
-      : sleeper_(std::move(sleeper)), jobs_(jobs), queue_(queue) {}
-  bool sleep_for(Clock::Duration duration) override {
-    const bool stopped = sleeper_->sleep_for(duration);
-    if (jobs_ != nullptr) hand_over(*jobs_, *queue_);
-    return stopped;
-  }
-
- private:
-  std::unique_ptr<flow::Sleeper> sleeper_;
-  app::MaintenanceQueue* jobs_;
-  flow::MaintenanceQueue* queue_;
-};
-
 std::uint64_t count(std::int64_t n) { return n < 0 ? 0 : static_cast<std::uint64_t>(n); }
 
 WatchEnd end_of(flow::WatchEnd end) {
@@ -330,19 +300,16 @@ std::expected<FlyReturn, flow::FlowError> LibraryFlows::fly_session(FlyRequest& 
                                                                     SessionReporter& reporter) {
   flow::StopSignal no_stop;
   flow::StopSignal& stop = r.stop ? *r.stop : no_stop;
-  auto queue = std::make_shared<flow::MaintenanceQueue>();
-  if (r.maintenance) hand_over(*r.maintenance, *queue);
-  SessionSleeper sleeper(sleepers_(stop), r.maintenance.get(), queue.get());
-  flow::Env env{clock_, sleeper, stop, r.client, lend(probe), reporter};
+  auto sleeper = sleepers_(stop);
+  flow::Env env{clock_, *sleeper, stop, r.client, lend(probe), reporter};
   auto options = flow::session_options();
   options.spool_folder = simwatch::events::locate_spool_folder(r.airframes);
   options.plugin_minimum = r.plugin_min;
   options.plugin_latest = r.plugin_latest;
-  options.maintenance_queue = queue;
+  options.maintenance_queue = r.maintenance;
   options.transfer_reporter = r.upload_progress;
   options.read_only = r.read_only;
   auto done = flow::fly_session(env, r.local, r.home, r.airframes, r.block, options);
-  if (r.maintenance) hand_back(*queue, *r.maintenance);
   if (!done) return std::unexpected(std::move(done.error()));
   FlyReturn out;
   out.entry = done->commit.version.seq;
@@ -367,8 +334,8 @@ std::expected<WatchResult, flow::FlowError> LibraryFlows::watch(WatchRequest& r,
                                                                 WatchReporter& reporter) {
   flow::StopSignal no_stop;
   flow::StopSignal& stop = r.stop ? *r.stop : no_stop;
-  SessionSleeper sleeper(sleepers_(stop), nullptr, nullptr);
-  flow::Env env{clock_, sleeper, stop, r.client, lend(probe), reporter};
+  auto sleeper = sleepers_(stop);
+  flow::Env env{clock_, *sleeper, stop, r.client, lend(probe), reporter};
   flow::WatchOptions options;
   options.aircraft_folder = r.aircraft_dir;
   options.plugin_minimum = r.plugin_min;
@@ -479,17 +446,29 @@ Result<void> start_watch(app::Handle& app, const std::filesystem::path& airframe
   return {};
 }
 
-Result<std::optional<std::string>> request_stop(app::Handle& app) {
+Result<std::optional<Stopping>> stop_session(app::Handle& app) {
   return app.state().session.with(
-      [](std::optional<app::SessionHandle>& slot) -> Result<std::optional<std::string>> {
-        if (!slot) return std::optional<std::string>();
+      [](std::optional<app::SessionHandle>& slot) -> Result<std::optional<Stopping>> {
+        if (!slot) return std::optional<Stopping>();
         if (slot->returning->load()) {
           return fail(
               fmt::format("the return of {} is in progress; it finishes in a moment", slot->reg));
         }
         slot->stop->request();
-        return std::optional<std::string>(slot->reg);
+        return std::optional<Stopping>(Stopping{slot->reg, slot->ended});
       });
+}
+
+Result<std::optional<std::string>> request_stop(app::Handle& app) {
+  auto stopping = stop_session(app);
+  if (!stopping) return std::unexpected(std::move(stopping.error()));
+  if (!*stopping) return std::optional<std::string>();
+  return std::optional<std::string>(std::move((*stopping)->reg));
+}
+
+bool wait_for_end(app::AppState& state, const Stopping& stopping, Clock::Duration limit) {
+  if (!stopping.ended || stopping.ended->requested()) return true;
+  return state.sleepers(*stopping.ended)->sleep_for(limit);
 }
 
 QueueAnswer queue_maintenance(app::AppState& state, std::string_view hs_uuid,
@@ -497,7 +476,8 @@ QueueAnswer queue_maintenance(app::AppState& state, std::string_view hs_uuid,
   return state.session.with([&](std::optional<app::SessionHandle>& slot) {
     if (!slot || slot->watch || slot->hs_uuid != hs_uuid) return QueueAnswer::no_session;
     if (slot->returning->load()) return QueueAnswer::refused;
-    slot->maintenance->push(job);  // "maintenance" inside "session", in that order only
+    std::lock_guard jobs(slot->maintenance->mutex);  // "maintenance" inside "session" only
+    slot->maintenance->actions.push_back(std::to_underlying(job));
     return QueueAnswer::queued;
   });
 }
@@ -539,7 +519,7 @@ void finish(app::Handle& app, const std::string& hs_uuid, SessionResult result,
     body = bad.error;
     shown_title = kNeedsYou;
   }
-  state.session.set(std::nullopt);
+  leave_slot(state);
   app.refresh_tray();
   app.emit("session", std::move(msg));
   app.notify(shown_title, body);
@@ -549,7 +529,7 @@ void finish(app::Handle& app, const std::string& hs_uuid, SessionResult result,
 void finish_quietly(app::Handle& app, const std::string& hs_uuid, const std::string& text) {
   app::AppState& state = app.state();
   logs::info(*state.log, text);
-  state.session.set(std::nullopt);
+  leave_slot(state);
   app.refresh_tray();
   app.emit("session", message("stopped", hs_uuid, [](json::Writer&) {}));
   app.runtime().blocking([&app] { refresh_task(app); });
@@ -608,12 +588,19 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
     flows.release_plugin(*probe, hs_uuid,
                          result.error().get<flow::FlowError::NoLongerYours>() ? 3 : 0);
   }
-  returning->store(true);
-  for (app::MaintenanceJob job : maintenance->take_all()) {
+  // Under the session lock, as `queue_maintenance` reads it: a job is either queued before this
+  // and refused below, or refused by `queue_maintenance` itself.
+  state.session.with([&](std::optional<app::SessionHandle>&) { returning->store(true); });
+  std::vector<flow::MaintenanceAction> left;
+  if (maintenance) {
+    std::lock_guard l(maintenance->mutex);
+    left.swap(maintenance->actions);
+  }
+  for (flow::MaintenanceAction job : left) {
     logs::info(*state.log, fmt::format("{}: {} refused: the session ended before it was started",
-                                       reg, app::job_display_name(job)));
+                                       reg, flow::action_label(job)));
     reporter.session_event(flow::SessionEvent{flow::SessionEvent::MaintenanceRefused{
-        std::string(app::job_key(job)),
+        std::string(flow::action_key(job)),
         "the session ended before the job was started; ask again"}});
   }
   if (!result) {

@@ -22,6 +22,7 @@
 #include "tdw/flow/env.hpp"
 #include "tdw/flow/errors.hpp"
 #include "tdw/flow/events.hpp"
+#include "tdw/flow/fly_session.hpp"
 #include "tdw/flow/return.hpp"
 #include "tdw/registry.hpp"
 
@@ -155,7 +156,7 @@ struct FlyRequest {
   std::optional<std::string> plugin_latest;
   bool read_only = false;
   std::shared_ptr<flow::StopSignal> stop;
-  std::shared_ptr<app::MaintenanceQueue> maintenance;
+  std::shared_ptr<flow::MaintenanceQueue> maintenance;  // the flow takes its jobs from it
   api::TransferProgress upload_progress;
 };
 
@@ -242,6 +243,17 @@ class LibraryFlows : public Flows {
 
 // None when nothing runs, else the running session's reg; an error during a return.
 [[nodiscard]] Result<std::optional<std::string>> request_stop(app::Handle& app);
+
+// A stop request that was taken: the session's reg and the signal of its end.
+struct Stopping {
+  std::string reg;
+  std::shared_ptr<flow::StopSignal> ended;
+};
+// `request_stop`, with the running session's end signal.
+[[nodiscard]] Result<std::optional<Stopping>> stop_session(app::Handle& app);
+// Waits up to `limit` (through the state's sleepers) for the end; true when it came.
+[[nodiscard]] bool wait_for_end(app::AppState& state, const Stopping& stopping,
+                                Clock::Duration limit);
 
 enum class QueueAnswer { queued = 0, refused = 1, no_session = 2 };
 [[nodiscard]] QueueAnswer queue_maintenance(app::AppState& state, std::string_view hs_uuid,

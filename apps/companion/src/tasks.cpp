@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "compat.hpp"
 #include "jobs.hpp"
 #include "plugin_store.hpp"
+#include "tdw/conf/install.hpp"
+#include "tdw/install/install.hpp"
 #include "unleased.hpp"
 
 namespace tdw::lib {
@@ -113,6 +119,27 @@ void unleased_watch_task(app::Handle& app, std::function<void(app::Handle&)> bod
         return kUnleasedEvery;
       },
       kUnleasedEvery);
+}
+
+void recover_interrupted_installs(app::Handle& app) {
+  app.runtime().blocking([&app] {
+    app::AppState& state = app.state();
+    std::vector<std::filesystem::path> folders;
+    const auto settings = app::settings_snapshot(state);
+    if (settings.airframes_dir) folders.push_back(*settings.airframes_dir);
+    if (const char* v = std::getenv("TDW_AIRFRAMES_DIR"); v != nullptr && *v != '\0') {
+      folders.emplace_back(v);
+    }
+    if (auto found = conf::find_airframes_folders(); found && *found) folders.push_back(**found);
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const auto& folder : folders) {
+      for (const auto& back : install::recover_interrupted(folder)) {
+        logs::warn(*state.log,
+                   fmt::format("{} was put back: an install was interrupted", back.string()));
+      }
+    }
+  });
 }
 
 void start_background_tasks(app::Handle& app, const LoopBodies& bodies) {

@@ -38,6 +38,10 @@ void status_refresh_task(app::Handle& app,
                          std::function<void(app::Handle&, commands::SeenSlots&)> body);
 void unleased_watch_task(app::Handle& app, std::function<void(app::Handle&)> body);
 
+// Puts right, on the blocking pool, what installs interrupted by a crash left in the airframes
+// folders (the one of the settings, TDW_AIRFRAMES_DIR and X-Plane's): run once at start.
+void recover_interrupted_installs(app::Handle& app);
+
 // The four, in this order.
 void start_background_tasks(app::Handle& app, const LoopBodies& bodies = default_bodies());
 

@@ -2,11 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "tdw/simwatch/webapi.hpp"
 
 namespace tdw::app {
 
-simwatch::SocketAddr default_xplane_address() { return simwatch::SocketAddr::ipv4_loopback(8086); }
+simwatch::SocketAddr default_xplane_address() {
+#ifdef TDW_TEST_BUILD
+  // A build with tests can be pointed at a stand-in X-Plane of its own, so that a test never
+  // depends on what listens on the fixed port (another test's stand-in, say).
+  if (const char* v = std::getenv("TDW_TEST_UNLEASED_WEBAPI"); v != nullptr && *v != '\0') {
+    if (auto addr = simwatch::SocketAddr::parse(v)) return *addr;
+  }
+#endif
+  return simwatch::SocketAddr::ipv4_loopback(8086);
+}
 
 std::optional<UnleasedRun> find_unleased_run(const state::LocalState& local,
                                              const std::optional<std::string>& uuid) {

@@ -12,7 +12,8 @@
 
 namespace tdw::app {
 
-// X-Plane's web API, where the loaded airframe's uuid is read whatever the probe is set to.
+// X-Plane's web API, where the loaded airframe's uuid is read whatever the probe is set to:
+// 127.0.0.1:8086 (a build with tests reads TDW_TEST_UNLEASED_WEBAPI first).
 [[nodiscard]] simwatch::SocketAddr default_xplane_address();
 inline constexpr std::string_view kUuidDataref = "CL650/afm/cur/uuid";
 

@@ -37,7 +37,7 @@ TEST(HomeDir, FollowsTheVariablesInOrder) {
 }
 
 TEST(AppState, ApiUrlIsTheBuiltInOriginUnlessTheEnvironmentNamesOne) {
-  test::TempDir home;
+  testing::TempDir home;
   auto log = logs::open_log(home.path());
   ASSERT_TRUE(log);
   auto state = app::new_state(home.path(), std::move(*log), "0.2.0-89");
@@ -51,7 +51,7 @@ TEST(AppState, ApiUrlIsTheBuiltInOriginUnlessTheEnvironmentNamesOne) {
 }
 
 TEST(AppState, AirframesFolderComesFromSettingsThenEnvironment) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const auto good = dir.path() / "good";
   const auto bare = dir.path() / "bare";
   std::filesystem::create_directories(good);

@@ -11,6 +11,7 @@
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
+#include "status_refresh.hpp"
 #include "tdw/standin/platform.hpp"
 #include "tdw/state/store.hpp"
 #include "tdw/auth/token_store.hpp"
@@ -40,7 +41,7 @@ class FakeApp final : public app::Handle {
   std::vector<std::string> opened;
 
  private:
-  test::TempDir dir_;
+  testing::TempDir dir_;
   std::unique_ptr<app::AppState> state_;
   runtime::Runtime runtime_;
 };
@@ -155,7 +156,7 @@ class LocalCommands : public ::testing::Test {
   }
   fsys::path home() { return app_.state().home; }
   test::Env env_;
-  test::TempDir outside_;
+  testing::TempDir outside_;
   FakeApp app_;
 };
 
@@ -296,9 +297,14 @@ class PlatformCommands : public ::testing::Test {
   void SetUp() override {
     standin::Options options;
     options.seed = standin::Json::parse(R"({
-      "members": [{"id": "m-me", "handle": "me", "name": "Me", "token": "tok-me"}],
+      "members": [{"id": "m-me", "handle": "me", "name": "Me", "token": "tok-me"},
+                  {"id": "m-you", "handle": "you", "name": "You", "token": "tok-you"}],
       "airframes": [{"id": "af-a", "owner": "m-me", "name": "Ice Queen", "visibility": "private",
         "join_policy": "closed", "condition": {"exterior_dirt": 0.5},
+        "members": [{"id": "m-you", "role": "pilot"}],
+        "schedule": [
+          {"id": "s-you", "pilot": "m-you", "starts_at": 1767225500, "ends_at": 1767225700},
+          {"id": "s-me", "pilot": "m-me", "starts_at": 1767225800, "ends_at": 1767226010}],
         "identity": {"hs_uuid": "a1a1a1a1a1a1a1a1a1a1a1a1", "reg": "D-CTWA", "msn": 1,
                      "selcal": "", "livery": "", "isi_sn": "", "cl650_version": "1.9.3"}}]
     })");
@@ -353,20 +359,24 @@ class PlatformCommands : public ::testing::Test {
                "airframe/0/state/1/pos/lon = -122.000000000000000\n"
                "airframe/0/state/1/version = 1.9.2\n"
                "airframe/0/uuid = " + kUuid + "\n");
-    app_.state().settings.with([&](app::Settings& s) {
-      s.airframes_dir = airframes_;
-      s.read_only = true;
-    });
+    for (app::AppState* state : {&app_.state(), &scheduled_.state()}) {
+      state->settings.with([&](app::Settings& s) {
+        s.airframes_dir = airframes_;
+        s.read_only = true;
+      });
+    }
   }
-  void sign_in() {
-    auto store = auth::choose_token_store(app_.state().home, platform_->url());
+  void sign_in(app::AppState& state) {
+    auto store = auth::choose_token_store(state.home, platform_->url());
     ASSERT_TRUE(auth::set_token(store, "tok-me"));
   }
+  void sign_in() { sign_in(app_.state()); }
   test::Env env_;
-  test::TempDir outside_;
+  testing::TempDir outside_;
   std::unique_ptr<standin::Platform> platform_;
   fsys::path airframes_;
   FakeApp app_;
+  test::FakeApp scheduled_;  // tasks wait until run, on a fake clock
 };
 
 // The page may send the uuid in capitals: the lease is recorded under the airframe's own uuid.
@@ -458,6 +468,81 @@ TEST_F(PlatformCommands, LogoutFailsWhenTheCredentialCannotBeDeleted) {
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->ok) << out->text;
   EXPECT_TRUE(out->text.starts_with("credential file ")) << out->text;
+}
+
+}  // namespace
+}  // namespace tdw::commands
+
+namespace tdw::commands {
+namespace {
+
+// The status refresh books a slot of the member once it has opened: another member's slot and one
+// still to come are left alone, a failed booking is tried again after a minute and told once, and
+// the booked aircraft gets its fly session.
+TEST_F(PlatformCommands, TheStatusRefreshBooksAnOpenedSlotOfTheMember) {
+  constexpr std::int64_t kStart = 1767225600;  // the fake clock's wall time at its start
+  platform_->set_now(kStart);
+  SeenSlots seen;
+  const auto at = [&](std::int64_t second) {
+    platform_->set_now(kStart + second);
+    scheduled_.clock().advance(std::chrono::seconds(kStart + second -
+                                                    scheduled_.clock().wall_seconds()));
+    refresh_status(scheduled_, seen);
+  };
+  const auto leases_asked = [&] {
+    int n = 0;
+    for (const auto& r : platform_->requests())
+      n += r.method == "POST" && r.path == "/api/v1/airframes/af-a/lease";
+    return n;
+  };
+  at(0);  // signed out: nothing at all
+  EXPECT_TRUE(platform_->requests().empty());
+  sign_in(scheduled_.state());
+  at(10);   // another member's slot is open
+  at(150);  // the member's slot is still to come
+  EXPECT_EQ(leases_asked(), 0);
+
+  standin::Injection busy;
+  busy.method = "POST";
+  busy.path = "/api/v1/airframes/af-a/lease";
+  busy.status = 503;
+  busy.times = 2;
+  platform_->inject(busy);
+  at(200);  // opened: the booking fails and is told
+  at(230);  // less than a minute later: not tried
+  at(260);  // tried again: the failure is only logged
+  EXPECT_EQ(leases_asked(), 2);
+  const std::string title = "Corvane: D-CTWA is booked for you";
+  ASSERT_EQ(scheduled_.notifications().size(), 1u);
+  EXPECT_EQ(scheduled_.notifications()[0].title, title);
+  EXPECT_TRUE(scheduled_.notifications()[0].body.starts_with(
+      "Your slot opened. The app could not install the aircraft yet ("))
+      << scheduled_.notifications()[0].body;
+  const std::string log = scheduled_.log_text();
+  EXPECT_NE(log.find("INFO  your slot on D-CTWA opened: booking the aircraft here (decision 128)"),
+            std::string::npos);
+  const std::string warning =
+      "WARN  D-CTWA: the slot opened but the aircraft could not be booked here yet: ";
+  int warned = 0;
+  for (auto pos = log.find(warning); pos != std::string::npos; pos = log.find(warning, pos + 1))
+    ++warned;
+  EXPECT_EQ(warned, 2);
+
+  at(320);  // booked: 90 s of the slot are left
+  EXPECT_EQ(leases_asked(), 3);
+  ASSERT_EQ(scheduled_.notifications().size(), 2u);
+  EXPECT_EQ(scheduled_.notifications()[1],
+            (test::Notification{title,
+                                "Your slot opened and the aircraft is installed. Start X-Plane and "
+                                "fly within 1 minutes; ten more at a time from the app."}));
+  auto local = state::read(scheduled_.state().home);
+  ASSERT_TRUE(local);
+  EXPECT_TRUE(local->airframes.at(kUuid).lease.has_value());
+  EXPECT_EQ(app::running_session(scheduled_.state()),
+            std::make_pair(kUuid, std::string("D-CTWA")));
+  at(400);  // a session runs: nothing is refreshed
+  EXPECT_EQ(leases_asked(), 3);
+  EXPECT_EQ(scheduled_.notifications().size(), 2u);
 }
 
 }  // namespace

@@ -128,6 +128,14 @@ TEST(Args, SettingsPatchReading) {
       {R"({"patch":[null,null,null,null,null,null]})",
        "invalid args `patch` for command `settings_update`: invalid length 6, expected fewer "
        "elements in array"},
+      // A key twice is refused, never one of its values taken.
+      {R"({"patch":{"api_url":"https://a.example","api_url":"https://b.example"}})",
+       "invalid args `patch` for command `settings_update`: duplicate field `api_url`"},
+      {R"({"patch":{"channel":"stable","x":1,"channel":null}})",
+       "invalid args `patch` for command `settings_update`: duplicate field `channel`"},
+      {R"({"patch":{},"patch":{"channel":"beta"}})",
+       "invalid args `patch` for command `settings_update`: duplicate field `patch`"},
+      {R"({"other":{"a":1,"a":2},"patch":{"other":1,"other":2}})", ""},
   };
   for (const auto& c : cases) {
     auto got = arg<SettingsPatch>(c.args, "settings_update", "patch");
@@ -152,6 +160,9 @@ TEST(Args, PublishInputAndPlainArguments) {
   EXPECT_EQ(three.error(),
             "invalid args `input` for command `publish`: invalid length 3, expected struct "
             "PublishInput with 4 elements");
+  auto twice = arg<PublishInput>(R"({"input":{"name":"Ice","name":"Fire"}})", "publish", "input");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "invalid args `input` for command `publish`: duplicate field `name`");
   auto named = arg<PublishInput>(R"({"input":{"name":"Ice","visibility":null}})", "publish", "input");
   ASSERT_TRUE(named);
   EXPECT_EQ(named->name, "Ice");

@@ -34,7 +34,7 @@ TEST(LogLine, FormatsLevelAndCleansTheMessage) {
 }
 
 TEST(LogFile, WritesTimedLinesAndClampsTimesBefore1970) {
-  test::TempDir home;
+  testing::TempDir home;
   FakeClock clock(Clock::Wall(std::chrono::seconds(-5)));
   auto log = open_log(home.path(), clock);
   ASSERT_TRUE(log) << log.error().message();
@@ -46,13 +46,13 @@ TEST(LogFile, WritesTimedLinesAndClampsTimesBefore1970) {
 }
 
 TEST(LogFile, OpenFailsWhenTheHomeCannotHoldALogsFolder) {
-  test::TempDir dir;
+  testing::TempDir dir;
   spit(dir.path() / "home", "a file, not a folder");
   EXPECT_FALSE(open_log(dir.path() / "home"));
 }
 
 TEST(LogFile, RotatesRightAfterTheLineThatReachesOneMebibyte) {
-  test::TempDir home;
+  testing::TempDir home;
   FakeClock clock;
   auto log = open_log(home.path(), clock);
   ASSERT_TRUE(log);
@@ -66,7 +66,7 @@ TEST(LogFile, RotatesRightAfterTheLineThatReachesOneMebibyte) {
 }
 
 TEST(LogFile, KeepsThreeOlderFilesAcrossRotations) {
-  test::TempDir home;
+  testing::TempDir home;
   const fs::path dir = home.path() / "logs";
   fs::create_directories(dir);
   for (int i = 1; i <= 5; ++i) {
@@ -81,7 +81,7 @@ TEST(LogFile, KeepsThreeOlderFilesAcrossRotations) {
 }
 
 TEST(LogFile, ListsExistingFilesInFixedOrder) {
-  test::TempDir home;
+  testing::TempDir home;
   const fs::path dir = home.path() / "logs";
   fs::create_directories(dir / "companion.1.log");  // a folder is not a log file
   spit(dir / "companion.3.log", "");
@@ -91,7 +91,7 @@ TEST(LogFile, ListsExistingFilesInFixedOrder) {
 }
 
 TEST(LogTail, AnswersTheLastLinesOldestFirst) {
-  test::TempDir dir;
+  testing::TempDir dir;
   struct Case {
     std::string content;
     std::size_t n;

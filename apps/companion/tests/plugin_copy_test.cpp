@@ -32,7 +32,7 @@ fsys::path xplane_root(const fsys::path& dir, const char* name, bool plugins = t
 }
 
 TEST(PluginCopy, RefusalsNameWhatIsMissing) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const auto bare = xplane_root(dir.path(), "bare", false);
   struct Case {
     std::vector<const char*> platforms;
@@ -52,7 +52,7 @@ TEST(PluginCopy, RefusalsNameWhatIsMissing) {
        "no Resources/plugins folder found under the X-Plane installations on this PC"},
   };
   for (const auto& c : cases) {
-    test::TempDir store;
+    testing::TempDir store;
     const fsys::path tree = store.path() / "Tandemwing";
     fsys::create_directories(tree);
     for (const char* p : c.platforms) write(tree / p / "Tandemwing.xpl", "x");
@@ -65,7 +65,7 @@ TEST(PluginCopy, RefusalsNameWhatIsMissing) {
 }
 
 TEST(PluginCopy, ReplacesEveryRootOnceAndCountsFiles) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const auto tree = tree_with(dir.path(), {"lin_x64", "win_x64"});
   const auto a = xplane_root(dir.path(), "XP12");
   const auto b = xplane_root(dir.path(), "XP12-beta");
@@ -85,7 +85,7 @@ TEST(PluginCopy, ReplacesEveryRootOnceAndCountsFiles) {
 }
 
 TEST(PluginCopy, TakesRegularFilesAndFoldersOnlyAndNeverFollowsALink) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const auto tree = tree_with(dir.path(), {"lin_x64"});
   write(dir.path() / "private" / "id_rsa", "secret key");
   fsys::create_symlink(dir.path() / "private" / "id_rsa", tree / "lin_x64" / "key-link");

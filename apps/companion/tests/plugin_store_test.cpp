@@ -93,7 +93,7 @@ TEST(PluginStore, ArchivesAreCheckedBeforeAnythingIsUnpacked) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TempDir home;
+    testing::TempDir home;
     const std::string zip = test::make_zip(c.entries);
     ASSERT_FALSE(zip.empty());
     const fsys::path part = plugin_store::store_folder(home.path()) / "1.4.2.zip.part";
@@ -159,7 +159,7 @@ TEST(PluginStore, VersionsAndPointerAddress) {
 }
 
 TEST(PluginStore, OnlyRegularFilesCountAsStored) {
-  test::TempDir home;
+  testing::TempDir home;
   const fsys::path store = plugin_store::store_folder(home.path());
   write(store / "1.4.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "old");
   write(store / "1.5.0-3" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "build");

@@ -4,10 +4,17 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
+#include "support/return_world.hpp"
+#include "support/session_world.hpp"
 #include "support/temp_dir.hpp"
+#include "commands/bodies.hpp"
+#include "tdw/api/leases.hpp"
+#include "tdw/api/live.hpp"
+#include "tdw/flow/return.hpp"
 #include "tdw/conf.hpp"
 #include "tdw/json.hpp"
 #include "tdw/local/uploads.hpp"
@@ -313,49 +320,16 @@ TEST_F(SessionFixture, AWatchThatFailsBeforeInstallingReleasesTheLockAndAStopped
 
 // ---- the library's flows against the stand-ins ----
 
-// Sleeps on the fake clock, moves the platform's clock along and plays the pilot's evening.
-class EveningSleeper final : public flow::Sleeper {
- public:
-  EveningSleeper(FakeClock& clock, standin::Platform& platform, flow::StopSignal& stop,
-                 std::vector<std::pair<Clock::Duration, std::function<void()>>> steps)
-      : clock_(clock), platform_(platform), stop_(stop), steps_(std::move(steps)) {}
-  bool sleep_for(Clock::Duration duration) override {
-    if (stop_.requested()) return true;
-    clock_.advance(duration);
-    platform_.advance(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
-    elapsed_ += duration;
-    while (!steps_.empty() && steps_.front().first <= elapsed_) {
-      auto step = std::move(steps_.front().second);
-      steps_.erase(steps_.begin());
-      step();
-    }
-    return stop_.requested();
-  }
-
- private:
-  FakeClock& clock_;
-  standin::Platform& platform_;
-  flow::StopSignal& stop_;
-  std::vector<std::pair<Clock::Duration, std::function<void()>>> steps_;
-  Clock::Duration elapsed_{0};
-};
-
 // No X-Plane process is listed: the web API alone tells whether it runs.
 class NoProcesses final : public simwatch::ProcessList {
  public:
   std::vector<std::string> names() override { return {}; }
 };
 
-void write_conf(const std::filesystem::path& path,
-                std::initializer_list<std::pair<std::string, std::string>> entries) {
-  conf::ConfMap map;
-  for (const auto& [k, v] : entries) (void)conf::set_string(map, k, v);
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << conf::write(map, true);
-}
-
+// The stand-in platform seeded with Alice (the owner of C-GTWA) and Bob (a pilot of it), its clock
+// moved by the flows' sleeps, and the stand-in X-Plane whose life the evening's steps play.
 struct StandInSession : ::testing::Test {
-  static constexpr std::string_view kUuid = "0123456789abcdef01234567";
+  static constexpr std::string_view kUuid = test::return_uuid;
 
   static FakeClock::Wall now_seconds() {
     return FakeClock::Wall(std::chrono::duration_cast<std::chrono::seconds>(
@@ -364,48 +338,34 @@ struct StandInSession : ::testing::Test {
 
   StandInSession() {
     standin::Options options;
-    options.seed = standin::Json::parse(R"({
-      "members": [{"id": "m-a", "handle": "alice", "name": "Alice", "token": "tok-a"}],
-      "airframes": [{
-        "id": "af-ret", "owner": "m-a",
-        "identity": {"hs_uuid": "0123456789abcdef01234567", "reg": "C-GTWA", "msn": 6042,
-                     "selcal": "", "livery": "", "cl650_version": "1.9.3"},
-        "name": "Return", "visibility": "private", "join_policy": "closed", "members": []
-      }]
-    })");
+    options.seed = test::return_seed();
     options.now = clock.wall_seconds();
     platform = std::make_unique<standin::Platform>(std::move(options));
     auto started = platform->start();
     EXPECT_TRUE(started) << started.error();
     env.set("TDW_API_URL", platform->url().c_str());
     env.set("TDW_XPLANE_WEBAPI", ("127.0.0.1:" + std::to_string(xplane.port())).c_str());
-
-    const auto folder = airframes / std::string(kUuid);
-    write_conf(folder / "state.bin", {{"abus/1/abus_uptime", "10"}, {"phys/geo/lat", "47.5"}});
-    write_conf(folder / "abus" / "nvram" / "APU_ECU_0.nvram", {{"hobbs", "100"}});
-    block.uuid = std::string(kUuid);
-    block.reg = "C-GTWA";
-    block.msn = 6042;
-    block.states = {registry::StateEntry{
-        0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
-    const auto db = airframes / "airframe.db";
-    std::ofstream(db, std::ios::binary) << conf::write(conf::ConfMap{}, true);
-    EXPECT_TRUE(registry::install_block(db, block, folder, false));
-    life.cl650();
   }
 
-  // The library's flows, but on the fake clock, signed in as alice and probing the stand-in.
+  // The library's flows, but on the fake clock, signed in with `token` and probing the stand-in.
   class Flows final : public session::LibraryFlows {
    public:
-    explicit Flows(StandInSession& t)
+    Flows(StandInSession& t, std::string token)
         : LibraryFlows(t.clock,
                        [&t](flow::StopSignal& stop) {
-                         return std::make_unique<EveningSleeper>(t.clock, *t.platform, stop,
-                                                                 t.evening);
+                         auto sleeper = std::make_unique<test::ScriptedSleeper>(t.clock, stop);
+                         sleeper->on_sleep = [&t](Clock::Duration d) {
+                           t.platform->advance(
+                               std::chrono::duration_cast<std::chrono::seconds>(d).count());
+                         };
+                         for (auto& [when, step] : t.evening) sleeper->at(when, std::move(step));
+                         t.evening.clear();
+                         return sleeper;
                        }),
-          t_(t) {}
+          t_(t),
+          token_(std::move(token)) {}
     Result<api::ApiClient> signed_in_client(const app::AppState&) override {
-      auto c = api::new_client(t_.platform->url(), "tok-a");
+      auto c = api::new_client(t_.platform->url(), token_);
       if (!c) return fail(c.error().message());
       return std::move(*c);
     }
@@ -417,23 +377,25 @@ struct StandInSession : ::testing::Test {
 
    private:
     StandInSession& t_;
+    std::string token_;
   };
 
   test::Env env;
-  test::TempDir dir;
+  testing::TempDir dir;
   FakeClock clock{now_seconds()};
   std::unique_ptr<standin::Platform> platform;
   standin::StandInXPlane xplane;
   standin::XPlaneLife life{xplane, dir.path() / "X-Plane 12",
                            [this] { return clock.wall_seconds(); }};
   std::filesystem::path airframes = life.airframes_folder();
-  registry::RegistryBlock block;
   std::vector<std::pair<Clock::Duration, std::function<void()>>> evening;
   test::FakeApp app;
 };
 
 TEST_F(StandInSession, AFlownEveningIsReturnedThroughTheTask) {
   using namespace std::chrono_literals;
+  const auto block = test::write_airframe(airframes);
+  life.cl650();
   evening = {{5s,
               [this] {
                 // A job asked for on the pages while the aircraft stands at the gate.
@@ -445,10 +407,9 @@ TEST_F(StandInSession, AFlownEveningIsReturnedThroughTheTask) {
              {240s, [this] { life.on_ground(40); }},
              {270s, [this] { life.parked(); }},
              {300s, [this] { life.closed(); }}};
-  Flows flows(*this);
+  Flows flows(*this, "tok-a");
   ASSERT_TRUE(session::start_fly(app, airframes, block, false, flows));
   app.scheduler().run_ready();
-
   const auto k = kinds(app);
   ASSERT_FALSE(k.empty());
   EXPECT_EQ(k.front(), "started");
@@ -480,6 +441,122 @@ TEST_F(StandInSession, AFlownEveningIsReturnedThroughTheTask) {
   EXPECT_FALSE(stored->airframes.at(block.uuid).lease);
   EXPECT_EQ(stored->airframes.at(block.uuid).last_checkin_seq, (*uploads)[0].version.seq);
   EXPECT_FALSE(app::running_session(app.state()));
+}
+
+// Bob watches Alice fly C-GTWA: her first version is installed here while X-Plane is closed, her
+// live updates are followed, and the watch ends when her flight does.
+TEST_F(StandInSession, AWatchThroughTheTaskFollowsAnotherPilotsFlight) {
+  using namespace std::chrono_literals;
+  auto alice = api::new_client(platform->url(), "tok-a");
+  ASSERT_TRUE(alice);
+  const auto alice_airframes = dir.path() / "alice" / "airframes";
+  const auto block = test::write_airframe(alice_airframes);
+  state::LocalState alice_state;
+  ASSERT_TRUE(test::lease_into(*alice, alice_state, block));
+  const auto lease = *alice_state.airframes.at(block.uuid).lease;
+  {
+    flow::StopSignal stop;
+    test::ScriptedSleeper sleeper(clock, stop);
+    flow::Env env{clock,
+                  sleeper,
+                  stop,
+                  *alice,
+                  flow::fixed_probe_factory(simwatch::FixedProbe::Form::Closed),
+                  flow::quiet_reporter()};
+    flow::ReturnInput input;
+    input.keep_lease = true;
+    auto first = flow::check_in(env, alice_state, dir.path() / "alice" / "home", alice_airframes,
+                                block, input);
+    ASSERT_TRUE(first) << first.error().message();
+  }
+  std::ofstream(airframes / "airframe.db") << conf::write(conf::ConfMap{}, true);
+  life.closed();
+  const auto publish = [&] {
+    api::LiveUpdate update;
+    update.lease_token = lease.token;
+    update.exterior_dirt = 0.4;
+    (void)api::publish_live(*alice, std::string(test::return_platform_id), update);
+  };
+  evening = {{5s, [this] { life.cl650(); }},
+             {10s, publish},
+             {20s, publish},
+             {40s, [&] { (void)api::release_lease(*alice, lease.id, lease.token, std::nullopt); }}};
+  Flows flows(*this, "tok-b");
+  ASSERT_TRUE(session::start_watch(app, airframes, std::string(kUuid), "C-GTWA", flows));
+  EXPECT_EQ(session::active_session_reg(app.state()), "C-GTWA");
+  app.scheduler().run_ready();
+
+  const auto k = kinds(app);
+  ASSERT_GE(k.size(), 4u) << app.log_text();
+  EXPECT_EQ(k[0], "watch_started");
+  EXPECT_EQ(k[1], "watch:holder");
+  EXPECT_EQ(k[2], "watch:install");
+  EXPECT_EQ(std::count(k.begin(), k.end(), "watch:live"), 2);
+  EXPECT_EQ(k.back(), "done") << app.log_text();
+  EXPECT_EQ(app.notifications(),
+            (std::vector<test::Notification>{
+                {"Corvane: the watch ended",
+                 "Watched C-GTWA with alice: 2 live updates, the pilot's flight ended"}}));
+  EXPECT_TRUE(std::filesystem::exists(airframes / std::string(kUuid)));
+  EXPECT_FALSE(app.state().airframe_lock.held());
+  EXPECT_FALSE(app::running_session(app.state()));
+  auto stored = state::read(app.home());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->airframes.contains(std::string(kUuid)));
+}
+
+// fly_stop waits for the session's end, which the task signals, or gives up after 30 s.
+TEST_F(SessionFixture, FlyStopWaitsForTheEndOfTheSession) {
+  EXPECT_EQ(commands::fly_stop(app_, "{}").text, "null");  // nothing runs
+  flows_.fly = [](session::FlyRequest& r, session::SessionReporter&)
+      -> std::expected<session::FlyReturn, flow::FlowError> {
+    (void)r.stop->wait_for(std::chrono::seconds(60));
+    return std::unexpected(flow::FlowError(flow::FlowError::Stopped{"N650TW"}));
+  };
+  // The session never gets to run: the wait ends at its time-out, on the fake clock.
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  const auto before = app_.clock().steady_now();
+  auto answer = commands::fly_stop(app_, "{}");
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, R"("N650TW")");
+  EXPECT_EQ(app_.clock().steady_now() - before, std::chrono::seconds(30));
+  EXPECT_TRUE(app::running_session(app_.state()));  // it keeps its stop flag
+  app_.scheduler().run_ready();
+  EXPECT_FALSE(app::running_session(app_.state()));
+
+  // A session that ends while fly_stop waits: the answer comes with the end, not the time-out.
+  app_.state().sleepers = [](flow::StopSignal& s) -> std::unique_ptr<flow::Sleeper> {
+    return std::make_unique<flow::RealSleeper>(s);
+  };
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  std::thread session_thread([this] { app_.scheduler().run_ready(); });
+  const auto started = std::chrono::steady_clock::now();
+  answer = commands::fly_stop(app_, "{}");
+  const auto waited = std::chrono::steady_clock::now() - started;
+  session_thread.join();
+  EXPECT_EQ(answer.text, R"("N650TW")");
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_FALSE(app::running_session(app_.state()));
+  EXPECT_EQ(kinds(app_).back(), "stopped");
+}
+
+// The jobs' values are the flows' job codes, key and name alike.
+TEST(MaintenanceJobs, AreTheFlowsJobCodes) {
+  struct Case {
+    app::MaintenanceJob job;
+    std::string_view key;
+    std::string_view name;
+  } cases[] = {{app::MaintenanceJob::wash_exterior, "wash_exterior", "exterior wash"},
+               {app::MaintenanceJob::change_tyres, "change_tyres", "tyre change"},
+               {app::MaintenanceJob::repair_apu, "repair_apu", "APU repair"},
+               {app::MaintenanceJob::shop_visit_engine_2, "shop_visit_engine_2",
+                "engine 2 shop visit"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::job_key(c.job), c.key);
+    EXPECT_EQ(app::job_display_name(c.job), c.name);
+    EXPECT_EQ(app::job_from_key(c.key), c.job);
+  }
+  EXPECT_EQ(app::job_from_key("Wash_exterior"), std::nullopt);
 }
 
 }  // namespace

@@ -100,14 +100,8 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   const char* config_dir = std::getenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(data && config_dir) << "run inside scripts/with-desktop";
   const fs::path mock_log = fs::path(data) / "notifications.log";
-  test::Child daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                      "-l", mock_log.string()});
-  ASSERT_TRUE(test::wait_until([] {
-    return test::output_of("gdbus call --session --dest org.freedesktop.DBus --object-path "
-                           "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
-                           "org.freedesktop.Notifications")
-        .find("true") != std::string::npos;
-  }));
+  test::NotificationDaemon daemon(mock_log);
+  ASSERT_TRUE(daemon.ready());
 
   std::string report;
   std::vector<std::string> warnings;

@@ -8,11 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "support/env.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_maker.hpp"
 #include "tdw/sha256.hpp"
+#include "tdw/auth/token_store.hpp"
 #include "tdw/standin/platform.hpp"
+#include "tdw/standin/xplane.hpp"
 
 namespace tdw {
 namespace {
@@ -29,14 +32,8 @@ TEST(ProgramTasks, AnnounceTheReleaseAndPutTheFetchedPluginIntoXPlane) {
   const char* data = std::getenv("XDG_DATA_HOME");
   ASSERT_TRUE(data) << "run inside scripts/with-desktop";
   const fs::path mock_log = fs::path(data) / "task-notifications.log";
-  test::Child daemon({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon",
-                      "-l", mock_log.string()});
-  ASSERT_TRUE(test::wait_until([] {
-    return test::output_of("gdbus call --session --dest org.freedesktop.DBus --object-path "
-                           "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
-                           "org.freedesktop.Notifications")
-               .find("true") != std::string::npos;
-  }));
+  test::NotificationDaemon daemon(mock_log);
+  ASSERT_TRUE(daemon.ready());
 
   standin::Options options;
   options.control = true;
@@ -57,7 +54,7 @@ TEST(ProgramTasks, AnnounceTheReleaseAndPutTheFetchedPluginIntoXPlane) {
       platform.url(), zip.size(), sha256::hex(zip));
   ASSERT_TRUE(control.Put("/__control/releases/beta/plugin.json", pointer, "application/json"));
 
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   const fs::path user = dir.path() / "user";
   const fs::path xplane = dir.path() / "X-Plane 12";
@@ -83,6 +80,65 @@ TEST(ProgramTasks, AnnounceTheReleaseAndPutTheFetchedPluginIntoXPlane) {
   const std::string settings = test::read_text(home / "settings.json");
   EXPECT_NE(settings.find("\"announced_latest\": \"0.3.0\""), std::string::npos) << settings;
   EXPECT_EQ(count(test::read_text(mock_log), "Corvane: the companion 0.3.0 is out"), 1);
+}
+
+// Signed in, with X-Plane flying an airframe of this PC that holds no booking: the check for a
+// flight without a booking tells it once, asking this test's stand-in X-Plane (a build with tests
+// is told where, so that no other test's stand-in on the fixed port can answer). At start, what a
+// dead process's install left in the airframes folder is put back.
+TEST(ProgramTasks, TellAnUnbookedFlightAndPutBackAnInterruptedInstall) {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  ASSERT_TRUE(data) << "run inside scripts/with-desktop";
+  const fs::path mock_log = fs::path(data) / "unbooked-notifications.log";
+  test::NotificationDaemon daemon(mock_log);
+  ASSERT_TRUE(daemon.ready());
+
+  const std::string uuid = "0123456789abcdef01234567";
+  standin::StandInXPlane xplane;
+  xplane.define_dataref("CL650/afm/cur/uuid", standin::DatarefKind::Bytes, 64, "");
+  xplane.set_text("CL650/afm/cur/uuid", uuid);
+
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path airframes = dir.path() / "airframes";
+  fs::create_directories(home);
+  fs::create_directories(airframes);
+  std::ofstream(airframes / "airframe.db") << "";
+  const fs::path old = airframes / (".tdw-tmp-old-" + uuid + "-2147483647-5");
+  fs::create_directories(old / "notes");
+  std::ofstream(old / "notes" / "marker.txt") << "version 1";
+  std::ofstream(home / "state.json")
+      << R"({"api_url": null, "user": null, "airframes": {")" << uuid
+      << R"(": {"platform_id": "p1", "reg": "N650TW"}}})";
+  const std::string api = "http://127.0.0.1:9";
+  {
+    test::Env env;
+    env.set("TDW_TOKEN_STORE", "file");
+    ASSERT_TRUE(auth::set_token(auth::choose_token_store(home, api), "tok"));
+  }
+
+  test::Child app({TDW_COMPANION_EXE, "--tray"},
+                  {{"TDW_HOME", home.string()},
+                   {"TDW_API_URL", api},
+                   {"TDW_TOKEN_STORE", "file"},
+                   {"TDW_AIRFRAMES_DIR", airframes.string()},
+                   {"HOME", dir.path().string()},
+                   {"TDW_SIM_PROBE", "closed"},
+                   {"TDW_XPLANE_WEBAPI", std::nullopt},
+                   {"TDW_TEST_UNLEASED_WEBAPI", "127.0.0.1:" + std::to_string(xplane.port())}});
+  const std::string title = "Corvane: you are flying N650TW without a booking";
+  ASSERT_TRUE(test::wait_until([&] { return test::read_text(mock_log).find(title) != std::string::npos; },
+                               std::chrono::seconds(60)))
+      << test::read_text(home / "logs" / "companion.log") << test::read_text(mock_log);
+  EXPECT_EQ(count(test::read_text(mock_log), title), 1);
+  EXPECT_EQ(test::read_text(airframes / uuid / "notes" / "marker.txt"), "version 1");
+  EXPECT_FALSE(fs::exists(old));
+  const std::string log = test::read_text(home / "logs" / "companion.log");
+  EXPECT_NE(log.find("WARN  " + title + ": Nothing of this flight is kept."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find((airframes / uuid).string() + " was put back: an install was interrupted"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

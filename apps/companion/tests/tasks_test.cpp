@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <stdexcept>
 
@@ -103,6 +105,43 @@ TEST(StatusRefresh, TheRepeatGuardActsOnASlotOnceAMinute) {
   EXPECT_EQ(seen.size(), 1u);
   EXPECT_EQ(commands::update_endpoint("https://x.example//", app::Channel::beta),
             "https://x.example/releases/beta/latest.json");
+}
+
+// An install that a crash cut short between its two renames: the airframe folder is missing and
+// its previous content waits under the name of a process that is gone. The start puts it back,
+// off the calling thread; a folder of a live process is left alone.
+TEST(StartRecovery, PutsBackWhatADeadInstallLeft) {
+  test::Env env;
+  test::FakeApp app;
+  const std::string uuid = "0123456789abcdef01234567";
+  const auto airframes = app.home() / "xp" / "Output" / "CL650" / "airframes";
+  const auto write = [](const std::filesystem::path& p, std::string_view text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  };
+  write(airframes / "airframe.db", "");
+  // No process has an id above the kernel's limit (at most 2^22): this one is gone.
+  const auto old = airframes / (".tdw-tmp-old-" + uuid + "-2147483647-5");
+  write(old / "notes" / "marker.txt", "version 1");
+  const auto live =
+      airframes / (".tdw-tmp-dir-" + uuid + "-" + std::to_string(::getpid()) + "-6");
+  write(live / "marker.txt", "busy");
+  env.set("HOME", app.home().c_str());  // no X-Plane list
+  env.set("TDW_AIRFRAMES_DIR", airframes.c_str());
+
+  lib::recover_interrupted_installs(app);
+  EXPECT_FALSE(std::filesystem::exists(airframes / uuid));  // not on the calling thread
+  app.scheduler().run_ready();
+  std::ifstream marker(airframes / uuid / "notes" / "marker.txt");
+  std::string text;
+  std::getline(marker, text);
+  EXPECT_EQ(text, "version 1");
+  EXPECT_FALSE(std::filesystem::exists(old));
+  EXPECT_TRUE(std::filesystem::exists(live / "marker.txt"));
+  EXPECT_NE(app.log_text().find("WARN  " + (airframes / uuid).string() +
+                                " was put back: an install was interrupted"),
+            std::string::npos)
+      << app.log_text();
 }
 
 // X-Plane flies the airframe "u1" of this PC; the user is signed in with a file credential.

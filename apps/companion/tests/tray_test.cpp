@@ -86,7 +86,7 @@ TEST(TrayStatus, CountsWhatTheLocalStoreLists) {
       {"a held return", {{"conflicts/r2/entry.json", entry("r2")}}, false, true},
   };
   for (const auto& c : cases) {
-    tdw::test::TempDir home;
+    tdw::testing::TempDir home;
     for (const auto& [path, text] : c.files) {
       sfs::create_directories((home.path() / path).parent_path());
       std::ofstream(home.path() / path) << text;

@@ -536,16 +536,19 @@ TEST(HttpClient, TrustsTheSystemsAuthoritiesOrOnlyThoseATestSets) {
   }
 }
 
+// A 302 to `location`.
+Reply found_at(const std::string& location) {
+  Reply r = Reply::text(302, "text/plain", "");
+  r.headers.emplace_back("Location", location);
+  return r;
+}
+
 TEST(HttpClient, APlatformOnHttpsIsNeverFollowedToHttp) {
   const auto ca = test::TestCa::create("Test CA");
   HttpTestServer secure({.tls = ca.issue("127.0.0.1")});
   HttpTestServer plain;
   plain.always(Reply::json(200, kHealthy));
-  secure.always([&] {
-    Reply r = Reply::text(302, "text/plain", "");
-    r.headers.emplace_back("Location", plain.base_url() + "/healthz");
-    return r;
-  }());
+  secure.always(found_at(plain.base_url() + "/healthz"));
   auto client = new_client(secure.base_url(), "secret");
   ASSERT_TRUE(client);
   auto trusting =
@@ -555,6 +558,28 @@ TEST(HttpClient, APlatformOnHttpsIsNeverFollowedToHttp) {
   auto r = get_health(*client);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().message(), HasSubstr("another origin (" + plain.base_url() + ")"));
+  EXPECT_EQ(secure.request_count(), 1u);
+  EXPECT_EQ(plain.request_count(), 0u);
+}
+
+TEST(HttpClient, AnHttpsOnlyClientNeitherAsksNorFollowsPlainHttp) {
+  const auto ca = test::TestCa::create("Test CA");
+  HttpTestServer secure({.tls = ca.issue("127.0.0.1")});
+  HttpTestServer plain;
+  plain.always(Reply::json(200, kHealthy));
+  secure.always(found_at(plain.base_url() + "/healthz"));
+  auto client = HttpClient::create("ua", std::chrono::seconds(10),
+                                   {.trusted_ca_pem = ca.cert_pem, .https_only = true});
+  ASSERT_TRUE(client);
+  HttpRequest direct;
+  direct.url = plain.base_url() + "/healthz";
+  EXPECT_FALSE((*client)->perform(direct));
+  HttpRequest moved;
+  moved.url = secure.base_url() + "/healthz";
+  moved.redirects = Redirects::any_origin;
+  auto r = (*client)->perform(moved);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().full_text(), "error following a redirect: the redirect leaves https");
   EXPECT_EQ(secure.request_count(), 1u);
   EXPECT_EQ(plain.request_count(), 0u);
 }

@@ -9,8 +9,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "livery/pack.hpp"
+#include "package/zip_io.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tdw::livery {
@@ -168,6 +170,92 @@ TEST(Livery, ArchiveIsTheSameWhateverTheThreadCount) {
                            (a.dir.path() / "t3.zip").string() + "'")
                               .c_str()),
               0);
+  }
+}
+
+// A file larger than a block is deflated in blocks on several threads and joined into one
+// Deflate stream: the archive is the same at any thread count and budget, readers take it, and
+// it unpacks to the same bytes. The bytes in flight stay within the budget, one block at least.
+TEST(Livery, LargeFilesAreDeflatedInBlocksJoinedIntoOneStream) {
+  Aircraft a;
+  std::string noise(3 * detail::block_size, '\0');
+  std::uint32_t x = 11;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  std::string text;
+  for (int i = 0; text.size() < 5 * detail::block_size; ++i) {
+    text += "fuselage " + std::to_string(i * 7919 % 1000) + " rgba(12,34,56)\n";
+  }
+  const std::map<std::string, std::string> files = {
+      {"big.dds", text.substr(0, 4 * detail::block_size + 17) + noise + text},
+      {"two-blocks.dds", text.substr(0, 2 * detail::block_size)},
+      {"one-more.dds", noise.substr(0, detail::block_size + 1)},
+      {"one-block.dds", text.substr(0, detail::block_size)},
+      {"small.txt", "small"},
+      {"empty", ""},
+  };
+  std::uint64_t total = 0;
+  for (const auto& [name, bytes] : files) {
+    write_file(a.livery("L") / "objects" / name, bytes);
+    total += bytes.size();
+  }
+  const std::uint64_t cost = 4 * detail::block_size;  // within a block's buffers and more
+  struct Run {
+    unsigned threads;
+    std::uint64_t budget;
+  };
+  std::vector<std::string> archives;
+  for (const Run run : {Run{1, detail::in_flight_budget}, Run{3, detail::in_flight_budget},
+                        Run{8, detail::in_flight_budget}, Run{8, 3 * cost}, Run{8, 0}}) {
+    const fs::path path = a.dir.path() / ("t" + std::to_string(archives.size()) + ".zip");
+    std::uint64_t peak = 0;
+    auto r = detail::pack_livery_with(a.aircraft, "L", path, run.threads, run.budget, &peak);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (LiveryCounts{files.size(), total}));
+    EXPECT_GT(peak, 0u);
+    EXPECT_LE(peak, std::max(run.budget, cost)) << run.threads << " threads";
+    archives.push_back(read_file(path));
+  }
+  for (std::size_t i = 1; i < archives.size(); ++i) {
+    EXPECT_EQ(archives[i], archives[0]) << "run " << i;
+  }
+  const fs::path archive = a.dir.path() / "t0.zip";
+  if (std::system("command -v unzip >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("unzip -tq '" + archive.string() + "' >/dev/null").c_str()), 0);
+  }
+  // libzip, checking each entry's CRC-32 as it reads, unpacks it to the same bytes.
+  Aircraft b;
+  auto unpacked = unpack_livery_file(archive, b.aircraft, "L");
+  ASSERT_TRUE(unpacked) << unpacked.error().message();
+  for (const auto& [name, bytes] : files) {
+    EXPECT_EQ(read_file(b.livery("L") / "objects" / name), bytes) << name;
+  }
+}
+
+// A block that cannot be read fails the pack with the error of its own file, the first in entry
+// order, whatever the threads were doing with the blocks around it.
+TEST(Livery, AFailedReadIsTheErrorOfItsFile) {
+  Aircraft a;
+  const std::string large(3 * detail::block_size, 'a');
+  write_file(a.livery("L") / "a.dds", large);
+  write_file(a.livery("L") / "b.dds", "small");
+  write_file(a.livery("L") / "c.dds", large);
+  struct Case {
+    int failing_read;  // the blocks are read in entry order: a.dds is reads 1 to 3
+    std::string file;
+  };
+  for (const Case& c : {Case{2, "a.dds"}, Case{4, "b.dds"}, Case{6, "c.dds"}}) {
+    for (unsigned threads : {1u, 8u}) {
+      int reads = 0;  // the hook is called under the fault seam's own lock
+      faults::set_hook([&](std::string_view step) {
+        return step == "livery.read" && ++reads == c.failing_read ? EIO : 0;
+      });
+      auto r = detail::pack_livery_with(a.aircraft, "L", a.archive, threads);
+      faults::set_hook({});
+      ASSERT_FALSE(r) << c.file;
+      EXPECT_EQ(r.error().message(),
+                "cannot read " + (a.livery("L") / c.file).string() + ": " + os_error_text(EIO))
+          << threads << " threads";
+    }
   }
 }
 

@@ -626,6 +626,34 @@ TEST(PackageVerify, ArchivesThatAreNotPackages) {
             "invalid package: manifest.json is missing");
 }
 
+// A package whose local headers disagree with its central directory is refused as libzip's
+// consistency-checked open refuses it, although the central directory alone reads well.
+TEST(PackageVerify, LocalHeadersThatDisagreeAreRefusedAsLibzipRefusesThem) {
+  Airframe f;
+  f.standard();
+  std::vector<std::uint8_t> pristine;
+  ASSERT_TRUE(f.build(pristine));
+  auto entries = zipio::stored_entries(pristine);
+  ASSERT_TRUE(entries);
+  const auto& entry = entries->back();
+  const std::size_t local = entry.data_at - 30 - entry.name.size();
+  struct Patch {
+    const char* what;
+    std::size_t at;  // within the local header
+    std::uint8_t value;
+  };
+  for (const Patch patch : {Patch{"version needed", 4, 0xff}, Patch{"time", 10, 0x01},
+                            Patch{"crc", 14, 0x5a}, Patch{"size", 22, 0x7f}}) {
+    auto bytes = pristine;
+    bytes[local + patch.at] ^= patch.value;
+    auto libzip = zipio::open_memory(bytes);
+    ASSERT_FALSE(libzip) << patch.what;
+    EXPECT_FALSE(zipio::stored_entries(bytes)) << patch.what;
+    EXPECT_EQ(message_of(verify_package(bytes, package_limit)), "zip: " + libzip.error().message())
+        << patch.what;
+  }
+}
+
 TEST(PackageVerify, SizeLimitAtEachSide) {
   Parts p = valid_parts();
   p.files.push_back({kPrefix + "pad", std::string(70000, 'p')});
@@ -740,6 +768,11 @@ TEST(PackageExtract, StoredEntriesAreFoundWhereLibzipFindsThem) {
   cut.resize(cut.size() - 1);
   EXPECT_FALSE(zipio::stored_entries(cut));
   EXPECT_FALSE(zipio::stored_entries(std::vector<std::uint8_t>(10, 0)));
+  // What could be a second end record, before the last one: libzip weighs every one it finds.
+  std::vector<RawEntry> signature = {{"a", std::string("PK\x05\x06", 4) + std::string(18, 'x')}};
+  EXPECT_FALSE(zipio::stored_entries(tdw::testing::raw_zip(signature)));
+  signature[0].data[3] = '\x07';
+  EXPECT_TRUE(zipio::stored_entries(tdw::testing::raw_zip(signature)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -64,6 +65,12 @@ struct Platform::Impl {
   mutable std::mutex inject_mutex;
   std::vector<Armed> injections;
 
+  // The hostile mode (hostile.cpp): while on, every answer of the platform's endpoints is spoiled
+  // in the shape whose turn it is.
+  std::atomic<bool> hostile{false};
+  std::atomic<std::uint64_t> hostile_turn{0};
+  std::atomic<std::int64_t> hostile_drip_ms{1000};
+
   mutable std::mutex record_mutex;
   std::vector<RecordedRequest> recorded;
 
@@ -86,6 +93,9 @@ struct Platform::Impl {
   void add_api_route(std::string method, std::vector<std::string> pattern, bool member,
                      std::function<void(Impl&, Context&)> handler);
   void register_control_routes();  // platform.cpp: /__control/
+  void register_hostile_routes();  // hostile.cpp: /__control/hostile
+  // Spoils the answer an endpoint gave, in the shape whose turn it is (hostile.cpp).
+  void spoil_answer(const httplib::Request& req, httplib::Response& res);
   void dispatch(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
@@ -115,11 +125,17 @@ struct Platform::Impl {
   [[nodiscard]] Json condition(Json& af);
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::string next_id(const std::string& kind);
+  // The booking slot a row shows (routes_schedule.cpp): the first of the airframe's seeded
+  // `schedule` that has not ended, "open" from its start to its end and "upcoming" before; null
+  // without one. Callers hold `mutex`.
+  [[nodiscard]] Json slot_glance(const Json& af, const std::string& viewer) const;
   // The administrator's view: asked with "x-tdw-view: admin" and honoured for administrators only.
   [[nodiscard]] bool admin_view(const Context& c) const;
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
+// The name of the hostile mode's shape of a turn (the x-standin-hostile header).
+[[nodiscard]] const char* hostile_shape_name(std::uint64_t turn);
 // The shape an injection gives to an answer (a dropped connection, a wrong length, no length).
 void apply_shape(httplib::Response& res, const Injection& spec);
 // Why a document is not pending work as the platform serves it (a FaultsPending: `set` of

@@ -1,4 +1,4 @@
-// stand-in-platform [--port N] [--state-dir DIR] [--seed FILE] [--control]
+// stand-in-platform [--port N] [--state-dir DIR] [--seed FILE] [--control] [--hostile]
 // Serves the stand-in platform on 127.0.0.1, prints its URL on one line once it accepts requests,
 // and ends on SIGTERM or SIGINT.
 #include "tdw/standin/platform.hpp"
@@ -15,7 +15,8 @@ namespace {
 int usage(const char* message) {
   std::fprintf(stderr, "stand-in-platform: %s\n", message);
   std::fprintf(stderr,
-               "usage: stand-in-platform [--port N] [--state-dir DIR] [--seed FILE] [--control]\n");
+               "usage: stand-in-platform [--port N] [--state-dir DIR] [--seed FILE] [--control] "
+               "[--hostile]\n");
   return 2;
 }
 
@@ -23,6 +24,7 @@ int usage(const char* message) {
 
 int main(int argc, char** argv) {
   tdw::standin::Options options;
+  bool hostile = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
       options.seed = std::move(*seed);
     } else if (arg == "--control") {
       options.control = true;
+    } else if (arg == "--hostile") {
+      hostile = true;  // every answer spoiled in turn (see Platform::set_hostile)
     } else if (arg == "--help" || arg == "-h") {
       usage("the stand-in platform for tests and local runs");
       return 0;
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "stand-in-platform: %s\n", started.error().c_str());
     return 1;
   }
+  if (hostile) platform.set_hostile(true);
   std::printf("%s\n", platform.url().c_str());
   std::fflush(stdout);
 

@@ -280,6 +280,8 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
         af["last_landing"] = a["last_landing"];
       if (a.contains("unlisted_at") && a["unlisted_at"].is_string())
         af["unlisted_at"] = a["unlisted_at"];
+      // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}.
+      if (a.contains("schedule")) af["schedule"] = a["schedule"];
       st["airframes"][id] = af;
     }
     // Records of the administration lists (refusals, errors, failed deliveries), served as given.
@@ -477,6 +479,7 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
     send_error(res, 500, "internal", std::string("the stand-in platform failed: ") + e.what());
   }
   if (injected) apply_shape(res, *injected);
+  if (!control_path && hostile) spoil_answer(req, res);
 }
 
 // ---- control endpoints
@@ -693,6 +696,7 @@ std::expected<void, std::string> Platform::start() {
   p.routes.clear();
   p.register_routes();
   p.register_control_routes();
+  p.register_hostile_routes();
   auto handler = [&p](const httplib::Request& req, httplib::Response& res) {
     p.dispatch(req, res);
   };

@@ -430,6 +430,7 @@ Json airframe_summary(Platform::Impl& p, Json& af, const std::string& viewer) {
       glance["position"] = live_position(live["position"]);
     out["lease"] = glance;
   }
+  if (auto slot = p.slot_glance(af, viewer); !slot.is_null()) out["slot"] = slot;
   return out;
 }
 

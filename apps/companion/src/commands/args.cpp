@@ -8,20 +8,36 @@ std::string invalid_arg(std::string_view command, std::string_view key, std::str
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, cause);
 }
 
-std::expected<json::Value, std::string> arg_value(const std::string& args_json,
-                                                  std::string_view command, std::string_view key) {
-  auto args = json::parse(args_json);
-  const json::Value* value = args && args->is_object() ? args->find(key) : nullptr;
-  if (value == nullptr) {
+std::expected<std::string_view, std::string> arg_text(std::string_view args_json,
+                                                      std::string_view command,
+                                                      std::string_view key) {
+  auto missing = [&] {
     return std::unexpected(invalid_arg(
         command, key, fmt::format("command {} missing required key {}", command, key)));
+  };
+  // Arguments that are no JSON object hold no named argument.
+  if (!json::parse(args_json)) return missing();
+  json::Reader r(args_json);
+  auto kind = r.peek();
+  if (!kind || *kind != json::Kind::object || !r.begin_object()) return missing();
+  std::optional<std::string_view> found;
+  for (;;) {
+    auto name = r.next_key();
+    if (!name || !*name) break;
+    const std::size_t start = r.offset();
+    if (!r.skip_value()) break;
+    if (**name != key) continue;
+    if (found) return std::unexpected(invalid_arg(command, key, fmt::format("duplicate field `{}`", key)));
+    found = args_json.substr(start, r.offset() - start);
   }
-  return *value;
+  if (!found) return missing();
+  return *found;
 }
 
-std::optional<std::string> too_long(const json::Value& value, std::size_t fields) {
-  if (!value.is_array()) return std::nullopt;
-  const auto* items = value.as_array();
+std::optional<std::string> too_long(std::string_view text, std::size_t fields) {
+  auto value = json::parse(text);
+  if (!value || !value->is_array()) return std::nullopt;
+  const auto* items = value->as_array();
   if (items == nullptr || items->size() <= fields) return std::nullopt;
   return fmt::format("invalid length {}, expected fewer elements in array", items->size());
 }

@@ -46,15 +46,17 @@ constexpr auto json_record(json::tag_t<PublishInput>) {
 }
 
 namespace detail {
-// The argument's value, or the refusal "invalid args `{key}` for command `{command}`: {cause}".
-[[nodiscard]] std::expected<json::Value, std::string> arg_value(const std::string& args_json,
-                                                                std::string_view command,
-                                                                std::string_view key);
+// The argument's JSON text, a view into `args_json`, or the refusal "invalid args `{key}` for
+// command `{command}`: {cause}". The arguments are read with the pull reader, so that a name given
+// twice is refused rather than one of its values taken.
+[[nodiscard]] std::expected<std::string_view, std::string> arg_text(std::string_view args_json,
+                                                                    std::string_view command,
+                                                                    std::string_view key);
 [[nodiscard]] std::string invalid_arg(std::string_view command, std::string_view key,
                                       std::string_view cause);
 // An argument record given as an array longer than the record: the reader's own message would be
 // about trailing characters, the pages are told the length instead.
-[[nodiscard]] std::optional<std::string> too_long(const json::Value& value, std::size_t fields);
+[[nodiscard]] std::optional<std::string> too_long(std::string_view text, std::size_t fields);
 template <class T>
 constexpr std::size_t field_count() {
   return std::tuple_size_v<decltype(json_record(json::tag<T>).fields)>;
@@ -65,14 +67,14 @@ constexpr std::size_t field_count() {
 template <class T>
 [[nodiscard]] std::expected<T, std::string> arg(const std::string& args_json,
                                                 std::string_view command, std::string_view key) {
-  auto value = detail::arg_value(args_json, command, key);
-  if (!value) return std::unexpected(std::move(value.error()));
+  auto text = detail::arg_text(args_json, command, key);
+  if (!text) return std::unexpected(std::move(text.error()));
   if constexpr (json::RecordType<T>) {
-    if (auto refused = detail::too_long(*value, detail::field_count<T>())) {
+    if (auto refused = detail::too_long(*text, detail::field_count<T>())) {
       return std::unexpected(detail::invalid_arg(command, key, *refused));
     }
   }
-  auto converted = json::from_value<T>(*value);
+  auto converted = json::read<T>(*text);
   if (!converted) return std::unexpected(detail::invalid_arg(command, key, converted.error().text()));
   return std::move(*converted);
 }

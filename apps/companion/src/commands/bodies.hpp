@@ -47,6 +47,11 @@ Answer whoami(app::Handle& app, const std::string& args);
 // The member signed in with a pasted code or a handed-over link, or the sentence.
 [[nodiscard]] Result<std::string> complete_login(app::Handle& app, std::string_view input);
 
+// ---- self-update (update.cpp) ----
+Answer update_check(app::Handle& app, const std::string& args);
+Answer update_download(app::Handle& app, const std::string& args);
+Answer update_install(app::Handle& app, const std::string& args);
+
 // ---- status (status.cpp) ----
 Answer status(app::Handle& app, const std::string& args);
 

@@ -14,6 +14,11 @@
 #include "tdw/state/store.hpp"
 
 namespace tdw::commands {
+namespace {
+
+constexpr std::chrono::seconds kStopWait{30};
+
+}  // namespace
 
 Result<void> start_fly(app::Handle& app, const std::string& hs_uuid) {
   app::AppState& state = app.state();
@@ -34,15 +39,12 @@ Answer fly_start(app::Handle& app, const std::string& args) {
 }
 
 Answer fly_stop(app::Handle& app, const std::string&) {
-  auto stopped = session::request_stop(app);
+  auto stopped = session::stop_session(app);
   if (!stopped) return failed(stopped.error().message());
   if (!*stopped) return ok_null();
-  // Up to about 30 s for the session to wind down; it keeps its stop flag beyond that.
-  auto& clock = const_cast<Clock&>(*app.state().clock);
-  for (int i = 0; i < 300 && app::running_session(app.state()); ++i) {
-    clock.sleep_for(std::chrono::milliseconds(100));
-  }
-  return ok_json(json::write_compact(**stopped));
+  // Up to 30 s for the session to wind down; it keeps its stop flag beyond that.
+  (void)session::wait_for_end(app.state(), **stopped, kStopWait);
+  return ok_json(json::write_compact((*stopped)->reg));
 }
 
 Answer watch_start(app::Handle& app, const std::string& args) {

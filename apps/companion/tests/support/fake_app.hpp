@@ -1,5 +1,6 @@
 // An application handle for tests: a real application state in a temporary home, a scheduler that
-// runs tasks on demand (timers under a fake clock), and the events and notifications it was given.
+// runs tasks on demand (timers and waits under a fake clock), and the events and notifications it
+// was given.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 
 #include "app_state.hpp"
 #include "handle.hpp"
+#include "support/scripted_sleeper.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/clock.hpp"
 
@@ -98,6 +100,10 @@ class FakeApp final : public app::Handle {
     auto log = logs::open_log(home_.path(), clock_);
     state_ = app::new_state(home_.path(), std::move(*log), "0.2.0-89");
     state_->clock = &clock_;
+    // Waits with a time-out pass at once on the fake clock.
+    state_->sleepers = [this](flow::StopSignal& signal) -> std::unique_ptr<flow::Sleeper> {
+      return std::make_unique<ScriptedSleeper>(clock_, signal);
+    };
   }
   app::AppState& state() override { return *state_; }
   runtime::Scheduler& runtime() override { return scheduler_; }
@@ -140,7 +146,7 @@ class FakeApp final : public app::Handle {
   [[nodiscard]] std::string log_text() const;
 
  private:
-  TempDir home_;
+  testing::TempDir home_{"tdw-companion"};
   FakeClock clock_;
   ManualScheduler scheduler_;
   std::unique_ptr<app::AppState> state_;

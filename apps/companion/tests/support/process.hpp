@@ -114,4 +114,25 @@ class Child {
   std::optional<int> status_;
 };
 
+// The desktop's notification service on the session bus (python-dbusmock's template), writing
+// every notification it is sent to `log`; ready once the bus name is owned.
+class NotificationDaemon {
+ public:
+  explicit NotificationDaemon(const std::filesystem::path& log)
+      : child_({"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", "-l",
+                log.string()}) {}
+  // Waits until the service answers on the bus.
+  [[nodiscard]] bool ready() {
+    return wait_until([] {
+      return output_of("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                       "/org/freedesktop/DBus --method org.freedesktop.DBus.NameHasOwner "
+                       "org.freedesktop.Notifications")
+                 .find("true") != std::string::npos;
+    });
+  }
+
+ private:
+  Child child_;
+};
+
 }  // namespace tdw::test

@@ -454,7 +454,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options_.https_only ? "https" : "http,https");
     // Redirects are followed here, one hop at a time, to choose what goes with each.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -532,6 +532,9 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
       if (!to) return std::unexpected(redirect_error("the redirect names no usable address"));
       if (!to->starts_with("http://") && !to->starts_with("https://")) {
         return std::unexpected(redirect_error("the redirect leaves http and https"));
+      }
+      if (options_.https_only && !to->starts_with("https://")) {
+        return std::unexpected(redirect_error("the redirect leaves https"));
       }
       if (hop == kMaxRedirects) {
         return std::unexpected(

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/scripted_sleeper.hpp"
 #include "support/sim_probe.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/api/client.hpp"
@@ -23,24 +24,6 @@
 #include "tdw/standin/xplane_life.hpp"
 
 namespace tdw::test {
-
-// Sleeps on the fake clock and, after each, runs the steps that have come due (their times count
-// from the script's start).
-class ScriptedSleeper final : public flow::Sleeper {
- public:
-  ScriptedSleeper(FakeClock& clock, flow::StopSignal& stop) : clock_(clock), stop_(stop) {}
-  void at(Clock::Duration since_start, std::function<void()> step);
-  bool sleep_for(Clock::Duration duration) override;
-  [[nodiscard]] Clock::Duration elapsed() const { return elapsed_; }
-  // Called with each sleep's duration (to move another clock along).
-  std::function<void(Clock::Duration)> on_sleep;
-
- private:
-  FakeClock& clock_;
-  flow::StopSignal& stop_;
-  Clock::Duration elapsed_{0};
-  std::vector<std::pair<Clock::Duration, std::function<void()>>> steps_;
-};
 
 // Keeps the events, in order, and writes each one's text form to `log` as the session's log does.
 class SessionLog final : public flow::Reporter {

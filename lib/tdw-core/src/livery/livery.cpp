@@ -14,8 +14,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -179,134 +182,273 @@ bool is_portable_name(std::string_view name) {
 
 namespace {
 
-// Each file is one independent deflate stream: worker threads deflate files ahead of the writer
-// (in entry order, within a memory budget), and the writer hands libzip the finished streams
-// with their sizes and CRC, which libzip copies as they are.
-struct Job {
-  std::filesystem::path path;
-  std::string compressed;
-  std::uint64_t size = 0;  // bytes read
-  std::uint32_t crc = 0;
+// Files are deflated in blocks of a fixed size on several threads at once, the way parallel
+// gzip does it: each block is primed with the 32 KiB before it (the whole window a Deflate
+// stream can refer back to) and ended on a byte boundary, so that the blocks of a file join into
+// one valid Deflate stream, and the file's CRC-32 is combined from the blocks' own. Blocks are
+// read one after the other in entry order (each by whichever worker takes it next) and handed to
+// the writer, libzip on the caller's thread, in that order. The block size is fixed, so the
+// archive is the same whatever the number of threads; a file of one block is one plain stream.
+using detail::block_size;
+constexpr std::size_t window_size = std::size_t{32} << 10;
+// Room for one block deflated from a fresh stream, the sync marker that ends it and slack.
+const std::size_t output_size = compressBound(block_size) + 64;
+
+struct Block {
+  std::size_t file = 0;
+  std::vector<unsigned char> input = std::vector<unsigned char>(window_size + block_size);
+  std::size_t primed = 0;  // bytes of the window at the front of `input`
+  std::size_t length = 0;  // the block's own bytes, behind the window
+  bool last = false;       // the last block of its file: ends the stream
+  std::vector<unsigned char> output = std::vector<unsigned char>(output_size);
+  std::size_t packed = 0;  // bytes of `output` in use
+  std::uint32_t crc = 0;   // of the block's own bytes
   std::optional<LiveryError> error;
   bool done = false;
 };
 
-void deflate_file(Job& job) {
-  int fd = ::open(job.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    job.error =
-        make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
-    return;
-  }
-  z_stream z{};
-  if (deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    ::close(fd);
-    job.error = make(LiveryError::Kind::Zip, "cannot start deflate");
-    return;
-  }
-  std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-  char in[8192];
-  char out[16384];
-  bool eof = false;
-  while (!eof) {
-    ssize_t n = ::read(fd, in, sizeof in);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      job.error =
-          make(LiveryError::Kind::Io, os_error(errno, "cannot read " + shown(job.path)).message());
-      break;
-    }
-    eof = n == 0;
-    crc = static_cast<std::uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(in), static_cast<uInt>(n)));
-    job.size += static_cast<std::uint64_t>(n);
-    z.next_in = reinterpret_cast<Bytef*>(in);
-    z.avail_in = static_cast<uInt>(n);
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out);
-      z.avail_out = sizeof out;
-      deflate(&z, eof ? Z_FINISH : Z_NO_FLUSH);
-      job.compressed.append(out, sizeof out - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  ::close(fd);
-  job.crc = crc;
-}
+// Bytes held by one block in flight, read and not yet written: what the budget counts.
+const std::uint64_t block_cost = window_size + block_size + output_size;
 
-class Deflater {
+class BlockDeflater {
  public:
-  Deflater(std::vector<Job>& jobs, unsigned threads, std::uint64_t budget)
-      : jobs_(jobs), budget_(budget) {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  BlockDeflater(const std::vector<std::filesystem::path>& files, unsigned threads,
+                std::uint64_t budget)
+      : files_(files), budget_(budget) {
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // the threads running do all the work
+      }
+    }
   }
-  ~Deflater() {
+  ~BlockDeflater() {
     {
       std::lock_guard lock(mutex_);
       stop_ = true;
     }
     cv_.notify_all();
     for (auto& t : workers_) t.join();
+    if (fd_ >= 0) ::close(fd_);
   }
-  Deflater(const Deflater&) = delete;
-  Deflater& operator=(const Deflater&) = delete;
+  BlockDeflater(const BlockDeflater&) = delete;
+  BlockDeflater& operator=(const BlockDeflater&) = delete;
 
-  Job& wait(std::size_t index) {
+  // The next block in order once it is deflated; null when no block is left.
+  Block* next() {
     std::unique_lock lock(mutex_);
-    wanted_ = std::max(wanted_, index);
-    cv_.notify_all();
-    cv_.wait(lock, [&] { return jobs_[index].done; });
-    return jobs_[index];
+    cv_.wait(lock, [&] {
+      return (!queue_.empty() && queue_.front()->done) || (queue_.empty() && exhausted_);
+    });
+    if (queue_.empty()) return nullptr;
+    Block* block = queue_.front();
+    queue_.pop_front();
+    if (block->error && !failure_) failure_ = block->error;
+    return block;
   }
-  void release(std::size_t index) {
-    std::lock_guard lock(mutex_);
-    if (!released_[index]) {
-      released_[index] = true;
-      in_flight_ -= jobs_[index].size;
-      std::string().swap(jobs_[index].compressed);
+  // Gives a block taken with next() back, once it is written.
+  void release(Block* block) {
+    {
+      std::lock_guard lock(mutex_);
+      in_flight_ -= block_cost;
+      free_.push_back(block);
     }
     cv_.notify_all();
+  }
+  [[nodiscard]] bool started() const { return !workers_.empty(); }
+  // The error of the first failed block that next() gave, in entry order.
+  [[nodiscard]] std::optional<LiveryError> failure() const { return failure_; }
+  // The most bytes that were in flight at once.
+  [[nodiscard]] std::uint64_t peak() {
+    std::lock_guard lock(mutex_);
+    return peak_;
   }
 
  private:
   void work() {
+    z_stream z{};
+    const bool ready = deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     while (true) {
-      std::size_t index;
+      Block* block = nullptr;
       {
         std::unique_lock lock(mutex_);
+        // One block may always be in flight, whatever the budget: the writer waits for it.
         cv_.wait(lock, [&] {
-          return stop_ || (next_ < jobs_.size() && (in_flight_ < budget_ || next_ <= wanted_));
+          return stop_ || exhausted_ || in_flight_ == 0 || in_flight_ + block_cost <= budget_;
         });
-        if (stop_) return;
-        index = next_++;
+        if (stop_ || exhausted_) break;
+        if (free_.empty()) {
+          owned_.push_back(std::make_unique<Block>());
+          free_.push_back(owned_.back().get());
+        }
+        block = free_.back();
+        free_.pop_back();
+        in_flight_ += block_cost;
+        peak_ = std::max(peak_, in_flight_);
       }
-      deflate_file(jobs_[index]);
+      {
+        std::lock_guard reading(read_mutex_);
+        const bool read = read_next(*block);
+        std::lock_guard lock(mutex_);
+        if (!read) {
+          in_flight_ -= block_cost;
+          free_.push_back(block);
+          exhausted_ = true;
+          cv_.notify_all();
+          break;
+        }
+        queue_.push_back(block);
+        exhausted_ = file_ == files_.size();
+      }
+      if (!block->error) {
+        if (!ready) {
+          block->error = make(LiveryError::Kind::Zip, "cannot start deflate");
+        } else {
+          deflate_block(z, *block);
+        }
+      }
       {
         std::lock_guard lock(mutex_);
-        in_flight_ += jobs_[index].size;
-        jobs_[index].done = true;
+        block->done = true;
       }
       cv_.notify_all();
     }
+    if (ready) deflateEnd(&z);
   }
 
-  std::vector<Job>& jobs_;
-  std::vector<bool> released_ = std::vector<bool>(jobs_.size(), false);
-  std::uint64_t budget_;
+  // Reads the next block of the files in order into `block`, with the window before it; false
+  // when no file is left. Called under read_mutex_. A failure ends the reading: the block carries
+  // the error, and no block follows it.
+  bool read_next(Block& block) {
+    if (file_ >= files_.size()) return false;
+    block.file = file_;
+    block.error.reset();
+    block.done = false;
+    block.last = false;
+    block.length = 0;
+    block.packed = 0;
+    const std::filesystem::path& path = files_[file_];
+    auto failed = [&](int err) {
+      block.error =
+          make(LiveryError::Kind::Io, os_error(err, "cannot read " + shown(path)).message());
+      block.last = true;
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = -1;
+      file_ = files_.size();
+      return true;
+    };
+    if (int err = faults::at("livery.read"); err != 0) return failed(err);
+    if (fd_ < 0) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return failed(errno);
+      offset_ = 0;
+      window_ = 0;
+    }
+    // The window in front of the block: the last 32 KiB of this file read before it.
+    std::memcpy(block.input.data(), window_bytes_.data(), window_);
+    block.primed = window_;
+    unsigned char* into = block.input.data() + block.primed;
+    while (block.length < block_size) {
+      const ssize_t n = ::pread(fd_, into + block.length, block_size - block.length,
+                                static_cast<off_t>(offset_ + block.length));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return failed(errno);
+      if (n == 0) {
+        block.last = true;
+        break;
+      }
+      block.length += static_cast<std::size_t>(n);
+    }
+    offset_ += block.length;
+    if (!block.last) {
+      // A full block: the file ends here when nothing follows.
+      unsigned char probe = 0;
+      ssize_t n = 0;
+      do {
+        n = ::pread(fd_, &probe, 1, static_cast<off_t>(offset_));
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) return failed(errno);
+      block.last = n == 0;
+    }
+    if (block.last) {
+      ::close(fd_);
+      fd_ = -1;
+      ++file_;
+      window_ = 0;
+    } else {
+      const std::size_t have = block.primed + block.length;
+      window_ = std::min(window_size, have);
+      std::memcpy(window_bytes_.data(), block.input.data() + have - window_, window_);
+    }
+    return true;
+  }
+
+  static void deflate_block(z_stream& z, Block& block) {
+    deflateReset(&z);
+    if (block.primed > 0) {
+      deflateSetDictionary(&z, block.input.data(), static_cast<uInt>(block.primed));
+    }
+    unsigned char* data = block.input.data() + block.primed;
+    block.crc = static_cast<std::uint32_t>(crc32(0, data, static_cast<uInt>(block.length)));
+    z.next_in = data;
+    z.avail_in = static_cast<uInt>(block.length);
+    // A block that is not the file's last ends on a byte boundary, with the stream still open.
+    const int flush = block.last ? Z_FINISH : Z_SYNC_FLUSH;
+    while (true) {
+      z.next_out = block.output.data() + block.packed;
+      z.avail_out = static_cast<uInt>(block.output.size() - block.packed);
+      const int rc = deflate(&z, flush);
+      block.packed = block.output.size() - z.avail_out;
+      if (rc == Z_STREAM_ERROR) {
+        block.error = make(LiveryError::Kind::Zip, "deflate failed");
+        return;
+      }
+      if (flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_out != 0) return;
+      block.output.resize(block.output.size() * 2);
+    }
+  }
+
+  const std::vector<std::filesystem::path>& files_;
+  const std::uint64_t budget_;
+
   std::mutex mutex_;
   std::condition_variable cv_;
-  std::size_t next_ = 0;
-  std::size_t wanted_ = 0;
+  std::deque<Block*> queue_;  // blocks read, in order, until the writer takes them
+  std::vector<std::unique_ptr<Block>> owned_;
+  std::vector<Block*> free_;
   std::uint64_t in_flight_ = 0;
+  std::uint64_t peak_ = 0;
+  bool exhausted_ = false;  // the last block has been read (or a read failed)
   bool stop_ = false;
+  std::optional<LiveryError> failure_;  // the writer's alone
+
+  // The reading, one block at a time, in order.
+  std::mutex read_mutex_;
+  std::size_t file_ = 0;
+  int fd_ = -1;
+  std::uint64_t offset_ = 0;
+  std::vector<unsigned char> window_bytes_ = std::vector<unsigned char>(window_size);
+  std::size_t window_ = 0;
+
   std::vector<std::thread> workers_;
 };
 
+// The libzip source of one entry: its deflated blocks, in order, as one Deflate stream. Its size
+// as the file system reported it before the data is read (libzip only decides on ZIP64 by it),
+// its CRC-32 and sizes once the last block is read.
 struct SourceState {
-  Deflater* deflater;
-  std::size_t index;
+  BlockDeflater* deflater;
+  std::size_t file;
+  std::uint64_t size_seen;
+  Block* block = nullptr;
   std::size_t at = 0;
-  zip_error_t error;
+  bool opened = false;
+  bool finished = false;
+  std::uint64_t size = 0;
+  std::uint64_t packed = 0;
+  std::uint32_t crc = 0;
+  zip_error_t error{};
 };
 
 zip_int64_t deflated_source(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -316,39 +458,67 @@ zip_int64_t deflated_source(void* userdata, void* data, zip_uint64_t len, zip_so
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
                                             ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     case ZIP_SOURCE_STAT: {
-      Job& job = s->deflater->wait(s->index);
-      if (job.error) {
-        zip_error_set(&s->error, ZIP_ER_READ, EIO);
-        return -1;
-      }
       auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
       if (st == nullptr) return -1;
       zip_stat_init(st);
-      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
-      st->size = job.size;
-      st->comp_size = job.compressed.size();
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
       st->comp_method = ZIP_CM_DEFLATE;
-      st->crc = job.crc;
+      st->size = s->finished ? s->size : s->size_seen;
+      if (s->finished) {
+        st->valid |= ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC;
+        st->comp_size = s->packed;
+        st->crc = s->crc;
+      }
       return sizeof(zip_stat_t);
     }
-    case ZIP_SOURCE_OPEN: {
-      Job& job = s->deflater->wait(s->index);
-      if (job.error) {
-        zip_error_set(&s->error, ZIP_ER_READ, EIO);
+    case ZIP_SOURCE_OPEN:
+      if (s->opened) {  // the blocks are streamed once
+        zip_error_set(&s->error, ZIP_ER_INTERNAL, 0);
         return -1;
       }
-      s->at = 0;
+      s->opened = true;
+      s->crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
       return 0;
-    }
     case ZIP_SOURCE_READ: {
-      Job& job = s->deflater->wait(s->index);
-      std::size_t n = std::min<std::size_t>(len, job.compressed.size() - s->at);
-      std::memcpy(data, job.compressed.data() + s->at, n);
-      s->at += n;
-      return static_cast<zip_int64_t>(n);
+      auto* out = static_cast<unsigned char*>(data);
+      while (true) {
+        if (s->block == nullptr) {
+          if (s->finished) return 0;
+          s->block = s->deflater->next();
+          if (s->block == nullptr || s->block->file != s->file) {
+            zip_error_set(&s->error, ZIP_ER_INTERNAL, 0);
+            return -1;
+          }
+          if (s->block->error) {
+            zip_error_set(&s->error, ZIP_ER_READ, EIO);
+            return -1;
+          }
+          s->crc = static_cast<std::uint32_t>(
+              crc32_combine(s->crc, s->block->crc, static_cast<z_off_t>(s->block->length)));
+          s->size += s->block->length;
+          s->packed += s->block->packed;
+          s->at = 0;
+        }
+        const std::size_t n = std::min<std::size_t>(len, s->block->packed - s->at);
+        if (n > 0) {
+          std::memcpy(out, s->block->output.data() + s->at, n);
+          s->at += n;
+          return static_cast<zip_int64_t>(n);
+        }
+        const bool last = s->block->last;
+        s->deflater->release(s->block);
+        s->block = nullptr;
+        if (last) {
+          s->finished = true;
+          return 0;
+        }
+      }
     }
     case ZIP_SOURCE_CLOSE:
-      s->deflater->release(s->index);
+      if (s->block != nullptr) {
+        s->deflater->release(s->block);
+        s->block = nullptr;
+      }
       return 0;
     case ZIP_SOURCE_ERROR:
       return zip_error_to_data(&s->error, data, len);
@@ -373,7 +543,8 @@ LiveryResult<LiveryCounts> pack_livery(const std::filesystem::path& aircraft_fol
 LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path& aircraft_folder,
                                                     std::string_view name,
                                                     const std::filesystem::path& archive,
-                                                    unsigned threads) {
+                                                    unsigned threads, std::uint64_t budget,
+                                                    std::uint64_t* peak_in_flight) {
   if (!valid_name(name)) {
     return error(LiveryError::Kind::BadName, std::string(name));
   }
@@ -426,7 +597,8 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
 
   // Sizes as the file system reports them when each file is opened, checked before any work.
   LiveryCounts counts;
-  std::vector<Job> jobs(items.size());
+  std::vector<std::filesystem::path> paths(items.size());
+  std::vector<std::uint64_t> sizes(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
     int fd = ::open(items[i].path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -439,24 +611,31 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
     if (stat_result != 0) {
       return io(err, "cannot read " + shown(items[i].path));
     }
-    counts.bytes += static_cast<std::uint64_t>(fst.st_size);
+    sizes[i] = static_cast<std::uint64_t>(fst.st_size);
+    counts.bytes += sizes[i];
     if (counts.bytes > max_total_bytes) {
       return too_large(counts.bytes, max_total_bytes);
     }
-    jobs[i].path = items[i].path;
+    paths[i] = items[i].path;
   }
 
+  if (threads == 0) {
+    threads = std::max(1u, std::thread::hardware_concurrency());
+  }
+  // Declared before the archive, so that the archive and its sources go first.
+  std::optional<BlockDeflater> deflater;
+  deflater.emplace(paths, threads, budget);
+  if (!deflater->started()) {
+    return io(EAGAIN, "cannot start a thread");
+  }
   int code = 0;
   zipio::Archive za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!za) {
     return error(LiveryError::Kind::Zip, zipio::error_text(code, errno));
   }
-  if (threads == 0) {
-    threads = std::max(1u, std::thread::hardware_concurrency());
-  }
-  Deflater deflater(jobs, threads, std::uint64_t{128} << 20);
+  const std::time_t stamp = zipio::fixed_time();
   for (std::size_t i = 0; i < items.size(); ++i) {
-    auto* state = new SourceState{&deflater, i, 0, {}};
+    auto* state = new SourceState{&*deflater, i, sizes[i]};
     zip_error_init(&state->error);
     zip_source_t* src = zip_source_function(za.get(), deflated_source, state);
     if (src == nullptr) {
@@ -468,16 +647,18 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
     if (!index) {
       return error(LiveryError::Kind::Zip, index.error().message());
     }
-    if (auto ok = zipio::set_fixed_attributes(za.get(), *index, ZIP_CM_DEFLATE, 6); !ok) {
+    if (auto ok = zipio::set_fixed_attributes(za.get(), *index, ZIP_CM_DEFLATE, 6, stamp); !ok) {
       return error(LiveryError::Kind::Zip, ok.error().message());
     }
     ++counts.files;
   }
   // The archive holds at least one entry here (libzip would delete the file of an empty one).
-  if (zip_close(za.get()) != 0) {
-    for (auto& job : jobs) {
-      if (job.done && job.error) return std::unexpected(*job.error);
-    }
+  const bool closed = zip_close(za.get()) == 0;
+  if (peak_in_flight != nullptr) {
+    *peak_in_flight = deflater->peak();
+  }
+  if (!closed) {
+    if (auto failure = deflater->failure()) return std::unexpected(std::move(*failure));
     return error(LiveryError::Kind::Zip, zipio::archive_error(za.get()));
   }
   (void)za.release();

@@ -1,14 +1,24 @@
 #pragma once
 
 // Livery packing with an explicit number of deflating threads (the public call uses one per
-// core); the archive is the same whatever the count.
+// core) and budget of bytes in flight (read, deflated and not yet written); the archive is the
+// same whatever the count and the budget. `peak_in_flight`, when given, receives the most bytes
+// that were in flight at once.
+
+#include <cstddef>
+#include <cstdint>
 
 #include "tdw/livery/livery.hpp"
 
 namespace tdw::livery::detail {
 
+inline constexpr std::uint64_t in_flight_budget = std::uint64_t{128} << 20;
+// Files are deflated in blocks of this many bytes; a larger file is several blocks.
+inline constexpr std::size_t block_size = std::size_t{128} << 10;
+
 [[nodiscard]] LiveryResult<LiveryCounts> pack_livery_with(
     const std::filesystem::path& aircraft_folder, std::string_view name,
-    const std::filesystem::path& archive, unsigned threads);
+    const std::filesystem::path& archive, unsigned threads, std::uint64_t budget = in_flight_budget,
+    std::uint64_t* peak_in_flight = nullptr);
 
 }  // namespace tdw::livery::detail

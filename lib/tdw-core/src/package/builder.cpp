@@ -80,25 +80,34 @@ PackageResult<void> read_hashed(const std::filesystem::path& path, Item& item, R
   try {
     // A file past the limit is refused once the limit is passed: never reserve more.
     content.reserve(static_cast<std::size_t>(std::min(item.size_seen, package_limit + 1)));
+    char probe[65536];
     while (true) {
-      // Past the size seen when listing (the file grew), read on in smaller steps.
-      const std::size_t chunk = item.size_seen > have
-                                    ? std::min<std::size_t>(item.size_seen - have, read_chunk)
-                                    : std::size_t{65536};
-      if (have + chunk > content.capacity()) {
-        content.reserve(std::max(content.capacity() * 2, have + chunk));
-      }
       ssize_t got = 0;
-      content.resize_and_overwrite(have + chunk, [&](char* p, std::size_t) {
+      if (item.size_seen > have) {
+        const std::size_t chunk = std::min<std::size_t>(item.size_seen - have, read_chunk);
+        content.resize_and_overwrite(have + chunk, [&](char* p, std::size_t) {
+          do {
+            got = ::read(fd, p + have, chunk);
+          } while (got < 0 && errno == EINTR);
+          if (got < 0) {
+            err = errno;
+            return have;
+          }
+          return have + static_cast<std::size_t>(got);
+        });
+      } else {
+        // Past the size seen when listing: the end of the file, or a file that grew, whose
+        // further bytes are read in smaller steps. Into a buffer of its own, so that the end
+        // of a file costs no larger copy of what was read.
         do {
-          got = ::read(fd, p + have, chunk);
+          got = ::read(fd, probe, sizeof probe);
         } while (got < 0 && errno == EINTR);
         if (got < 0) {
           err = errno;
-          return have;
+        } else if (got > 0) {
+          content.append(probe, static_cast<std::size_t>(got));
         }
-        return have + static_cast<std::size_t>(got);
-      });
+      }
       if (got <= 0) {
         break;
       }

@@ -16,6 +16,7 @@
 #include "package/zip_io.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/sha256.hpp"
+#include "tdw/utf8.hpp"
 
 namespace tdw::package {
 
@@ -189,15 +190,38 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
   VerifiedPackage out;
   out.bytes = package.size();
 
-  // 2. The archive.
-  auto archive = zipio::open_memory(package);
-  if (!archive) {
-    return std::unexpected(PackageError::zip(archive.error().message()));
+  // 2. The archive. Its central directory is read once: in an archive of plain stored entries
+  // (what the builder writes) every entry's bytes lie where the directory says, and no time stamp
+  // is converted. An archive of any other shape is read through libzip, which gives its errors.
+  const auto stored = zipio::stored_entries(package);
+  zipio::Archive archive;
+  if (!stored) {
+    auto opened = zipio::open_memory(package);
+    if (!opened) {
+      return std::unexpected(PackageError::zip(opened.error().message()));
+    }
+    archive = std::move(*opened);
   }
-  zip_t* za = archive->get();
+  zip_t* za = archive.get();
+  auto member = [&](const char* name) -> PackageResult<std::string> {
+    if (za != nullptr) {
+      return read_entry(za, name);
+    }
+    for (const auto& entry : *stored) {
+      if (entry.name == name) {
+        const auto data = package.subspan(static_cast<std::size_t>(entry.data_at),
+                                          static_cast<std::size_t>(entry.size));
+        if (::crc32(0L, data.data(), static_cast<uInt>(data.size())) != entry.crc) {
+          return std::unexpected(PackageError::io(zipio::error_text(ZIP_ER_CRC)));
+        }
+        return std::string(reinterpret_cast<const char*>(data.data()), data.size());
+      }
+    }
+    return std::unexpected(PackageError::invalid(fmt::format("{} is missing", name)));
+  };
 
   // 3 to 5. The JSON members.
-  auto manifest_text = read_entry(za, "manifest.json");
+  auto manifest_text = member("manifest.json");
   if (!manifest_text) return std::unexpected(manifest_text.error());
   auto manifest = deserialize_manifest(*manifest_text);
   if (!manifest) return std::unexpected(PackageError::json(manifest.error().message()));
@@ -205,11 +229,11 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     return std::unexpected(PackageError::invalid(
         fmt::format("manifest format {} is not {}", manifest->format, manifest_format)));
   }
-  auto block_text = read_entry(za, "registry-block.json");
+  auto block_text = member("registry-block.json");
   if (!block_text) return std::unexpected(block_text.error());
   auto block = registry::deserialize_registry_block(*block_text);
   if (!block) return std::unexpected(PackageError::json(block.error().message()));
-  auto metadata_text = read_entry(za, "metadata.json");
+  auto metadata_text = member("metadata.json");
   if (!metadata_text) return std::unexpected(metadata_text.error());
   auto meta = metadata::deserialize_metadata(*metadata_text);
   if (!meta) return std::unexpected(PackageError::json(meta.error().message()));
@@ -245,8 +269,8 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
 
   // 10. Every entry. The checks of names, methods and sizes go in central-directory order up to
   // the first refusal; the contents of the entries before it are then read and hashed on a few
-  // threads, each with its own reader over the same bytes. The first refusal in entry order, of
-  // either kind, is the answer, as when checking one entry after the other.
+  // threads, where they lie (or each thread through its own libzip reader). The first refusal in
+  // entry order, of either kind, is the answer, as when checking one entry after the other.
   struct Content {
     zip_uint64_t index;
     std::string name;
@@ -256,10 +280,18 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
   std::optional<PackageError> refusal;  // the first refusal before reading any content
   std::set<std::string> present;
   std::uint64_t content_bytes = 0;
-  zip_int64_t entries = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < entries && !refusal; ++i) {
+  const std::size_t entries =
+      stored ? stored->size()
+             : static_cast<std::size_t>(std::max<zip_int64_t>(zip_get_num_entries(za, 0), 0));
+  for (std::size_t i = 0; i < entries && !refusal; ++i) {
     auto index = static_cast<zip_uint64_t>(i);
-    auto name = zipio::entry_name(za, index);
+    std::optional<std::string> name;
+    if (stored) {
+      const std::string_view raw = (*stored)[i].name;
+      name = utf8::is_valid(raw) ? std::string(raw) : zipio::from_cp437(raw);
+    } else {
+      name = zipio::entry_name(za, index);
+    }
     if (!name) {
       refusal = PackageError::zip(zipio::archive_error(za));
       break;
@@ -271,7 +303,11 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     present.insert(*name);
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(za, index, 0, &st) != 0) {
+    if (stored) {
+      st.valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD;
+      st.size = (*stored)[i].size;
+      st.comp_method = ZIP_CM_STORE;
+    } else if (zip_stat_index(za, index, 0, &st) != 0) {
       refusal = PackageError::zip(zipio::archive_error(za));
       break;
     }
@@ -301,19 +337,6 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     contents.push_back({index, std::move(*name), line->second});
   }
 
-  // The entries' bytes are read where they lie when the central directory, read once more
-  // without libzip, agrees entry for entry; else each thread reads through its own archive.
-  auto stored = zipio::stored_entries(package);
-  if (stored && stored->size() != static_cast<std::size_t>(entries)) {
-    stored.reset();
-  }
-  for (std::size_t i = 0; stored && i < contents.size(); ++i) {
-    const auto& entry = (*stored)[contents[i].index];
-    if (entry.size != contents[i].line->bytes ||
-        entry.name != zip_get_name(za, contents[i].index, ZIP_FL_ENC_RAW)) {
-      stored.reset();
-    }
-  }
   const unsigned workers = parallel::workers_for(content_bytes, contents.size());
   zipio::WorkerReaders readers(za, package, workers, read_size);
   std::vector<std::optional<PackageError>> failures(contents.size());

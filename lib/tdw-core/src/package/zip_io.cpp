@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "tdw/utf8.hpp"
 
@@ -114,6 +115,11 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
     }
   }
   if (!eocd) return std::nullopt;
+  // libzip weighs every end record it finds and may take another one: only an archive with one
+  // end record is read here.
+  for (std::size_t at = *eocd; at-- > lowest;) {
+    if (le(bytes, at, 4) == 0x06054b50) return std::nullopt;
+  }
   const std::size_t e = *eocd;
   const std::uint32_t count = le(bytes, e + 10, 2);
   const std::uint64_t cd_size = le(bytes, e + 12, 4);
@@ -125,6 +131,8 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
   if (e >= 20 && le(bytes, e - 20, 4) == 0x07064b50) return std::nullopt;  // a ZIP64 locator
   std::vector<StoredEntry> out;
   out.reserve(count);
+  std::unordered_set<std::string_view> names;
+  names.reserve(count);
   std::size_t at = static_cast<std::size_t>(cd_at);
   for (std::uint32_t n = 0; n < count; ++n) {
     if (e - at < 46 || le(bytes, at, 4) != 0x02014b50) return std::nullopt;
@@ -137,26 +145,34 @@ std::optional<std::vector<StoredEntry>> stored_entries(std::span<const std::uint
     const std::size_t extra_len = le(bytes, at + 30, 2);
     const std::size_t comment_len = le(bytes, at + 32, 2);
     const std::uint64_t local = le(bytes, at + 42, 4);
+    // Extra fields are left to libzip, which reads names and sizes from some of them.
     if ((flags & 0x0001) != 0 || method != 0 || packed != size || size == 0xFFFFFFFF ||
-        local == 0xFFFFFFFF || e - at - 46 < name_len + extra_len + comment_len) {
+        local == 0xFFFFFFFF || extra_len != 0 || le(bytes, at + 34, 2) != 0 ||
+        e - at - 46 < name_len + comment_len) {
       return std::nullopt;
     }
     const std::string_view name(reinterpret_cast<const char*>(bytes.data() + at + 46), name_len);
-    // The local header: the same name, and the data behind it ending before the directory.
+    // libzip refuses two entries of one name in a consistency-checked open.
+    if (!names.insert(name).second) return std::nullopt;
+    // The local header: the same name, method, time, CRC and sizes, a version needed no higher,
+    // and the data behind it ending before the directory.
     if (local > cd_at || cd_at - local < 30 || le(bytes, local, 4) != 0x04034b50)
       return std::nullopt;
     const std::size_t local_name = le(bytes, local + 26, 2);
     const std::size_t local_extra = le(bytes, local + 28, 2);
-    const std::uint64_t data_at = local + 30 + local_name + local_extra;
-    if (local_name != name_len || data_at > cd_at || cd_at - data_at < size ||
+    const std::uint64_t data_at = local + 30 + local_name;
+    if (local_name != name_len || local_extra != 0 || data_at > cd_at || cd_at - data_at < size ||
         std::string_view(reinterpret_cast<const char*>(bytes.data() + local + 30), local_name) !=
             name ||
-        le(bytes, local + 8, 2) != 0) {
+        le(bytes, local + 4, 2) > le(bytes, at + 6, 2) || le(bytes, local + 8, 2) != 0 ||
+        le(bytes, local + 10, 4) != le(bytes, at + 12, 4) || le(bytes, local + 14, 4) != crc ||
+        le(bytes, local + 18, 4) != packed || le(bytes, local + 22, 4) != size) {
       return std::nullopt;
     }
     out.push_back({name, data_at, size, crc});
-    at += 46 + name_len + extra_len + comment_len;
+    at += 46 + name_len + comment_len;
   }
+  if (at != e) return std::nullopt;  // the directory holds more than its count of entries
   return out;
 }
 
@@ -172,10 +188,21 @@ std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index) {
   return from_cp437(bytes);
 }
 
+std::time_t fixed_time() {
+  // As libzip turns a DOS date and time into its own time: local time, daylight saving time as
+  // the zone says.
+  std::tm tm{};
+  tm.tm_isdst = -1;
+  tm.tm_year = 1980 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 1;
+  return std::mktime(&tm);
+}
+
 Result<void> set_fixed_attributes(zip_t* za, zip_uint64_t index, std::int32_t method,
-                                  std::uint32_t level) {
+                                  std::uint32_t level, std::time_t stamp) {
   if (zip_set_file_compression(za, index, method, level) != 0 ||
-      zip_file_set_dostime(za, index, 0, 0x0021, 0) != 0 ||
+      zip_file_set_mtime(za, index, stamp, 0) != 0 ||
       zip_file_set_external_attributes(za, index, 0, ZIP_OPSYS_UNIX,
                                        static_cast<zip_uint32_t>(0100644) << 16) != 0) {
     return fail(archive_error(za));
@@ -294,6 +321,7 @@ void MemoryWriter::cut_back() {
 }
 
 Result<void> MemoryWriter::start(std::vector<std::uint8_t>& out, std::size_t expected) {
+  stamp_ = fixed_time();
   sink_.out = &out;
   sink_.base = out.size();
   sink_.pos = 0;
@@ -327,7 +355,7 @@ Result<void> MemoryWriter::add_stored(const std::string& name, std::string_view 
   if (!index) {
     return fail(index.error());
   }
-  return set_fixed_attributes(za_, *index, ZIP_CM_STORE, 0);
+  return set_fixed_attributes(za_, *index, ZIP_CM_STORE, 0, stamp_);
 }
 
 Result<std::span<const std::uint8_t>> MemoryWriter::finish() {

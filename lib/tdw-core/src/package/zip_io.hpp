@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,8 +85,9 @@ struct StoredEntry {
 // Every entry of an archive in memory, read from its central directory once, with the place of
 // each one's data found through its local header. No time stamps are converted and nothing is
 // decompressed. None when the archive holds anything beyond plain stored entries in one piece
-// (ZIP64 records, encryption, a compressed entry, a local header that disagrees with the
-// central directory): the caller then reads through libzip.
+// (ZIP64 records, encryption, a compressed entry, extra fields, two entries of one name, a local
+// header that disagrees with the central directory, more than one end record): the caller then
+// reads through libzip, which accepts or refuses it as a consistency-checked open does.
 [[nodiscard]] std::optional<std::vector<StoredEntry>> stored_entries(
     std::span<const std::uint8_t> bytes);
 
@@ -94,10 +96,16 @@ struct StoredEntry {
 [[nodiscard]] std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index);
 [[nodiscard]] std::string from_cp437(std::string_view bytes);
 
-// Sets the fixed attributes of an added entry: 1980-01-01 00:00:00, made by Unix, mode 0o100644,
-// `method` at `level` (0 for the default). False with the archive's error when libzip refuses.
+// The time that libzip writes as the DOS time stamp 1980-01-01 00:00:00: libzip keeps entry times
+// as local time and converts them with the C library, which looks the time zone up again on
+// every conversion from a DOS time. Taken once per archive, not once per entry.
+[[nodiscard]] std::time_t fixed_time();
+
+// Sets the fixed attributes of an added entry: `stamp` (the archive's fixed_time()), made by
+// Unix, mode 0o100644, `method` at `level` (0 for the default). False with the archive's error
+// when libzip refuses.
 [[nodiscard]] Result<void> set_fixed_attributes(zip_t* za, zip_uint64_t index, std::int32_t method,
-                                                std::uint32_t level);
+                                                std::uint32_t level, std::time_t stamp);
 
 // Adds a named entry; a name that is there already is "Duplicate filename: {}".
 [[nodiscard]] Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t* src);
@@ -137,6 +145,7 @@ class MemoryWriter {
   void cut_back();
 
   Sink sink_;
+  std::time_t stamp_ = 0;
   zip_t* za_ = nullptr;
   bool finished_ = false;
 };

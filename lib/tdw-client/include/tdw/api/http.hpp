@@ -102,6 +102,8 @@ struct HttpResponse {
 struct HttpClientOptions {
   // Certificate authorities (PEM) trusted instead of the system's; only tests set them.
   std::optional<std::string> trusted_ca_pem;
+  // Speaks https alone, redirects included (the program's own update).
+  bool https_only = false;
 };
 
 // Initialises libcurl for the whole program; safe to call more than once and from any thread.

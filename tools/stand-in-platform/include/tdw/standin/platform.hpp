@@ -85,6 +85,12 @@ class Platform {
   // Adds the members and airframes of a seed document that are not there yet.
   [[nodiscard]] std::expected<void, std::string> seed(const Json& document);
 
+  // The hostile mode: while on, every answer of the platform's endpoints (after the endpoint ran)
+  // is spoiled in turn — a wrong type, a missing field, a body over 20 MiB, a drip of one byte
+  // every `drip_ms`, a dropped connection, a redirect to a foreign host. `turn` picks the next
+  // shape (0 to 5). Also POST /__control/hostile {"on", "drip_ms"?, "turn"?}.
+  void set_hostile(bool on, std::int64_t drip_ms = 1000, std::optional<std::uint64_t> turn = {});
+
   void inject(Injection injection);
   void clear_injections();
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
@@ -107,6 +113,9 @@ class Platform {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// How many shapes the hostile mode takes in turn.
+inline constexpr std::uint64_t hostile_shapes = 6;
 
 // Reads a seed document from a JSON file.
 [[nodiscard]] std::expected<Json, std::string> load_seed_file(const std::filesystem::path& path);
