@@ -32,7 +32,9 @@ export function site(platform, { gzip = false } = {}) {
       return;
     }
     const path = req.url.split("?")[0];
-    const file = path.startsWith("/assets/") ? join(dist, path) : join(dist, "app.html");
+    // The public pages as the site serves them, prerendered; every other path gets the window's page.
+    const pub = { "/": "index.html", "/guide": "guide/index.html", "/privacy": "privacy/index.html" }[path.replace(/(.)\/$/, "$1")];
+    const file = path.startsWith("/assets/") ? join(dist, path) : join(dist, pub ?? "app.html");
     try {
       const body = await readFile(file);
       const type = file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "text/html";

@@ -412,6 +412,11 @@ Json airframe_summary(Platform::Impl& p, Json& af, const std::string& viewer) {
   if (!role.empty()) out["your_role"] = role;
   out["members"] = af["members"].size();
   out["updated_at"] = rfc3339(af["updated_at"].get<std::int64_t>());
+  out["cycles"] = af["ledger"].value("cycles", 0);
+  out["total_hours"] = af["ledger"].value("total_hours", 0.0);
+  out["last_landing"] = af.contains("last_landing") ? af["last_landing"] : Json(nullptr);
+  if (af.contains("unlisted_at") && af["unlisted_at"].is_string())
+    out["unlisted_at"] = af["unlisted_at"];
   auto versions = versions_of(p, af["id"].get<std::string>());
   if (!versions.empty()) out["latest_seq"] = (*versions.front())["seq"];
   if (auto* lease = p.active_lease(af["id"].get<std::string>())) {
@@ -602,6 +607,7 @@ void Platform::Impl::register_routes() {
   register_page_routes();
   register_flight_page_routes();
   register_airframe_page_routes();
+  register_home_page_routes();
 
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
@@ -755,7 +761,7 @@ void Platform::Impl::register_routes() {
     for (auto& [id, af] : p.st["airframes"].items()) {
       auto role = role_of(af, c.member);
       bool in = scope == "mine"     ? af["owner"] == c.member
-                : scope == "member" ? !role.empty() && role != "owner"
+                : scope == "member" ? !role.empty()
                                     : af["visibility"] == "public";
       if (!in) continue;
       if (!q.empty()) {

@@ -282,8 +282,9 @@ TEST_F(StandIn, ListsAirframesByScopePageByPage) {
     const char* token;
     const char* scope;
     std::vector<std::string> ids;
-  } cases[] = {{alice, "mine", {"af-1", "af/3"}}, {alice, "member", {}},
-               {bob, "member", {"af-1"}},         {bob, "mine", {"af-2"}},
+  } cases[] = {// A member's list holds every airframe of theirs, the owned ones included.
+               {alice, "mine", {"af-1", "af/3"}}, {alice, "member", {"af-1", "af/3"}},
+               {bob, "member", {"af-1", "af-2"}}, {bob, "mine", {"af-2"}},
                {bob, "public", {"af-1", "af/3"}}, {"carol-token", "public", {"af-1", "af/3"}}};
   for (const auto& c : cases) {
     auto page = json_of(
@@ -661,6 +662,80 @@ TEST_F(StandIn, ServesTheReleasePointersAndFiles) {
     EXPECT_EQ(r->status, 404) << missing;
     EXPECT_EQ(Json::parse(r->body)["error"]["code"], "not_found");
   }
+}
+
+TEST_F(StandIn, AnswersTheAdministrationToAdministratorsAndRevokesABookingOnce) {
+  Options options;
+  options.seed = test_seed();
+  options.seed["members"][0]["admin"] = true;
+  options.seed["admin_records"] = {
+      {"refusals", Json::array({{{"id", "r-1"}, {"reg", "C-GAAA"}, {"code", "seq_gap"}},
+                                {{"id", "r-2"}, {"reg", "C-GBBB"}, {"code", "too_old"}}})}};
+  options.now = start_time;
+  Platform seeded(std::move(options));
+  ASSERT_TRUE(seeded.start());
+  httplib::Client c(seeded.url());
+
+  // Bob is no administrator, with or without the administrator's view asked for.
+  auto headers = bearer(bob);
+  headers.emplace("x-tdw-view", "admin");
+  for (const char* path :
+       {"/api/v1/admin/overview", "/api/v1/admin/users", "/api/v1/admin/leases"}) {
+    auto r = c.Get(path, headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << path;
+  }
+  auto found = json_of(c.Get("/api/v1/admin/refusals?q=GBB&limit=100", bearer(alice)));
+  ASSERT_EQ(found["items"].size(), 1u);
+  EXPECT_EQ(found["items"][0]["id"], "r-2");
+  EXPECT_EQ(found["total"], 1);
+
+  auto leased = c.Post("/api/v1/airframes/af-1/lease", bearer(bob), "{}", "application/json");
+  ASSERT_TRUE(leased);
+  ASSERT_EQ(leased->status, 201) << leased->body;
+  const auto lid = Json::parse(leased->body)["id"].get<std::string>();
+  auto active = json_of(c.Get("/api/v1/admin/leases?scope=active", bearer(alice)));
+  ASSERT_EQ(active["items"].size(), 1u);
+  EXPECT_EQ(active["items"][0]["holder"], "bob");
+  // The colon of the verb arrives encoded as the client library writes it.
+  auto revoked =
+      c.Post("/api/v1/admin/leases/" + lid + "%3Arevoke", bearer(alice), "", "application/json");
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 200) << revoked->body;
+  auto again =
+      c.Post("/api/v1/admin/leases/" + lid + ":revoke", bearer(alice), "", "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_TRUE(json_of(c.Get("/api/v1/admin/leases?scope=active", bearer(alice)))["items"].empty());
+
+  auto notice =
+      c.Post("/api/v1/admin/notice", bearer(alice),
+             R"({"kind":"incident","title":"  Down ","text":"x","at":"2026-11-07T20:00:00Z"})",
+             "application/json");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->status, 422) << "only a planned notice has a time";
+  notice = c.Post("/api/v1/admin/notice", bearer(alice),
+                  R"({"kind":"back","title":"  Up ","text":"x"})", "application/json");
+  ASSERT_TRUE(notice);
+  ASSERT_EQ(notice->status, 200) << notice->body;
+  EXPECT_EQ(Json::parse(notice->body)["title"], "Up");
+}
+
+TEST_F(StandIn, DeletesAnAccountOnlyWithItsHandleAndNothingOwnedOrHeld) {
+  auto remove = [&](const char* token, const std::string& handle) {
+    auto r = client->Delete("/api/v1/me", bearer(token), Json{{"handle", handle}}.dump(),
+                            "application/json");
+    EXPECT_TRUE(r);
+    return r ? r->status : 0;
+  };
+  EXPECT_EQ(remove("carol-token", "someone"), 422);
+  EXPECT_EQ(remove(alice, "alice"), 409);  // owns airframes
+  lease(bob, "af-1");
+  EXPECT_EQ(remove(bob, "BOB"), 409);  // owns af-2 and holds af-1
+  EXPECT_EQ(remove("carol-token", " CAROL "), 204);
+  auto after = client->Get("/api/v1/me", bearer("carol-token"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401);
 }
 
 TEST_F(StandIn, KeepsTheMembersWelcomeAndFeedAsThePagesReadThem) {
