@@ -34,6 +34,7 @@ using test::read_text;
 using test::wait_until;
 using test::WindowSession;
 using test::children_of;
+using test::free_port;
 
 const std::string kExe = TDW_COMPANION_EXE;
 
