@@ -580,8 +580,8 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
   const std::string reg = request.reg;
   auto probe = prepare(app, flows, hs_uuid, request.home, request.local);
   if (!probe) return;
-  request.upload_progress = crash_points::around_upload(
-      transfer_reporter(app, hs_uuid, flow::TransferWhat::package, flow::TransferDirection::upload));
+  request.upload_progress = crash_points::around_upload(transfer_reporter(
+      app, hs_uuid, flow::TransferWhat::package, flow::TransferDirection::upload));
   request.plugin_min = app::compat_plugin_min(state);
   request.plugin_latest = app::compat_plugin_latest(state);
   SessionReporter reporter(app, returning, reg, hs_uuid);
