@@ -63,6 +63,24 @@ int free_port() {
   return ntohs(a.sin_port);
 }
 
+// A free port below the range the system hands out to outgoing connections: the stand-in X-Plane
+// closes and listens again on its port, which an outgoing connection must not take meanwhile.
+std::uint16_t port_outside_ephemeral() {
+  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 500) * 20};
+  for (;;) {
+    const int port = next++;
+    if (port >= 32000) next = 20000;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return static_cast<std::uint16_t>(port);
+  }
+}
+
 // Path relative to the folder → SHA-256 of every file below it.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
   std::map<std::string, std::string> out;
@@ -153,7 +171,6 @@ class Evening {
       fs::last_write_time(f, fs::file_time_type::clock::now() + 2h);
       recorder_files_.push_back(f);
     }
-    life_->closed();
   }
 
   // Stores the credential (reads the environment: call before any row runs).
@@ -359,7 +376,7 @@ class Evening {
   fs::path root_;
   std::string problem_;
   std::unique_ptr<standin::Platform> platform_;
-  standin::StandInXPlane xplane_;
+  standin::StandInXPlane xplane_{port_outside_ephemeral()};
   std::unique_ptr<standin::XPlaneLife> life_;
   std::map<std::string, std::string> before_;
   std::vector<fs::path> recorder_files_;
