@@ -8,11 +8,23 @@
 
 #include "tdw/json.hpp"
 
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "app_state.hpp"
+#include "plugin_store.hpp"
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
 #include "status_refresh.hpp"
+#include "support/zip_maker.hpp"
+#include "tdw/conf.hpp"
+#include "tdw/flow/maintenance.hpp"
+#include "tdw/registry.hpp"
+#include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
+#include "tdw/standin/xplane.hpp"
+#include "tdw/standin/xplane_life.hpp"
 #include "tdw/state/store.hpp"
 #include "tdw/auth/token_store.hpp"
 
@@ -29,7 +41,14 @@ class FakeApp final : public app::Handle {
   app::AppState& state() override { return *state_; }
   runtime::Runtime& runtime() override { return runtime_; }
   void show_main_window() override { ++shown; }
-  void emit(std::string_view, std::string) override {}
+  void emit(std::string_view channel, std::string payload) override {
+    std::lock_guard l(emitted_mutex_);
+    emitted_.emplace_back(channel, std::move(payload));
+  }
+  [[nodiscard]] std::vector<std::pair<std::string, std::string>> emitted() const {
+    std::lock_guard l(emitted_mutex_);
+    return emitted_;
+  }
   Result<void> open_url(std::string_view url) override {
     opened.emplace_back(url);
     return {};
@@ -44,6 +63,8 @@ class FakeApp final : public app::Handle {
   testing::TempDir dir_;
   std::unique_ptr<app::AppState> state_;
   runtime::Runtime runtime_;
+  mutable std::mutex emitted_mutex_;
+  std::vector<std::pair<std::string, std::string>> emitted_;
 };
 
 // Dispatches and waits for the answer, wherever it is given.
@@ -70,7 +91,7 @@ TEST(CommandTable, HoldsThirtyUniqueNamesTenOfThemInline) {
 
 TEST(Dispatch, UnknownAndNotYetBuiltNamesAreNotFound) {
   FakeApp app;
-  for (std::string_view name : {"Status", "fly", "show_window ", "", "publish"}) {
+  for (std::string_view name : {"Status", "fly", "show_window ", "", "Publish"}) {
     bool answered = false;
     EXPECT_FALSE(dispatch(app, name, "{}", [&](Answer) { answered = true; })) << name;
     EXPECT_FALSE(answered);
@@ -132,6 +153,11 @@ namespace fsys = std::filesystem;
 void write_file(const fsys::path& path, std::string_view text) {
   fsys::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_text(const fsys::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The short commands that read files or the keyring answer from the blocking pool, never on the
@@ -468,6 +494,567 @@ TEST_F(PlatformCommands, LogoutFailsWhenTheCredentialCannotBeDeleted) {
   ASSERT_TRUE(out);
   EXPECT_FALSE(out->ok) << out->text;
   EXPECT_TRUE(out->text.starts_with("credential file ")) << out->text;
+}
+
+
+// ---- the airframe and plug-in commands, against both stand-ins ----
+
+void write_conf(const fsys::path& path,
+                std::initializer_list<std::pair<std::string, std::string>> entries) {
+  conf::ConfMap map;
+  for (const auto& [k, v] : entries) (void)conf::set_string(map, k, v);
+  fsys::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << conf::write(map, true);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// An X-Plane 12 folder with the CL650 (its airframes, its aircraft folder with a livery) listed
+// in the installation list, the stand-in X-Plane answering its web API and the stand-in platform
+// knowing one of the two airframes of airframe.db: D-CTWA is on the platform, D-CTWB is not yet.
+class AirframeCommands : public ::testing::Test {
+ protected:
+  static constexpr std::string_view kOn = "a1a1a1a1a1a1a1a1a1a1a1a1";
+  static constexpr std::string_view kNew = "b2b2b2b2b2b2b2b2b2b2b2b2";
+
+  void SetUp() override {
+    standin::Options options;
+    options.control = true;
+    options.seed = standin::Json::parse(R"({
+      "members": [{"id": "m-me", "handle": "me", "name": "Me", "token": "tok-me"},
+                  {"id": "m-other", "handle": "other", "name": "Other", "token": "tok-other"}],
+      "airframes": [{"id": "af-a", "owner": "m-me", "name": "Ice Queen", "visibility": "hidden",
+        "join_policy": "invite",
+        "identity": {"hs_uuid": "a1a1a1a1a1a1a1a1a1a1a1a1", "reg": "D-CTWA", "msn": 6089,
+                     "selcal": "", "livery": "House", "cl650_version": "1.9.3"}},
+        {"id": "af-d", "owner": "m-other", "name": "Theirs", "visibility": "hidden",
+         "join_policy": "invite", "members": [{"id": "m-me", "role": "pilot"}],
+         "identity": {"hs_uuid": "d4d4d4d4d4d4d4d4d4d4d4d4", "reg": "D-CTWD", "msn": 6091,
+                      "selcal": "", "livery": "House", "cl650_version": "1.9.3"}}]
+    })");
+    platform_ = std::make_unique<standin::Platform>(options);
+    ASSERT_TRUE(platform_->start());
+    env_.set("HOME", outside_.path().c_str());
+    env_.set("TDW_AIRFRAMES_DIR", nullptr);
+    env_.set("TDW_SIM_PROBE", nullptr);
+    env_.set("TDW_PLUGIN_WEBAPI", nullptr);
+    env_.set("TDW_TOKEN_STORE", "file");
+    env_.set("TDW_API_URL", platform_->url().c_str());
+    env_.set("TDW_XPLANE_WEBAPI", xplane_.address().c_str());
+
+    fsys::create_directories(root_ / "Resources" / "plugins");
+    aircraft_ = root_ / "Aircraft" / "Laminar" / "CL650";
+    write_file(aircraft_ / "CL650.acf", "acf");
+    write_file(aircraft_ / "liveries" / "House" / "livery.png", std::string(300000, 'p'));
+    write_file(aircraft_ / "liveries" / "House" / "objects" / "tail.dds", "tail");
+    write_file(outside_.path() / ".x-plane" / "x-plane_install_12.txt", root_.native() + "\n");
+    std::ofstream(airframes_ / "airframe.db", std::ios::binary)
+        << conf::write(conf::ConfMap{}, true);
+    add_airframe(std::string(kOn), "D-CTWA", "House");
+    add_airframe(std::string(kNew), "D-CTWB", "House");
+    app_.state().settings.with([&](app::Settings& s) { s.airframes_dir = airframes_; });
+    life_.closed();
+    auto store = auth::choose_token_store(app_.state().home, platform_->url());
+    ASSERT_TRUE(auth::set_token(store, "tok-me"));
+  }
+
+  void add_airframe(const std::string& uuid, const std::string& reg, const std::string& livery) {
+    const auto folder = airframes_ / uuid;
+    write_conf(folder / "state.bin", {{"abus/1/abus_uptime", "10"}, {"phys/geo/lat", "47.5"}});
+    write_conf(folder / "abus" / "nvram" / "APU_ECU_0.nvram", {{"hobbs", "100"}});
+    registry::RegistryBlock block;
+    block.uuid = uuid;
+    block.reg = reg;
+    block.msn = 6089;
+    block.livery = livery;
+    block.states = {registry::StateEntry{
+        0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+    ASSERT_TRUE(registry::install_block(airframes_ / "airframe.db", block, folder, false));
+  }
+
+  Answer run(std::string_view name, const std::string& args) {
+    auto got = call(app_, name, args);
+    EXPECT_TRUE(got) << name;
+    return got.value_or(Answer{false, "not dispatched"});
+  }
+  Answer on(std::string_view name, std::string_view uuid, const std::string& more = "") {
+    return run(name, fmt::format(R"({{"hsUuid":"{}"{}}})", uuid, more));
+  }
+  // A booking of D-CTWA without its files (the read-only check-out).
+  void book() {
+    app_.state().settings.with([](app::Settings& s) { s.read_only = true; });
+    auto got = on("checkout", kOn, R"(,"setLastUsed":false)");
+    ASSERT_TRUE(got.ok) << got.text;
+    app_.state().settings.with([](app::Settings& s) { s.read_only = false; });
+  }
+  std::optional<state::AirframeState> record(std::string_view uuid) {
+    auto local = state::read(app_.state().home);
+    if (!local || !local->airframes.contains(std::string(uuid))) return std::nullopt;
+    return local->airframes.at(std::string(uuid));
+  }
+  std::vector<standin::RecordedRequest> requests(std::string_view method, std::string_view path) {
+    std::vector<standin::RecordedRequest> out;
+    for (auto& r : platform_->requests()) {
+      if (r.method == method && r.path == path) out.push_back(std::move(r));
+    }
+    return out;
+  }
+  std::vector<std::string> transfers() {
+    std::vector<std::string> out;
+    for (const auto& [channel, payload] : app_.emitted()) {
+      if (channel == "transfer") out.push_back(payload);
+    }
+    return out;
+  }
+  std::string log() { return read_text(app_.state().log->path()); }
+
+  test::Env env_;
+  testing::TempDir outside_;
+  std::unique_ptr<standin::Platform> platform_;
+  standin::StandInXPlane xplane_;
+  fsys::path root_ = outside_.path() / "X-Plane 12";
+  standin::XPlaneLife life_{xplane_, root_, [] { return std::int64_t{1700000000}; }};
+  fsys::path airframes_ = life_.airframes_folder();
+  fsys::path aircraft_;
+  FakeApp app_;
+};
+
+// ---- maintain ----
+
+TEST_F(AirframeCommands, MaintainTakesOnlyTheJobsKeysAsTheyAreWritten) {
+  for (std::string_view action : {"exterior wash", "WASH_EXTERIOR", "wash_exterior ", ""}) {
+    auto got = on("maintain", kOn, fmt::format(R"(,"action":"{}")", action));
+    EXPECT_FALSE(got.ok) << action;
+    EXPECT_EQ(got.text, "action must be one of the maintenance jobs") << action;
+  }
+  EXPECT_EQ(log().find("exterior"), std::string::npos);
+  EXPECT_TRUE(platform_->requests().empty());
+}
+
+TEST_F(AirframeCommands, MaintainHandsTheJobToTheFlySessionOfThatAirframe) {
+  app::SessionHandle running;
+  running.hs_uuid = std::string(kOn);
+  running.reg = "D-CTWA";
+  app_.state().session.set(running);
+  auto got = on("maintain", kOn, R"(,"action":"clean_windshield")");
+  ASSERT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(got.text, R"({"queued":true,"condition":null})");
+  {
+    std::lock_guard queue(running.maintenance->mutex);
+    EXPECT_EQ(running.maintenance->actions,
+              std::vector<flow::MaintenanceAction>{*flow::action_of_key("clean_windshield")});
+  }
+  EXPECT_NE(log().find("INFO  windshield cleaning asked for on " + std::string(kOn) +
+                       ": the session starts it"),
+            std::string::npos)
+      << log();
+
+  running.returning->store(true);
+  got = on("maintain", kOn, R"(,"action":"clean_windshield")");
+  EXPECT_EQ(got.text, "the session is returning the aircraft; ask for the job once it is done");
+  // A watch of the airframe is no session to hand jobs to, and it guards the airframe.
+  running.returning->store(false);
+  running.watch = true;
+  app_.state().session.set(running);
+  got = on("maintain", upper(std::string(kOn)), R"(,"action":"clean_windshield")");
+  EXPECT_EQ(got.text, "a session on D-CTWA is running; stop it first (This PC)");
+  EXPECT_TRUE(platform_->requests().empty());
+  app_.state().session.set(std::nullopt);
+}
+
+TEST_F(AirframeCommands, MaintainAsksThePlatformWithTheAircraftAsXPlaneShowsIt) {
+  auto got = on("maintain", kOn, R"(,"action":"wash_exterior")");
+  EXPECT_EQ(got.text, "D-CTWA is not yours on this PC; book it first");
+  book();
+  // Another airframe's fly session does not take the job.
+  app::SessionHandle other;
+  other.hs_uuid = std::string(kNew);
+  other.reg = "D-CTWB";
+  app_.state().session.set(other);
+
+  // X-Plane closed: no aircraft state goes with the request.
+  got = on("maintain", kOn, R"(,"action":"wash_exterior")");
+  ASSERT_TRUE(got.ok) << got.text;
+  auto answer = json::parse(got.text).value();
+  EXPECT_EQ(answer.find("queued")->as_bool(), false);
+  const json::Value* in_progress = answer.find("condition")->find("in_progress");
+  ASSERT_NE(in_progress, nullptr) << got.text;
+  const std::string completes = *in_progress->find("completes_at")->as_string();
+  EXPECT_NE(log().find("INFO  exterior wash on " + std::string(kOn) + ": started, done at " +
+                       completes),
+            std::string::npos)
+      << log();
+  auto sent = requests("POST", "/api/v1/airframes/af-a/maintenance");
+  ASSERT_EQ(sent.size(), 1u);
+  auto body = json::parse(sent[0].body).value();
+  EXPECT_EQ(body.find("sim"), nullptr) << sent[0].body;
+  EXPECT_EQ(*body.find("action")->as_string(), "wash_exterior");
+  auto stored = record(kOn);
+  ASSERT_TRUE(stored && stored->condition && stored->condition->in_progress);
+  EXPECT_EQ(stored->condition->in_progress->completes_at, completes);
+
+  // X-Plane runs the CL650 parked: its state is read and sent; the job under way refuses another.
+  life_.cl650();
+  life_.parked();
+  got = on("maintain", upper(std::string(kOn)), R"(,"action":"change_tyres")");
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.text.find("maintenance_in_progress"), std::string::npos) << got.text;
+  EXPECT_NE(log().find(" on " + upper(std::string(kOn)) + ": " + got.text), std::string::npos);
+  sent = requests("POST", "/api/v1/airframes/af-a/maintenance");
+  ASSERT_EQ(sent.size(), 2u);
+  body = json::parse(sent[1].body).value();
+  const json::Value* sim = body.find("sim");
+  ASSERT_NE(sim, nullptr) << sent[1].body;
+  EXPECT_EQ(sim->find("on_ground")->as_bool(), true);
+  EXPECT_EQ(sim->find("parking_brake")->as_bool(), true);
+  // The record is kept under the airframe's own uuid, with its lease.
+  auto local = state::read(app_.state().home).value();
+  EXPECT_FALSE(local.airframes.contains(upper(std::string(kOn))));
+  EXPECT_TRUE(local.airframes.at(std::string(kOn)).lease);
+  app_.state().session.set(std::nullopt);
+}
+
+// ---- publish ----
+
+TEST_F(AirframeCommands, PublishCreatesTheAirframeAndSendsItsFilesUp) {
+  const std::string sent = upper(std::string(kNew));
+  auto got = run("publish", fmt::format(R"({{"hsUuid":"{}","input":{{"name":"   ",
+      "description":" Our club jet ","visibility":"unlisted","join_policy":"invite"}}}})", sent));
+  ASSERT_TRUE(got.ok) << got.text;
+  auto answer = json::parse(got.text).value();
+  const std::string id = *answer.find("id")->as_string();
+  EXPECT_EQ(*answer.find("reg")->as_string(), "D-CTWB");
+  EXPECT_EQ(*answer.find("visibility")->as_string(), "unlisted");
+  EXPECT_TRUE(answer.find("files_not_up")->is_null()) << got.text;
+  const json::Value* files = answer.find("files");
+  ASSERT_TRUE(files != nullptr && files->is_object()) << got.text;
+  EXPECT_EQ(files->find("entry")->as_i64(), 1);
+  EXPECT_GT(*files->find("files")->as_u64(), 0u);
+
+  auto created = requests("POST", "/api/v1/airframes");
+  ASSERT_EQ(created.size(), 1u);
+  auto body = json::parse(created[0].body).value();
+  EXPECT_EQ(body.find("name"), nullptr) << "a blank name is none";
+  EXPECT_EQ(*body.find("description")->as_string(), " Our club jet ");
+  EXPECT_EQ(*body.find("identity")->find("hs_uuid")->as_string(), std::string(kNew));
+  // The record under the airframe's own uuid: its platform id, and no lease after the return.
+  auto stored = record(kNew);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->platform_id, id);
+  EXPECT_FALSE(stored->lease);
+  EXPECT_FALSE(record(sent));
+  EXPECT_FALSE(transfers().empty());
+  EXPECT_NE(transfers().back().find(R"("what":"package","direction":"upload")"),
+            std::string::npos)
+      << transfers().back();
+  EXPECT_NE(log().find("INFO  published D-CTWB as " + id + " (unlisted, invite); entry 1 with "),
+            std::string::npos)
+      << log();
+
+  // The versions the platform keeps, as it lists them.
+  auto listed = on("versions", kNew);
+  ASSERT_TRUE(listed.ok) << listed.text;
+  auto items = json::parse(listed.text).value();
+  ASSERT_TRUE(items.is_array());
+  EXPECT_EQ(items.as_array()->size(), 1u);
+  EXPECT_EQ(requests("GET", "/api/v1/airframes/" + id + "/versions").back().target,
+            "/api/v1/airframes/" + id + "/versions?limit=50");
+
+  // Published once: a second time is the platform's refusal, and the record stays as it was.
+  got = on("publish", kNew, R"(,"input":{})");
+  EXPECT_FALSE(got.ok);
+  EXPECT_NE(got.text.find("already_published"), std::string::npos) << got.text;
+  EXPECT_EQ(record(kNew)->platform_id, id);
+}
+
+TEST_F(AirframeCommands, PublishSucceedsWhenTheFilesCannotGoUp) {
+  // The first booking refused: the airframe is on the platform, its files are not.
+  standin::Injection refused;
+  refused.method = "POST";
+  refused.path = "/api/v1/airframes/*/lease";
+  refused.status = 503;
+  platform_->inject(refused);
+  auto got = on("publish", kNew, R"(,"input":{"name":"Club"})");
+  ASSERT_TRUE(got.ok) << got.text;
+  auto answer = json::parse(got.text).value();
+  EXPECT_TRUE(answer.find("files")->is_null());
+  EXPECT_TRUE(answer.find("files_not_up")
+                  ->as_string()
+                  ->starts_with("the booking for the first upload was refused: "))
+      << got.text;
+  EXPECT_EQ(*answer.find("name")->as_string(), "Club");
+  ASSERT_TRUE(record(kNew));
+  EXPECT_EQ(record(kNew)->platform_id, *answer.find("id")->as_string());
+  EXPECT_EQ(record(kNew)->platform_name, "Club");
+}
+
+TEST_F(AirframeCommands, PublishOfNumbersOnlyCarriesNoFiles) {
+  app_.state().settings.with([](app::Settings& s) { s.read_only = true; });
+  auto got = on("publish", kNew, R"(,"input":{})");
+  ASSERT_TRUE(got.ok) << got.text;
+  auto answer = json::parse(got.text).value();
+  EXPECT_TRUE(answer.find("files")->is_null()) << got.text;
+  EXPECT_TRUE(answer.find("files_not_up")->is_null()) << got.text;
+  EXPECT_NE(log().find("(hidden, invite); no files"), std::string::npos) << log();
+  EXPECT_TRUE(requests("POST", "/api/v1/airframes/" + *answer.find("id")->as_string() +
+                                   "/versions/upload-url")
+                  .empty());
+}
+
+TEST_F(AirframeCommands, PublishRefusesWhileXPlaneHoldsTheAircraft) {
+  life_.cl650();
+  auto got = on("publish", kNew, R"(,"input":{})");
+  EXPECT_EQ(got.text,
+            "X-Plane is open on D-CTWB: close it to share the aircraft; its files go up with the "
+            "sharing");
+  EXPECT_TRUE(requests("POST", "/api/v1/airframes").empty());
+  EXPECT_NE(log().find("WARN  publish " + std::string(kNew) + ": X-Plane is open on D-CTWB"),
+            std::string::npos);
+  // Another aircraft in X-Plane holds none of its files.
+  life_.other_aircraft("B738");
+  got = on("publish", kNew, R"(,"input":{})");
+  EXPECT_TRUE(got.ok) << got.text;
+}
+
+// ---- share_livery ----
+
+TEST_F(AirframeCommands, ShareLiveryStreamsThePackedLiveryAndRegistersIt) {
+  auto got = on("share_livery", kOn, R"(,"rightsConfirmed":false)");
+  EXPECT_EQ(got.text, "sharing a livery needs your word that it may be shared with the members");
+  EXPECT_TRUE(transfers().empty());
+  EXPECT_EQ(log().find("WARN"), std::string::npos);
+
+  life_.cl650();  // X-Plane running does not stop a share
+  got = on("share_livery", upper(std::string(kOn)), R"(,"rightsConfirmed":true)");
+  ASSERT_TRUE(got.ok) << got.text;
+  auto answer = json::parse(got.text).value();
+  EXPECT_EQ(*answer.find("name")->as_string(), "House");
+  EXPECT_EQ(answer.find("files")->as_i64(), 2);
+  EXPECT_EQ(answer.find("rights_confirmed")->as_bool(), true);
+  // The upload went to the store in pieces, each reported while it went.
+  const auto moves = transfers();
+  ASSERT_GE(moves.size(), 1u);
+  EXPECT_NE(moves.back().find(R"("what":"livery","direction":"upload")"), std::string::npos);
+  auto commit = requests("POST", "/api/v1/airframes/af-a/livery");
+  ASSERT_EQ(commit.size(), 1u);
+  auto body = json::parse(commit[0].body).value();
+  EXPECT_EQ(*answer.find("sha256")->as_string(), *body.find("sha256")->as_string());
+  EXPECT_EQ(body.find("rights_confirmed")->as_bool(), true);
+  // Nothing is left in the home's tmp.
+  EXPECT_TRUE(fsys::is_empty(app_.state().home / "tmp"));
+  EXPECT_NE(log().find("INFO  livery House of " + upper(std::string(kOn)) + " shared: 2 files, "),
+            std::string::npos);
+}
+
+TEST_F(AirframeCommands, ShareLiveryRefusalsCloseTheProgressBar) {
+  struct Case {
+    std::string uuid;
+    std::string livery;  // the block's livery
+    std::string text;
+  } cases[] = {
+      {"c3c3c3c3c3c3c3c3c3c3c3c3", "House",
+       "c3c3c3c3c3c3c3c3c3c3c3c3 is not on this PC; book the aircraft first"},
+      {std::string(kNew), "Missing",
+       "no livery folder named Missing under " + aircraft_.native() + ": nothing to share"},
+      {std::string(kNew), "House",
+       "D-CTWB is not shared on the platform; share it first or ask the owner for access"},
+      // The liveries folder itself is a folder: the packer refuses the empty name.
+      {std::string(kOn), "", "the livery : a livery name is one folder name, not "},
+      // Over the size limit (sparse files: the sizes are the file system's).
+      {std::string(kOn), "Big",
+       "the livery Big: the livery is 629145601 bytes, more than the 629145600 allowed"},
+      // A member who does not own the airframe: the platform refuses the upload.
+      {"d4d4d4d4d4d4d4d4d4d4d4d4", "House", "not_owner"},
+  };
+  fsys::create_directories(aircraft_ / "liveries" / "Big");
+  for (auto [name, size] : {std::pair<std::string, off_t>{"a.bin", 400 * 1048576},
+                            {"b.bin", 200 * 1048576 + 1}}) {
+    std::ofstream(aircraft_ / "liveries" / "Big" / name);
+    fsys::resize_file(aircraft_ / "liveries" / "Big" / name, static_cast<std::uintmax_t>(size));
+  }
+  for (const auto& c : cases) {
+    if (c.uuid == kNew) add_airframe(std::string(kNew), "D-CTWB", c.livery);
+    if (c.uuid == kOn) add_airframe(std::string(kOn), "D-CTWA", c.livery);
+    if (c.uuid.starts_with("d4")) add_airframe(c.uuid, "D-CTWD", c.livery);
+    const auto before = transfers().size();
+    auto got = on("share_livery", c.uuid, R"(,"rightsConfirmed":true)");
+    EXPECT_FALSE(got.ok) << c.livery;
+    EXPECT_NE(got.text.find(c.text), std::string::npos) << got.text;
+    const auto moves = transfers();
+    ASSERT_EQ(moves.size(), before + 1) << c.livery;
+    EXPECT_EQ(moves.back(), fmt::format(R"({{"hs_uuid":"{}","what":"package","direction":)"
+                                        R"("download","done":1,"total":1}})",
+                                        c.uuid));
+    EXPECT_NE(log().find("WARN  share livery " + c.uuid + ": " + got.text), std::string::npos);
+  }
+  EXPECT_FALSE(fsys::exists(app_.state().home / "tmp") &&
+               !fsys::is_empty(app_.state().home / "tmp"));
+}
+
+// ---- release and versions ----
+
+TEST_F(AirframeCommands, ReleaseGivesTheBookingBack) {
+  auto got = on("release", kOn);
+  EXPECT_EQ(got.text, "D-CTWA is not yours on this PC; book it first");
+  EXPECT_TRUE(requests("POST", "/api/v1/leases/*/release").empty());
+  book();
+  const auto lease = record(kOn)->lease.value();
+
+  // A session on another airframe does not stop it; one on this airframe does.
+  app::SessionHandle running;
+  running.hs_uuid = upper(std::string(kOn));
+  running.reg = "D-CTWA";
+  app_.state().session.set(running);
+  EXPECT_EQ(on("release", kOn).text, "a session on D-CTWA is running; stop it first (This PC)");
+  running.hs_uuid = std::string(kNew);
+  app_.state().session.set(running);
+  // versions runs whatever runs.
+  EXPECT_TRUE(on("versions", kOn).ok);
+
+  got = on("release", upper(std::string(kOn)));
+  ASSERT_TRUE(got.ok) << got.text;
+  EXPECT_EQ(*json::parse(got.text).value().find("state")->as_string(), "released");
+  auto sent = requests("POST", "/api/v1/leases/" + lease.id + "/release");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].body, fmt::format(R"({{"token":{}}})", lease.token));
+  ASSERT_TRUE(record(kOn));
+  EXPECT_FALSE(record(kOn)->lease);
+  EXPECT_NE(log().find("INFO  released " + upper(std::string(kOn))), std::string::npos);
+  app_.state().session.set(std::nullopt);
+}
+
+TEST_F(AirframeCommands, ReleaseForgetsABookingThePlatformEnded) {
+  struct Case {
+    int status;
+    std::optional<std::string> body;
+    std::string reason;
+  } cases[] = {
+      {404, R"({"error":{"code":"whatever","message":"gone"}})", "whatever"},
+      {412, "", "gone"},
+      {409, R"({"error":{"code":"stale_lease","message":"no"}})", "stale_lease"},
+      {0, std::nullopt, "stale_lease"},  // the stand-in's own answer to a token it never gave
+  };
+  for (const auto& c : cases) {
+    book();
+    auto local = state::read(app_.state().home).value();
+    if (c.status == 0) {
+      local.airframes.at(std::string(kOn)).lease->token += 1;
+      ASSERT_TRUE(state::store_airframe(local, app_.state().home, kOn));
+    } else {
+      standin::Injection refusal;
+      refusal.path = "/api/v1/leases/*/release";
+      refusal.status = c.status;
+      refusal.body = c.body;
+      refusal.times = 1;
+      platform_->inject(refusal);
+    }
+    auto got = on("release", kOn);
+    EXPECT_EQ(got.text, "D-CTWA is no longer yours (" + c.reason + "); this PC forgot it")
+        << c.status;
+    ASSERT_TRUE(record(kOn));
+    EXPECT_FALSE(record(kOn)->lease) << c.status;
+    if (c.status == 0) {
+      // The platform still holds it: give it back properly for the next case.
+      platform_->clear_injections();
+    }
+  }
+  // An unreachable platform keeps the booking.
+  book();
+  standin::Injection down;
+  down.path = "/api/v1/leases/*/release";
+  down.status = 503;
+  platform_->inject(down);
+  auto got = on("release", kOn);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text.find("no longer yours"), std::string::npos) << got.text;
+  EXPECT_TRUE(record(kOn)->lease);
+  EXPECT_NE(log().find("WARN  release " + std::string(kOn) + ": "), std::string::npos);
+}
+
+// ---- the plug-in ----
+
+std::string plugin_zip(const std::string& binary) {
+  return test::make_zip({{"Tandemwing/", "", std::nullopt},
+                         {"Tandemwing/lin_x64/Tandemwing.xpl", binary, std::nullopt},
+                         {"Tandemwing/data/readme.txt", "read me", std::nullopt}});
+}
+
+void release_plugin(standin::Platform& platform, std::string_view version, const std::string& zip) {
+  httplib::Client c(platform.url());
+  ASSERT_TRUE(c.Put("/__control/releases/beta/plugin.zip", zip, "application/zip"));
+  const std::string pointer = fmt::format(
+      R"({{"version": "{}", "platforms": {{"linux-x86_64": {{"url": "{}", "size": {}, "sha256": "{}"}}}}}})",
+      version, platform.url() + "/releases/beta/plugin.zip", zip.size(), sha256::hex(zip));
+  ASSERT_TRUE(c.Put("/__control/releases/beta/plugin.json", pointer, "application/json"));
+}
+
+TEST_F(AirframeCommands, PluginCheckFetchesAndTellsWhetherItIsInPlace) {
+  release_plugin(*platform_, "1.5.0", plugin_zip("xpl-1.5.0"));
+  auto got = run("plugin_check", "{}");
+  ASSERT_TRUE(got.ok);
+  EXPECT_EQ(got.text, R"({"ready":"1.5.0","current":false,"fetched":"1.5.0","error":null})");
+  got = run("plugin_check", "{}");
+  EXPECT_EQ(got.text, R"({"ready":"1.5.0","current":false,"fetched":null,"error":null})");
+
+  // X-Plane running: refused before anything is asked of the platform.
+  life_.cl650();
+  platform_->clear_requests();
+  got = run("install_plugin", "{}");
+  EXPECT_EQ(got.text, "X-Plane is running: close it, then install the plugin");
+  EXPECT_TRUE(platform_->requests().empty());
+  EXPECT_FALSE(fsys::exists(root_ / "Resources" / "plugins" / "Tandemwing"));
+
+  life_.closed();
+  for (int round = 0; round < 2; ++round) {  // in place already, it is copied again
+    got = run("install_plugin", "{}");
+    ASSERT_TRUE(got.ok) << got.text;
+    auto answer = json::parse(got.text).value();
+    ASSERT_EQ(answer.find("installed")->as_array()->size(), 1u) << got.text;
+    EXPECT_EQ(answer.find("files")->as_u64(), 2u);
+  }
+  EXPECT_EQ(read_text(root_ / "Resources/plugins/Tandemwing/lin_x64/Tandemwing.xpl"),
+            "xpl-1.5.0");
+  EXPECT_NE(log().find("INFO  plugin 1.5.0 installed into "), std::string::npos);
+  EXPECT_EQ(run("plugin_check", "{}").text,
+            R"({"ready":"1.5.0","current":true,"fetched":null,"error":null})");
+
+  // The platform gone: the stored plug-in is still installed.
+  env_.set("TDW_API_URL", "http://127.0.0.1:9");
+  got = run("install_plugin", "{}");
+  EXPECT_TRUE(got.ok) << got.text;
+  got = run("plugin_check", "{}");
+  auto answer = json::parse(got.text).value();
+  EXPECT_EQ(*answer.find("ready")->as_string(), "1.5.0");
+  EXPECT_TRUE(answer.find("error")->is_string()) << got.text;
+}
+
+TEST_F(AirframeCommands, PluginCommandsWithNothingStoredAndNoPlatform) {
+  env_.set("TDW_API_URL", "http://127.0.0.1:9");
+  auto got = run("plugin_check", "{}");
+  auto answer = json::parse(got.text).value();
+  EXPECT_TRUE(answer.find("ready")->is_null());
+  EXPECT_TRUE(answer.find("current")->is_null());
+  EXPECT_TRUE(answer.find("fetched")->is_null());
+  ASSERT_TRUE(answer.find("error")->is_string());
+  // The fetch's error goes into the sentence (its transport text holds a time, so it is not
+  // compared whole).
+  EXPECT_TRUE(answer.find("error")->as_string()->starts_with("cannot read the beta channel's"));
+  got = run("install_plugin", "{}");
+  EXPECT_TRUE(got.text.starts_with("the newest plugin could not be fetched from the platform "
+                                   "(cannot read the beta channel's plugin pointer: "))
+      << got.text;
+  EXPECT_TRUE(got.text.ends_with("): once the platform answers press the button again, or "
+                                 "install the plugin zip by hand"))
+      << got.text;
+  // No X-Plane root with Resources/plugins: whether it is in place cannot be told.
+  fsys::remove_all(root_ / "Resources");
+  env_.set("TDW_API_URL", platform_->url().c_str());
+  release_plugin(*platform_, "1.5.0", plugin_zip("xpl"));
+  EXPECT_EQ(run("plugin_check", "{}").text,
+            R"({"ready":"1.5.0","current":null,"fetched":"1.5.0","error":null})");
 }
 
 }  // namespace

@@ -15,8 +15,15 @@
 
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/zip_maker.hpp"
+#include "tdw/auth/token_store.hpp"
 #include "tdw/base64.hpp"
+#include "tdw/conf.hpp"
 #include "tdw/json.hpp"
+#include "tdw/registry.hpp"
+#include "tdw/sha256.hpp"
+#include "tdw/standin/xplane.hpp"
+#include "tdw/standin/xplane_life.hpp"
 
 namespace tdw {
 namespace {
@@ -347,7 +354,7 @@ TEST(Program, WebDriverDrivesTheWindowEndToEnd) {
 // The self-update's three commands answer through the window's bridge: a platform address over
 // plain http is refused before any request, and nothing is downloaded or installed after it.
 TEST(Program, TheUpdateCommandsRefuseAnHttpReleasePointerThroughTheBridge) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   WindowSession window(home);
   ASSERT_FALSE(window.base.empty());
@@ -418,6 +425,178 @@ TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
   EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.desktop"));
   EXPECT_NE(read_text(run_home / "config/mimeapps.list").find("x-scheme-handler/tandemwing="),
             std::string::npos);
+}
+
+
+// The airframe and plug-in commands through the window's bridge, against the stand-in platform's
+// program and the stand-in X-Plane: the plug-in checked and installed, an airframe published with
+// its files, its versions listed, its livery shared, booked, a job asked for with the aircraft's
+// state read from X-Plane, and the booking given back.
+TEST(Program, TheAirframeCommandsAnswerThroughTheBridge) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path root = dir.path() / "X-Plane 12";
+  const std::string uuid = "b2b2b2b2b2b2b2b2b2b2b2b2";
+
+  const fs::path seed = dir.path() / "seed.json";
+  std::ofstream(seed) << R"({"members": [{"id": "m-me", "handle": "me", "name": "Me", "token": "tok-me"}]})";
+  const fs::path platform_out = dir.path() / "platform.out";
+  Child platform({std::string(TDW_BINARY_DIR) + "/tools/stand-in-platform/stand-in-platform",
+                  "--port", "0", "--control", "--seed", seed.string()},
+                 {}, platform_out.string());
+  std::string url;
+  ASSERT_TRUE(wait_until([&] {
+    const std::string out = read_text(platform_out);
+    if (out.find('\n') == std::string::npos) return false;
+    url = out.substr(0, out.find('\n'));
+    return true;
+  }));
+  ASSERT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  httplib::Client control(url);
+  const std::string zip = test::make_zip({{"Tandemwing/lin_x64/Tandemwing.xpl", "xpl", std::nullopt}});
+  ASSERT_TRUE(control.Put("/__control/releases/beta/plugin.zip", zip, "application/zip"));
+  ASSERT_TRUE(control.Put("/__control/releases/beta/plugin.json",
+                          fmt::format(R"({{"version": "1.5.0", "platforms": {{"linux-x86_64": )"
+                                      R"({{"url": "{}", "size": {}, "sha256": "{}"}}}}}})",
+                                      url + "/releases/beta/plugin.zip", zip.size(), sha256::hex(zip)),
+                          "application/json"));
+
+  // X-Plane with the CL650, its airframe and livery, listed for this "user".
+  standin::StandInXPlane xplane;
+  standin::XPlaneLife life(xplane, root, [] { return std::int64_t{1700000000}; });
+  const fs::path airframes = life.airframes_folder();
+  const fs::path aircraft = root / "Aircraft" / "Laminar" / "CL650";
+  fs::create_directories(root / "Resources" / "plugins");
+  fs::create_directories(aircraft / "liveries" / "House");
+  std::ofstream(aircraft / "CL650.acf") << "acf";
+  std::ofstream(aircraft / "liveries" / "House" / "livery.png") << std::string(600000, 'p');
+  const fs::path user = dir.path() / "user";
+  fs::create_directories(user / ".x-plane");
+  std::ofstream(user / ".x-plane" / "x-plane_install_12.txt") << root.string() << "\n";
+  const auto write_conf = [](const fs::path& path,
+                             std::initializer_list<std::pair<std::string, std::string>> entries) {
+    conf::ConfMap map;
+    for (const auto& [k, v] : entries) (void)conf::set_string(map, k, v);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << conf::write(map, true);
+  };
+  write_conf(airframes / uuid / "state.bin", {{"abus/1/abus_uptime", "10"}});
+  write_conf(airframes / uuid / "abus" / "nvram" / "APU_ECU_0.nvram", {{"hobbs", "100"}});
+  std::ofstream(airframes / "airframe.db", std::ios::binary) << conf::write(conf::ConfMap{}, true);
+  registry::RegistryBlock block;
+  block.uuid = uuid;
+  block.reg = "D-CTWB";
+  block.msn = 6090;
+  block.livery = "House";
+  block.states = {registry::StateEntry{
+      0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+  ASSERT_TRUE(registry::install_block(airframes / "airframe.db", block, airframes / uuid, false));
+  life.closed();
+
+  // Signed in with the file store.
+  fs::create_directories(home);
+  ::setenv("TDW_TOKEN_STORE", "file", 1);
+  ASSERT_TRUE(auth::set_token(auth::choose_token_store(home, url), "tok-me"));
+
+  const int port = free_port();
+  Child driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
+               {{"TDW_HOME", home.string()},
+                {"TDW_API_URL", url},
+                {"TDW_TOKEN_STORE", "file"},
+                {"TDW_AIRFRAMES_DIR", airframes.string()},
+                {"TDW_XPLANE_WEBAPI", xplane.address()},
+                {"TDW_SIM_PROBE", std::nullopt},
+                {"HOME", user.string()}});
+  httplib::Client http("127.0.0.1", port);
+  http.set_read_timeout(120, 0);
+  ASSERT_TRUE(wait_until([&] { return static_cast<bool>(http.Get("/status")); }));
+  const std::string caps = fmt::format(
+      R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
+      json::write_compact(kExe));
+  auto created = http.Post("/session", caps, "application/json");
+  ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "");
+  const std::string id =
+      *json::parse(created->body)->find("value")->find("sessionId")->as_string();
+  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
+
+  // One command through the bridge: {"ok": answer} or {"err": sentence}.
+  const auto invoke = [&](std::string_view name, std::string_view args) {
+    const std::string script = fmt::format(
+        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke({}, {}).then((v) "
+        "=> done({{ ok: v }}), (e) => done({{ err: e }}));",
+        json::write_compact(std::string(name)), args);
+    auto r = http.Post("/session/" + id + "/execute/async",
+                       json::write_compact(json::Value(json::Value::Object{
+                           {"script", json::Value(script)}, {"args", json::Value(json::Value::Array{})}})),
+                       "application/json");
+    if (!r) return json::Value();
+    auto v = json::parse(r->body);
+    return v && v->find("value") ? *v->find("value") : json::Value();
+  };
+  const auto ok = [](const json::Value& answer) -> const json::Value* { return answer.find("ok"); };
+  const std::string on = fmt::format(R"({{hsUuid: "{}"}})", uuid);
+
+  // The plug-in task of the start fetches and places the plug-in too, under the same store lock:
+  // whichever comes first, the stored plug-in is the pointer's.
+  auto check = invoke("plugin_check", "{}");
+  ASSERT_NE(ok(check), nullptr) << json::write_compact(check);
+  EXPECT_EQ(*ok(check)->find("ready")->as_string(), "1.5.0");
+  EXPECT_TRUE(ok(check)->find("error")->is_null()) << json::write_compact(check);
+  auto installed = invoke("install_plugin", "{}");
+  ASSERT_NE(ok(installed), nullptr) << json::write_compact(installed);
+  EXPECT_EQ(ok(installed)->find("files")->as_u64(), 1u);
+  EXPECT_TRUE(fs::exists(root / "Resources/plugins/Tandemwing/lin_x64/Tandemwing.xpl"));
+  check = invoke("plugin_check", "{}");
+  ASSERT_NE(ok(check), nullptr) << json::write_compact(check);
+  EXPECT_EQ(ok(check)->find("current")->as_bool(), true);
+  EXPECT_TRUE(ok(check)->find("fetched")->is_null());
+
+  auto published = invoke("publish", fmt::format(R"({{hsUuid: "{}", input: {{name: "Club jet", )"
+                                                 R"(visibility: "unlisted", join_policy: "invite"}}}})",
+                                                 uuid));
+  ASSERT_NE(ok(published), nullptr) << json::write_compact(published);
+  EXPECT_EQ(*ok(published)->find("name")->as_string(), "Club jet");
+  ASSERT_TRUE(ok(published)->find("files")->is_object()) << json::write_compact(published);
+  EXPECT_EQ(ok(published)->find("files")->find("entry")->as_i64(), 1);
+
+  auto listed = invoke("versions", on);
+  ASSERT_NE(ok(listed), nullptr) << json::write_compact(listed);
+  ASSERT_TRUE(ok(listed)->is_array());
+  EXPECT_EQ(ok(listed)->as_array()->size(), 1u);
+
+  EXPECT_EQ(json::write_compact(invoke("share_livery",
+                                       fmt::format(R"({{hsUuid: "{}", rightsConfirmed: false}})", uuid))),
+            R"({"err":"sharing a livery needs your word that it may be shared with the members"})");
+  auto shared = invoke("share_livery", fmt::format(R"({{hsUuid: "{}", rightsConfirmed: true}})", uuid));
+  ASSERT_NE(ok(shared), nullptr) << json::write_compact(shared);
+  EXPECT_EQ(*ok(shared)->find("name")->as_string(), "House");
+
+  EXPECT_EQ(json::write_compact(invoke("release", on)),
+            R"({"err":"D-CTWB is not yours on this PC; book it first"})");
+  auto booked = invoke("checkout", fmt::format(R"({{hsUuid: "{}", setLastUsed: false}})", uuid));
+  ASSERT_NE(ok(booked), nullptr) << json::write_compact(booked);
+
+  // X-Plane runs the CL650 parked: the job is asked for with the aircraft's state.
+  life.cl650();
+  life.parked();
+  auto job = invoke("maintain", fmt::format(R"({{hsUuid: "{}", action: "wash_exterior"}})", uuid));
+  ASSERT_NE(ok(job), nullptr) << json::write_compact(job);
+  EXPECT_EQ(ok(job)->find("queued")->as_bool(), false);
+  EXPECT_NE(ok(job)->find("condition")->find("in_progress"), nullptr);
+  EXPECT_EQ(json::write_compact(invoke("maintain", fmt::format(R"({{hsUuid: "{}", action: "Wash"}})", uuid))),
+            R"({"err":"action must be one of the maintenance jobs"})");
+  auto requests = control.Get("/__control/requests");
+  ASSERT_TRUE(requests);
+  EXPECT_NE(requests->body.find(R"(\"sim\":{\"on_ground\":true)"), std::string::npos);
+
+  auto released = invoke("release", on);
+  ASSERT_NE(ok(released), nullptr) << json::write_compact(released);
+  EXPECT_EQ(*ok(released)->find("state")->as_string(), "released");
+  EXPECT_TRUE(logged(home, "INFO  released " + uuid));
+
+  ::unsetenv("TDW_TOKEN_STORE");
+  auto closed = http.Delete("/session/" + id);
+  ASSERT_TRUE(closed);
 }
 
 }  // namespace

@@ -538,7 +538,7 @@ TEST_F(UpdateCommands, AFailedInstallAnswersTheToolsErrorAndDropsTheDownload) {
 }
 
 TEST_F(UpdateCommands, AnAppImageIsReplacedBesideItselfAndNothingRuns) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const fs::path appimage = dir.path() / "Corvane.AppImage";
   std::ofstream(appimage, std::ios::binary) << "the running AppImage";
   set_setup([&](update::Setup& s) { s.appimage = appimage; });

@@ -2,59 +2,23 @@
 // stand-in platform. Run by hand after `npm run build` and a build of the stand-in platform:
 //   node bench/lighthouse.mjs [--runs N]
 // It prints one line per route (the median of the runs) and the first page's JavaScript (gzip).
-import { spawn } from "node:child_process";
-import { mkdtemp, readFile, readdir, rm, writeFile } from "node:fs/promises";
-import { createServer, request as forward } from "node:http";
-import { cpus, loadavg, tmpdir } from "node:os";
+import { readFile, readdir } from "node:fs/promises";
+import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
 import { gzipSync } from "node:zlib";
 import * as chromeLauncher from "chrome-launcher";
 import lighthouse from "lighthouse";
+import { site, standIn } from "./support.mjs";
 
 const web = join(import.meta.dirname, "..");
 const dist = join(web, "dist");
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
 const ROUTES = process.env.ROUTES ? process.env.ROUTES.split(",") : ["/settings", "/pc", "/setup"];
-const program = process.env.STAND_IN_PLATFORM ?? join(web, "..", "..", "build", "tools", "stand-in-platform", "stand-in-platform");
-
-async function standIn() {
-  const dir = await mkdtemp(join(tmpdir(), "bench-stand-in-"));
-  await writeFile(join(dir, "seed.json"), JSON.stringify({ members: [{ id: "m-pilot", handle: "kestrel", token: "bench-token", profile: { welcomed_at: "2026-11-02T19:04:00Z" } }] }));
-  const child = spawn(program, ["--port", "0", "--seed", join(dir, "seed.json")], { stdio: ["ignore", "pipe", "inherit"] });
-  const url = await new Promise((resolve) => createInterface({ input: child.stdout }).on("line", (l) => /^http:/.test(l) && resolve(l.trim())));
-  return { url, stop: async () => { child.kill("SIGTERM"); await rm(dir, { recursive: true, force: true }); } };
-}
-
-function site(platform) {
-  const server = createServer(async (req, res) => {
-    if (/^\/(api|releases|healthz)(\/|$|\?)/.test(req.url)) {
-      const out = forward(new URL(req.url, platform), { method: req.method, headers: { ...req.headers, host: new URL(platform).host } }, (a) => {
-        res.writeHead(a.statusCode, a.headers);
-        a.pipe(res);
-      });
-      req.pipe(out);
-      return;
-    }
-    const path = req.url.split("?")[0];
-    const file = path.startsWith("/assets/") ? join(dist, path) : join(dist, "app.html");
-    try {
-      const body = await readFile(file);
-      const type = file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : "text/html";
-      res.writeHead(200, { "content-type": type, "content-encoding": "gzip" });
-      res.end(gzipSync(body));
-    } catch {
-      res.writeHead(404);
-      res.end();
-    }
-  });
-  return new Promise((resolve) => server.listen(0, "127.0.0.1", () => resolve({ origin: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })));
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const platform = await standIn();
-const web_ = await site(platform.url);
+const platform = await standIn({ members: [{ id: "m-pilot", handle: "kestrel", token: "bench-token", profile: { welcomed_at: "2026-11-02T19:04:00Z" } }] });
+const web_ = await site(platform.url, { gzip: true });
 const chrome = await chromeLauncher.launch({
   chromePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
   chromeFlags: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],

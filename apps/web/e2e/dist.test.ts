@@ -37,7 +37,8 @@ describe("the build output the program embeds", () => {
     expect(html).toContain('<script type="application/ld+json">');
     expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/);
     expect(html).not.toContain("%VITE_SITE_URL%");
-    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(1);
+    // The site's own structured data, and on the home page the questions' too.
+    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 2 : 1);
   });
 
   it("the structured data is one JSON graph of three items", async () => {

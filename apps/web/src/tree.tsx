@@ -4,6 +4,7 @@ import { RouterProvider } from "@tanstack/react-router";
 import { StrictMode } from "react";
 import { HostContext, type Host } from "./host/adapter";
 import { HostEventsProvider } from "./host/events";
+import { MapsProvider } from "./components/maps/MapsProvider";
 import type { createAppRouter } from "./router";
 
 export function AppTree({ host, queryClient, router }: { host: Host | null; queryClient: QueryClient; router: ReturnType<typeof createAppRouter> }) {
@@ -12,7 +13,9 @@ export function AppTree({ host, queryClient, router }: { host: Host | null; quer
       <HostContext.Provider value={host}>
         <QueryClientProvider client={queryClient}>
           <HostEventsProvider>
-            <RouterProvider router={router} />
+            <MapsProvider>
+              <RouterProvider router={router} />
+            </MapsProvider>
           </HostEventsProvider>
         </QueryClientProvider>
       </HostContext.Provider>

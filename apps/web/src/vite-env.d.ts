@@ -1,1 +1,2 @@
 /// <reference types="vite/client" />
+/// <reference types="google.maps" />

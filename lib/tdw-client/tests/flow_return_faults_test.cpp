@@ -33,6 +33,7 @@
 #include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/local/outbox.hpp"
+#include "tdw/local/uploads.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
 #include "tdw/state/store.hpp"
@@ -156,6 +157,13 @@ int run_child(const char* job_file) {
     outcome = {{"outcome", std::string(done.error().name())}, {"message", done.error().message()}};
   }
   (void)tdw::state::store_airframe(*state, home, block.uuid);
+  // The receipt, as the session task writes it after a return.
+  if (done && done->package) {
+    (void)local::record_upload(home, block.uuid, block.reg, done->commit,
+                               local::UploadedPackage{done->package->sha256, done->package->bytes,
+                                                      done->package->manifest},
+                               clock);
+  }
   std::ofstream(job["outcome"].get<std::string>()) << outcome.dump();
   return 0;
 }
@@ -265,6 +273,28 @@ class Sweep {
   [[nodiscard]] std::size_t pending() {
     auto listing = local::pending_returns(home);
     return listing ? listing->size() : 99;
+  }
+  // Whatever is left in the outbox, listed or not, but for a return marked committed (whose
+  // folder could not be removed, and which the user may delete).
+  [[nodiscard]] std::size_t in_outbox() {
+    const sfs::path outbox = home / local::outbox_folder_name;
+    std::error_code ec;
+    std::size_t n = 0;
+    for (sfs::directory_iterator it(outbox, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    auto listing = local::read_entries(outbox);
+    if (!listing) return 99;
+    for (const auto& [folder, entry] : *listing) n -= entry.committed_seq ? 1 : 0;
+    return n;
+  }
+  [[nodiscard]] std::size_t platform_conflicts() const {
+    return platform->state()["conflicts"].size();
+  }
+  [[nodiscard]] std::vector<std::int64_t> upload_seqs() {
+    std::vector<std::int64_t> seqs;
+    if (auto records = local::list_uploads(home, block.uuid)) {
+      for (const auto& r : *records) seqs.push_back(r.version.seq);
+    }
+    return seqs;
   }
 
   // Waits until the pending return's entry satisfies the test (polling the disk).
@@ -414,17 +444,21 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
       EXPECT_EQ(versions, 1) << outcome_text(first) << " / " << outcome_text(again)
                              << again.outcome.dump();
       EXPECT_EQ(s.pending(), 0u);
-      // Run again, the return finishes the job; when the platform had the commit already (the
-      // cut came after it), the run again sends no second version: it finds no booking left, or
-      // the platform refuses the released lease and the local copy is held in the conflicts.
+      // The flight is returned exactly once: by the cut-off run (the run again then finds no
+      // booking left), else by the run again, which finishes a commit the platform already had
+      // without sending it twice. Nothing is held as a conflict, here or on the platform, where
+      // an owner's acceptance would make the flight a second version.
       const std::string after = outcome_text(again);
-      if (committed_before == 0) {
-        EXPECT_EQ(after, "returned") << again.outcome.dump();
-      } else if (after == "UploadHeld" || after == "StateHeld") {
-        EXPECT_GE(s.held(), 1u);
-      } else {
+      if (committed_before == 1 && outcome_text(first) == "returned") {
         EXPECT_EQ(after, "NotBooked") << again.outcome.dump();
+      } else {
+        EXPECT_EQ(after, "returned") << outcome_text(first) << " / " << again.outcome.dump();
       }
+      EXPECT_EQ(s.held(), 0u);
+      EXPECT_EQ(s.platform_conflicts(), 0u);
+      // Nothing is left behind in the outbox, not even a folder cut off before its entry.json.
+      EXPECT_EQ(s.in_outbox(), 0u);
+      EXPECT_EQ(s.upload_seqs(), std::vector<std::int64_t>{1});
       std::string run_again = after;
       if (after == "returned") {
         run_again += " (recordings " + std::to_string(again.outcome["recordings"].get<int>()) + ")";

@@ -15,12 +15,11 @@
 #include "support/return_world.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
-#include "tdw/api/storage.hpp"
 #include "tdw/api/versions.hpp"
 #include "tdw/conf.hpp"
+#include "tdw/flow/checkout.hpp"
 #include "tdw/flow/return.hpp"
 #include "tdw/fs.hpp"
-#include "tdw/install/install.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/local/uploads.hpp"
 #include "tdw/sha256.hpp"
@@ -57,32 +56,27 @@ struct Pc {
 
   [[nodiscard]] sfs::path folder() const { return airframes / std::string(return_uuid); }
 
-  // The check-out: book the airframe, download the newest version and install it.
+  // What the flows of this PC run with: the fake clock and X-Plane closed.
+  [[nodiscard]] flow::Env env() {
+    return flow::Env{clock,
+                     sleeper,
+                     stop,
+                     client,
+                     flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
+                     flow::quiet_reporter()};
+  }
+
+  // The check-out as the program runs it: book the airframe, download the version the lease
+  // names and install it, then keep the record.
   void check_out(const tdw::registry::RegistryBlock& block) {
     auto state = tdw::state::read(home);
     ASSERT_TRUE(state);
-    ASSERT_TRUE(tdw::test::lease_into(client, *state, block));
-    auto versions = tdw::api::list_versions(client, tdw::test::return_platform_id, 1);
-    ASSERT_TRUE(versions) << versions.error().message();
-    ASSERT_FALSE(versions->items.empty());
-    const auto& version = versions->items.front();
-    auto grant = tdw::api::version_download_url(client, version.id);
-    ASSERT_TRUE(grant) << grant.error().message();
-    auto bytes = tdw::api::download_package(client, *grant);
-    ASSERT_TRUE(bytes) << bytes.error().message();
-    auto verified = tdw::install::check_download(*bytes, block.uuid, *version.sha256, version.seq);
-    ASSERT_TRUE(verified) << verified.error().message();
-    auto installed = tdw::install::install_package(airframes, block.uuid, *bytes, *verified, true);
-    ASSERT_TRUE(installed) << installed.error().message();
-    auto& record = state->airframes.at(block.uuid);
-    record.flown_seq = version.seq;
-    record.installed = tdw::state::InstalledState{version.id,
-                                                  version.seq,
-                                                  *version.sha256,
-                                                  static_cast<std::int64_t>(bytes->size()),
-                                                  "2026-12-15T00:00:00Z",
-                                                  installed->hashes};
+    auto outcome = flow::check_out(env(), *state, flow::AirframeKey{block.uuid, block.reg},
+                                   flow::CheckoutPlaces{home, airframes, std::nullopt}, {});
     ASSERT_TRUE(tdw::state::store_airframe(*state, home, block.uuid));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    ASSERT_NE(outcome->install.get<flow::InstallOutcome::Installed>(), nullptr)
+        << outcome->install.text();
   }
 
   // A flight: the aircraft's files change, then the return runs and its record is kept.
@@ -90,17 +84,8 @@ struct Pc {
     std::ofstream(folder() / ("flight-" + std::to_string(flight) + ".log")) << "flight " << flight;
     auto state = tdw::state::read(home);
     EXPECT_TRUE(state);
-    tdw::FakeClock clock;
-    flow::StopSignal stop;
-    flow::ClockSleeper sleeper(clock, stop);
-    flow::Env env{clock,
-                  sleeper,
-                  stop,
-                  client,
-                  flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed),
-                  flow::quiet_reporter()};
     flow::ReturnInput input;
-    auto done = flow::check_in(env, *state, home, airframes, block, input);
+    auto done = flow::check_in(env(), *state, home, airframes, block, input);
     EXPECT_TRUE(done) << done.error().message();
     EXPECT_TRUE(tdw::state::store_airframe(*state, home, block.uuid));
     if (!done) return {};
@@ -112,6 +97,9 @@ struct Pc {
 
   sfs::path home, airframes;
   tdw::api::ApiClient client;
+  tdw::FakeClock clock;
+  flow::StopSignal stop;
+  flow::ClockSleeper sleeper{clock, stop};
 };
 
 TEST(ReturnHandover, TwoPcsHandTheAirframeBackAndForthThreeTimes) {

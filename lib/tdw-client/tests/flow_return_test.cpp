@@ -494,6 +494,28 @@ TEST_F(Return, AFolderThatCannotBeRemovedAfterTheCommitIsMarkedCommitted) {
   EXPECT_EQ(all->front().second.committed_seq, 1);
 }
 
+// A return that finds its lease gone asks whether the platform's newest version is this very
+// package (committed before the answer was lost). The version the lease started from can hold the
+// same bytes, when the folder did not change: that is no commit of this flight, which is held.
+TEST_F(Return, ALostLeaseWithTheVersionItStartedFromIsStillHeld) {
+  auto first = check_in();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  const auto& lease = state.airframes.at(std::string(return_uuid)).lease;
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->base_version_id, first->commit.version.id);
+  ASSERT_TRUE(platform->revoke_lease(lease->id));
+
+  auto again = check_in();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().name(), "StateHeld") << again.error().message();
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second.sha256, first->package->sha256);  // the same bytes as version 1
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_FALSE(lease_kept());
+}
+
 TEST_F(Return, AReadOnlyReturnSendsTheNumbersOnly) {
   // A pending return of the airframe stays as it is.
   platform->inject(refuse("POST", commit_path, 503, 4));

@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,71 @@ TEST(Outbox, RemovingAFolderInPlaceOfALinkRemovesTheLinkOnly) {
   auto folder = local::write_package_file(home.path(), entry, bytes_of("pk"));
   ASSERT_TRUE(folder);
   ASSERT_TRUE(local::remove_return_folder(*folder));
+  EXPECT_FALSE(sfs::exists(*folder));
+}
+
+// A packing cut off before its first entry.json leaves a folder nothing lists; the airframe's next
+// return removes it, and nothing else: not a packing under way, not another airframe's folder, not
+// a folder that holds more than a packing writes, not what a link points to.
+TEST(Outbox, UnfinishedPackingsOfTheAirframeAreRemovedAndNothingElse) {
+  tdw::testing::TempDir home("outbox");
+  const sfs::path outbox = home.path() / "outbox";
+  const std::string uuid = "1a2b3c4d5e6f";
+  const std::string stamp = "2026-12-14T081500Z-";
+
+  // A packing that failed before its entry.json: what it wrote, and temporary files of writes cut
+  // off.
+  {
+    HookGuard guard([](local::FileStep step, const sfs::path&) -> std::optional<tdw::Error> {
+      if (step == local::FileStep::entry) return tdw::Error("No space left on device");
+      return std::nullopt;
+    });
+    ASSERT_FALSE(local::write_package_file(home.path(), entry_named(stamp + "1a2b3c4d"),
+                                           bytes_of("PK package")));
+  }
+  write_text(outbox / (stamp + "1a2b3c4d") / ".entry.json.tmp-4242", "{\"id\"");
+  write_text(outbox / (stamp + "1a2b3c4d") / "track.json", "{");
+  write_text(outbox / (stamp + "1a2b3c4d") / "fdr-0.csv.gz", "recording");
+  write_text(outbox / (stamp + "1a2b3c4d") / ".fdr-2.csv.gz.tmp-4242", "reco");
+  sfs::create_directories(outbox / (stamp + "1a2b3c4d-1"));  // cut off before the package
+  // Left alone: a pending return, another airframe's cut-off packing, a folder that is no
+  // packing's, a name that is no return's, and a link to a folder that looks like a cut-off one.
+  ASSERT_TRUE(local::write_package_file(home.path(), entry_named(stamp + "1a2b3c4d-2"),
+                                        bytes_of("PK kept")));
+  write_text(outbox / (stamp + "ffff0000") / "package.tdwpkg", "PK other");
+  write_text(outbox / (stamp + "1a2b3c4d-3") / "package.tdwpkg", "PK");
+  write_text(outbox / (stamp + "1a2b3c4d-3") / "state.bin", "the aircraft's own file");
+  write_text(outbox / "1a2b3c4d" / "package.tdwpkg", "PK");
+  write_text(home.path() / "elsewhere" / "package.tdwpkg", "PK");
+  sfs::create_directory_symlink(home.path() / "elsewhere", outbox / (stamp + "1a2b3c4d-4"));
+
+  EXPECT_EQ(local::remove_unfinished_returns(home.path(), uuid), 2u);
+  std::vector<std::string> left;
+  for (const auto& item : sfs::directory_iterator(outbox)) {
+    left.push_back(item.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"1a2b3c4d", stamp + "1a2b3c4d-2", stamp + "1a2b3c4d-3",
+                                            stamp + "1a2b3c4d-4", stamp + "ffff0000"}));
+  EXPECT_EQ(read_text(home.path() / "elsewhere" / "package.tdwpkg"), "PK");
+  auto pending = local::pending_returns(home.path());
+  ASSERT_TRUE(pending);
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(read_text(pending->front().first / "package.tdwpkg"), "PK kept");
+}
+
+TEST(Outbox, APackingUnderWayIsNotTakenForACutOffOne) {
+  tdw::testing::TempDir home("outbox");
+  const std::string id = "2026-12-14T081500Z-1a2b3c4d";
+  local::FolderLock packing;
+  auto folder = local::create_return_folder(home.path(), id, packing);
+  ASSERT_TRUE(folder) << folder.error().message();
+  write_text(*folder / "fdr-0.csv.gz", "recording");
+  EXPECT_EQ(local::remove_unfinished_returns(home.path(), "1a2b3c4d5e6f"), 0u);
+  EXPECT_TRUE(sfs::exists(*folder / "fdr-0.csv.gz"));
+  // Once the packing is gone (its process ended) without an entry.json, the folder goes.
+  packing.release();
+  EXPECT_EQ(local::remove_unfinished_returns(home.path(), "1a2b3c4d5e6f"), 1u);
   EXPECT_FALSE(sfs::exists(*folder));
 }
 

@@ -63,6 +63,7 @@ export type RefusalList = Schemas["RefusalList"];
 export type ClientErrorList = Schemas["ClientErrorList"];
 export type ErrorLog = Schemas["ErrorLog"];
 export type FlightSeat = Schemas["FlightSeat"];
+export type Systems = Schemas["Systems"];
 
 export interface ApiOptions extends ClientOptions {
   /** The program's platform token, sent as a bearer. */

@@ -85,8 +85,18 @@ struct Platform::Impl {
   [[nodiscard]] std::expected<void, std::string> seed_locked(const Json& document);
   [[nodiscard]] std::filesystem::path object_path(std::string_view file) const;
 
-  void register_routes();          // routes.cpp: the platform's own endpoints
-  void register_page_routes();     // routes_pages.cpp: the member's record, feed, site pointers
+  void register_routes();            // routes.cpp: the platform's own endpoints
+  void register_page_routes();       // routes_pages.cpp: the member's record, feed, site pointers
+  void register_home_page_routes();  // routes_home_pages.cpp: leaving, the administration
+  // A route under /api/v1 that runs with the state locked; a `member` route signs the caller in
+  // first (routes_pages.cpp).
+  void add_api_route(std::string method, std::vector<std::string> pattern, bool member,
+                     std::function<void(Impl&, Context&)> handler);
+  void register_flight_page_routes();  // routes_flights_pages.cpp: the logbook and the flights
+  // routes_airframes_pages.cpp: the airframe pages' records, and their part of the seed
+  void register_airframe_page_routes();
+  void register_airframe_page_late_routes();
+  void seed_airframe_pages_locked(const Json& document);
   void register_control_routes();  // platform.cpp: /__control/
   void register_hostile_routes();  // hostile.cpp: /__control/hostile
   // Spoils the answer an endpoint gave, in the shape whose turn it is (hostile.cpp).

@@ -273,10 +273,21 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
                  {"ledger",
                   {{"total_hours", 0.0}, {"cycles", 0}, {"events", 0}, {"pilots", Json::array()}}},
                  {"last_metadata", nullptr}};
+      // A fleet with a past: the log's totals, the last landing and the unlisting, when seeded.
+      if (a.contains("ledger") && a["ledger"].is_object())
+        for (const auto& [key, value] : a["ledger"].items()) af["ledger"][key] = value;
+      if (a.contains("last_landing") && a["last_landing"].is_object())
+        af["last_landing"] = a["last_landing"];
+      if (a.contains("unlisted_at") && a["unlisted_at"].is_string())
+        af["unlisted_at"] = a["unlisted_at"];
       // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}.
       if (a.contains("schedule")) af["schedule"] = a["schedule"];
       st["airframes"][id] = af;
     }
+    seed_airframe_pages_locked(document);
+    // Records of the administration lists (refusals, errors, failed deliveries), served as given.
+    if (document.contains("admin_records") && document["admin_records"].is_object())
+      st["admin_records"] = document["admin_records"];
     if (document.contains("releases")) {
       // channel -> file name -> JSON document served as it stands
       for (const auto& [channel, files] : document["releases"].items()) {

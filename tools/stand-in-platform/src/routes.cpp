@@ -412,6 +412,11 @@ Json airframe_summary(Platform::Impl& p, Json& af, const std::string& viewer) {
   if (!role.empty()) out["your_role"] = role;
   out["members"] = af["members"].size();
   out["updated_at"] = rfc3339(af["updated_at"].get<std::int64_t>());
+  out["cycles"] = af["ledger"].value("cycles", 0);
+  out["total_hours"] = af["ledger"].value("total_hours", 0.0);
+  out["last_landing"] = af.contains("last_landing") ? af["last_landing"] : Json(nullptr);
+  if (af.contains("unlisted_at") && af["unlisted_at"].is_string())
+    out["unlisted_at"] = af["unlisted_at"];
   auto versions = versions_of(p, af["id"].get<std::string>());
   if (!versions.empty()) out["latest_seq"] = (*versions.front())["seq"];
   if (auto* lease = p.active_lease(af["id"].get<std::string>())) {
@@ -600,6 +605,9 @@ void Platform::Impl::register_routes() {
   };
 
   register_page_routes();
+  register_flight_page_routes();
+  register_airframe_page_routes();
+  register_home_page_routes();
 
   // ---- health, site, releases ----
   add("GET", {"healthz"}, [](Impl& p, Context& c) {
@@ -753,7 +761,7 @@ void Platform::Impl::register_routes() {
     for (auto& [id, af] : p.st["airframes"].items()) {
       auto role = role_of(af, c.member);
       bool in = scope == "mine"     ? af["owner"] == c.member
-                : scope == "member" ? !role.empty() && role != "owner"
+                : scope == "member" ? !role.empty()
                                     : af["visibility"] == "public";
       if (!in) continue;
       if (!q.empty()) {
@@ -1130,7 +1138,12 @@ void Platform::Impl::register_routes() {
     const auto& jobs = job_names();
     if (std::find(jobs.begin(), jobs.end(), action) == jobs.end())
       throw Refusal{422, "unknown_action", "there is no maintenance job " + action};
-    lease_by_token(p, c.params[0], c.member, token);
+    // The pages ask with the holder's own sign-in and no token; a token given must be the lease's.
+    if (token || present(body, "sim")) {
+      lease_by_token(p, c.params[0], c.member, token);
+    } else if (auto* held = p.active_lease(c.params[0]); !held || (*held)["holder"] != c.member) {
+      throw Refusal{403, "not_holder", "the pilot who has the aircraft runs a job on it"};
+    }
     if (present(body, "sim")) {
       const auto& sim = body["sim"];
       if (!sim.is_object()) bad_field("sim", "an object");
@@ -1481,6 +1494,7 @@ void Platform::Impl::register_routes() {
     p.save_locked();
     send_json(c.res, 200, current);
   });
+  register_airframe_page_late_routes();
 }
 
 }  // namespace tdw::standin

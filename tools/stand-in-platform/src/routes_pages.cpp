@@ -65,21 +65,23 @@ bool Platform::Impl::admin_view(const Context& c) const {
   return st["members"].contains(c.member) && st["members"][c.member].value("admin", false);
 }
 
+void Platform::Impl::add_api_route(std::string method, std::vector<std::string> pattern,
+                                   bool member, std::function<void(Impl&, Context&)> handler) {
+  pattern.insert(pattern.begin(), {"api", "v1"});
+  routes.push_back({std::move(method), std::move(pattern),
+                    [member, handler = std::move(handler)](Impl& p, Context& c) {
+                      std::lock_guard lock(p.mutex);
+                      if (member) p.authenticate(c);
+                      handler(p, c);
+                    }});
+}
+
 void Platform::Impl::register_page_routes() {
   auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        p.authenticate(c);
-                        handler(p, c);
-                      }});
+    add_api_route(std::move(method), std::move(pattern), true, handler);
   };
   auto public_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        handler(p, c);
-                      }});
+    add_api_route(std::move(method), std::move(pattern), false, handler);
   };
 
   member_api("GET", {"me"},

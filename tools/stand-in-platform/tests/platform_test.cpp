@@ -282,8 +282,9 @@ TEST_F(StandIn, ListsAirframesByScopePageByPage) {
     const char* token;
     const char* scope;
     std::vector<std::string> ids;
-  } cases[] = {{alice, "mine", {"af-1", "af/3"}}, {alice, "member", {}},
-               {bob, "member", {"af-1"}},         {bob, "mine", {"af-2"}},
+  } cases[] = {// A member's list holds every airframe of theirs, the owned ones included.
+               {alice, "mine", {"af-1", "af/3"}}, {alice, "member", {"af-1", "af/3"}},
+               {bob, "member", {"af-1", "af-2"}}, {bob, "mine", {"af-2"}},
                {bob, "public", {"af-1", "af/3"}}, {"carol-token", "public", {"af-1", "af/3"}}};
   for (const auto& c : cases) {
     auto page = json_of(
@@ -661,6 +662,80 @@ TEST_F(StandIn, ServesTheReleasePointersAndFiles) {
     EXPECT_EQ(r->status, 404) << missing;
     EXPECT_EQ(Json::parse(r->body)["error"]["code"], "not_found");
   }
+}
+
+TEST_F(StandIn, AnswersTheAdministrationToAdministratorsAndRevokesABookingOnce) {
+  Options options;
+  options.seed = test_seed();
+  options.seed["members"][0]["admin"] = true;
+  options.seed["admin_records"] = {
+      {"refusals", Json::array({{{"id", "r-1"}, {"reg", "C-GAAA"}, {"code", "seq_gap"}},
+                                {{"id", "r-2"}, {"reg", "C-GBBB"}, {"code", "too_old"}}})}};
+  options.now = start_time;
+  Platform seeded(std::move(options));
+  ASSERT_TRUE(seeded.start());
+  httplib::Client c(seeded.url());
+
+  // Bob is no administrator, with or without the administrator's view asked for.
+  auto headers = bearer(bob);
+  headers.emplace("x-tdw-view", "admin");
+  for (const char* path :
+       {"/api/v1/admin/overview", "/api/v1/admin/users", "/api/v1/admin/leases"}) {
+    auto r = c.Get(path, headers);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << path;
+  }
+  auto found = json_of(c.Get("/api/v1/admin/refusals?q=GBB&limit=100", bearer(alice)));
+  ASSERT_EQ(found["items"].size(), 1u);
+  EXPECT_EQ(found["items"][0]["id"], "r-2");
+  EXPECT_EQ(found["total"], 1);
+
+  auto leased = c.Post("/api/v1/airframes/af-1/lease", bearer(bob), "{}", "application/json");
+  ASSERT_TRUE(leased);
+  ASSERT_EQ(leased->status, 201) << leased->body;
+  const auto lid = Json::parse(leased->body)["id"].get<std::string>();
+  auto active = json_of(c.Get("/api/v1/admin/leases?scope=active", bearer(alice)));
+  ASSERT_EQ(active["items"].size(), 1u);
+  EXPECT_EQ(active["items"][0]["holder"], "bob");
+  // The colon of the verb arrives encoded as the client library writes it.
+  auto revoked =
+      c.Post("/api/v1/admin/leases/" + lid + "%3Arevoke", bearer(alice), "", "application/json");
+  ASSERT_TRUE(revoked);
+  EXPECT_EQ(revoked->status, 200) << revoked->body;
+  auto again =
+      c.Post("/api/v1/admin/leases/" + lid + ":revoke", bearer(alice), "", "application/json");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 409);
+  EXPECT_TRUE(json_of(c.Get("/api/v1/admin/leases?scope=active", bearer(alice)))["items"].empty());
+
+  auto notice =
+      c.Post("/api/v1/admin/notice", bearer(alice),
+             R"({"kind":"incident","title":"  Down ","text":"x","at":"2026-11-07T20:00:00Z"})",
+             "application/json");
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->status, 422) << "only a planned notice has a time";
+  notice = c.Post("/api/v1/admin/notice", bearer(alice),
+                  R"({"kind":"back","title":"  Up ","text":"x"})", "application/json");
+  ASSERT_TRUE(notice);
+  ASSERT_EQ(notice->status, 200) << notice->body;
+  EXPECT_EQ(Json::parse(notice->body)["title"], "Up");
+}
+
+TEST_F(StandIn, DeletesAnAccountOnlyWithItsHandleAndNothingOwnedOrHeld) {
+  auto remove = [&](const char* token, const std::string& handle) {
+    auto r = client->Delete("/api/v1/me", bearer(token), Json{{"handle", handle}}.dump(),
+                            "application/json");
+    EXPECT_TRUE(r);
+    return r ? r->status : 0;
+  };
+  EXPECT_EQ(remove("carol-token", "someone"), 422);
+  EXPECT_EQ(remove(alice, "alice"), 409);  // owns airframes
+  lease(bob, "af-1");
+  EXPECT_EQ(remove(bob, "BOB"), 409);  // owns af-2 and holds af-1
+  EXPECT_EQ(remove("carol-token", " CAROL "), 204);
+  auto after = client->Get("/api/v1/me", bearer("carol-token"));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 401);
 }
 
 TEST_F(StandIn, KeepsTheMembersWelcomeAndFeedAsThePagesReadThem) {
@@ -1093,6 +1168,40 @@ TEST(StandInProgram, ServesTheDemoSeedAndKeepsItsStateAcrossRuns) {
   EXPECT_EQ(std::filesystem::status(state_file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   std::filesystem::remove_all(folder);
+}
+
+// The logbook and the flights the pages read: the same made-up log on every run, paged, filtered
+// to the reader's airframes, and the newest flight with its full track.
+TEST_F(StandIn, ServesTheLogbookAndOneFlightWithItsTrack) {
+  auto fleet = json_of(client->Get("/api/v1/flights?scope=fleet&limit=50&offset=0", bearer(bob)));
+  const auto total = fleet["total"].get<std::int64_t>();
+  EXPECT_GT(total, 300);
+  ASSERT_EQ(fleet["items"].size(), 50u);
+  for (const auto& f : fleet["items"]) EXPECT_NE(f["airframe_id"], "af/3") << f.dump();
+  auto next = json_of(client->Get("/api/v1/flights?scope=fleet&limit=50&offset=50", bearer(bob)));
+  EXPECT_NE(next["items"][0]["id"], fleet["items"][49]["id"]);
+  EXPECT_EQ(next["total"], total);
+  auto mine = json_of(client->Get("/api/v1/flights?scope=mine&limit=1", bearer(bob)));
+  EXPECT_LT(mine["total"].get<std::int64_t>(), total);
+  auto outsider = json_of(client->Get("/api/v1/flights?scope=fleet&limit=1", bearer("carol-token")));
+  EXPECT_EQ(outsider["total"], 0);
+  for (const char* bad : {"/api/v1/flights?scope=all", "/api/v1/flights?limit=0",
+                          "/api/v1/flights?limit=101", "/api/v1/flights?offset=-1"})
+    EXPECT_EQ(client->Get(bad, bearer(bob))->status, 422) << bad;
+
+  auto detail = json_of(client->Get("/api/v1/airframes/af-1/flights/fl-600", bearer(alice)));
+  EXPECT_EQ(detail["flight"]["has_track"], true);
+  const auto& track = detail["track"];
+  ASSERT_EQ(track.size(), 23u);
+  for (const auto& [column, values] : track.items()) EXPECT_EQ(values.size(), 36'000u) << column;
+  EXPECT_LE(track["t"].front().get<double>(), track["t"].back().get<double>());
+  EXPECT_EQ(detail["analysis"]["exceedances"].size(), 2u);
+  EXPECT_TRUE(detail["analysis"]["landing"].is_object());
+  EXPECT_TRUE(detail["systems"].is_object());
+
+  EXPECT_EQ(client->Get("/api/v1/airframes/af-1/flights/fl-9999", bearer(alice))->status, 404);
+  // A hidden airframe's flights are unknown to whoever is not its member.
+  EXPECT_EQ(client->Get("/api/v1/airframes/af-2/flights/fl-598", bearer("carol-token"))->status, 404);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "handle.hpp"
 #include "tdw/flow/outcomes.hpp"
 #include "tdw/registry.hpp"
+#include "tdw/state/local_state.hpp"
 
 namespace tdw::commands {
 
@@ -26,6 +27,33 @@ namespace tdw::commands {
 // installing its files.
 [[nodiscard]] std::optional<std::string> session_guard(const app::AppState& state,
                                                        std::string_view hs_uuid);
+
+// The start that the commands working on one airframe share: the session guard, then, holding
+// the airframe lock, the signed-in client, the local state, the airframes folder and the
+// airframe's block of airframe.db (none when it is not on this PC). The first failure's sentence
+// ends it; nothing has been written then.
+struct AirframeWork {
+  app::LockGuard guard;  // the airframe lock, held as long as the work lives
+  api::ApiClient client;
+  state::LocalState local;
+  std::filesystem::path airframes;
+  std::optional<registry::RegistryBlock> found;
+  [[nodiscard]] const registry::RegistryBlock* block() const { return found ? &*found : nullptr; }
+};
+[[nodiscard]] std::expected<AirframeWork, std::string> start_airframe_work(
+    app::AppState& state, std::string_view hs_uuid);
+
+// The uuid the local state keeps an airframe's record by: the block's own uuid, else that of a
+// record whose uuid differs from the page's text in letter case only, else the text as sent.
+// Writing under the page's text would lose the record's lease, platform id or a cleared lease.
+[[nodiscard]] std::string record_uuid(const state::LocalState& local,
+                                      const registry::RegistryBlock* block,
+                                      std::string_view hs_uuid);
+// Writes that record of `local` into state.json; the state file's sentence on failure.
+[[nodiscard]] std::optional<std::string> write_back(const app::AppState& state,
+                                                    const state::LocalState& local,
+                                                    const registry::RegistryBlock* block,
+                                                    std::string_view hs_uuid);
 
 // ---- this PC (local.cpp, app_info.cpp) ----
 Answer app_info(app::Handle& app, const std::string& args);
@@ -71,5 +99,16 @@ Answer compat_refresh(app::Handle& app, const std::string& args);
     app::Handle& app, const std::string& hs_uuid, bool set_last_used);
 // Starts the fly session on an airframe of this PC.
 [[nodiscard]] Result<void> start_fly(app::Handle& app, const std::string& hs_uuid);
+
+// ---- the plug-in (plugin.cpp) ----
+Answer plugin_check(app::Handle& app, const std::string& args);
+Answer install_plugin(app::Handle& app, const std::string& args);
+
+// ---- one airframe on the platform (maintain.cpp, publish.cpp, livery.cpp, leases.cpp) ----
+Answer maintain(app::Handle& app, const std::string& args);
+Answer publish(app::Handle& app, const std::string& args);
+Answer share_livery(app::Handle& app, const std::string& args);
+Answer release(app::Handle& app, const std::string& args);
+Answer versions(app::Handle& app, const std::string& args);
 
 }  // namespace tdw::commands

@@ -54,6 +54,43 @@ const registry::RegistryBlock* find_block(const registry::Registry& registry,
   return nullptr;
 }
 
+std::string record_uuid(const state::LocalState& local, const registry::RegistryBlock* block,
+                        std::string_view hs_uuid) {
+  std::string uuid(block != nullptr ? std::string_view(block->uuid) : hs_uuid);
+  if (state::airframe(local, uuid) == nullptr) {
+    for (const auto& [known, record] : local.airframes) {
+      if (same_uuid(known, hs_uuid)) uuid = known;
+    }
+  }
+  return uuid;
+}
+
+std::optional<std::string> write_back(const app::AppState& state, const state::LocalState& local,
+                                      const registry::RegistryBlock* block,
+                                      std::string_view hs_uuid) {
+  auto stored = state::store_airframe(local, state.home, record_uuid(local, block, hs_uuid));
+  if (!stored) return state::fmt_error(stored.error());
+  return std::nullopt;
+}
+
+std::expected<AirframeWork, std::string> start_airframe_work(app::AppState& state,
+                                                         std::string_view hs_uuid) {
+  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
+  app::LockGuard guard = state.airframe_lock.acquire_blocking();
+  auto client = app::signed_in_client(state);
+  if (!client) return std::unexpected(client.error().message());
+  auto local = app::load_local_state(state);
+  if (!local) return std::unexpected(local.error().message());
+  auto airframes = app::airframes_dir(state);
+  if (!airframes) return std::unexpected(airframes.error().message());
+  auto registry = registry::read_airframe_db(*airframes / "airframe.db");
+  if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
+  std::optional<registry::RegistryBlock> found;
+  if (const auto* block = find_block(*registry, hs_uuid)) found = *block;
+  return AirframeWork{std::move(guard), std::move(*client), std::move(*local),
+                      std::move(*airframes), std::move(found)};
+}
+
 std::optional<std::string> session_guard(const app::AppState& state, std::string_view hs_uuid) {
   // Letter case aside, as the lookup in airframe.db: "ABC" and "abc" are one airframe.
   if (auto running = app::running_session(state); running && same_uuid(running->first, hs_uuid)) {
@@ -70,25 +107,16 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
     app::Handle& app, const std::string& hs_uuid, bool set_last_used, bool read_only,
     bool skip_liveries, std::optional<std::filesystem::path> aircraft_dir) {
   app::AppState& state = app.state();
-  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
-  app::LockGuard guard = state.airframe_lock.acquire_blocking();
-
-  auto client = app::signed_in_client(state);
-  if (!client) return std::unexpected(client.error().message());
-  auto local = app::load_local_state(state);
-  if (!local) return std::unexpected(local.error().message());
-  auto airframes = app::airframes_dir(state);
-  if (!airframes) return std::unexpected(airframes.error().message());
-  auto registry = registry::read_airframe_db(*airframes / "airframe.db");
-  if (!registry) return std::unexpected(registry::fmt_read_error(registry.error()));
-  const registry::RegistryBlock* block = find_block(*registry, hs_uuid);
+  auto work = start_airframe_work(state, hs_uuid);
+  if (!work) return std::unexpected(std::move(work.error()));
+  const registry::RegistryBlock* block = work->block();
 
   auto outcome = [&]() -> std::expected<flow::CheckoutOutcome, std::string> {
     if (read_only) {
       if (block == nullptr) {
         return std::unexpected(fmt::format("{} is not on this PC; book the aircraft first", hs_uuid));
       }
-      auto lease = flow::acquire_lease(*client, *local, *block);
+      auto lease = flow::acquire_lease(work->client, work->local, *block);
       if (!lease) return std::unexpected(flow::fmt_error(lease.error()));
       return flow::CheckoutOutcome{*lease, {flow::InstallOutcome::LeaseOnly{}},
                                    {flow::LiveryOutcome::None{}}};
@@ -97,7 +125,7 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
     if (block != nullptr) {
       key = flow::airframe_key(*block);
     } else {
-      auto found = flow::platform_row(*client, *local, hs_uuid);
+      auto found = flow::platform_row(work->client, work->local, hs_uuid);
       if (!found) return std::unexpected(flow::fmt_error(found.error()));
       key = *found;
     }
@@ -108,24 +136,17 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
     flow::StopSignal stop;
     flow::RealSleeper sleeper(stop);
     CheckoutReporter reporter(app, hs_uuid);
-    flow::Env env{SystemClock::instance(), sleeper, stop, *client, *probes, reporter};
-    flow::CheckoutPlaces places{state.home, *airframes, std::move(aircraft_dir)};
-    auto done = flow::check_out(env, *local, key, places,
+    flow::Env env{SystemClock::instance(), sleeper, stop, work->client, *probes, reporter};
+    flow::CheckoutPlaces places{state.home, work->airframes, std::move(aircraft_dir)};
+    auto done = flow::check_out(env, work->local, key, places,
                                 {.skip_liveries = skip_liveries, .set_last_used = set_last_used});
     if (!done) return std::unexpected(flow::fmt_error(done.error()));
     return std::move(*done);
   }();
 
-  // The record is written under the uuid the local state holds it by: the page's text may differ
-  // in letter case, and writing under it would drop the lease just taken.
-  std::string record_uuid = block != nullptr ? block->uuid : hs_uuid;
-  if (state::airframe(*local, record_uuid) == nullptr) {
-    for (const auto& [uuid, record] : local->airframes) {
-      if (same_uuid(uuid, hs_uuid)) record_uuid = uuid;
-    }
-  }
-  if (auto stored = state::store_airframe(*local, state.home, record_uuid); !stored) {
-    return std::unexpected(state::fmt_error(stored.error()));
+  // Under the uuid the local state holds the record by, which keeps the lease just taken.
+  if (auto refused = write_back(state, work->local, block, hs_uuid)) {
+    return std::unexpected(*refused);
   }
   return outcome;
 }

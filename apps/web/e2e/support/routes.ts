@@ -32,6 +32,9 @@ export interface OpenOptions {
   /** Under the host: the program's answers besides the defaults. */
   bridge?: Omit<BridgeSetup, "apiUrl" | "token">;
   viewport?: { width: number; height: number };
+  /** false opens the page with scripts off, as a reader without JavaScript sees it. */
+  javaScriptEnabled?: boolean;
+  reducedMotion?: "reduce" | "no-preference";
 }
 
 export interface Harness {
@@ -62,6 +65,8 @@ export async function startHarness(seed: unknown = SEED): Promise<Harness> {
       const context = await newContext(chromium, {
         colorScheme: options.colorScheme ?? "light",
         ...(options.viewport ? { viewport: options.viewport } : {}),
+        ...(options.javaScriptEnabled === false ? { javaScriptEnabled: false } : {}),
+        ...(options.reducedMotion ? { reducedMotion: options.reducedMotion } : {}),
       });
       if (setting === "browser" && token) {
         await context.addCookies([{ name: "tdw_session", value: token, url: site.origin }]);
@@ -83,6 +88,15 @@ export async function startHarness(seed: unknown = SEED): Promise<Harness> {
       await standIn.stop();
     },
   };
+}
+
+/** Runs the checks of one opened page and closes it, whatever they find. */
+export async function within(opened: Opened, run: (opened: Opened) => Promise<void>): Promise<void> {
+  try {
+    await run(opened);
+  } finally {
+    await opened.close();
+  }
 }
 
 /** Accessibility violations of serious or critical impact on the page as it stands. */

@@ -14,6 +14,7 @@ import { cancelBooking, cancelQuestion, cardFacts, maintainNote, releaseNote, ro
 import { errorMessage } from "./ErrorNote";
 import { CancelQuestion } from "./CancelQuestion";
 import { TransferBar } from "./TransferBar";
+import { ReturnedFromHere } from "./Uploads";
 
 export interface Note {
   ok: boolean;
@@ -233,5 +234,10 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
   const actions = useLocalActions();
   const row = rowFor(status.data, id);
   if (!row) return null;
-  return <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} />;
+  return (
+    <>
+      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} />
+      {row.platform && <ReturnedFromHere host={host} hsUuid={row.uuid} />}
+    </>
+  );
 }

@@ -75,9 +75,14 @@ export function isExternalAddress(address: string): boolean {
   }
 }
 
+/** A path of the site itself, such as a release download: a link in a browser, relative to the site. */
+export function isSitePath(address: string): boolean {
+  return address.startsWith("/") && !address.startsWith("//") && !address.startsWith("/\\");
+}
+
 export function External({ href, className = "underline", children }: { href: string; className?: string; children: ReactNode }) {
   const host = useHost();
-  if (!isExternalAddress(href)) return <span className={className}>{children}</span>;
+  if (!isExternalAddress(href) && !(host === null && isSitePath(href))) return <span className={className}>{children}</span>;
   // Under the host a web address goes to the program's open_url, which opens web addresses only; a
   // mail address keeps the link's own click, which the window hands to the desktop's mail program.
   const onClick = host && !href.toLowerCase().startsWith("mailto:")

@@ -8,6 +8,7 @@
 
 #include "return_support.hpp"
 #include "tdw/api/storage.hpp"
+#include "tdw/api/versions.hpp"
 #include "tdw/flow/identity.hpp"
 #include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
@@ -35,19 +36,29 @@ bool same_digest(std::string_view a, std::string_view b) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
+// How a step of the return ended: go on (none), the platform holds the return already (its
+// version, in place of a commit answer), or the return ends with the error.
+using Step = FlowResult<std::optional<api::CommitResponse>>;
+
+Step step_of(FlowResult<api::CommitResponse> end) {
+  if (!end) return std::unexpected(std::move(end.error()));
+  return std::optional<api::CommitResponse>(std::move(*end));
+}
+
 // One return in progress: the shared objects and the pending return it works on.
 class Return {
  public:
   Return(const Env& env, state::LocalState& state, const sfs::path& home,
          const registry::RegistryBlock& airframe, const ReturnInput& input, std::string platform_id,
-         PendingReturn pending)
+         PendingReturn pending, bool resumed)
       : env_(env),
         state_(state),
         home_(home),
         airframe_(airframe),
         input_(input),
         platform_id_(std::move(platform_id)),
-        p_(std::move(pending)) {}
+        p_(std::move(pending)),
+        resumed_(resumed) {}
 
   FlowResult<api::CommitResponse> run();
   PendingReturn& pending() { return p_; }
@@ -67,8 +78,17 @@ class Return {
   FlowError kept(const api::ApiClientError& error) const {
     return FlowError::ReturnKept{reg(), p_.folder, api::format_error(error)};
   }
-  // The lease is gone: this PC forgets it and the return is held for the owner.
-  FlowError lost(const std::string& reason, std::optional<std::string> conflict_id);
+  // The lease is gone: unless the platform holds this return already, this PC forgets the lease
+  // and the return is held for the owner.
+  FlowResult<api::CommitResponse> lost(const std::string& reason,
+                                       std::optional<std::string> conflict_id);
+  // The platform's newest version when it is this return, committed by an earlier attempt whose
+  // answer never arrived or by a run cut off after its commit: a version newer than the one the
+  // lease started from and than the one installed here, with exactly this package. None when it
+  // is not, or when the platform cannot say.
+  [[nodiscard]] std::optional<api::VersionSummary> committed_already() const;
+  // That version in place of the commit's answer; the lease is still held only when it was kept.
+  api::CommitResponse found(api::VersionSummary version, bool lease_kept) const;
   FlowResult<void> write_entry() {
     if (auto w = local::write_entry(p_.folder, p_.entry); !w) {
       return std::unexpected(outbox_error(w.error()));
@@ -76,8 +96,8 @@ class Return {
     return {};
   }
 
-  FlowResult<void> upload_package();
-  void upload_recorder_files(FlowResult<void>& held);
+  Step upload_package();
+  Step upload_recorder_files();
   [[nodiscard]] api::CommitRequest commit_request() const;
 
   const Env& env_;
@@ -87,22 +107,56 @@ class Return {
   const ReturnInput& input_;
   std::string platform_id_;
   PendingReturn p_;
+  bool resumed_ = false;
   bool package_sent_again_ = false;
 };
 
-FlowError Return::lost(const std::string& reason, std::optional<std::string> conflict_id) {
+std::optional<api::VersionSummary> Return::committed_already() const {
+  auto newest = api::list_versions(env_.client, platform_id_, 1);
+  if (!newest || newest->items.empty()) return std::nullopt;
+  const api::VersionSummary& version = newest->items.front();
+  if (!version.sha256 || !same_digest(*version.sha256, p_.entry.sha256) ||
+      version.bytes != capped(p_.entry.bytes)) {
+    return std::nullopt;
+  }
+  // The version this PC started from can hold the same bytes (a return of an unchanged folder).
+  if (auto lease = session_lease(state_, airframe_);
+      lease && lease->base_version_id == version.id) {
+    return std::nullopt;
+  }
+  if (const auto* record = state::airframe(state_, airframe_.uuid);
+      record && record->installed &&
+      (record->installed->version_id == version.id || record->installed->seq >= version.seq)) {
+    return std::nullopt;
+  }
+  return version;
+}
+
+api::CommitResponse Return::found(api::VersionSummary version, bool lease_kept) const {
+  report(env_, CheckinEvent::Warning{"the platform already holds this return as version " +
+                                     std::to_string(version.seq) + "; it was not sent again"});
+  api::CommitResponse answer;
+  answer.version = std::move(version);
+  answer.lease_state = lease_kept ? "active" : "released";
+  return answer;
+}
+
+FlowResult<api::CommitResponse> Return::lost(const std::string& reason,
+                                             std::optional<std::string> conflict_id) {
+  if (auto version = committed_already()) return found(std::move(*version), false);
   forget_lease(state_, airframe_);
   const bool with_id = conflict_id.has_value();
   const std::string id = conflict_id.value_or("");
   auto held =
       local::hold_conflict(home_, p_.folder, p_.entry, reason, std::move(conflict_id), env_.clock);
-  if (!held) return outbox_error(held.error());
+  if (!held) return std::unexpected(outbox_error(held.error()));
   p_.folder = *held;
-  if (with_id) return FlowError::UploadHeld{reg(), reason, id, p_.folder};
-  return FlowError::StateHeld{reg(), reason, p_.folder};
+  if (with_id)
+    return std::unexpected(FlowError(FlowError::UploadHeld{reg(), reason, id, p_.folder}));
+  return std::unexpected(FlowError(FlowError::StateHeld{reg(), reason, p_.folder}));
 }
 
-FlowResult<void> Return::upload_package() {
+Step Return::upload_package() {
   // The package as packed, else as the folder holds it (a resumed return, a "bad_package").
   if (p_.package.empty()) {
     auto bytes = fs::read_file(p_.folder / local::package_file_name);
@@ -123,17 +177,16 @@ FlowResult<void> Return::upload_package() {
           grant->s3_key, util::format_utc(std::max<std::int64_t>(env_.now_seconds(), 0))};
       p_.entry.attempts = attempt;
       p_.entry.last_error.reset();
-      if (auto w = write_entry(); !w) return w;
+      if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
       report(env_, CheckinEvent::Uploaded{});
       return {};
     }
     const api::ApiClientError& error = sent.error();
-    if (flow::lease_gone(error))
-      return std::unexpected(lost(error.code().value_or(""), std::nullopt));
+    if (flow::lease_gone(error)) return step_of(lost(error.code().value_or(""), std::nullopt));
     if (!api::passing_failure(error)) return std::unexpected(FlowError(error));
     p_.entry.attempts = attempt;
     p_.entry.last_error = api::format_error(error);
-    if (auto w = write_entry(); !w) return w;
+    if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
     auto wait = wait_after(attempt);
     if (!wait) return std::unexpected(kept(error));
     report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
@@ -142,8 +195,7 @@ FlowResult<void> Return::upload_package() {
 }
 
 // Uploads the copies without an s3_key; a copy that does not go up is left out of the commit.
-// `held` receives the error that ends the return (a lost lease, an entry that cannot be written).
-void Return::upload_recorder_files(FlowResult<void>& held) {
+Step Return::upload_recorder_files() {
   for (auto& file : p_.entry.fdr) {
     if (file.s3_key) continue;
     auto text = fs::read_file(p_.folder / file.name);
@@ -157,17 +209,11 @@ void Return::upload_recorder_files(FlowResult<void>& held) {
                                         : api::ApiResult<void>(std::unexpected(grant.error()));
       if (sent) {
         file.s3_key = grant->s3_key;
-        if (auto w = write_entry(); !w) {
-          held = std::move(w);
-          return;
-        }
+        if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
         break;
       }
       const api::ApiClientError& error = sent.error();
-      if (flow::lease_gone(error)) {
-        held = std::unexpected(lost(error.code().value_or(""), std::nullopt));
-        return;
-      }
+      if (flow::lease_gone(error)) return step_of(lost(error.code().value_or(""), std::nullopt));
       auto wait = api::passing_failure(error) ? wait_after(attempt) : std::nullopt;
       if (wait) {
         report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
@@ -179,6 +225,7 @@ void Return::upload_recorder_files(FlowResult<void>& held) {
       break;
     }
   }
+  return {};
 }
 
 api::CommitRequest Return::commit_request() const {
@@ -202,15 +249,24 @@ FlowResult<api::CommitResponse> Return::run() {
   package_sent_again_ = false;
   for (;;) {
     if (!p_.entry.uploaded) {
-      if (auto up = upload_package(); !up) return std::unexpected(std::move(up.error()));
+      auto up = upload_package();
+      if (!up) return std::unexpected(std::move(up.error()));
+      if (*up) return std::move(**up);
     }
-    FlowResult<void> held;
-    upload_recorder_files(held);
-    if (!held) return std::unexpected(std::move(held.error()));
+    auto recorded = upload_recorder_files();
+    if (!recorded) return std::unexpected(std::move(recorded.error()));
+    if (*recorded) return std::move(**recorded);
 
     const api::CommitRequest request = commit_request();
     bool again = false;
     for (std::uint32_t attempt = 1; !again; ++attempt) {
+      // A commit sent before may have gone through without its answer arriving here (a dropped
+      // connection, a run cut off after it): sent again, the platform would take the flight as a
+      // conflict of an ended lease, and accepting that would make it a second version.
+      if (attempt > 1 || resumed_) {
+        if (auto version = committed_already())
+          return found(std::move(*version), p_.entry.keep_lease);
+      }
       report(env_, CheckinEvent::Committing{});
       auto done = api::commit_version(env_.client, platform_id_, request);
       if (done) return std::move(*done);
@@ -218,12 +274,11 @@ FlowResult<api::CommitResponse> Return::run() {
       const auto status = error.status();
       if (status == 412) {
         if (auto id = error.detail({"conflict_id"})) {
-          return std::unexpected(
-              lost(error.detail({"reason"}).value_or("stale_lease"), std::move(id)));
+          return lost(error.detail({"reason"}).value_or("stale_lease"), std::move(id));
         }
       }
       if (status != 404 && flow::lease_gone(error)) {
-        return std::unexpected(lost(error.code().value_or(""), std::nullopt));
+        return lost(error.code().value_or(""), std::nullopt);
       }
       if (status == 422) {
         const auto code = error.code();
@@ -297,6 +352,11 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
     return read_only_return(env, state, airframes, airframe, *platform_id, *lease, input);
   }
 
+  // A packing cut off before its first entry.json left a folder that nothing lists. It never
+  // became a return: no lease, events or recorder copies, only a package of the airframe folder,
+  // which is packed again below.
+  (void)local::remove_unfinished_returns(home, airframe.uuid);
+
   // A pending return of this lease whose airframe folder is unchanged is resumed; any other is
   // set aside in the conflicts folder and the airframe packed anew.
   std::optional<PendingReturn> pending;
@@ -327,7 +387,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
     pending = std::move(*packed);
   }
 
-  Return ret(env, state, home, airframe, input, *platform_id, std::move(*pending));
+  Return ret(env, state, home, airframe, input, *platform_id, std::move(*pending), resumed);
   auto committed = ret.run();
   if (!committed) return std::unexpected(std::move(committed.error()));
 

@@ -122,16 +122,13 @@ FlowResult<PendingReturn> prepare_return(const Env& env, const registry::Registr
 
   // entry.json is what makes the folder a pending return, so it is written once, last, with the
   // track and every recorder copy already beside the package: a return cut off before it leaves a
-  // folder that nothing lists, and the next return packs anew from the airframe and the recorder's
-  // own files instead of resuming an entry that lacks the copies.
-  const sfs::path folder = home / local::outbox_folder_name / entry.id;
-  if (!is_safe_component(entry.id)) {
-    return std::unexpected(detail::outbox_error(
-        Error("the return's id " + util::quoted(entry.id) + " is not one folder name")));
-  }
-  if (auto made = fs::create_folders(folder); !made) {
-    return std::unexpected(detail::outbox_error(made.error()));
-  }
+  // folder that nothing lists, which the next return removes before it packs anew from the
+  // airframe and the recorder's own files, instead of resuming an entry that lacks the copies.
+  // The folder stays locked until entry.json is written: the sweep of cut-off packings leaves it.
+  local::FolderLock packing;
+  auto made = local::create_return_folder(home, entry.id, packing);
+  if (!made) return std::unexpected(detail::outbox_error(made.error()));
+  const sfs::path folder = *made;
   if (input.track) {
     if (auto w = local::write_track(folder, *input.track); !w) {
       return std::unexpected(detail::outbox_error(w.error()));

@@ -1,6 +1,7 @@
 #include "tdw/local/outbox.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <mutex>
 #include <system_error>
+#include <utility>
 
 #include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
@@ -67,7 +69,108 @@ Error unsafe_id(std::string_view id) {
   return Error("the return's id " + util::quoted(id) + " is not one folder name");
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "{time}-{uuid8}" or "{time}-{uuid8}-{n}" as new_return_name forms it for the airframe.
+bool is_return_name_of(std::string_view name, std::string_view uuid8) {
+  constexpr std::size_t stamp = 18;  // 2026-12-14T081500Z
+  if (name.size() < stamp + 1 + uuid8.size() || name[stamp] != '-') return false;
+  for (std::size_t i = 0; i < stamp; ++i) {
+    const char c = name[i];
+    if (!(c >= '0' && c <= '9') && c != '-' && c != 'T' && c != 'Z') return false;
+  }
+  std::string_view rest = name.substr(stamp + 1);
+  if (!rest.starts_with(uuid8)) return false;
+  rest.remove_prefix(uuid8.size());
+  if (rest.empty()) return true;
+  return rest[0] == '-' && all_digits(rest.substr(1));
+}
+
+// A file the packing writes before the first entry.json: the package, the track, a recorder copy,
+// or the temporary file of one of these or of the entry.
+bool packing_file_name(std::string_view name) {
+  auto written = [](std::string_view n) {
+    if (n == package_file_name || n == track_file_name) return true;
+    constexpr std::string_view head = "fdr-", tail = ".csv.gz";
+    return n.size() > head.size() + tail.size() && n.starts_with(head) && n.ends_with(tail) &&
+           all_digits(n.substr(head.size(), n.size() - head.size() - tail.size()));
+  };
+  if (written(name)) return true;
+  const auto mark = name.rfind(".tmp-");
+  if (!name.starts_with('.') || mark == std::string_view::npos) return false;
+  const std::string_view target = name.substr(1, mark - 1);
+  return (written(target) || target == entry_file_name) && all_digits(name.substr(mark + 5));
+}
+
+// Whether the folder holds nothing but files the packing writes.
+bool only_packing_files(const sfs::path& folder) {
+  std::error_code ec;
+  sfs::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    std::error_code kind_ec;
+    const auto kind = it->symlink_status(kind_ec);
+    if (kind_ec || !sfs::is_regular_file(kind)) return false;
+    if (!packing_file_name(it->path().filename().string())) return false;
+  }
+  return !ec;
+}
+
 }  // namespace
+
+FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() { release(); }
+
+void FolderLock::release() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+bool FolderLock::lock(const sfs::path& folder, bool wait) {
+  release();
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  int rc;
+  do {
+    rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) release();
+  return rc == 0;
+}
+
+bool FolderLock::names(const sfs::path& folder) const {
+  struct stat held {};
+  struct stat now {};
+  return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(folder.c_str(), &now) == 0 &&
+         held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+}
+
+Result<sfs::path> create_return_folder(const sfs::path& home, std::string_view id,
+                                       FolderLock& lock) {
+  if (!flow::is_safe_component(id)) return fail(unsafe_id(id));
+  const sfs::path folder = home / outbox_folder_name / std::string(id);
+  // Made again should it have gone between its creation and the lock.
+  for (int tries = 0;; ++tries) {
+    if (auto made = fs::create_folders(folder); !made) return fail(made.error());
+    errno = 0;
+    if (lock.lock(folder, true) && lock.names(folder)) return folder;
+    if (tries == 2)
+      return fail(os_error(errno ? errno : ENOENT, "cannot lock " + path_text(folder)));
+  }
+}
 
 std::string new_return_name(const sfs::path& home, std::string_view hs_uuid, const Clock& clock) {
   std::string stamp = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
@@ -208,6 +311,34 @@ Result<sfs::path> hold_conflict(const sfs::path& home, const sfs::path& folder, 
   }
   if (auto w = write_entry(target, entry); !w) return fail(w.error());
   return target;
+}
+
+std::size_t remove_unfinished_returns(const sfs::path& home, std::string_view hs_uuid) {
+  const std::string_view uuid8 = first_characters(hs_uuid, 8);
+  const sfs::path outbox = home / outbox_folder_name;
+  std::error_code ec;
+  sfs::directory_iterator it(outbox, ec);
+  if (ec) return 0;
+  std::vector<sfs::path> candidates;
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    const auto kind = it->symlink_status(kind_ec);
+    if (kind_ec || !sfs::is_directory(kind)) continue;  // links are never followed
+    if (is_return_name_of(it->path().filename().string(), uuid8)) candidates.push_back(it->path());
+  }
+  std::size_t removed = 0;
+  for (const auto& folder : candidates) {
+    FolderLock lock;
+    if (!lock.lock(folder, false) || !lock.names(folder)) continue;  // a packing under way
+    struct stat st {};
+    if (::lstat((folder / entry_file_name).c_str(), &st) == 0 || errno != ENOENT) continue;
+    if (!only_packing_files(folder)) continue;
+    std::error_code rm_ec;
+    sfs::remove_all(folder, rm_ec);
+    if (!rm_ec) ++removed;
+  }
+  return removed;
 }
 
 Result<void> remove_return_folder(const sfs::path& folder) {

@@ -49,6 +49,36 @@ using Listing = std::vector<Listed>;
 [[nodiscard]] std::string new_return_name(const std::filesystem::path& home,
                                           std::string_view hs_uuid, const Clock& clock);
 
+// An exclusive lock on a return's folder, held while this lives (and released by the system when
+// the process ends). A new return's folder is locked from its creation until its first entry.json
+// is written, so that remove_unfinished_returns never takes a packing under way for one that was
+// cut off.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  // Locks the folder (a link is not followed), waiting for another holder when `wait`; false when
+  // it cannot be opened or, without `wait`, is locked.
+  bool lock(const std::filesystem::path& folder, bool wait);
+  // Whether `folder` still names the locked folder.
+  [[nodiscard]] bool names(const std::filesystem::path& folder) const;
+  void release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Creates outbox/<id> (and its parents) for a new return and locks it into `lock`. An id that is
+// not one safe folder name is refused before anything is created.
+[[nodiscard]] Result<std::filesystem::path> create_return_folder(const std::filesystem::path& home,
+                                                                 std::string_view id,
+                                                                 FolderLock& lock);
+
 // Creates outbox/<entry.id> (and its parents), writes package.tdwpkg and then entry.json into it,
 // and answers the folder. What was written before a failure stays. An id that is not one safe
 // folder name is refused before anything is created.
@@ -95,6 +125,14 @@ using Listing = std::vector<Listed>;
                                                           Entry& entry, std::string_view reason,
                                                           std::optional<std::string> conflict_id,
                                                           const Clock& clock);
+
+// Removes the folders of `outbox` that a packing of the airframe began and never finished: named
+// as that airframe's returns, without entry.json, holding nothing but what a packing writes before
+// it (the package, the track, recorder copies, temporary files of these writes), and not locked by
+// a packing under way (see FolderLock). Such a folder is invisible to every listing and holds
+// nothing of a flight that the airframe folder does not still hold. Links are not followed;
+// anything else is left alone, and so is a folder that cannot be examined. Answers how many went.
+std::size_t remove_unfinished_returns(const std::filesystem::path& home, std::string_view hs_uuid);
 
 // Removes a return's folder with everything in it; a symbolic link in its place is removed itself.
 [[nodiscard]] Result<void> remove_return_folder(const std::filesystem::path& folder);

@@ -1,0 +1,106 @@
+// The flight page of the longest recorded flight, in a browser and under the program's window.
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { checkRoute, startHarness, type Harness } from "./support/routes";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.stop();
+});
+
+// The stand-in's newest flight: ten hours, 36,000 samples.
+const LONG = "/airframes/af-kilo/flights/fl-600";
+
+describe("the flight page", () => {
+  it("a visitor is asked to sign in", async () => {
+    const opened = await harness.open("browser", LONG, { token: null });
+    try {
+      await opened.page.getByText("Sign in to continue.").waitFor();
+      await checkRoute(opened, "flight-signed-out");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("in a browser the 36,000-sample flight shows its strip, charts, limits and touchdown, and plays back", async () => {
+    const opened = await harness.open("browser", LONG, { viewport: { width: 1400, height: 900 } });
+    try {
+      const { page } = opened;
+      await page.getByTestId("track-charts").waitFor();
+      expect(await page.getByRole("heading", { level: 1 }).innerText()).toBe("EDDF to KBOS");
+      expect(await page.getByTestId("flight-strip").innerText()).toContain("2 limits exceeded");
+      await page.getByText("EDDF to KBOS; 36,000 samples").waitFor();
+      expect(await page.getByTestId("map-off").innerText()).toContain("The map is off on this platform");
+      // The lines are thinned to the pixel columns: a few points a column, not one a sample.
+      const points = await page.getByTestId("chart-alt_ft").locator("path").nth(1).evaluate((p) => (p.getAttribute("d") ?? "").split(/[ML]/).length);
+      expect(points).toBeGreaterThan(100);
+      expect(points).toBeLessThan(4 * 700);
+      expect(await page.getByTestId("exceedances").innerText()).toContain("Engine too hot");
+      await checkRoute(opened, "flight-browser");
+
+      const play = page.getByRole("button", { name: "Play", exact: true });
+      await page.getByLabel("Speed", { exact: true }).selectOption("120");
+      await play.click();
+      await page.getByRole("button", { name: "Pause" }).waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid="playback-time"]')?.textContent !== "0:00");
+      await page.getByRole("button", { name: "Pause" }).click();
+      const at = await page.getByTestId("playback-time").innerText();
+      expect(await page.getByTestId("chart-readout").innerText()).toContain(`${at} after the first sample`);
+
+      // The arrow keys move the one sample the charts and the playback share.
+      await page.getByRole("group", { name: "The track over the flight" }).focus();
+      await page.keyboard.press("End");
+      const slider = page.getByLabel("The second of the flight shown");
+      const before = Number(await slider.inputValue());
+      await page.keyboard.press("ArrowRight");
+      await page.waitForFunction((v) => Number((document.querySelector('input[type="range"]') as HTMLInputElement).value) === v + 1, before);
+
+      await page.getByRole("tab", { name: "Numbers" }).click();
+      await page.getByTestId("sample-table").waitFor();
+      expect(new URL(page.url()).searchParams.get("tab")).toBe("numbers");
+      // One row a minute of a ten-hour track, and the last sample.
+      expect(await page.getByTestId("sample-table").locator("tbody tr").count()).toBe(601);
+      await page.getByRole("tab", { name: "Recorder" }).click();
+      expect(await page.getByTestId("systems").innerText()).toContain("36,000 seconds read, engines left / right");
+      await page.getByRole("tab", { name: "Flight" }).click();
+      await page.getByTestId("track-charts").waitFor();
+      expect(new URL(page.url()).searchParams.has("tab")).toBe(false);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("a flight without a recording says so and offers no Numbers, whatever the address asks", async () => {
+    const opened = await harness.open("browser", "/airframes/af-kilo/flights/fl-590?tab=numbers");
+    try {
+      const { page } = opened;
+      await page.getByTestId("no-recording").waitFor();
+      expect(await page.getByRole("tab", { name: "Numbers" }).count()).toBe(0);
+      expect(await page.getByTestId("flight-strip").innerText()).toContain("not recorded");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("under the program's window the same page renders from the program's platform", async () => {
+    const opened = await harness.open("host", `${LONG}?tab=recorder`);
+    try {
+      await opened.page.getByTestId("systems").waitFor();
+      await checkRoute(opened, "flight-host");
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("an unknown flight shows the platform's refusal", async () => {
+    const opened = await harness.open("browser", "/airframes/af-kilo/flights/fl-9999");
+    try {
+      await opened.page.getByText("no such flight").waitFor({ timeout: 30_000 });
+    } finally {
+      await opened.close();
+    }
+  });
+});

@@ -1,0 +1,95 @@
+// The table of airframes: the Marketplace's (the last column the way to join) and the pilot's
+// own fleet (the pilot's role and, under the host, the On this PC card).
+import { useQuery } from "@tanstack/react-query";
+import { Link, useNavigate } from "@tanstack/react-router";
+import type { AirframeSummary } from "@tdw/api-client";
+import { queries } from "../api";
+import { useHost, type Host } from "../host/adapter";
+import { hostQueries } from "../host/queries";
+import { formatHours, formatRelative, visibilityWord } from "../lib/format";
+import { rowFor } from "../lib/localActions";
+import { countdown, utcClock } from "../lib/schedule";
+import { OnThisPc, useLocalActions } from "./OnThisPc";
+import { Chip } from "./parts";
+
+function PcCell({ host, id }: { host: Host; id: string }) {
+  const status = useQuery(hostQueries.status(host));
+  const me = useQuery(queries.me());
+  const actions = useLocalActions();
+  if (!status.data) return null;
+  const row = rowFor(status.data, id);
+  if (!row) return <span className="muted">not on this PC</span>;
+  return <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} compact />;
+}
+
+export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: AirframeSummary[]; showRole?: boolean; mode?: "fleet" | "find" }) {
+  const host = useHost();
+  const navigate = useNavigate();
+  const now = Date.now();
+  const pcColumn = mode === "fleet" && host !== null;
+  const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
+  return (
+    <div className="card-flush overflow-x-auto">
+      <table className="table" data-testid="fleet-table">
+        <thead>
+          <tr>
+            <th>Airframe</th><th>Status</th><th>Schedule</th><th className="text-right">Hours</th><th className="text-right">Flights</th>
+            <th>Current location</th><th>Owner</th><th className="text-right">Members</th>
+            {showRole && <th>{mode === "find" ? "Join" : "You"}</th>}
+            {pcColumn && <th>This PC</th>}
+          </tr>
+        </thead>
+        <tbody>
+          {items.map((a) => {
+            const l = a.location;
+            const slot = a.slot;
+            return (
+              <tr key={a.id} className="table-row-link" data-testid={`row-${a.reg}`} onClick={() => void navigate({ to: "/airframes/$id", params: { id: a.id } })}>
+                <td>
+                  <Link to="/airframes/$id" params={{ id: a.id }} className="font-semibold" onClick={stop}>{a.reg}</Link>
+                  <div className="text-xs muted">{`${a.name || "No name yet"} · MSN ${a.msn} · ${a.livery || "Default livery"}`}</div>
+                </td>
+                <td>
+                  {a.lease ? (
+                    <>
+                      <Chip tone="warn">{a.lease.flying ? "Booked, flying" : "Booked"}</Chip>
+                      <div className="text-xs muted">{`${a.lease.holder.name || a.lease.holder.handle}, ${formatRelative(a.lease.acquired_at, now)}`}</div>
+                    </>
+                  ) : a.unlisted_at ? <Chip tone="warn">Unlisted</Chip> : <Chip tone="ok">Available</Chip>}
+                </td>
+                <td className="text-sm">
+                  {slot ? (
+                    <>
+                      {slot.yours ? <strong>yours</strong> : slot.pilot.name}
+                      {` at ${utcClock(new Date(slot.starts_at))} UTC`}
+                      {slot.state === "open" && ` · ${countdown(new Date(slot.ends_at), new Date(now))} to fly`}
+                    </>
+                  ) : "free"}
+                </td>
+                <td className="text-right tnum">{formatHours(a.total_hours)}</td>
+                <td className="text-right tnum">{a.cycles ?? 0}</td>
+                <td className="text-sm" title={l ? (l.name ?? `${(l.lat ?? 0).toFixed(3)}, ${(l.lon ?? 0).toFixed(3)}`) : undefined}>
+                  {l ? `${l.icao || "off airport"}${l.at ? `, ${formatRelative(new Date(l.at * 1000).toISOString(), now)}` : ""}` : "unknown"}
+                </td>
+                <td>{a.owner.name || a.owner.handle}</td>
+                <td className="text-right tnum">{a.members ?? 0}</td>
+                {showRole && (
+                  <td onClick={stop}>
+                    {a.your_role ? (
+                      <span className="pill">{mode === "find" ? "member" : `you: ${a.your_role}`}</span>
+                    ) : mode === "find" ? (
+                      a.join_policy === "invite" ? <span className="text-sm">invite only</span> : (
+                        <Link to="/airframes/$id" params={{ id: a.id }} className="btn btn-sm">{a.join_policy === "open" ? "Join" : "Ask to join"}</Link>
+                      )
+                    ) : visibilityWord(a.visibility)}
+                  </td>
+                )}
+                {pcColumn && <td onClick={stop}><PcCell host={host} id={a.id} /></td>}
+              </tr>
+            );
+          })}
+        </tbody>
+      </table>
+    </div>
+  );
+}

@@ -1,0 +1,85 @@
+import { useQuery } from "@tanstack/react-query";
+import { createFileRoute } from "@tanstack/react-router";
+import { useState } from "react";
+import type { Slot } from "@tdw/api-client";
+import { queries } from "../api";
+import { ErrorNote } from "../components/ErrorNote";
+import { ScheduleBoard, SlotCard, SlotHistory, SlotPopover, useTicking, type HalfHour, type Lane } from "../components/ScheduleBoard";
+import { booksRole, managesRole } from "../lib/airframe";
+import { addMinutes, dayStartUtc, isoUtc, localClockOf, utcClock } from "../lib/schedule";
+
+function AirframeSchedule() {
+  const { id } = Route.useParams();
+  const now = useTicking();
+  const me = useQuery(queries.me());
+  const af = useQuery(queries.airframe(id));
+  const [days, setDays] = useState(3);
+  const [half, setHalf] = useState<HalfHour | null>(null);
+  const [picked, setPicked] = useState<{ slot: Slot; lane: Lane } | null>(null);
+  const today = dayStartUtc(now);
+  const from = isoUtc(today);
+  const to = isoUtc(addMinutes(today, days * 24 * 60));
+  const slots = useQuery({ ...queries.airframeSlots(id, from, to), enabled: Boolean(me.data && af.data) });
+  if (me.isPending || af.isPending) return null;
+  if (!me.data || !af.data) return <p>Sign in to see the schedule.</p>;
+  const a = af.data;
+  const role = a.your_role;
+  const lease = a.lease;
+  const lane: Lane = {
+    id: a.id,
+    reg: a.identity.reg,
+    name: a.name,
+    manages: managesRole(role),
+    canBook: booksRole(role),
+    booking: lease ? { holder: lease.holder, acquired_at: lease.acquired_at, flying: lease.flying } : null,
+    slots: slots.data?.items ?? [],
+  };
+  const meId = me.data.user.id;
+  return (
+    <div data-testid="airframe-schedule">
+      <h2 className="text-lg font-semibold">Schedule</h2>
+      <p className="text-sm muted">{`Every time is UTC. Click a free half hour to book it: ${a.identity.reg} is yours when it opens.`}</p>
+      <p className="text-sm tnum">{`${utcClock(now)} UTC · ${localClockOf(now)} on your clock`}</p>
+      <ErrorNote error={slots.error} className="mt-2" />
+      {slots.data && (
+        <div className="grid gap-3 mt-3">
+          {Array.from({ length: days }, (_, i) => {
+            const start = addMinutes(today, i * 24 * 60);
+            const end = addMinutes(start, 24 * 60);
+            const dayLane: Lane = {
+              ...lane,
+              booking: i === 0 ? lane.booking : null,
+              slots: lane.slots.filter((s) => new Date(s.ends_at) > start && new Date(s.starts_at) < end),
+            };
+            return (
+              <ScheduleBoard
+                key={start.toISOString()}
+                lanes={[dayLane]}
+                dayStart={start}
+                now={now}
+                meId={meId}
+                compact
+                picked={half}
+                onBook={(h) => { setPicked(null); setHalf({ ...h, lane }); }}
+                onPick={(slot) => { setHalf(null); setPicked({ slot, lane }); }}
+              />
+            );
+          })}
+        </div>
+      )}
+      {half && <SlotPopover half={half} meId={meId} onClose={() => setHalf(null)} />}
+      {picked && (
+        <SlotCard
+          slot={lane.slots.find((s) => s.id === picked.slot.id) ?? picked.slot}
+          lane={lane}
+          now={now}
+          onClose={() => setPicked(null)}
+        />
+      )}
+      {days < 14 && <button type="button" className="btn mt-3" onClick={() => setDays(14)}>Show the two weeks</button>}
+      <SlotHistory lanes={[lane]} withDays />
+    </div>
+  );
+}
+
+export const Route = createFileRoute("/airframes/$id/schedule")({ component: AirframeSchedule });

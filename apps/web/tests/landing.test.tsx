@@ -1,0 +1,123 @@
+import { fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { RecordSheet } from "../src/components/Landing";
+import { bugPlaces, counter, dash, runScene, wearTexts } from "../src/components/scenes/scene";
+import { QUESTIONS, questionsStructuredData, shownSectors, totalsLine } from "../src/lib/landing";
+
+describe("the sample log's totals", () => {
+  it.each([
+    [0, "3.0 h · 3 sectors · 1 inspection due · 0 warnings"],
+    [1, "3.9 h · 4 sectors · 1 inspection due · 1 warning"],
+    [2, "5.5 h · 5 sectors · 1 inspection due · 1 warning"],
+    [3, "6.9 h · 6 sectors · 1 inspection due · 1 warning"],
+  ])("after %d presses", (flown, line) => {
+    expect(totalsLine(shownSectors(flown))).toBe(line);
+  });
+
+  it("three presses fly the three sectors and a fourth is impossible", () => {
+    render(<RecordSheet />);
+    const button = () => screen.getByRole("button");
+    for (let i = 0; i < 3; i++) fireEvent.click(button());
+    expect(screen.getByTestId("record-totals").textContent).toBe("6.9 h · 6 sectors · 1 inspection due · 1 warning");
+    expect(button().textContent).toBe("Three sectors flown");
+    expect((button() as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.getAllByRole("row")).toHaveLength(7);
+  });
+});
+
+describe("the questions' structured data", () => {
+  it("holds exactly the questions and answers of the page, in order", () => {
+    const data = JSON.parse(questionsStructuredData());
+    expect(data["@context"]).toBe("https://schema.org");
+    expect(data["@type"]).toBe("FAQPage");
+    expect(data.mainEntity).toHaveLength(8);
+    expect(data.mainEntity.map((e: { name: string; acceptedAnswer: { text: string } }) => [e.name, e.acceptedAnswer.text])).toEqual(QUESTIONS.map((x) => [x.q, x.a]));
+    expect(data.mainEntity[0]).toEqual({ "@type": "Question", name: "Is it a sharing tool or a fleet manager?", acceptedAnswer: { "@type": "Answer", text: QUESTIONS[0]!.a } });
+  });
+});
+
+describe("the wear scene", () => {
+  it("draws its bugs at the same places on every load, from the seed 11", () => {
+    const bugs = bugPlaces();
+    expect(bugs).toHaveLength(72);
+    expect(bugPlaces()).toEqual(bugs);
+    // The first draws of the generator: 151608 / 233280, then 210985, then 69422.
+    expect(bugs[0]!.x).toBeCloseTo(60 + 220 * (151608 / 233280), 9);
+    expect(bugs[0]!.y).toBeCloseTo(80 + 150 * (210985 / 233280), 9);
+    expect(bugs[0]!.r).toBeCloseTo(1.2 + 1.8 * (69422 / 233280), 9);
+    expect(bugs.filter((_, i) => i % 2 === 1).every((b) => b.x >= 320 && b.x <= 540)).toBe(true);
+    expect(bugs.every((b) => b.y >= 80 && b.y <= 230 && b.r >= 1.2 && b.r <= 3)).toBe(true);
+  });
+
+  it.each([
+    [0, { level: "clean", sector: "parked", tyres: "118 of 300 landings" }],
+    [1, { level: "a few bugs", sector: "sector 1 of 3", tyres: "119 of 300 landings" }],
+    [2, { level: "bugs", sector: "sector 2 of 3", tyres: "120 of 300 landings" }],
+    [3, { level: "a lot of bugs", sector: "sector 3 of 3", tyres: "121 of 300 landings" }],
+  ])("after %d sectors", (n, texts) => {
+    expect(wearTexts(n)).toEqual(texts);
+  });
+});
+
+describe("a scene's hook", () => {
+  afterEach(() => {
+    document.body.innerHTML = "";
+  });
+  const svg = (length: number | null) => {
+    document.body.innerHTML = '<svg><path d="M0 0 L10 0"></path><text class="t"></text></svg>';
+    const el = document.querySelector("svg") as SVGSVGElement;
+    const path = el.querySelector("path") as unknown as { getTotalLength?: () => number };
+    if (length !== null) path.getTotalLength = () => length;
+    else delete path.getTotalLength;
+    return el;
+  };
+  const timeline = () => ({ pause: vi.fn(), resume: vi.fn(), kill: vi.fn() });
+
+  it.each([
+    ["no SVG layout", null],
+    ["a path without length", 0],
+  ])("leaves the first frame standing with %s", async (_n, length) => {
+    const build = vi.fn();
+    const load = vi.fn(async () => ({}) as never);
+    runScene(svg(length), build, load)();
+    await Promise.resolve();
+    expect(build).not.toHaveBeenCalled();
+    expect(load).not.toHaveBeenCalled();
+  });
+
+  it("pauses its timelines while the document is hidden and kills them when it leaves", async () => {
+    const t = timeline();
+    const stop = runScene(svg(10), () => [t], async () => ({}) as never);
+    await new Promise((r) => setTimeout(r, 0));
+    const hidden = vi.spyOn(document, "hidden", "get").mockReturnValue(true);
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(t.pause).toHaveBeenCalledTimes(1);
+    hidden.mockReturnValue(false);
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(t.resume).toHaveBeenCalledTimes(1);
+    stop();
+    expect(t.kill).toHaveBeenCalledTimes(1);
+    document.dispatchEvent(new Event("visibilitychange"));
+    expect(t.resume).toHaveBeenCalledTimes(1);
+  });
+
+  it("builds nothing when the scene left before GSAP arrived", async () => {
+    const build = vi.fn();
+    let arrive: (g: never) => void = () => undefined;
+    const stop = runScene(svg(10), build, () => new Promise((r) => (arrive = r)));
+    stop();
+    arrive({} as never);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(build).not.toHaveBeenCalled();
+  });
+
+  it("counter and dash write into the drawing, and bear an absent element", () => {
+    const el = svg(120);
+    counter(el.querySelector(".t"), (n) => `${n.toFixed(1)} h`)(13.25);
+    expect(el.querySelector(".t")!.textContent).toBe("13.3 h");
+    expect(() => counter(null, String)(1)).not.toThrow();
+    expect(dash(el.querySelector("path"))).toBe(120);
+    expect(el.querySelector("path")!.getAttribute("stroke-dasharray")).toBe("120 120");
+    expect(dash(null)).toBe(0);
+  });
+});
