@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "context.hpp"
+#include "crash_points.hpp"
 #include "home.hpp"
 #include "tasks.hpp"
 #include "tdw/json.hpp"
@@ -185,6 +186,7 @@ int run(int argc, char** argv) {
   // 5. application state.
   ShellHandle handle(app::new_state(home, std::move(*log), ctx.version), ctx.window.label);
   app::AppState& state = handle.state();
+  crash_points::install(*state.log);
 
   std::vector<std::string> args(argv, argv + argc);
 

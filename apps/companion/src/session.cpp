@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compat.hpp"
+#include "crash_points.hpp"
 #include "tdw/flow/fly_session.hpp"
 #include "tdw/flow/plugin_sync.hpp"
 #include "tdw/flow/watch.hpp"
@@ -184,6 +185,9 @@ api::TransferProgress transfer_reporter(app::Handle& app, std::string hs_uuid,
 }
 
 void SessionReporter::session_event(const flow::SessionEvent& event) {
+  if (const auto* checkin = event.get<flow::SessionEvent::Checkin>()) {
+    crash_points::reached(checkin->event.record_name());
+  }
   if (event.get<flow::SessionEvent::CheckingIn>()) returning_->store(true);
   if (const auto* b = event.get<flow::SessionEvent::PluginBehind>()) {
     app::set_plugin_behind(app_.state(), app::PluginBehind{b->found, b->latest});
@@ -576,8 +580,8 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
   const std::string reg = request.reg;
   auto probe = prepare(app, flows, hs_uuid, request.home, request.local);
   if (!probe) return;
-  request.upload_progress =
-      transfer_reporter(app, hs_uuid, flow::TransferWhat::package, flow::TransferDirection::upload);
+  request.upload_progress = crash_points::around_upload(transfer_reporter(
+      app, hs_uuid, flow::TransferWhat::package, flow::TransferDirection::upload));
   request.plugin_min = app::compat_plugin_min(state);
   request.plugin_latest = app::compat_plugin_latest(state);
   SessionReporter reporter(app, returning, reg, hs_uuid);
@@ -613,6 +617,7 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
     }
     return finish(app, hs_uuid, failure_of(e), std::string(kReturned));
   }
+  crash_points::reached("returned");
   if (auto r = flows.record_upload(request.home, hs_uuid, reg, *result); !r) {
     logs::warn(*state.log, fmt::format("cannot record the upload: {}", r.error().message()));
   }

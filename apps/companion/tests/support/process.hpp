@@ -100,6 +100,9 @@ class Child {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    // The test's own sockets stay its own: a stand-in's listening socket inherited by a child
+    // would keep its port taken (and answering nothing) after the stand-in closed it.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }

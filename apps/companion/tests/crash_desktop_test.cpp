@@ -1,0 +1,464 @@
+// The real program killed with SIGKILL at each step of a return, then started again.
+//
+// Each row is one pilot's evening on a PC of its own (home, X-Plane, airframe, session bus and
+// stand-in platform): the program, driven through its window by WebKitWebDriver, starts a fly
+// session; the stand-in X-Plane shows the parked CL650 and closes; the session's return is cut off
+// by TDW_TEST_KILL_AT at the row's step. The program is started again and the pilot starts the
+// fly session once more, whose return resumes the pending return of the outbox. After each row:
+// nothing of the flight was lost on the way, the platform holds one version of the flight, the
+// outbox is empty and the airframe folder is as it was. The rows run side by side (each waits on
+// the real 5 s ticks and 15 s quiet hold of its sessions); the table of steps and outcomes is
+// printed at the end.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "support/env.hpp"
+#include "support/process.hpp"
+#include "support/return_world.hpp"
+#include "support/temp_dir.hpp"
+#include "tdw/api/client.hpp"
+#include "tdw/api/versions.hpp"
+#include "tdw/auth/token_store.hpp"
+#include "tdw/json.hpp"
+#include "tdw/local/outbox.hpp"
+#include "tdw/sha256.hpp"
+#include "tdw/standin/platform.hpp"
+#include "tdw/standin/xplane.hpp"
+#include "tdw/standin/xplane_life.hpp"
+
+namespace tdw {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Child;
+using test::read_text;
+using test::wait_until;
+using namespace std::chrono_literals;
+
+const std::string kExe = TDW_COMPANION_EXE;
+const std::string kUuid(test::return_uuid);
+const std::string kCommitPath = "/api/v1/airframes/af-ret/versions";
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A free port below the range the system hands out to outgoing connections: the stand-in X-Plane
+// closes and listens again on its port, which an outgoing connection must not take meanwhile.
+std::uint16_t port_outside_ephemeral() {
+  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 500) * 20};
+  for (;;) {
+    const int port = next++;
+    if (port >= 32000) next = 20000;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return static_cast<std::uint16_t>(port);
+  }
+}
+
+// Path relative to the folder → SHA-256 of every file below it.
+std::map<std::string, std::string> snapshot(const fs::path& folder) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (e.is_regular_file()) {
+      out[fs::relative(e.path(), folder).string()] = sha256::hex(read_text(e.path()));
+    }
+  }
+  return out;
+}
+
+// The running program whose home is `home`: found among the processes by its environment (the
+// driver starts it), so that the test can see it end.
+std::optional<pid_t> program_of(const fs::path& home) {
+  const std::string wanted = "TDW_HOME=" + home.string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(kExe)) continue;
+    const std::string env = read_text(entry.path() / "environ");
+    std::size_t at = 0;
+    while (at < env.size()) {
+      const std::size_t end = env.find('\0', at);
+      if (env.compare(at, (end == std::string::npos ? env.size() : end) - at, wanted) == 0) {
+        return std::stoi(name);
+      }
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+  }
+  return std::nullopt;
+}
+
+// Gone, or a zombie that its parent has not reaped yet.
+bool ended(pid_t pid) {
+  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// One row of the sweep: where the first run is killed.
+struct Step {
+  std::string kill_at;  // TDW_TEST_KILL_AT
+  std::string what;     // the table's text
+  bool past_commit = false;
+};
+
+struct Outcome {
+  std::string kill_line;  // what the killed run logged last of its return
+  bool killed = false;
+  std::string lost;  // empty: nothing of the flight was lost after the kill
+  std::int64_t versions_after_kill = -1;
+  std::size_t pending_after_kill = 0;
+  std::string second_run;  // how the run again ended
+  bool resumed = false;
+  std::int64_t versions = -1;
+  int commits_again = 0;  // commits the platform took in the run again
+  std::size_t pending = 99;
+  std::size_t held = 99;
+  bool folder_intact = false;
+  std::string failure;  // what went wrong in the harness, if anything
+};
+
+// One pilot's PC, with its own session bus and stand-in platform.
+class Evening {
+ public:
+  explicit Evening(const fs::path& root) : root_(root) {
+    fs::create_directories(root_ / "home");
+    for (const char* d : {"data", "config", "cache", "user"}) fs::create_directories(root_ / d);
+    standin::Options options;
+    options.control = true;
+    options.seed = test::return_seed();
+    platform_ = std::make_unique<standin::Platform>(options);
+    if (auto started = platform_->start(); !started) problem_ = started.error();
+    life_ = std::make_unique<standin::XPlaneLife>(xplane_, root_ / "X-Plane 12",
+                                                  [] { return std::int64_t(std::time(nullptr)); });
+    // Large enough for the package to go up in several pieces.
+    (void)test::write_airframe(life_->airframes_folder(), {.filler_bytes = 1200 * 1024});
+    before_ = snapshot(folder());
+    // Two recorder files of this flight (stamped later than the booking the session takes).
+    const fs::path fdr = root_ / "X-Plane 12" / "Output" / "CL650" / "FDR";
+    fs::create_directories(fdr);
+    for (int i = 1; i <= 2; ++i) {
+      const fs::path f = fdr / fmt::format("FDR-{}.csv.gz", i);
+      std::ofstream(f, std::ios::binary) << "recording " << i << std::string(2000, char('a' + i));
+      fs::last_write_time(f, fs::file_time_type::clock::now() + 2h);
+      recorder_files_.push_back(f);
+    }
+  }
+
+  // Stores the credential (reads the environment: call before any row runs).
+  void sign_in() {
+    auto stored = auth::set_token(auth::choose_token_store(home(), platform_->url()), "tok-a");
+    if (!stored) problem_ = "the credential could not be stored";
+  }
+
+  // The first run, killed at `kill_at`, then the run again.
+  Outcome run(const Step& step) {
+    Outcome o;
+    if (!problem_.empty()) return o.failure = problem_, o;
+    if (!bus_ready()) return o.failure = "no session bus", o;
+    {
+      const std::size_t from = log_size();
+      auto first = fly(step.kill_at, from);
+      if (!first.empty()) return o.failure = "first run: " + first, o;
+      o.killed =
+          wait_until([&] { return log_has("test build: killed at " + step.kill_at, from); }, 150s);
+      if (!o.killed) return o.failure = "the first run was not killed", o;
+      if (!wait_gone()) return o.failure = "the killed program did not end", o;
+      o.kill_line = last_return_line(from);
+    }
+    o.lost = lost_what();
+    o.versions_after_kill = versions();
+    o.pending_after_kill = count(local::pending_returns(home()));
+
+    const std::size_t from = log_size();
+    const std::size_t commits_before = commits();
+    auto again = fly("", from);
+    if (!again.empty()) return o.failure = "run again: " + again, o;
+    const bool done = wait_until(
+        [&] {
+          return log_has("INFO  Returned C-GTWA", from) || log_has("ERROR session ended", from);
+        },
+        150s);
+    o.second_run =
+        done ? (log_has("INFO  Returned C-GTWA", from) ? "returned" : end_line(from)) : "no end";
+    o.resumed = log_has("Resuming", from);
+    quit();
+    o.versions = versions();
+    o.commits_again = static_cast<int>(commits() - commits_before);
+    o.pending = count(local::pending_returns(home()));
+    o.held = count(local::held_conflicts(home()));
+    o.folder_intact = snapshot(folder()) == before_;
+    return o;
+  }
+
+ private:
+  [[nodiscard]] fs::path home() const { return root_ / "home"; }
+  [[nodiscard]] fs::path folder() const { return life_->airframes_folder() / kUuid; }
+  [[nodiscard]] std::string bus() const { return "unix:path=" + (root_ / "bus").string(); }
+
+  bool bus_ready() {
+    if (!bus_daemon_) {
+      bus_daemon_ = std::make_unique<Child>(std::vector<std::string>{
+          "/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + bus()});
+    }
+    return wait_until([&] { return fs::exists(root_ / "bus"); });
+  }
+
+  std::map<std::string, std::optional<std::string>> program_env(const std::string& kill_at) const {
+    return {{"TDW_HOME", home().string()},
+            {"TDW_API_URL", platform_->url()},
+            {"TDW_TOKEN_STORE", "file"},
+            {"TDW_AIRFRAMES_DIR", life_->airframes_folder().string()},
+            {"TDW_XPLANE_WEBAPI", "127.0.0.1:" + std::to_string(xplane_.port())},
+            {"TDW_SIM_PROBE", std::nullopt},
+            {"TDW_PLUGIN_WEBAPI", std::nullopt},
+            // Nothing listens there: the check for flights without a booking stays quiet.
+            {"TDW_TEST_UNLEASED_WEBAPI", "127.0.0.1:9"},
+            {"TDW_TEST_KILL_AT", kill_at.empty() ? std::nullopt : std::optional(kill_at)},
+            {"HOME", (root_ / "user").string()},
+            {"XDG_DATA_HOME", (root_ / "data").string()},
+            {"XDG_CONFIG_HOME", (root_ / "config").string()},
+            {"XDG_CACHE_HOME", (root_ / "cache").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", bus()}};
+  }
+
+  // Starts the program through WebKitWebDriver, starts the fly session from the window, and
+  // plays the short evening: the parked CL650 until the session has seen it, then X-Plane closed.
+  // Answers what went wrong, or nothing.
+  std::string fly(const std::string& kill_at, std::size_t from) {
+    life_->cl650();
+    const int port = free_port();
+    driver_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port),
+                                 "--host=127.0.0.1"},
+        program_env(kill_at));
+    http_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    http_->set_read_timeout(90, 0);
+    if (!wait_until([&] { return static_cast<bool>(http_->Get("/status")); })) return "no driver";
+    const std::string caps = fmt::format(
+        R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
+        json::write_compact(kExe));
+    auto created = http_->Post("/session", caps, "application/json");
+    if (!created || created->status != 200) return "no WebDriver session";
+    auto session = json::parse(created->body);
+    if (!session) return "no WebDriver session";
+    base_ = "/session/" + *session->find("value")->find("sessionId")->as_string();
+    if (!wait_until([&] { return log_has("page loaded: corvane-app://localhost/app.html", from); },
+                    60s)) {
+      return "the pages did not load";
+    }
+    pid_ = program_of(home());
+    if (!pid_) return "the program's process was not found";
+    const std::string script = fmt::format(
+        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke('fly_start', "
+        "{{hsUuid: {}}}).then((v) => done({{ ok: v }}), (e) => done({{ err: e }}));",
+        json::write_compact(kUuid));
+    auto answer =
+        http_->Post(base_ + "/execute/async",
+                    fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)),
+                    "application/json");
+    if (!answer || answer->body != R"({"value":{"ok":null}})") {
+      return "fly_start answered " + (answer ? answer->body : std::string("nothing"));
+    }
+    if (!wait_until([&] { return log_has("C-GTWA: SimRunning", from); }, 60s)) {
+      return "the session never saw X-Plane";
+    }
+    life_->sample(true, 0);  // the flight's track, stamped after the booking
+    life_->closed();
+    return {};
+  }
+
+  bool wait_gone() {
+    const bool gone = pid_ && wait_until([&] { return ended(*pid_); }, 30s);
+    if (http_ && !base_.empty()) (void)http_->Delete(base_);
+    driver_.reset();
+    return gone;
+  }
+
+  void quit() {
+    if (pid_ && !ended(*pid_)) ::kill(*pid_, SIGTERM);
+    (void)wait_gone();
+  }
+
+  [[nodiscard]] std::string log() const { return read_text(home() / "logs" / "companion.log"); }
+  [[nodiscard]] std::size_t log_size() const { return log().size(); }
+  [[nodiscard]] bool log_has(std::string_view part, std::size_t from) const {
+    const std::string text = log();
+    return text.size() > from && text.find(part, from) != std::string::npos;
+  }
+  // The last line about the return (or the kill) after `from`.
+  [[nodiscard]] std::string last_return_line(std::size_t from) const {
+    std::string text = log().substr(std::min(from, log_size()));
+    std::string last;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("Checkin(") != std::string::npos) last = line.substr(line.find("Checkin("));
+    }
+    return last.empty() ? "before the first check-in event" : "after " + last.substr(0, 60);
+  }
+  [[nodiscard]] std::string end_line(std::size_t from) const {
+    const std::string text = log().substr(std::min(from, log_size()));
+    const auto at = text.find("session ended: ");
+    if (at == std::string::npos) return "?";
+    return text.substr(at, text.find('\n', at) - at);
+  }
+
+  static std::size_t count(const Result<local::Listing>& listing) {
+    return listing ? listing->size() : 99;
+  }
+
+  [[nodiscard]] std::int64_t versions() const {
+    auto client = api::new_client(platform_->url(), "tok-a");
+    if (!client) return -1;
+    auto list = api::list_versions(*client, std::string(test::return_platform_id), 50);
+    return list ? list->total : -1;
+  }
+  [[nodiscard]] std::size_t commits() const {
+    std::size_t n = 0;
+    for (const auto& r : platform_->requests()) {
+      n += r.method == "POST" && r.path == kCommitPath && r.status >= 200 && r.status < 300;
+    }
+    return n;
+  }
+
+  // Nothing of the flight is lost: the platform has the commit, or a pending return holds the
+  // package and both recorder copies, or nothing was taken yet (the recorder files are where they
+  // were and the airframe folder is unchanged).
+  [[nodiscard]] std::string lost_what() const {
+    if (versions() >= 1) return {};
+    auto pending = local::pending_returns(home());
+    if (!pending) return "the outbox listing fails: " + pending.error().message();
+    for (const auto& [where, entry] : *pending) {
+      if (sha256::hex(read_text(where / local::package_file_name)) != entry.sha256) {
+        return "the package";
+      }
+      if (entry.fdr.size() != recorder_files_.size()) return "recorder copies";
+      for (const auto& copy : entry.fdr) {
+        if (sha256::hex(read_text(where / copy.name)) != copy.sha256) return copy.name;
+      }
+      return {};
+    }
+    for (const auto& f : recorder_files_) {
+      if (!fs::exists(f)) return f.string();
+    }
+    if (snapshot(folder()) != before_) return "the airframe folder";
+    return {};
+  }
+
+  fs::path root_;
+  std::string problem_;
+  std::unique_ptr<standin::Platform> platform_;
+  standin::StandInXPlane xplane_{port_outside_ephemeral()};
+  std::unique_ptr<standin::XPlaneLife> life_;
+  std::map<std::string, std::string> before_;
+  std::vector<fs::path> recorder_files_;
+  std::unique_ptr<Child> bus_daemon_;
+  std::unique_ptr<Child> driver_;
+  std::unique_ptr<httplib::Client> http_;
+  std::string base_;
+  std::optional<pid_t> pid_;
+};
+
+TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgain) {
+  ASSERT_TRUE(std::getenv("XDG_DATA_HOME")) << "run inside scripts/with-desktop";
+  const std::vector<Step> steps = {
+      {"track", "write of track.json"},
+      {"recorder_copy:1", "copy of recorder file 1"},
+      {"recorder_copy:2", "copy of recorder file 2"},
+      {"package", "write of package.tdwpkg"},
+      {"entry:1", "entry.json: the packed return"},
+      {"uploading", "package upload URL asked"},
+      {"upload_progress", "package upload, half sent"},
+      {"entry:2", "entry.json: package uploaded"},
+      {"entry:3", "entry.json: recorder file 1 uploaded"},
+      {"entry:4", "entry.json: recorder file 2 uploaded"},
+      {"committing", "commit about to be sent"},
+      {"remove", "removal of the committed return", true},
+      {"removed", "state.json after the commit", true},
+      {"returned", "upload record after the return", true},
+  };
+  test::Env env;
+  env.set("TDW_TOKEN_STORE", "file");
+  testing::TempDir dir("crash-sweep");
+  std::vector<std::unique_ptr<Evening>> evenings;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    evenings.push_back(std::make_unique<Evening>(dir.path() / std::to_string(i)));
+    evenings.back()->sign_in();
+  }
+  // Side by side, a few at a time: each row spends most of its time waiting on its sessions.
+  std::vector<Outcome> outcomes(steps.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 7; ++w) {
+    workers.emplace_back([&] {
+      for (std::size_t i; (i = next++) < steps.size();) outcomes[i] = evenings[i]->run(steps[i]);
+    });
+  }
+  for (auto& t : workers) t.join();
+
+  std::string table =
+      "| step killed at | killed run | pending after the kill | run again | resumed | versions "
+      "| nothing lost | outbox | conflicts | folder intact "
+      "|\n|---|---|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    const Outcome& o = outcomes[i];
+    SCOPED_TRACE(s.kill_at);
+    EXPECT_EQ(o.failure, "");
+    EXPECT_TRUE(o.killed);
+    EXPECT_EQ(o.lost, "");
+    EXPECT_EQ(o.second_run, "returned");
+    EXPECT_EQ(o.pending, 0u);
+    EXPECT_TRUE(o.folder_intact);
+    if (!s.past_commit) {
+      // The flight becomes exactly one version, from the resumed return when one was pending.
+      EXPECT_EQ(o.versions_after_kill, 0);
+      EXPECT_EQ(o.versions, 1);
+      EXPECT_EQ(o.held, 0u);
+      EXPECT_EQ(o.resumed, o.pending_after_kill == 1);
+    } else {
+      // The platform had the flight before the kill; the run again is a second evening, which
+      // adds its own version, and the first flight is not committed a second time.
+      EXPECT_EQ(o.versions_after_kill, 1);
+      EXPECT_EQ(o.commits_again, 1);
+      EXPECT_EQ(o.versions, 2);
+    }
+    table += fmt::format("| {} ({}) | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", s.what,
+                         s.kill_at, o.killed ? "killed " + o.kill_line : "not killed",
+                         o.pending_after_kill, o.failure.empty() ? o.second_run : o.failure,
+                         o.resumed ? "yes" : "no", o.versions, o.lost.empty() ? "yes" : o.lost,
+                         o.pending, o.held, o.folder_intact ? "yes" : "no");
+  }
+  std::printf("%s", table.c_str());
+}
+
+}  // namespace
+}  // namespace tdw
