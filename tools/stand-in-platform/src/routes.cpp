@@ -583,14 +583,68 @@ bool local_path(const std::string& next) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
+// `extra` with `own` laid over it: objects key by key, lists of records by their "id" (in `own`'s
+// order and membership); everywhere else `own` as it stands.
+Json laid_over(const Json& extra, const Json& own) {
+  if (extra.is_object() && own.is_object()) {
+    Json out = extra;
+    for (const auto& [key, value] : own.items())
+      out[key] = extra.contains(key) ? laid_over(extra[key], value) : value;
+    return out;
+  }
+  if (extra.is_array() && own.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : own) {
+      const Json* match = nullptr;
+      if (item.is_object() && item.contains("id"))
+        for (const auto& e : extra)
+          if (e.is_object() && e.contains("id") && e["id"] == item["id"]) match = &e;
+      out.push_back(match ? laid_over(*match, item) : item);
+    }
+    return out;
+  }
+  return own;
+}
+
+void answer_with_page_fields(Platform::Impl& p, Context& c,
+                             const std::function<void(Platform::Impl&, Context&)>& pages,
+                             const std::function<void(Platform::Impl&, Context&)>& own) {
+  own(p, c);  // its refusals are the platform's
+  if (c.res.status < 200 || c.res.status >= 300) return;
+  httplib::Response extra;
+  Context ec{c.req, extra, c.params, {}};
+  try {
+    pages(p, ec);
+  } catch (...) {
+    return;
+  }
+  if (extra.status != 200) return;
+  auto theirs = Json::parse(extra.body, nullptr, false);
+  auto ours = Json::parse(c.res.body, nullptr, false);
+  if (theirs.is_discarded() || ours.is_discarded()) return;
+  send_json(c.res, c.res.status, laid_over(theirs, ours));
+}
+
 }  // namespace
 
 void Platform::Impl::register_routes() {
   auto add = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        handler(p, c);
-                      }});
+    std::function<void(Impl&, Context&)> own = [handler](Impl& p, Context& c) {
+      std::lock_guard lock(p.mutex);
+      handler(p, c);
+    };
+    // A record the pages' routes (registered first) also serve: the answer is this one, with the
+    // fields only the pages read added from theirs.
+    if (method == "GET") {
+      for (auto& route : routes) {
+        if (route.method != "GET" || route.pattern != pattern) continue;
+        route.handler = [pages = route.handler, own](Impl& p, Context& c) {
+          answer_with_page_fields(p, c, pages, own);
+        };
+        return;
+      }
+    }
+    routes.push_back({std::move(method), std::move(pattern), std::move(own)});
   };
   auto api = [&](std::string method, std::vector<std::string> pattern, auto handler) {
     pattern.insert(pattern.begin(), {"api", "v1"});
@@ -1348,12 +1402,8 @@ void Platform::Impl::register_routes() {
     p.save_locked();
     send_json(c.res, 200, preferences(p, c.member));
   });
-  member_api("GET", {"flights"}, [](Impl&, Context& c) {
-    send_json(c.res, 200, Json{{"items", Json::array()}, {"total", 0}});
-  });
-  member_api("GET", {"transfers"}, [](Impl&, Context& c) {
-    send_json(c.res, 200, Json{{"items", Json::array()}});
-  });
+  // The logbook (GET /flights) and the ownership transfers (GET /transfers) are served with the
+  // pages' records (routes_flights_pages.cpp, routes_airframes_pages.cpp).
   member_api("GET", {"schedule"}, [](Impl& p, Context& c) {
     Json airframes = Json::array();
     for (auto& [id, af] : p.st["airframes"].items()) {
