@@ -120,7 +120,7 @@ describe("under the program's window (host present)", () => {
       await page.addInitScript(bridgeScript(platform));
       await page.route(`${platform}/api/v1/**`, (route) => route.fulfill({ status: 204 }));
       await page.goto(`${origin}${path}`);
-      await page.getByTestId("not-found").waitFor();
+      await page.locator("#root h1").first().waitFor(); // the home path (or the page) rendered
       expect(new URL(page.url()).pathname).toBe("/");
       const calls = (await page.evaluate(() => (window as unknown as { __calls: unknown[] }).__calls)) as unknown[][];
       // The program's session is read before the first render; the pages ask the rest afterwards.
@@ -142,7 +142,7 @@ describe("under the program's window (host present)", () => {
       await page.addInitScript(bridgeScript(platform));
       await page.route(`${platform}/api/v1/**`, (route) => route.fulfill({ status: 204 }));
       await page.goto(`${origin}/app.html`);
-      await page.getByTestId("not-found").waitFor();
+      await page.locator("#root h1").first().waitFor(); // the home path (or the page) rendered
       const request = page.waitForRequest(`${platform}/api/v1/client-errors`);
       await page.evaluate(() => {
         void Promise.reject(new Error("cannot read /home/pilot/.local/share/Tandemwing/state.json"));
@@ -166,7 +166,7 @@ describe("under the program's window (host present)", () => {
       const page = await browser.context.newPage();
       await page.addInitScript(bridgeScript(`${origin}/platform`));
       await page.goto(`${origin}/app.html`);
-      await page.getByTestId("not-found").waitFor();
+      await page.locator("#root h1").first().waitFor(); // the home path (or the page) rendered
       await page.waitForFunction(() => (window as unknown as { __calls: unknown[][] }).__calls.filter((c) => c[0] === "listen").length === 4);
       await page.evaluate(() => (window as unknown as { __emit: (c: string, p: unknown) => void }).__emit("login", { id: "1", handle: "ana" }));
       await page.waitForFunction(
@@ -233,7 +233,7 @@ describe("prerendered markup", () => {
         await route.fulfill({ status: 200, contentType: "text/html", body: html });
       });
       await page.goto(`${origin}/guide`);
-      await page.getByTestId("not-found").waitFor();
+      await page.locator("#root h1").first().waitFor(); // the home path (or the page) rendered
       expect(served).toBe(true);
       expect(await page.locator("#stale").count()).toBe(0);
       expect(await page.locator("#root").getAttribute("data-prerendered")).toBe("/guide");
