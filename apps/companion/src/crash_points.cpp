@@ -34,24 +34,6 @@ struct Armed {
 
 Armed* armed = nullptr;  // set once, before any task runs
 
-std::string_view file_step_name(local::FileStep step) {
-  switch (step) {
-    case local::FileStep::package:
-      return "package";
-    case local::FileStep::recorder_copy:
-      return "recorder_copy";
-    case local::FileStep::track:
-      return "track";
-    case local::FileStep::entry:
-      return "entry";
-    case local::FileStep::move_to_conflicts:
-      return "move_to_conflicts";
-    case local::FileStep::remove:
-      return "remove";
-  }
-  return "";
-}
-
 // Whether this occurrence of `step` is the armed one.
 bool due(std::string_view step) {
   if (armed == nullptr || step != armed->step) return false;
@@ -89,7 +71,7 @@ void install(logs::LogFile& log) {
   logs::info(log, fmt::format("test build: armed to be killed at {}:{}", armed->step, armed->nth));
   local::set_file_fault_hook(
       [](local::FileStep step, const std::filesystem::path& path) -> std::optional<Error> {
-        const auto name = file_step_name(step);
+        const auto name = local::file_step_name(step);
         if (due(name)) die();
         if (step == local::FileStep::remove && armed->step == "removed" && due("removed")) {
           // The removal as the outbox does it (a link in the folder's place goes itself), then

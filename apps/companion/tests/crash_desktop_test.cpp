@@ -27,6 +27,7 @@
 #include "support/env.hpp"
 #include "support/process.hpp"
 #include "support/return_world.hpp"
+#include "support/window_session.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/api/client.hpp"
 #include "tdw/api/versions.hpp"
@@ -50,36 +51,6 @@ using namespace std::chrono_literals;
 const std::string kExe = TDW_COMPANION_EXE;
 const std::string kUuid(test::return_uuid);
 const std::string kCommitPath = "/api/v1/airframes/af-ret/versions";
-
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-// A free port below the range the system hands out to outgoing connections: the stand-in X-Plane
-// closes and listens again on its port, which an outgoing connection must not take meanwhile.
-std::uint16_t port_outside_ephemeral() {
-  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 500) * 20};
-  for (;;) {
-    const int port = next++;
-    if (port >= 32000) next = 20000;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    if (free) return static_cast<std::uint16_t>(port);
-  }
-}
 
 // Path relative to the folder → SHA-256 of every file below it.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
@@ -255,39 +226,13 @@ class Evening {
   // Answers what went wrong, or nothing.
   std::string fly(const std::string& kill_at, std::size_t from) {
     life_->cl650();
-    const int port = free_port();
-    driver_ = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port),
-                                 "--host=127.0.0.1"},
-        program_env(kill_at));
-    http_ = std::make_unique<httplib::Client>("127.0.0.1", port);
-    http_->set_read_timeout(90, 0);
-    if (!wait_until([&] { return static_cast<bool>(http_->Get("/status")); })) return "no driver";
-    const std::string caps = fmt::format(
-        R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
-        json::write_compact(kExe));
-    auto created = http_->Post("/session", caps, "application/json");
-    if (!created || created->status != 200) return "no WebDriver session";
-    auto session = json::parse(created->body);
-    if (!session) return "no WebDriver session";
-    base_ = "/session/" + *session->find("value")->find("sessionId")->as_string();
-    if (!wait_until([&] { return log_has("page loaded: corvane-app://localhost/app.html", from); },
-                    60s)) {
-      return "the pages did not load";
-    }
+    window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from);
+    if (window_->base.empty()) return window_->why;
     pid_ = program_of(home());
     if (!pid_) return "the program's process was not found";
-    const std::string script = fmt::format(
-        "const done = arguments[arguments.length - 1]; window.__corvane__.invoke('fly_start', "
-        "{{hsUuid: {}}}).then((v) => done({{ ok: v }}), (e) => done({{ err: e }}));",
-        json::write_compact(kUuid));
-    auto answer =
-        http_->Post(base_ + "/execute/async",
-                    fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)),
-                    "application/json");
-    if (!answer || answer->body != R"({"value":{"ok":null}})") {
-      return "fly_start answered " + (answer ? answer->body : std::string("nothing"));
-    }
+    const std::string answer =
+        window_->invoke("fly_start", fmt::format("{{hsUuid: {}}}", json::write_compact(kUuid)));
+    if (answer != R"({"value":{"ok":null}})") return "fly_start answered " + answer;
     if (!wait_until([&] { return log_has("C-GTWA: SimRunning", from); }, 60s)) {
       return "the session never saw X-Plane";
     }
@@ -298,8 +243,8 @@ class Evening {
 
   bool wait_gone() {
     const bool gone = pid_ && wait_until([&] { return ended(*pid_); }, 30s);
-    if (http_ && !base_.empty()) (void)http_->Delete(base_);
-    driver_.reset();
+    if (window_ && !window_->base.empty()) (void)window_->http.Delete(window_->base);
+    window_.reset();
     return gone;
   }
 
@@ -376,14 +321,12 @@ class Evening {
   fs::path root_;
   std::string problem_;
   std::unique_ptr<standin::Platform> platform_;
-  standin::StandInXPlane xplane_{port_outside_ephemeral()};
+  standin::StandInXPlane xplane_{test::port_outside_ephemeral()};
   std::unique_ptr<standin::XPlaneLife> life_;
   std::map<std::string, std::string> before_;
   std::vector<fs::path> recorder_files_;
   std::unique_ptr<Child> bus_daemon_;
-  std::unique_ptr<Child> driver_;
-  std::unique_ptr<httplib::Client> http_;
-  std::string base_;
+  std::unique_ptr<test::WindowSession> window_;
   std::optional<pid_t> pid_;
 };
 

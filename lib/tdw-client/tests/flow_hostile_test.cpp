@@ -202,7 +202,9 @@ struct HostileSession : ::testing::Test {
   }
   std::vector<standin::Json> platform_leases() const {
     std::vector<standin::Json> out;
-    for (const auto& [id, lease] : w.platform->state()["leases"].items()) out.push_back(lease);
+    // The copy of the state lives as long as the loop (a range over a temporary's member would not).
+    const standin::Json snapshot = w.platform->state();
+    for (const auto& [id, lease] : snapshot["leases"].items()) out.push_back(lease);
     return out;
   }
   std::size_t active_leases() const {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -68,8 +70,12 @@ TEST_F(Identity, TheThreeScopesInTheirOrder) {
   ASSERT_TRUE(lists.has_value()) << lists.error().message();
   ASSERT_EQ(lists->mine.size(), 1u);
   EXPECT_EQ(lists->mine[0].id, "af-mine");
-  ASSERT_EQ(lists->member.size(), 1u);
-  EXPECT_EQ(lists->member[0].id, "af-1");
+  // The member scope holds every airframe the member has a role on, the owned one too; an airframe
+  // may stand in more than one list.
+  std::vector<std::string> member;
+  for (const auto& row : lists->member) member.push_back(row.id);
+  std::ranges::sort(member);
+  EXPECT_EQ(member, (std::vector<std::string>{"af-1", "af-mine"}));
   EXPECT_GE(lists->public_.size(), 3u);
   int which = 0;
   ASSERT_NE(lists->find("aa0000000000000000000000", &which), nullptr);

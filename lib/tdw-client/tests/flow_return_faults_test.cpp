@@ -64,24 +64,6 @@ struct Fault {
   std::_Exit(99);
 }
 
-std::string_view file_step_name(local::FileStep step) {
-  switch (step) {
-    case local::FileStep::package:
-      return "package";
-    case local::FileStep::recorder_copy:
-      return "recorder_copy";
-    case local::FileStep::track:
-      return "track";
-    case local::FileStep::entry:
-      return "entry";
-    case local::FileStep::move_to_conflicts:
-      return "move_to_conflicts";
-    case local::FileStep::remove:
-      return "remove";
-  }
-  return "";
-}
-
 class ChildReporter final : public flow::Reporter {
  public:
   explicit ChildReporter(const Fault& fault) : fault_(fault) {}
@@ -107,7 +89,7 @@ int run_child(const char* job_file) {
   int file_seen = 0;
   local::set_file_fault_hook(
       [&](local::FileStep step, const sfs::path&) -> std::optional<tdw::Error> {
-        if (file_step_name(step) != fault.step || ++file_seen != fault.nth) return std::nullopt;
+        if (local::file_step_name(step) != fault.step || ++file_seen != fault.nth) return std::nullopt;
         if (fault.action == "kill") die();
         return tdw::Error("No space left on device (os error 28)");
       });

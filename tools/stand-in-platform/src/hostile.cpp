@@ -15,13 +15,6 @@ namespace {
 
 constexpr std::size_t kHugeBytes = (std::size_t{20} << 20) + 1;
 
-Json control_body(const httplib::Request& req) {
-  auto value = Json::parse(req.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
-    throw Refusal{400, "invalid_request", "the body is not a JSON object"};
-  return value;
-}
-
 Json other_type(const Json& v) {
   if (v.is_string()) return 40527;
   if (v.is_number()) return "40527";
@@ -120,11 +113,12 @@ void Platform::Impl::spoil_answer(const httplib::Request& req, httplib::Response
 void Platform::Impl::register_hostile_routes() {
   // POST /__control/hostile {"on": bool, "drip_ms"?: number, "turn"?: number}
   routes.push_back({"POST", {"__control", "hostile"}, [](Impl& p, Context& c) {
-                      auto body = control_body(c.req);
+                      auto body = body_object(c);
                       if (!body.contains("on") || !body["on"].is_boolean())
                         throw Refusal{400, "invalid_request", "\"on\" must be true or false"};
                       if (body.contains("drip_ms")) {
-                        if (!body["drip_ms"].is_number_integer() || body["drip_ms"].get<std::int64_t>() < 0)
+                        if (!body["drip_ms"].is_number_integer() ||
+                            body["drip_ms"].get<std::int64_t>() < 0)
                           throw Refusal{400, "invalid_request", "\"drip_ms\" must be a count"};
                         p.hostile_drip_ms = body["drip_ms"].get<std::int64_t>();
                       }

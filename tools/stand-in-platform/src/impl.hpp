@@ -139,6 +139,8 @@ struct Platform::Impl {
 };
 
 void send_json(httplib::Response& res, int status, const Json& value);
+// The request's body as a JSON object (an empty body is an empty object); refused otherwise.
+[[nodiscard]] Json body_object(const Context& c);
 // The name of the hostile mode's shape of a turn (the x-standin-hostile header).
 [[nodiscard]] const char* hostile_shape_name(std::uint64_t turn);
 // The shape an injection gives to an answer (a dropped connection, a wrong length, no length).

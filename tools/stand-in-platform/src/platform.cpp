@@ -116,6 +116,14 @@ std::string status_code_word(int status) {
 
 }  // namespace
 
+Json body_object(const Context& c) {
+  if (c.req.body.empty()) return Json::object();
+  auto value = Json::parse(c.req.body, nullptr, false);
+  if (value.is_discarded()) throw Refusal{400, "invalid_request", "the body is not JSON"};
+  if (!value.is_object()) throw Refusal{400, "invalid_request", "the body is not a JSON object"};
+  return value;
+}
+
 void apply_shape(httplib::Response& res, const Injection& spec) {
   if (!spec.drop && !spec.length && !spec.chunked) return;
   auto body = std::make_shared<std::string>(std::move(res.body));

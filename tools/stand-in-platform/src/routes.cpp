@@ -19,14 +19,6 @@ constexpr std::int64_t max_object_bytes = std::int64_t{8} << 30;
 // ---- request reading
 // -------------------------------------------------------------------------------
 
-Json body_of(const Context& c) {
-  if (c.req.body.empty()) return Json::object();
-  auto value = Json::parse(c.req.body, nullptr, false);
-  if (value.is_discarded()) throw Refusal{400, "invalid_request", "the body is not JSON"};
-  if (!value.is_object()) throw Refusal{400, "invalid_request", "the body is not a JSON object"};
-  return value;
-}
-
 [[noreturn]] void bad_field(const std::string& key, const char* what) {
   throw Refusal{422, "invalid_request", key + " must be " + what, Json{{"field", key}}};
 }
@@ -759,7 +751,7 @@ void Platform::Impl::register_routes() {
     c.res.set_header("Location", flow["next"].get<std::string>());
   });
   api("POST", {"auth", "companion", "token"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto code = str_field(body, "code");
     auto verifier = str_field(body, "code_verifier");
     if (!p.st["codes"].contains(code))
@@ -833,7 +825,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, Json{{"items", items}, {"total", rows.size()}});
   });
   member_api("POST", {"airframes"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     if (!present(body, "identity") || !body["identity"].is_object())
       bad_field("identity", "an object");
     if (!present(body, "metadata") || !body["metadata"].is_object())
@@ -928,7 +920,7 @@ void Platform::Impl::register_routes() {
     return lease;
   };
   member_api("POST", {"leases", "{}", "heartbeat"}, [lease_call](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& lease = lease_call(p, c);
     auto token = opt_int(body, "token");
     if (lease["state"] != "active")
@@ -943,7 +935,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, p.lease_summary(lease, c.member));
   });
   member_api("POST", {"leases", "{}", "release"}, [lease_call](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& lease = lease_call(p, c);
     auto token = opt_int(body, "token");
     auto reason = opt_str(body, "reason");
@@ -961,7 +953,7 @@ void Platform::Impl::register_routes() {
   // ---- storage grants and the object store ----
   auto upload_url = [](const std::string& kind, const std::string& extension) {
     return [kind, extension](Impl& p, Context& c) {
-      auto body = body_of(c);
+      auto body = body_object(c);
       auto token = int_field(body, "lease_token");
       auto bytes = int_field(body, "bytes");
       auto& af = p.airframe(c.params[0]);
@@ -1005,7 +997,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, Json{{"items", items}, {"total", versions.size()}});
   });
   member_api("POST", {"airframes", "{}", "versions"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto token = int_field(body, "lease_token");
     if (!present(body, "metadata") || !body["metadata"].is_object())
       bad_field("metadata", "an object");
@@ -1136,7 +1128,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, out);
   });
   member_api("POST", {"airframes", "{}", "livery", "upload-url"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto name = str_field(body, "name");
     auto bytes = int_field(body, "bytes");
     auto& af = p.airframe(c.params[0]);
@@ -1148,7 +1140,7 @@ void Platform::Impl::register_routes() {
     p.save_locked();
   });
   member_api("POST", {"airframes", "{}", "livery"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto key = str_field(body, "s3_key");
     auto sha256 = str_field(body, "sha256");
     auto bytes = int_field(body, "bytes");
@@ -1184,7 +1176,7 @@ void Platform::Impl::register_routes() {
 
   // ---- condition and maintenance ----
   member_api("POST", {"airframes", "{}", "maintenance"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto action = str_field(body, "action");
     auto token = opt_int(body, "lease_token");
     auto& af = p.airframe(c.params[0]);
@@ -1231,7 +1223,7 @@ void Platform::Impl::register_routes() {
 
   // ---- live state, crew, cockpit ----
   member_api("PUT", {"airframes", "{}", "live"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto token = int_field(body, "lease_token");
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
@@ -1301,7 +1293,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, live_condition(p, af));
   });
   member_api("PUT", {"airframes", "{}", "crew", "me"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     Json place = {{"guest", bool_field(body, "guest")},
                   {"role", int_field(body, "role")},
                   {"pilot_seat", int_field(body, "pilot_seat")},
@@ -1323,7 +1315,7 @@ void Platform::Impl::register_routes() {
     c.res.status = 204;
   });
   member_api("PUT", {"airframes", "{}", "cockpit"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto key = str_field(body, "key");
     auto note = opt_str(body, "note").value_or("");
     if (key.empty()) bad_field("key", "a non-empty text");
@@ -1380,7 +1372,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, preferences(p, c.member));
   });
   member_api("PATCH", {"me", "preferences"}, [preferences](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     Json changes = Json::object();
     for (const auto& [k, v] : body.items()) {
       if (k == "name_shown") {
@@ -1501,7 +1493,7 @@ void Platform::Impl::register_routes() {
     return out;
   };
   member_api("POST", {"airframes", "{}", "faults", "pending"}, [pending](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto token = int_field(body, "lease_token");
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
@@ -1509,7 +1501,7 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, pending(af["faults"]));
   });
   member_api("POST", {"airframes", "{}", "faults", "applied"}, [pending](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto token = int_field(body, "lease_token");
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);

@@ -21,14 +21,6 @@ constexpr std::int64_t notice_seconds = 60 * minute;
 constexpr std::int64_t horizon_seconds = 14 * 24 * 3600;
 constexpr std::int64_t invite_hours_max = 24 * 30;
 
-Json body_of(const Context& c) {
-  if (c.req.body.empty()) return Json::object();
-  auto value = Json::parse(c.req.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
-    throw Refusal{400, "invalid_request", "the body is not a JSON object"};
-  return value;
-}
-
 [[noreturn]] void bad_field(const std::string& key, const std::string& what) {
   throw Refusal{422, "invalid_request", key + " must be " + what, Json{{"field", key}}};
 }
@@ -602,7 +594,7 @@ void Platform::Impl::register_airframe_page_routes() {
   });
 
   member_api("PATCH", {"airframes", "{}"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     require_manager(af, c.member);
     auto& pg = pages(af);
@@ -706,7 +698,7 @@ void Platform::Impl::register_airframe_page_routes() {
 
   // ---- ownership transfers ----
   member_api("POST", {"airframes", "{}", "transfer"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     require_owner(af, c.member);
     auto handle = trimmed(text_or(body, "to"));
@@ -830,7 +822,7 @@ void Platform::Impl::register_airframe_page_routes() {
   });
 
   member_api("PATCH", {"airframes", "{}", "members", "{}"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     require_owner(af, c.member);
     const auto& uid = c.params[1];
@@ -845,7 +837,7 @@ void Platform::Impl::register_airframe_page_routes() {
   });
 
   member_api("POST", {"airframes", "{}", "join-requests"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     if (!role_of(af, c.member).empty())
       throw Refusal{409, "already_member", "you are a member of this airframe already"};
@@ -881,7 +873,7 @@ void Platform::Impl::register_airframe_page_routes() {
     send_json(c.res, 200, Json{{"items", items}});
   });
   member_api("POST", {"airframes", "{}", "invites"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     require_manager(af, c.member);
     auto role = text_or(body, "role");
@@ -966,7 +958,7 @@ void Platform::Impl::register_airframe_page_routes() {
     send_json(c.res, 200, Json{{"items", slots_between(p, af, c.member, from, to)}});
   });
   member_api("POST", {"airframes", "{}", "slots"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     auto role = role_of(af, c.member);
     if (role != "owner" && role != "captain" && role != "pilot")
@@ -1040,7 +1032,7 @@ void Platform::Impl::register_airframe_page_routes() {
 
   // ---- the pre-flight ----
   member_api("POST", {"leases", "{}", "preflight"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     if (!p.st["leases"].contains(c.params[0])) throw Refusal{404, "not_found", "no such lease"};
     auto& lease = p.st["leases"][c.params[0]];
     p.refresh_lease(lease);
@@ -1074,7 +1066,7 @@ void Platform::Impl::register_airframe_page_routes() {
     send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
   });
   member_api("POST", {"airframes", "{}", "tech-log"}, [](Impl& p, Context& c) {
-    auto body = body_of(c);
+    auto body = body_object(c);
     auto& af = view_airframe(p, c);
     if (!holds(p, af, c.member))
       throw Refusal{403, "not_holder", "the crew who has the aircraft writes on the sheet"};

@@ -11,14 +11,6 @@ namespace {
 
 using support::rfc3339;
 
-Json body_object(const Context& c) {
-  if (c.req.body.empty()) return Json::object();
-  auto value = Json::parse(c.req.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
-    throw Refusal{400, "invalid_request", "the body is not a JSON object"};
-  return value;
-}
-
 std::string trimmed(const std::string& text) {
   auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};

@@ -9,14 +9,6 @@ namespace tdw::standin {
 
 namespace {
 
-Json body_object(const Context& c) {
-  if (c.req.body.empty()) return Json::object();
-  auto value = Json::parse(c.req.body, nullptr, false);
-  if (value.is_discarded() || !value.is_object())
-    throw Refusal{400, "invalid_request", "the body is not a JSON object"};
-  return value;
-}
-
 // "{id}:{verb}" as one path segment (already percent-decoded, so "%3A" reads as ":").
 std::pair<std::string, std::string> colon_verb(const std::string& segment) {
   auto at = segment.rfind(':');

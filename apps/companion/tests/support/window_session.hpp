@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,7 +21,7 @@
 
 namespace tdw::test {
 
-// A loopback port nothing listens on at the time of asking.
+// A loopback port nothing listens on at the time of asking (the system's choice).
 inline int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -33,28 +34,62 @@ inline int free_port() {
   return ntohs(a.sin_port);
 }
 
-// `base` is empty when the session could not be made.
+// A free port below the range the system hands out to outgoing connections: the stand-in X-Plane
+// closes and listens again on its port, which an outgoing connection must not take meanwhile.
+inline std::uint16_t port_outside_ephemeral() {
+  static std::atomic<int> next{20000 + static_cast<int>(::getpid() % 500) * 20};
+  for (;;) {
+    const int port = next++;
+    if (port >= 32000) next = 20000;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return static_cast<std::uint16_t>(port);
+  }
+}
+
+// `base` is empty when the session could not be made, and `why` says why.
 struct WindowSession {
+  // `log_from`: where in the program's log to look for its pages' load line (a program started
+  // again on the same home appends to the log of the one before).
   WindowSession(const std::string& exe, const std::filesystem::path& home,
-                const std::map<std::string, std::optional<std::string>>& env)
+                const std::map<std::string, std::optional<std::string>>& env,
+                std::size_t log_from = 0)
       : port(free_port()),
         driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
                env),
         http("127.0.0.1", port) {
     http.set_read_timeout(60, 0);
-    if (!wait_until([&] { return static_cast<bool>(http.Get("/status")); })) return;
+    if (!wait_until([&] { return static_cast<bool>(http.Get("/status")); })) {
+      why = "WebKitWebDriver never answered on port " + std::to_string(port);
+      return;
+    }
     const std::string caps = fmt::format(
         R"({{"capabilities":{{"alwaysMatch":{{"webkitgtk:browserOptions":{{"binary":{},"args":["--automation"]}}}}}}}})",
         json::write_compact(exe));
     auto created = http.Post("/session", caps, "application/json");
-    if (!created || created->status != 200) return;
+    if (!created || created->status != 200) {
+      why = created ? fmt::format("no WebDriver session: {} {}", created->status, created->body)
+                    : "no WebDriver session: " + httplib::to_string(created.error());
+      return;
+    }
     auto session = json::parse(created->body);
-    if (!session) return;
+    if (!session) {
+      why = "no WebDriver session: " + created->body;
+      return;
+    }
     const std::string id = *session->find("value")->find("sessionId")->as_string();
     if (!wait_until([&] {
-          return read_text(home / "logs" / "companion.log")
-                     .find("page loaded: corvane-app://localhost/app.html") != std::string::npos;
-        })) {
+          const std::string text = read_text(home / "logs" / "companion.log");
+          return text.size() > log_from &&
+                 text.find("page loaded: corvane-app://localhost/app.html", log_from) !=
+                     std::string::npos;
+        }, std::chrono::seconds(60))) {
+      why = "the pages did not load";
       return;
     }
     base = "/session/" + id;
@@ -76,6 +111,7 @@ struct WindowSession {
   Child driver;
   httplib::Client http;
   std::string base;
+  std::string why;  // when `base` is empty: what went wrong
 };
 
 }  // namespace tdw::test

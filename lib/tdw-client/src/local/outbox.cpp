@@ -349,6 +349,24 @@ Result<void> remove_return_folder(const sfs::path& folder) {
   return {};
 }
 
+std::string_view file_step_name(FileStep step) {
+  switch (step) {
+    case FileStep::package:
+      return "package";
+    case FileStep::recorder_copy:
+      return "recorder_copy";
+    case FileStep::track:
+      return "track";
+    case FileStep::entry:
+      return "entry";
+    case FileStep::move_to_conflicts:
+      return "move_to_conflicts";
+    case FileStep::remove:
+      return "remove";
+  }
+  return "";
+}
+
 void set_file_fault_hook(FileFaultHook h) {
   std::lock_guard lock(hook_mutex);
   hook = std::move(h);

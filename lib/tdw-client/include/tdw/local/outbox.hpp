@@ -148,6 +148,8 @@ enum class FileStep {
   move_to_conflicts,  // the rename into conflicts/
   remove,             // the removal of a finished return's folder
 };
+// The step's name as the fault hooks of tests and test builds spell it ("package", "entry", ...).
+[[nodiscard]] std::string_view file_step_name(FileStep step);
 
 // Called before each file operation with its step and the path it concerns; an error answered
 // stands for the operation's own failure (a full disk, a dropped drive) and is returned instead of
