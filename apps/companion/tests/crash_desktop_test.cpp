@@ -381,11 +381,13 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_EQ(o.second_run, "returned");
     EXPECT_EQ(o.pending, 0u);
     EXPECT_TRUE(o.folder_intact);
+    // Nothing is set aside: a return cut off before its commit is resumed, one cut off after it
+    // is done.
+    EXPECT_EQ(o.held, 0u);
     if (!s.past_commit) {
       // The flight becomes exactly one version, from the resumed return when one was pending.
       EXPECT_EQ(o.versions_after_kill, 0);
       EXPECT_EQ(o.versions, 1);
-      EXPECT_EQ(o.held, 0u);
       EXPECT_EQ(o.resumed, o.pending_after_kill == 1);
     } else {
       // The platform had the flight before the kill; the run again is a second evening, which

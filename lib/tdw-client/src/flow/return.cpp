@@ -356,6 +356,9 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   // became a return: no lease, events or recorder copies, only a package of the airframe folder,
   // which is packed again below.
   (void)local::remove_unfinished_returns(home, airframe.uuid);
+  // A return marked committed whose folder is still there (the program ended before removing it,
+  // or the removal failed) is done: the platform holds it.
+  (void)local::remove_committed_returns(home, airframe.uuid);
 
   // A pending return of this lease whose airframe folder is unchanged is resumed; any other is
   // set aside in the conflicts folder and the airframe packed anew.
@@ -392,6 +395,10 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   if (!committed) return std::unexpected(std::move(committed.error()));
 
   PendingReturn& done = ret.pending();
+  // Marked before anything else is stored: a program ended from here on finds the folder done,
+  // and never sets it aside as the return of a lease that has ended.
+  done.entry.committed_seq = committed->version.seq;
+  const bool marked = local::write_entry(done.folder, done.entry).has_value();
   ReturnedPackage package;
   if (const auto* record = state::airframe(state, airframe.uuid);
       record && record->installed && same_digest(record->installed->sha256, done.entry.sha256)) {
@@ -399,8 +406,6 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   }
   record_commit(state, airframe, *committed, &done.entry, env.clock);
   if (auto removed = local::remove_return_folder(done.folder); !removed) {
-    done.entry.committed_seq = committed->version.seq;
-    const bool marked = local::write_entry(done.folder, done.entry).has_value();
     report(env,
            CheckinEvent::Warning{
                "returned as entry " + std::to_string(committed->version.seq) +

@@ -341,6 +341,17 @@ std::size_t remove_unfinished_returns(const sfs::path& home, std::string_view hs
   return removed;
 }
 
+std::size_t remove_committed_returns(const sfs::path& home, std::string_view hs_uuid) {
+  auto listing = read_entries(home / outbox_folder_name);
+  if (!listing) return 0;
+  std::size_t removed = 0;
+  for (const auto& [folder, entry] : *listing) {
+    if (entry.hs_uuid != hs_uuid || !entry.committed_seq) continue;
+    if (remove_return_folder(folder)) ++removed;
+  }
+  return removed;
+}
+
 Result<void> remove_return_folder(const sfs::path& folder) {
   if (auto injected = fault(FileStep::remove, folder)) return fail(*injected);
   std::error_code ec;

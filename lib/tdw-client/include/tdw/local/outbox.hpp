@@ -134,6 +134,10 @@ class FolderLock {
 // anything else is left alone, and so is a folder that cannot be examined. Answers how many went.
 std::size_t remove_unfinished_returns(const std::filesystem::path& home, std::string_view hs_uuid);
 
+// Removes the airframe's returns marked committed (hs_uuid compared byte for byte); one that cannot
+// be removed stays for the next call. Answers how many went.
+std::size_t remove_committed_returns(const std::filesystem::path& home, std::string_view hs_uuid);
+
 // Removes a return's folder with everything in it; a symbolic link in its place is removed itself.
 [[nodiscard]] Result<void> remove_return_folder(const std::filesystem::path& folder);
 
