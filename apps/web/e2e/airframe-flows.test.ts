@@ -22,9 +22,7 @@ async function requests(): Promise<Recorded[]> {
 }
 
 describe("an invite link", () => {
-  // Skipped until mended: since the airframe, flight and home pages met on one stand-in, the
-  // accepted invite is not counted (expected 1 member more, saw 0).
-  it.skip("made by the owner on the members page is accepted by a friend in another browser", async () => {
+  it("made by the owner on the members page is accepted by a friend in another browser", async () => {
     const owner = await harness.open("browser", "/airframes/af-echo/members");
     const friend = await harness.open("browser", "/airframes", { token: FRIEND_TOKEN });
     try {
@@ -74,9 +72,7 @@ describe("an invite link", () => {
 });
 
 describe("a slot", () => {
-  // Skipped until mended: since the pages met on one stand-in, the board's free half hour is
-  // never offered (the click waits out its time).
-  it.skip("is booked, extended and cancelled on the airframe's schedule", async () => {
+  it("is booked, extended and cancelled on the airframe's schedule", async () => {
     const opened = await harness.open("browser", "/airframes/af-echo/schedule");
     try {
       const { page } = opened;

@@ -97,9 +97,7 @@ describe("the airframes' states", () => {
     }
   });
 
-  // Skipped until mended: since the pages met on one stand-in, the list holds 6 airframes where
-  // the pilot may join 1.
-  it.skip("the marketplace lists what the pilot may join, and with the box ticked the ones they are part of", async () => {
+  it("the marketplace lists what the pilot may join, and with the box ticked the ones they are part of", async () => {
     const opened = await harness.open("browser", "/airframes/?continent=oc");
     try {
       const { page } = opened;

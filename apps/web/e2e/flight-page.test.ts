@@ -14,24 +14,27 @@ afterAll(async () => {
 const LONG = "/airframes/af-kilo/flights/fl-600";
 
 describe("the flight page", () => {
-  // These two are skipped until mended: inside the airframe frame the flight page shows two
-  // level-one headings and the visitor's sign-in is not found.
-  it.skip("a visitor is asked to sign in", async () => {
+  // The page is a child of the airframe's frame, whose conditions apply first: a visitor gets the
+  // frame's sign-in card, not an error of the flight's own request.
+  it("a visitor is asked to sign in", async () => {
     const opened = await harness.open("browser", LONG, { token: null });
     try {
-      await opened.page.getByText("Sign in to continue.").waitFor();
+      await opened.page.getByRole("heading", { level: 1, name: "Sign in to see this airframe" }).waitFor();
+      expect(await opened.page.getByRole("link", { name: "Sign in with Discord" }).count()).toBe(1);
       await checkRoute(opened, "flight-signed-out");
     } finally {
       await opened.close();
     }
   });
 
-  it.skip("in a browser the 36,000-sample flight shows its strip, charts, limits and touchdown, and plays back", async () => {
+  it("in a browser the 36,000-sample flight shows its strip, charts, limits and touchdown, and plays back", async () => {
     const opened = await harness.open("browser", LONG, { viewport: { width: 1400, height: 900 } });
     try {
       const { page } = opened;
       await page.getByTestId("track-charts").waitFor();
-      expect(await page.getByRole("heading", { level: 1 }).innerText()).toBe("EDDF to KBOS");
+      // One page heading, the frame's registration; the flight's heading stands under it.
+      expect(await page.getByRole("heading", { level: 1 }).allInnerTexts()).toEqual(["N650KE"]);
+      expect(await page.getByTestId("flight-strip").getByRole("heading", { level: 2 }).innerText()).toBe("EDDF to KBOS");
       expect(await page.getByTestId("flight-strip").innerText()).toContain("2 limits exceeded");
       await page.getByText("EDDF to KBOS; 36,000 samples").waitFor();
       expect(await page.getByTestId("map-off").innerText()).toContain("The map is off on this platform");

@@ -130,10 +130,17 @@ struct Platform::Impl {
   [[nodiscard]] Json condition(Json& af);
   [[nodiscard]] std::string base_url() const;
   [[nodiscard]] std::string next_id(const std::string& kind);
-  // The booking slot a row shows (routes_schedule.cpp): the first of the airframe's seeded
-  // `schedule` that has not ended, "open" from its start to its end and "upcoming" before; null
-  // without one. Callers hold `mutex`.
-  [[nodiscard]] Json slot_glance(const Json& af, const std::string& viewer) const;
+  // The records of an airframe that the program and the pages both read, one of each
+  // (routes_airframes_pages.cpp); callers hold `mutex`.
+  [[nodiscard]] Json airframe_summary(Json& af, const std::string& viewer);
+  [[nodiscard]] Json airframe_detail(Json& af, const Context& c);
+  [[nodiscard]] Json ledger(Json& af);
+  [[nodiscard]] Json livery_record(const Json& livery) const;
+  [[nodiscard]] std::vector<Json*> versions_of(const std::string& airframe_id);  // newest first
+  [[nodiscard]] Json version_record(const Json& version) const;
+  // The booking slot a row and a lease show: the next of the airframe's slots still on the
+  // calendar; null without one.
+  [[nodiscard]] Json slot_glance(Json& af, const std::string& viewer);
   // The administrator's view: asked with "x-tdw-view: admin" and honoured for administrators only.
   [[nodiscard]] bool admin_view(const Context& c) const;
 };

@@ -288,8 +288,22 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
         af["last_landing"] = a["last_landing"];
       if (a.contains("unlisted_at") && a["unlisted_at"].is_string())
         af["unlisted_at"] = a["unlisted_at"];
-      // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}.
-      if (a.contains("schedule")) af["schedule"] = a["schedule"];
+      // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}, kept with
+      // those the pages book.
+      af["slots"] = Json::array();
+      for (const auto& slot : a.value("schedule", Json::array())) {
+        if (!slot.is_object() || !slot.contains("starts_at") || !slot.contains("ends_at") ||
+            !slot["starts_at"].is_number_integer() || !slot["ends_at"].is_number_integer())
+          return std::unexpected("a slot of airframe " + id + " needs starts_at and ends_at");
+        const auto pilot = text(slot, "pilot", "");
+        af["slots"].push_back({{"id", text(slot, "id", "")},
+                               {"state", "planned"},
+                               {"starts_s", slot["starts_at"]},
+                               {"ends_s", slot["ends_at"]},
+                               {"pilot", pilot},
+                               {"booked_by", pilot},
+                               {"extended_min", 0}});
+      }
       st["airframes"][id] = af;
     }
     seed_airframe_pages_locked(document);

@@ -288,7 +288,16 @@ Json Platform::Impl::lease_summary(const Json& lease, const std::string& viewer)
   if (lease["ended_at"].is_number_integer())
     out["ended_at"] = rfc3339(lease["ended_at"].get<std::int64_t>());
   auto af_id = lease["airframe_id"].get<std::string>();
-  if (st["airframes"].contains(af_id)) out["condition"] = condition(st["airframes"][af_id]);
+  if (st["airframes"].contains(af_id)) {
+    auto& af = st["airframes"][af_id];
+    out["condition"] = condition(af);
+    // The slot the lease is flown in: the holder's own that is open now.
+    if (lease["state"] == "active") {
+      auto slot = slot_glance(af, viewer);
+      if (!slot.is_null() && slot["state"] == "open" && slot["pilot"]["id"] == lease["holder"])
+        out["slot"] = slot;
+    }
+  }
   return out;
 }
 
@@ -314,34 +323,6 @@ void require_owner(const Json& af, const std::string& member) {
     throw Refusal{403, "not_owner", "only the airframe's owner may do this"};
 }
 
-std::vector<Json*> versions_of(Platform::Impl& p, const std::string& af_id) {
-  std::vector<Json*> out;
-  for (auto& [id, v] : p.st["versions"].items())
-    if (v["airframe_id"] == af_id) out.push_back(&v);
-  std::sort(out.begin(), out.end(), [](Json* a, Json* b) { return (*a)["seq"] > (*b)["seq"]; });
-  return out;  // newest first
-}
-
-// The platform's record of a version; the pages also read who stored it and whether it has a
-// package to download.
-Json version_summary(const Platform::Impl& p, const Json& v) {
-  Json out = {{"id", v["id"]},
-              {"seq", v["seq"]},
-              {"kind", v["kind"]},
-              {"cl650_version", v["cl650_version"]},
-              {"last_saved_utc", v["last_saved_utc"]},
-              {"on_gnd", v["on_gnd"]},
-              {"parked", v["parked"]},
-              {"created_at", rfc3339(v["created_at"].get<std::int64_t>())}};
-  if (v["bytes"].is_number_integer()) out["bytes"] = v["bytes"];
-  if (v["sha256"].is_string()) out["sha256"] = v["sha256"];
-  if (!v["counters"].is_null()) out["counters"] = v["counters"];
-  if (v.contains("member") && v["member"].is_string())
-    out["created_by"] = p.user_ref(v["member"].get<std::string>());
-  out["has_package"] = v.contains("s3_key") && v["s3_key"].is_string();
-  return out;
-}
-
 Json live_position(const Json& p) {
   return {{"lat", p["lat"]},         {"lon", p["lon"]},
           {"alt_ft", p["alt_ft"]},   {"gs_kt", p["gs_kt"]},
@@ -358,89 +339,6 @@ Json read_position(const Json& p, bool with_time) {
     out[k] = p[k].get<double>();
   }
   out["on_ground"] = present(p, "on_ground") ? bool_field(p, "on_ground") : false;
-  return out;
-}
-
-Json ledger(Platform::Impl& p, Json& af) {
-  auto versions = versions_of(p, af["id"].get<std::string>());
-  const auto& l = af["ledger"];
-  Json out = {{"total_hours", num_or(l, "total_hours", 0)},
-              {"cycles", l.value("cycles", 0)},
-              {"hard_landings", l.value("hard_landings", 0)},
-              {"door_cycles", l.value("door_cycles", 0)},
-              {"events", l.value("events", 0)},
-              {"distinct_pilots", l.contains("pilots") ? l["pilots"].size() : 0},
-              {"versions", versions.size()},
-              {"cl650_version", af["identity"]["cl650_version"]}};
-  if (!versions.empty()) {
-    out["latest_seq"] = (*versions.front())["seq"];
-    out["last_commit_at"] = rfc3339((*versions.front())["created_at"].get<std::int64_t>());
-  }
-  out["condition"] = p.condition(af);
-  return out;
-}
-
-Json livery_summary(Platform::Impl& p, const Json& l) {
-  Json out = {
-      {"name", l["name"]}, {"bytes", l["bytes"]}, {"sha256", l["sha256"]}, {"files", l["files"]}};
-  out["uploaded_by"] = p.user_ref(l["uploaded_by"].get<std::string>());
-  out["created_at"] = rfc3339(l["created_at"].get<std::int64_t>());
-  out["rights_confirmed"] = l["rights_confirmed"];
-  return out;
-}
-
-Json airframe_summary(Platform::Impl& p, Json& af, const std::string& viewer) {
-  Json out = {{"id", af["id"]},
-              {"hs_uuid", af["identity"]["hs_uuid"]},
-              {"reg", af["identity"]["reg"]},
-              {"msn", af["identity"]["msn"]},
-              {"livery", af["identity"]["livery"]},
-              {"cl650_version", af["identity"]["cl650_version"]},
-              {"name", af["name"]},
-              {"visibility", af["visibility"]},
-              {"join_policy", af["join_policy"]},
-              {"owner", p.user_ref(af["owner"].get<std::string>())}};
-  auto role = role_of(af, viewer);
-  if (!role.empty()) out["your_role"] = role;
-  out["members"] = af["members"].size();
-  out["updated_at"] = rfc3339(af["updated_at"].get<std::int64_t>());
-  out["cycles"] = af["ledger"].value("cycles", 0);
-  out["total_hours"] = af["ledger"].value("total_hours", 0.0);
-  out["last_landing"] = af.contains("last_landing") ? af["last_landing"] : Json(nullptr);
-  if (af.contains("unlisted_at") && af["unlisted_at"].is_string())
-    out["unlisted_at"] = af["unlisted_at"];
-  auto versions = versions_of(p, af["id"].get<std::string>());
-  if (!versions.empty()) out["latest_seq"] = (*versions.front())["seq"];
-  if (auto* lease = p.active_lease(af["id"].get<std::string>())) {
-    Json glance = {{"holder", p.user_ref((*lease)["holder"].get<std::string>())},
-                   {"acquired_at", rfc3339((*lease)["acquired_at"].get<std::int64_t>())},
-                   {"expires_at", rfc3339((*lease)["expires_at"].get<std::int64_t>())}};
-    const auto& live = af["live"];
-    glance["flying"] =
-        live.is_object() && p.now_locked() - live["heard_at"].get<std::int64_t>() <= 120;
-    if (live.is_object() && live["position"].is_object())
-      glance["position"] = live_position(live["position"]);
-    out["lease"] = glance;
-  }
-  if (auto slot = p.slot_glance(af, viewer); !slot.is_null()) out["slot"] = slot;
-  return out;
-}
-
-Json airframe_detail(Platform::Impl& p, Json& af, const std::string& viewer) {
-  Json identity = af["identity"];
-  Json out = {{"id", af["id"]},
-              {"identity", identity},
-              {"name", af["name"]},
-              {"visibility", af["visibility"]},
-              {"join_policy", af["join_policy"]},
-              {"owner", p.user_ref(af["owner"].get<std::string>())}};
-  auto role = role_of(af, viewer);
-  if (!role.empty()) out["your_role"] = role;
-  if (auto* lease = p.active_lease(af["id"].get<std::string>()))
-    out["lease"] = p.lease_summary(*lease, viewer);
-  out["ledger"] = ledger(p, af);
-  if (af["livery"].is_object()) out["livery"] = livery_summary(p, af["livery"]);
-  out["updated_at"] = rfc3339(af["updated_at"].get<std::int64_t>());
   return out;
 }
 
@@ -575,79 +473,21 @@ bool local_path(const std::string& next) {
                       [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-// `extra` with `own` laid over it: objects key by key, lists of records by their "id" (in `own`'s
-// order and membership); everywhere else `own` as it stands.
-Json laid_over(const Json& extra, const Json& own) {
-  if (extra.is_object() && own.is_object()) {
-    Json out = extra;
-    for (const auto& [key, value] : own.items())
-      out[key] = extra.contains(key) ? laid_over(extra[key], value) : value;
-    return out;
-  }
-  if (extra.is_array() && own.is_array()) {
-    Json out = Json::array();
-    for (const auto& item : own) {
-      const Json* match = nullptr;
-      if (item.is_object() && item.contains("id"))
-        for (const auto& e : extra)
-          if (e.is_object() && e.contains("id") && e["id"] == item["id"]) match = &e;
-      out.push_back(match ? laid_over(*match, item) : item);
-    }
-    return out;
-  }
-  return own;
-}
-
-void answer_with_page_fields(Platform::Impl& p, Context& c,
-                             const std::function<void(Platform::Impl&, Context&)>& pages,
-                             const std::function<void(Platform::Impl&, Context&)>& own) {
-  own(p, c);  // its refusals are the platform's
-  if (c.res.status < 200 || c.res.status >= 300) return;
-  httplib::Response extra;
-  Context ec{c.req, extra, c.params, {}};
-  try {
-    pages(p, ec);
-  } catch (...) {
-    return;
-  }
-  if (extra.status != 200) return;
-  auto theirs = Json::parse(extra.body, nullptr, false);
-  auto ours = Json::parse(c.res.body, nullptr, false);
-  if (theirs.is_discarded() || ours.is_discarded()) return;
-  send_json(c.res, c.res.status, laid_over(theirs, ours));
-}
-
 }  // namespace
 
 void Platform::Impl::register_routes() {
   auto add = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    std::function<void(Impl&, Context&)> own = [handler](Impl& p, Context& c) {
-      std::lock_guard lock(p.mutex);
-      handler(p, c);
-    };
-    // A record the pages' routes (registered first) also serve: the answer is this one, with the
-    // fields only the pages read added from theirs.
-    if (method == "GET") {
-      for (auto& route : routes) {
-        if (route.method != "GET" || route.pattern != pattern) continue;
-        route.handler = [pages = route.handler, own](Impl& p, Context& c) {
-          answer_with_page_fields(p, c, pages, own);
-        };
-        return;
-      }
-    }
-    routes.push_back({std::move(method), std::move(pattern), std::move(own)});
+    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
+                        std::lock_guard lock(p.mutex);
+                        handler(p, c);
+                      }});
   };
-  auto api = [&](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    add(std::move(method), std::move(pattern), handler);
+  auto api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
+    add_api_route(std::move(method), std::move(pattern), false, handler);
   };
   // Signed-in endpoints: the member is known before the handler runs.
-  auto member_api = [&](std::string method, std::vector<std::string> pattern, auto handler) {
-    api(std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-      p.authenticate(c);
-      handler(p, c);
-    });
+  auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
+    add_api_route(std::move(method), std::move(pattern), true, handler);
   };
 
   register_page_routes();
@@ -788,42 +628,6 @@ void Platform::Impl::register_routes() {
   });
 
   // ---- airframes ----
-  member_api("GET", {"airframes"}, [](Impl& p, Context& c) {
-    auto scope = c.req.get_param_value("scope");
-    if (scope.empty()) scope = "public";
-    if (scope != "mine" && scope != "member" && scope != "public")
-      throw Refusal{422, "invalid_request", "scope must be mine, member or public"};
-    auto q = support::to_lower(c.req.get_param_value("q"));
-    std::int64_t limit = 100, offset = 0;
-    try {
-      if (c.req.has_param("limit")) limit = std::stoll(c.req.get_param_value("limit"));
-      if (c.req.has_param("offset")) offset = std::stoll(c.req.get_param_value("offset"));
-    } catch (const std::exception&) {
-      throw Refusal{422, "invalid_request", "limit and offset must be numbers"};
-    }
-    if (limit < 1 || limit > 100 || offset < 0)
-      throw Refusal{422, "invalid_request", "limit is 1 to 100, offset 0 or more"};
-    std::vector<Json*> rows;
-    for (auto& [id, af] : p.st["airframes"].items()) {
-      auto role = role_of(af, c.member);
-      bool in = scope == "mine"     ? af["owner"] == c.member
-                : scope == "member" ? !role.empty()
-                                    : af["visibility"] == "public";
-      if (!in) continue;
-      if (!q.empty()) {
-        auto hay = support::to_lower(af["identity"]["reg"].get<std::string>() + " " +
-                                     af["name"].get<std::string>() + " " +
-                                     af["identity"]["hs_uuid"].get<std::string>());
-        if (hay.find(q) == std::string::npos) continue;
-      }
-      rows.push_back(&af);
-    }
-    Json items = Json::array();
-    for (std::int64_t i = offset; i < static_cast<std::int64_t>(rows.size()) && i < offset + limit;
-         ++i)
-      items.push_back(airframe_summary(p, *rows[static_cast<std::size_t>(i)], c.member));
-    send_json(c.res, 200, Json{{"items", items}, {"total", rows.size()}});
-  });
   member_api("POST", {"airframes"}, [](Impl& p, Context& c) {
     auto body = body_object(c);
     if (!present(body, "identity") || !body["identity"].is_object())
@@ -863,17 +667,12 @@ void Platform::Impl::register_routes() {
     auto& af = p.st["airframes"][id];
     af["last_metadata"] = body["metadata"];
     p.save_locked();
-    send_json(c.res, 201, airframe_detail(p, af, c.member));
-  });
-  member_api("GET", {"airframes", "{}"}, [](Impl& p, Context& c) {
-    auto& af = p.airframe(c.params[0]);
-    require_view(p, af, c.member);
-    send_json(c.res, 200, airframe_detail(p, af, c.member));
+    send_json(c.res, 201, p.airframe_detail(af, c));
   });
   member_api("GET", {"airframes", "{}", "ledger"}, [](Impl& p, Context& c) {
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
-    send_json(c.res, 200, ledger(p, af));
+    send_json(c.res, 200, p.ledger(af));
   });
 
   // ---- leases ----
@@ -891,7 +690,7 @@ void Platform::Impl::register_routes() {
       return;
     }
     auto now = p.now_locked();
-    auto versions = versions_of(p, c.params[0]);
+    auto versions = p.versions_of(c.params[0]);
     auto id = p.next_id("lease");
     Json lease = {
         {"id", id},
@@ -980,22 +779,6 @@ void Platform::Impl::register_routes() {
   });
 
   // ---- versions ----
-  member_api("GET", {"airframes", "{}", "versions"}, [](Impl& p, Context& c) {
-    auto& af = p.airframe(c.params[0]);
-    require_view(p, af, c.member);
-    std::int64_t limit = 50;
-    try {
-      if (c.req.has_param("limit")) limit = std::stoll(c.req.get_param_value("limit"));
-    } catch (const std::exception&) {
-      throw Refusal{422, "invalid_request", "limit must be a number"};
-    }
-    if (limit < 1 || limit > 100) throw Refusal{422, "invalid_request", "limit is 1 to 100"};
-    auto versions = versions_of(p, c.params[0]);
-    Json items = Json::array();
-    for (std::size_t i = 0; i < versions.size() && static_cast<std::int64_t>(i) < limit; ++i)
-      items.push_back(version_summary(p, *versions[i]));
-    send_json(c.res, 200, Json{{"items", items}, {"total", versions.size()}});
-  });
   member_api("POST", {"airframes", "{}", "versions"}, [](Impl& p, Context& c) {
     auto body = body_object(c);
     auto token = int_field(body, "lease_token");
@@ -1041,7 +824,7 @@ void Platform::Impl::register_routes() {
     }
 
     const auto& m = body["metadata"];
-    auto versions = versions_of(p, af_id);
+    auto versions = p.versions_of(af_id);
     std::int64_t seq = versions.empty() ? 1 : (*versions.front())["seq"].get<std::int64_t>() + 1;
     Json counters = nullptr;
     auto counter = [&](const char* record, const char* key, const char* name) {
@@ -1106,7 +889,7 @@ void Platform::Impl::register_routes() {
     }
     p.save_locked();
     send_json(c.res, 201,
-              Json{{"version", version_summary(p, version)},
+              Json{{"version", p.version_record(version)},
                    {"flights_added", flights_added},
                    {"flights_attributed", flights_added},
                    {"events_added", events.size()},
@@ -1163,7 +946,7 @@ void Platform::Impl::register_routes() {
                     {"s3_key", key}};
     af["updated_at"] = p.now_locked();
     p.save_locked();
-    send_json(c.res, 201, livery_summary(p, af["livery"]));
+    send_json(c.res, 201, p.livery_record(af["livery"]));
   });
   member_api("DELETE", {"airframes", "{}", "livery"}, [](Impl& p, Context& c) {
     auto& af = p.airframe(c.params[0]);
@@ -1394,44 +1177,6 @@ void Platform::Impl::register_routes() {
     p.save_locked();
     send_json(c.res, 200, preferences(p, c.member));
   });
-  // The logbook (GET /flights) and the ownership transfers (GET /transfers) are served with the
-  // pages' records (routes_flights_pages.cpp, routes_airframes_pages.cpp).
-  member_api("GET", {"schedule"}, [](Impl& p, Context& c) {
-    Json airframes = Json::array();
-    for (auto& [id, af] : p.st["airframes"].items()) {
-      auto role = role_of(af, c.member);
-      if (role.empty()) continue;
-      Json row = {
-          {"id", id}, {"reg", af["identity"]["reg"]}, {"name", af["name"]}, {"your_role", role}};
-      if (auto* lease = p.active_lease(id)) {
-        const auto holder = (*lease)["holder"].get<std::string>();
-        row["booking"] = {{"holder", p.user_ref(holder)},
-                          {"acquired_at", rfc3339((*lease)["acquired_at"].get<std::int64_t>())},
-                          {"flying", af["live"].is_object()}};
-      } else {
-        row["booking"] = nullptr;
-      }
-      row["slots"] = Json::array();
-      airframes.push_back(row);
-    }
-    send_json(c.res, 200, Json{{"airframes", airframes}});
-  });
-  member_api("GET", {"airframes", "{}", "members"}, [](Impl& p, Context& c) {
-    auto& af = p.airframe(c.params[0]);
-    require_view(p, af, c.member);
-    require_member(af, c.member);
-    Json items = Json::array();
-    auto status = c.req.get_param_value("status");
-    if (status.empty() || status == "active") {
-      for (const auto& [mid, role] : af["members"].items()) {
-        Json entry = p.user_ref(mid);
-        entry["role"] = role;
-        entry["since"] = rfc3339(af["created_at"].get<std::int64_t>());
-        items.push_back(entry);
-      }
-    }
-    send_json(c.res, 200, Json{{"items", items}});
-  });
   member_api("GET", {"airframes", "{}", "conflicts"}, [](Impl& p, Context& c) {
     auto& af = p.airframe(c.params[0]);
     require_view(p, af, c.member);
@@ -1446,35 +1191,6 @@ void Platform::Impl::register_routes() {
     }
     send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
   });
-  for (const char* list : {"events", "flights"}) {
-    member_api("GET", {"airframes", "{}", list}, [](Impl& p, Context& c) {
-      auto& af = p.airframe(c.params[0]);
-      require_view(p, af, c.member);
-      send_json(c.res, 200, Json{{"items", Json::array()}, {"total", 0}});
-    });
-  }
-  for (const char* list : {"tech-log", "slots"}) {
-    member_api("GET", {"airframes", "{}", list}, [](Impl& p, Context& c) {
-      auto& af = p.airframe(c.params[0]);
-      require_view(p, af, c.member);
-      send_json(c.res, 200, Json{{"items", Json::array()}});
-    });
-  }
-  member_api("GET", {"airframes", "{}", "maintenance"}, [](Impl& p, Context& c) {
-    auto& af = p.airframe(c.params[0]);
-    require_view(p, af, c.member);
-    send_json(c.res, 200,
-              Json{{"overview",
-                    {{"open_inspections", 0},
-                     {"open_warnings", 0},
-                     {"deferred", 0},
-                     {"overdue_deferrals", 0},
-                     {"open_faults", 0}}},
-                   {"tech_log", Json::array()},
-                   {"systems", Json::array()},
-                   {"condition", p.condition(af)}});
-  });
-
   // ---- pending faults ----
   auto pending = [](const Json& f) {
     Json out = {{"set", Json::array()},

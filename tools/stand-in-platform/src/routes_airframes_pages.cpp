@@ -93,6 +93,12 @@ Json& list(Json& af, const char* key) {
   return pg[key];
 }
 
+// The airframe's booking slots: those the pages book and those seeded with the airframe.
+Json& slots_of(Json& af) {
+  if (!af.contains("slots") || !af["slots"].is_array()) af["slots"] = Json::array();
+  return af["slots"];
+}
+
 Json policy_of(Json& af) {
   Json out = {{"max_lease_hours", 12},
               {"require_parked", true},
@@ -107,7 +113,7 @@ Json policy_of(Json& af) {
 
 Json& view_airframe(Platform::Impl& p, const Context& c) {
   auto& af = p.airframe(c.params[0]);
-  const bool hidden = af["visibility"] == "hidden" || present(pages(af), "unlisted_at");
+  const bool hidden = af["visibility"] == "hidden" || present(af, "unlisted_at");
   if (hidden && role_of(af, c.member).empty() && !is_admin(p, c.member))
     throw Refusal{404, "not_found", "no such airframe"};
   return af;
@@ -132,32 +138,6 @@ void require_owner(const Json& af, const std::string& member) {
 // when the owner shows the members.
 bool sees_members(Platform::Impl& p, const Context& c, Json& af) {
   return !role_of(af, c.member).empty() || p.admin_view(c) || policy_of(af)["show_members"] == true;
-}
-
-std::vector<Json*> versions_of(Platform::Impl& p, const std::string& af_id) {
-  std::vector<Json*> out;
-  for (auto& [id, v] : p.st["versions"].items())
-    if (v["airframe_id"] == af_id) out.push_back(&v);
-  std::sort(out.begin(), out.end(), [](Json* a, Json* b) { return (*a)["seq"] > (*b)["seq"]; });
-  return out;
-}
-
-Json version_record(const Platform::Impl& p, const Json& v) {
-  Json out = {{"id", v["id"]},
-              {"seq", v["seq"]},
-              {"kind", v["kind"]},
-              {"cl650_version", v["cl650_version"]},
-              {"last_saved_utc", v.value("last_saved_utc", std::int64_t{0})},
-              {"on_gnd", v.value("on_gnd", true)},
-              {"parked", v.value("parked", true)},
-              {"created_at", rfc3339(v["created_at"].get<std::int64_t>())}};
-  if (v["bytes"].is_number_integer()) out["bytes"] = v["bytes"];
-  if (v.contains("sha256") && v["sha256"].is_string()) out["sha256"] = v["sha256"];
-  if (v.contains("restores_seq")) out["restores_seq"] = v["restores_seq"];
-  if (v.contains("member") && v["member"].is_string())
-    out["created_by"] = p.user_ref(v["member"].get<std::string>());
-  out["has_package"] = v.contains("s3_key") && v["s3_key"].is_string();
-  return out;
 }
 
 Json name_ref(const Platform::Impl& p, const std::string& member) {
@@ -208,7 +188,7 @@ Json slot_record(Platform::Impl& p, Json& af, Json& slot, const std::string& vie
 Json slots_between(Platform::Impl& p, Json& af, const std::string& viewer, std::int64_t from,
                    std::int64_t to) {
   Json items = Json::array();
-  for (auto& slot : list(af, "slots")) {
+  for (auto& slot : slots_of(af)) {
     const auto ends = slot["ends_s"].get<std::int64_t>() + slot.value("extended_min", 0) * minute;
     if (ends > from && slot["starts_s"].get<std::int64_t>() < to)
       items.push_back(slot_record(p, af, slot, viewer));
@@ -220,7 +200,7 @@ Json slots_between(Platform::Impl& p, Json& af, const std::string& viewer, std::
 
 std::pair<Json*, Json*> find_slot(Platform::Impl& p, const std::string& sid) {
   for (auto& [id, af] : p.st["airframes"].items())
-    for (auto& slot : list(af, "slots"))
+    for (auto& slot : slots_of(af))
       if (slot["id"] == sid) return {&af, &slot};
   throw Refusal{404, "not_found", "no such slot"};
 }
@@ -237,20 +217,62 @@ bool flying(Platform::Impl& p, const Json& af, const Json& lease) {
 Json booking_glance(Platform::Impl& p, Json& af) {
   auto* lease = p.active_lease(af["id"].get<std::string>());
   if (!lease) return nullptr;
-  return Json{{"holder", p.user_ref((*lease)["holder"].get<std::string>())},
+  Json out = {{"holder", p.user_ref((*lease)["holder"].get<std::string>())},
               {"acquired_at", rfc3339((*lease)["acquired_at"].get<std::int64_t>())},
               {"expires_at", rfc3339((*lease)["expires_at"].get<std::int64_t>())},
               {"flying", flying(p, af, *lease)}};
+  const auto& live = af["live"];
+  if (live.is_object() && live["position"].is_object()) {
+    const auto& at = live["position"];
+    out["position"] = {{"lat", at["lat"]},         {"lon", at["lon"]},
+                       {"alt_ft", at["alt_ft"]},   {"gs_kt", at["gs_kt"]},
+                       {"hdg_deg", at["hdg_deg"]}, {"on_ground", at.value("on_ground", false)}};
+  }
+  return out;
 }
 
-Json ledger_of(Platform::Impl& p, Json& af) {
-  auto versions = versions_of(p, af["id"].get<std::string>());
+}  // namespace
+
+std::vector<Json*> Platform::Impl::versions_of(const std::string& af_id) {
+  std::vector<Json*> out;
+  for (auto& [id, v] : st["versions"].items())
+    if (v["airframe_id"] == af_id) out.push_back(&v);
+  std::sort(out.begin(), out.end(), [](Json* a, Json* b) { return (*a)["seq"] > (*b)["seq"]; });
+  return out;  // newest first
+}
+
+Json Platform::Impl::version_record(const Json& v) const {
+  Json out = {{"id", v["id"]},
+              {"seq", v["seq"]},
+              {"kind", v["kind"]},
+              {"cl650_version", v["cl650_version"]},
+              {"last_saved_utc", v.value("last_saved_utc", std::int64_t{0})},
+              {"on_gnd", v.value("on_gnd", true)},
+              {"parked", v.value("parked", true)},
+              {"created_at", rfc3339(v["created_at"].get<std::int64_t>())}};
+  if (v["bytes"].is_number_integer()) out["bytes"] = v["bytes"];
+  if (v.contains("sha256") && v["sha256"].is_string()) out["sha256"] = v["sha256"];
+  if (v.contains("counters") && !v["counters"].is_null()) out["counters"] = v["counters"];
+  if (v.contains("restores_seq")) out["restores_seq"] = v["restores_seq"];
+  if (v.contains("member") && v["member"].is_string())
+    out["created_by"] = user_ref(v["member"].get<std::string>());
+  out["has_package"] = v.contains("s3_key") && v["s3_key"].is_string();
+  return out;
+}
+
+Json Platform::Impl::ledger(Json& af) {
+  auto versions = versions_of(af["id"].get<std::string>());
   const auto& l = af["ledger"];
+  // A fleet seeded with its past counts its pilots as seeded; otherwise those who returned it.
+  const auto pilots = present(l, "distinct_pilots")
+                          ? l["distinct_pilots"]
+                          : Json(l.contains("pilots") ? l["pilots"].size() : 0);
   Json out = {{"total_hours", l.value("total_hours", 0.0)},
               {"cycles", l.value("cycles", 0)},
               {"hard_landings", l.value("hard_landings", 0)},
               {"door_cycles", l.value("door_cycles", 0)},
-              {"distinct_pilots", l.value("distinct_pilots", 0)},
+              {"events", l.value("events", 0)},
+              {"distinct_pilots", pilots},
               {"versions", versions.size()},
               {"cl650_version", af["identity"]["cl650_version"]}};
   for (const char* k : {"airac", "last_landing", "counters"})
@@ -260,17 +282,17 @@ Json ledger_of(Platform::Impl& p, Json& af) {
     out["latest_seq"] = v["seq"];
     out["last_commit_at"] = rfc3339(v["created_at"].get<std::int64_t>());
     if (v.contains("member") && v["member"].is_string())
-      out["last_pilot"] = p.user_ref(v["member"].get<std::string>());
+      out["last_pilot"] = user_ref(v["member"].get<std::string>());
   }
-  auto condition = p.condition(af);
+  auto shown = condition(af);
   const auto& pg = pages(af);
   if (pg.contains("policy") && pg["policy"].contains("condition_profile"))
-    condition["profile"] = pg["policy"]["condition_profile"];
-  out["condition"] = condition;
+    shown["profile"] = pg["policy"]["condition_profile"];
+  out["condition"] = shown;
   return out;
 }
 
-Json detail(Platform::Impl& p, const Context& c, Json& af) {
+Json Platform::Impl::airframe_detail(Json& af, const Context& c) {
   const auto& pg = pages(af);
   Json out = {{"id", af["id"]},
               {"identity", af["identity"]},
@@ -278,31 +300,30 @@ Json detail(Platform::Impl& p, const Context& c, Json& af) {
               {"description", af.value("description", std::string())},
               {"visibility", af["visibility"]},
               {"join_policy", af["join_policy"]},
-              {"owner", p.user_ref(af["owner"].get<std::string>())},
+              {"owner", user_ref(af["owner"].get<std::string>())},
               {"policy", policy_of(af)},
               {"discord_webhook", present(pg, "webhook")},
               {"photo_url", present(pg, "photo_url") ? pg["photo_url"] : Json(nullptr)}};
   auto role = role_of(af, c.member);
   if (!role.empty()) out["your_role"] = role;
-  if (present(pg, "unlisted_at")) out["unlisted_at"] = pg["unlisted_at"];
+  if (present(af, "unlisted_at")) out["unlisted_at"] = af["unlisted_at"];
   if (present(pg, "location")) out["location"] = pg["location"];
-  if (sees_members(p, c, af)) {
+  if (sees_members(*this, c, af)) {
     out["members"] = Json::array();
     for (const auto& [mid, r] : af["members"].items())
       out["members"].push_back({{"id", mid}, {"role", r}});
   }
-  if (auto* lease = p.active_lease(af["id"].get<std::string>())) {
-    auto summary = p.lease_summary(*lease, c.member);
-    summary.erase("condition");
-    summary["flying"] = flying(p, af, *lease);
+  if (auto* lease = active_lease(af["id"].get<std::string>())) {
+    auto summary = lease_summary(*lease, c.member);
+    summary["flying"] = flying(*this, af, *lease);
     summary["preflight_at"] =
         present(*lease, "preflight_at") ? (*lease)["preflight_at"] : Json(nullptr);
     summary["preflight_note"] =
         present(*lease, "preflight_note") ? (*lease)["preflight_note"] : Json(nullptr);
     out["lease"] = summary;
   }
-  out["ledger"] = ledger_of(p, af);
-  auto versions = versions_of(p, af["id"].get<std::string>());
+  out["ledger"] = ledger(af);
+  auto versions = versions_of(af["id"].get<std::string>());
   if (!versions.empty()) {
     const auto& v = *versions.front();
     Json latest = {{"seq", v["seq"]},
@@ -312,18 +333,39 @@ Json detail(Platform::Impl& p, const Context& c, Json& af) {
     if (v.contains("sha256") && v["sha256"].is_string()) latest["sha256"] = v["sha256"];
     out["latest_version"] = latest;
   }
-  if (af["livery"].is_object()) {
-    const auto& l = af["livery"];
-    out["livery"] = {{"name", l["name"]},
-                     {"bytes", l["bytes"]},
-                     {"files", l["files"]},
-                     {"uploaded_by", p.user_ref(l["uploaded_by"].get<std::string>())}};
-  }
+  if (af["livery"].is_object()) out["livery"] = livery_record(af["livery"]);
   out["updated_at"] = rfc3339(af["updated_at"].get<std::int64_t>());
   return out;
 }
 
-Json summary(Platform::Impl& p, const Context& c, Json& af) {
+Json Platform::Impl::livery_record(const Json& l) const {
+  return Json{{"name", l["name"]},
+              {"bytes", l["bytes"]},
+              {"sha256", l["sha256"]},
+              {"files", l["files"]},
+              {"uploaded_by", user_ref(l["uploaded_by"].get<std::string>())},
+              {"created_at", rfc3339(l["created_at"].get<std::int64_t>())},
+              {"rights_confirmed", l["rights_confirmed"]}};
+}
+
+Json Platform::Impl::slot_glance(Json& af, const std::string& viewer) {
+  Json* next = nullptr;
+  for (auto& slot : slots_of(af)) {
+    if (!on_calendar(slot_state(*this, slot))) continue;
+    if (!next || slot["starts_s"] < (*next)["starts_s"]) next = &slot;
+  }
+  if (!next) return nullptr;
+  auto record = slot_record(*this, af, *next, viewer);
+  return Json{{"id", record["id"]},
+              {"pilot", user_ref((*next)["pilot"].get<std::string>())},
+              {"starts_at", record["starts_at"]},
+              {"ends_at", record["ends_at"]},
+              {"state", record["state"]},
+              {"extended_min", record["extended_min"]},
+              {"yours", record["yours"]}};
+}
+
+Json Platform::Impl::airframe_summary(Json& af, const std::string& viewer) {
   const auto& pg = pages(af);
   Json out = {{"id", af["id"]},
               {"hs_uuid", af["identity"]["hs_uuid"]},
@@ -334,37 +376,25 @@ Json summary(Platform::Impl& p, const Context& c, Json& af) {
               {"name", af["name"]},
               {"visibility", af["visibility"]},
               {"join_policy", af["join_policy"]},
-              {"owner", p.user_ref(af["owner"].get<std::string>())},
+              {"owner", user_ref(af["owner"].get<std::string>())},
               {"members", af["members"].size()},
               {"total_hours", af["ledger"].value("total_hours", 0.0)},
               {"cycles", af["ledger"].value("cycles", 0)},
+              {"last_landing", af.contains("last_landing") ? af["last_landing"] : Json(nullptr)},
               {"updated_at", rfc3339(af["updated_at"].get<std::int64_t>())}};
-  auto role = role_of(af, c.member);
+  auto role = role_of(af, viewer);
   if (!role.empty()) out["your_role"] = role;
-  if (present(pg, "unlisted_at")) out["unlisted_at"] = pg["unlisted_at"];
+  if (present(af, "unlisted_at")) out["unlisted_at"] = af["unlisted_at"];
   if (present(pg, "location")) out["location"] = pg["location"];
-  auto booking = booking_glance(p, af);
+  auto booking = booking_glance(*this, af);
   if (!booking.is_null()) out["lease"] = booking;
-  // The next slot on the calendar.
-  Json next = nullptr;
-  for (auto& slot : list(af, "slots")) {
-    if (!on_calendar(slot_state(p, slot))) continue;
-    if (next.is_null() || slot["starts_s"] < next["starts_s"]) next = slot;
-  }
-  if (!next.is_null()) {
-    auto record = slot_record(p, af, next, c.member);
-    out["slot"] = {{"id", record["id"]},
-                   {"pilot", p.user_ref(next["pilot"].get<std::string>())},
-                   {"starts_at", record["starts_at"]},
-                   {"ends_at", record["ends_at"]},
-                   {"state", record["state"]},
-                   {"extended_min", record["extended_min"]},
-                   {"yours", record["yours"]}};
-  }
-  auto versions = versions_of(p, af["id"].get<std::string>());
+  if (auto slot = slot_glance(af, viewer); !slot.is_null()) out["slot"] = slot;
+  auto versions = versions_of(af["id"].get<std::string>());
   if (!versions.empty()) out["latest_seq"] = (*versions.front())["seq"];
   return out;
 }
+
+namespace {
 
 Json member_entry(const Platform::Impl& p, const std::string& mid, const std::string& role,
                   const std::string& since) {
@@ -447,14 +477,17 @@ void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
     // Times in the seed are offsets in minutes from now, so the states hold whenever it runs.
     auto at = [now](const Json& minutes) { return now + minutes.get<std::int64_t>() * minute; };
     if (pg.contains("slots")) {
-      Json slots = Json::array();
       for (auto slot : pg["slots"]) {
         slot["starts_s"] = at(slot["starts_in_min"]);
         slot["ends_s"] = slot["starts_s"].get<std::int64_t>() + slot_seconds;
         if (slot.contains("ended_in_min")) slot["ended_s"] = at(slot["ended_in_min"]);
-        slots.push_back(slot);
+        slots_of(af).push_back(slot);
       }
-      pg["slots"] = slots;
+      pg.erase("slots");
+    }
+    if (pg.contains("unlisted_at")) {
+      af["unlisted_at"] = pg["unlisted_at"];
+      pg.erase("unlisted_at");
     }
     for (const char* key : {"tech_log", "flights", "events"}) {
       if (!pg.contains(key)) continue;
@@ -529,12 +562,7 @@ void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
 
 void Platform::Impl::register_airframe_page_routes() {
   auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        p.authenticate(c);
-                        handler(p, c);
-                      }});
+    add_api_route(std::move(method), std::move(pattern), true, handler);
   };
 
   // ---- the marketplace and the airframe's record ----
@@ -553,8 +581,8 @@ void Platform::Impl::register_airframe_page_routes() {
       const auto role = role_of(af, c.member);
       const auto& pg = pages(af);
       bool in = scope == "mine"     ? af["owner"] == c.member
-                : scope == "member" ? !role.empty() && role != "owner"
-                                    : af["visibility"] == "public" && !present(pg, "unlisted_at") &&
+                : scope == "member" ? !role.empty()
+                                    : af["visibility"] == "public" && !present(af, "unlisted_at") &&
                                           (joined || role.empty());
       if (!in) continue;
       if (!continent.empty() && text_or(pg.value("location", Json::object()), "continent") !=
@@ -567,7 +595,7 @@ void Platform::Impl::register_airframe_page_routes() {
                                      std::to_string(af["identity"]["msn"].get<std::int64_t>()));
         if (hay.find(q) == std::string::npos) continue;
       }
-      rows.push_back(summary(p, c, af));
+      rows.push_back(p.airframe_summary(af, c.member));
     }
     if (!sort.empty())
       std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) {
@@ -590,7 +618,7 @@ void Platform::Impl::register_airframe_page_routes() {
 
   member_api("GET", {"airframes", "{}"}, [](Impl& p, Context& c) {
     auto& af = view_airframe(p, c);
-    send_json(c.res, 200, detail(p, c, af));
+    send_json(c.res, 200, p.airframe_detail(af, c));
   });
 
   member_api("PATCH", {"airframes", "{}"}, [](Impl& p, Context& c) {
@@ -664,7 +692,7 @@ void Platform::Impl::register_airframe_page_routes() {
     }
     af["updated_at"] = p.now_locked();
     p.save_locked();
-    send_json(c.res, 200, detail(p, c, af));
+    send_json(c.res, 200, p.airframe_detail(af, c));
   });
 
   member_api("POST", {"airframes", "{}", "unlist"}, [](Impl& p, Context& c) {
@@ -672,21 +700,21 @@ void Platform::Impl::register_airframe_page_routes() {
     require_owner(af, c.member);
     if (p.active_lease(c.params[0]))
       throw Refusal{409, "leased", "the aircraft is booked: unlist it once it is back"};
-    pages(af)["unlisted_at"] = rfc3339(p.now_locked());
-    for (auto& slot : list(af, "slots"))
+    af["unlisted_at"] = rfc3339(p.now_locked());
+    for (auto& slot : slots_of(af))
       if (slot_state(p, slot) == "planned") {
         slot["state"] = "lapsed";
         slot["ended_s"] = p.now_locked();
       }
     p.save_locked();
-    send_json(c.res, 200, detail(p, c, af));
+    send_json(c.res, 200, p.airframe_detail(af, c));
   });
   member_api("POST", {"airframes", "{}", "relist"}, [](Impl& p, Context& c) {
     auto& af = view_airframe(p, c);
     require_owner(af, c.member);
-    pages(af)["unlisted_at"] = nullptr;
+    af["unlisted_at"] = nullptr;
     p.save_locked();
-    send_json(c.res, 200, detail(p, c, af));
+    send_json(c.res, 200, p.airframe_detail(af, c));
   });
   member_api("POST", {"airframes", "{}", "webhook-test"}, [](Impl& p, Context& c) {
     auto& af = view_airframe(p, c);
@@ -963,7 +991,7 @@ void Platform::Impl::register_airframe_page_routes() {
     auto role = role_of(af, c.member);
     if (role != "owner" && role != "captain" && role != "pilot")
       throw Refusal{403, "not_pilot", "only the airframe's pilots book slots"};
-    if (present(pages(af), "unlisted_at"))
+    if (present(af, "unlisted_at"))
       throw Refusal{409, "unlisted", "the airframe is off the platform"};
     auto starts = parse_utc(text_or(body, "starts_at"));
     if (!starts) bad_field("starts_at", "a UTC time");
@@ -987,7 +1015,7 @@ void Platform::Impl::register_airframe_page_routes() {
       if (role_of(af, second).empty() || second == pilot)
         bad_field("second_pilot_id", "another member of the airframe");
     }
-    for (auto& slot : list(af, "slots")) {
+    for (auto& slot : slots_of(af)) {
       if (!on_calendar(slot_state(p, slot))) continue;
       const auto ends = slot["ends_s"].get<std::int64_t>() + slot.value("extended_min", 0) * minute;
       if (slot["starts_s"].get<std::int64_t>() < *starts + slot_seconds && ends > *starts)
@@ -1001,9 +1029,9 @@ void Platform::Impl::register_airframe_page_routes() {
                  {"booked_by", c.member},
                  {"second_pilot", second},
                  {"extended_min", 0}};
-    list(af, "slots").push_back(slot);
+    slots_of(af).push_back(slot);
     p.save_locked();
-    send_json(c.res, 200, slot_record(p, af, list(af, "slots").back(), c.member));
+    send_json(c.res, 200, slot_record(p, af, slots_of(af).back(), c.member));
   });
   member_api("POST", {"slots", "{}", "extend"}, [](Impl& p, Context& c) {
     auto [af, slot] = find_slot(p, c.params[0]);
@@ -1150,14 +1178,15 @@ void Platform::Impl::register_airframe_page_routes() {
                    {"faults", faults},
                    {"systems", m.value("systems", Json::array())},
                    {"tech_log", log},
-                   {"lives", m.value("lives", Json::array())}});
+                   {"lives", m.value("lives", Json::array())},
+                   {"condition", p.condition(af)}});
   });
 
   // ---- history and logbook ----
   member_api("GET", {"airframes", "{}", "versions"}, [](Impl& p, Context& c) {
     auto& af = view_airframe(p, c);
     if (role_of(af, c.member).empty() && !p.admin_view(c)) require_member(af, c.member);
-    auto versions = versions_of(p, c.params[0]);
+    auto versions = p.versions_of(c.params[0]);
     std::size_t limit = 50;
     try {
       if (c.req.has_param("limit")) limit = std::stoul(c.req.get_param_value("limit"));
@@ -1167,16 +1196,14 @@ void Platform::Impl::register_airframe_page_routes() {
     if (limit < 1 || limit > 100) throw Refusal{422, "invalid_request", "limit is 1 to 100"};
     Json items = Json::array();
     for (std::size_t i = 0; i < versions.size() && i < limit; ++i)
-      items.push_back(version_record(p, *versions[i]));
+      items.push_back(p.version_record(*versions[i]));
     send_json(c.res, 200, Json{{"items", items}, {"total", versions.size()}});
   });
-  for (const char* kind : {"events", "flights"}) {
-    member_api("GET", {"airframes", "{}", kind}, [kind](Impl& p, Context& c) {
-      auto& af = view_airframe(p, c);
-      const auto& items = list(af, kind);
-      send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
-    });
-  }
+  member_api("GET", {"airframes", "{}", "events"}, [](Impl& p, Context& c) {
+    auto& af = view_airframe(p, c);
+    const auto& items = list(af, "events");
+    send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
+  });
 }
 
 
@@ -1184,12 +1211,7 @@ void Platform::Impl::register_airframe_page_routes() {
 // literal segments ("versions/upload-url") keep answering.
 void Platform::Impl::register_airframe_page_late_routes() {
   auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        p.authenticate(c);
-                        handler(p, c);
-                      }});
+    add_api_route(std::move(method), std::move(pattern), true, handler);
   };
   member_api("POST", {"airframes", "{}", "versions", "{}"}, [](Impl& p, Context& c) {
     auto [vid, verb] = colon_verb(c.params[1]);
@@ -1200,7 +1222,7 @@ void Platform::Impl::register_airframe_page_late_routes() {
       throw Refusal{404, "not_found", "no such version"};
     if (p.active_lease(c.params[0]))
       throw Refusal{409, "leased", "nobody may have the aircraft while an entry is restored"};
-    auto versions = versions_of(p, c.params[0]);
+    auto versions = p.versions_of(c.params[0]);
     const auto& old = p.st["versions"][vid];
     if (old["seq"] == (*versions.front())["seq"])
       throw Refusal{409, "newest", "this entry is the newest already"};
@@ -1219,7 +1241,7 @@ void Platform::Impl::register_airframe_page_late_routes() {
                                    {"actor", p.user_ref(c.member)["name"]},
                                    {"payload", {{"seq", copy["seq"]}, {"restores_seq", old["seq"]}}}});
     p.save_locked();
-    send_json(c.res, 200, version_record(p, copy));
+    send_json(c.res, 200, p.version_record(copy));
   });
 }
 

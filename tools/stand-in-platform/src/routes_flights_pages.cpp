@@ -159,6 +159,15 @@ Json& readable_airframe(Platform::Impl& p, const Context& c) {
   return af;
 }
 
+// The flights seeded with an airframe: its history from before the log, kept as the pages read
+// them and without a recording.
+Json seeded_flights(const Json& af) {
+  if (!af.contains("pages") || !af["pages"].contains("flights") ||
+      !af["pages"]["flights"].is_array())
+    return Json::array();
+  return af["pages"]["flights"];
+}
+
 std::string pilot_name(const Platform::Impl& p, const std::string& member) {
   const auto ref = p.user_ref(member);
   const auto name = ref.value("name", std::string());
@@ -553,12 +562,7 @@ bool contains_folded(const std::string& hay, const std::string& needle) {
 
 void Platform::Impl::register_flight_page_routes() {
   auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {
-    pattern.insert(pattern.begin(), {"api", "v1"});
-    routes.push_back({std::move(method), std::move(pattern), [handler](Impl& p, Context& c) {
-                        std::lock_guard lock(p.mutex);
-                        p.authenticate(c);
-                        handler(p, c);
-                      }});
+    add_api_route(std::move(method), std::move(pattern), true, handler);
   };
 
   // The logbook: the member's own flights ("mine"), or every flight of the airframes they are a
@@ -596,8 +600,31 @@ void Platform::Impl::register_flight_page_routes() {
     send_json(c.res, 200, Json{{"items", items}, {"total", total}});
   });
 
+  // An airframe's flights: those seeded with it (its history before the log) and those of the
+  // log, newest first, under the ids the flight's own page answers.
+  member_api("GET", {"airframes", "{}", "flights"}, [](Impl& p, Context& c) {
+    auto& af = readable_airframe(p, c);
+    const auto limit = number_param(c, "limit", 100, 1, 100);
+    Json all = seeded_flights(af);
+    for (const auto& f : log_of(p))
+      if (f.airframe_id == c.params[0]) all.push_back(flight_record(p, f, c.member));
+    std::stable_sort(all.begin(), all.end(), [](const Json& a, const Json& b) {
+      return a.value("takeoff_utc", std::string()) > b.value("takeoff_utc", std::string());
+    });
+    Json items = Json::array();
+    for (const auto& f : all)
+      if (static_cast<std::int64_t>(items.size()) < limit) items.push_back(f);
+    send_json(c.res, 200, Json{{"items", items}, {"total", all.size()}});
+  });
+
   member_api("GET", {"airframes", "{}", "flights", "{}"}, [](Impl& p, Context& c) {
-    readable_airframe(p, c);
+    auto& af = readable_airframe(p, c);
+    for (const auto& f : seeded_flights(af))
+      if (f.value("id", std::string()) == c.params[1]) {
+        send_json(c.res, 200,
+                  Json{{"flight", f}, {"track", nullptr}, {"analysis", nullptr}, {"systems", nullptr}});
+        return;
+      }
     const auto log = log_of(p);
     auto it = std::find_if(log.begin(), log.end(), [&](const LogFlight& f) {
       return f.id == c.params[1] && f.airframe_id == c.params[0];

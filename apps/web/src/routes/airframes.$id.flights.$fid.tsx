@@ -34,7 +34,8 @@ function Strip({ detail, defects, canWrite, onWrite }: { detail: FlightDetail; d
   return (
     <div className="card" data-testid="flight-strip">
       <div className="flex flex-wrap items-center gap-2">
-        <h1 className="page-title">{`${from} to ${to}`}</h1>
+        {/* The frame's registration is the page's heading; the flight's stands under it. */}
+        <h2 className="page-title">{`${from} to ${to}`}</h2>
         {f.landing_severity && <Chip tone={landingTone(f.landing_severity)}>{`${f.landing_severity} landing`}</Chip>}
         <Chip tone={chip.tone}>{chip.text}</Chip>
         {defects > 0 && <Chip tone="warn">{`${plural(defects, "defect", "defects")} open`}</Chip>}
