@@ -20,7 +20,7 @@ describe("the flight page", () => {
     const opened = await harness.open("browser", LONG, { token: null });
     try {
       await opened.page.getByRole("heading", { level: 1, name: "Sign in to see this airframe" }).waitFor();
-      expect(await opened.page.getByRole("link", { name: "Sign in with Discord" }).count()).toBe(1);
+      expect(await opened.page.getByTestId("sign-in-needed").getByRole("link", { name: "Sign in with Discord" }).count()).toBe(1);
       await checkRoute(opened, "flight-signed-out");
     } finally {
       await opened.close();
