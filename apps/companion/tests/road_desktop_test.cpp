@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,7 @@
 #include "tdw/api/versions.hpp"
 #include "tdw/conf.hpp"
 #include "tdw/json.hpp"
+#include "tdw/metadata.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
@@ -134,6 +136,9 @@ class Road : public ::testing::Test {
   // A picture of the window for the step, numbered in the order taken.
   void shot(test::PilotPc& pc, const std::string& step) {
     const fs::path file = shots_ / fmt::format("{:02}-{}.png", ++shots_taken_, step);
+    std::printf("%5.1f s  %s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count(),
+                file.filename().c_str());
     EXPECT_TRUE(pc.pages().screenshot(file)) << step;
     // After a failure, the markup too: what the pilot would have had to click is looked for there.
     if (HasFailure()) {
@@ -171,6 +176,7 @@ class Road : public ::testing::Test {
   testing::TempDir dir_{"road"};
   const fs::path shots_ = fs::path(TDW_BINARY_DIR) / "artifacts" / "road";
   int shots_taken_ = 0;
+  const std::chrono::steady_clock::time_point began_ = std::chrono::steady_clock::now();
   std::unique_ptr<standin::Platform> platform_;
   api::VersionSummary first_;
 };
@@ -178,6 +184,22 @@ class Road : public ::testing::Test {
 TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion) {
   test::Env env;
   env.set("TDW_TOKEN_STORE", "file");
+
+  // ---- the second PC: Alice, the owner, starts her program and signs in meanwhile ----
+  test::PilotPc next(dir_.path() / "pc-2", platform_->url());
+  std::string next_ready = "not started";
+  std::thread next_start([&] {
+    next_ready = next.start(kExe);
+    if (next_ready.empty() && !next.pages().shows("//*[@data-testid='welcome']")) {
+      next_ready = "no welcome";
+    }
+    if (next_ready.empty()) next_ready = next.sign_in("m-a");
+    if (next_ready.empty()) next_ready = next.welcome("Alice", "Owner");
+  });
+  struct Join {
+    std::thread& t;
+    ~Join() { t.join(); }
+  } join{next_start};
 
   // ---- the first PC: Bob, a pilot of the airframe ----
   test::PilotPc pc(dir_.path() / "pc-1", platform_->url());
@@ -235,7 +257,20 @@ TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion
     fs::create_directories(fdr);
     std::ofstream(fdr / "FDR-1.csv.gz", std::ios::binary) << "recording" << std::string(4000, 'r');
   });
-  step("landed", [&] { life.on_ground(120); });
+  step("landed", [&] {
+    life.on_ground(120);
+    // The FMC's flight log gets the flight's line at the landing.
+    const std::time_t takeoff = (std::time(nullptr) / 60 + 1) * 60;
+    const std::time_t landing = takeoff + 60;
+    char off[32], on[32];
+    std::strftime(off, sizeof off, "%m/%d/%Y,%H:%M", std::gmtime(&takeoff));
+    std::strftime(on, sizeof on, "%m/%d/%Y,%H:%M", std::gmtime(&landing));
+    fs::create_directories(folder / "avionics" / "nvram");
+    std::ofstream(folder / "avionics" / "nvram" / "FMC_1_flt_log.csv", std::ios::binary)
+        << metadata::flight_log_header << "\n"
+        << off << ",LSZH,47.46,8.55,12000,0:01,300," << on
+        << ",LSGG,46.24,6.11,120.5,118.0,420.5,410.0\n";
+  });
   step("parked", [&] { life.parked(); });
   const std::size_t before_close = log_of(pc).size();
   life.closed();
@@ -243,6 +278,8 @@ TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion
       << log_of(pc).substr(before_close);
   shot(pc, "closed-quiet-hold");
   ASSERT_TRUE(wait_until([&] { return logged(pc, "INFO  Returned C-GTWA", before_close); }, 120s))
+      << log_of(pc).substr(before_close);
+  EXPECT_TRUE(logged(pc, "1 new flights (1 yours), 1 recording of the aircraft read", before_close))
       << log_of(pc).substr(before_close);
   shot(pc, "returned");
 
@@ -283,12 +320,10 @@ TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion
   ASSERT_EQ(why, "");
   ASSERT_FALSE(flown_files.empty());
 
-  // ---- the second PC: Alice, the owner, books the airframe next ----
-  test::PilotPc next(dir_.path() / "pc-2", platform_->url());
-  ASSERT_EQ(next.start(kExe), "");
-  ASSERT_TRUE(next.pages().shows("//*[@data-testid='welcome']")) << log_of(next);
-  ASSERT_EQ(next.sign_in("m-a"), "") << log_of(next);
-  ASSERT_EQ(next.welcome("Alice", "Owner"), "");
+  // ---- the second PC books the airframe next ----
+  next_start.join();
+  next_start = std::thread([] {});
+  ASSERT_EQ(next_ready, "") << log_of(next);
   ASSERT_NO_FATAL_FAILURE(open_airframe(next, "Your hangar"));
   shot(next, "second-pc-airframe-page");
   (void)book(next);
