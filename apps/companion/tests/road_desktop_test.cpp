@@ -13,12 +13,12 @@
 #include <ctime>
 #include <fstream>
 #include <map>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "support/env.hpp"
+#include "support/folder_digests.hpp"
 #include "support/pages.hpp"
 #include "support/pilot_pc.hpp"
 #include "support/process.hpp"
@@ -32,7 +32,6 @@
 #include "tdw/json.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/package/package.hpp"
-#include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
 
 namespace tdw {
@@ -48,17 +47,6 @@ const std::string kExe = TDW_COMPANION_EXE;
 const std::string kUuid(test::return_uuid);
 const std::string kReg(test::return_reg);
 const std::string kId(test::return_platform_id);
-
-// Path relative to the folder → SHA-256 of every file below it.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file()) {
-      out[fs::relative(e.path(), folder).string()] = sha256::hex(read_text(e.path()));
-    }
-  }
-  return out;
-}
 
 std::string log_of(test::PilotPc& pc) { return read_text(pc.home() / "logs" / "companion.log"); }
 
@@ -154,12 +142,19 @@ class Road : public ::testing::Test {
                                  test::xpath_text(tab) + ")]"));
     const bool found = pc.pages().click("//a[normalize-space()=" + test::xpath_text(kReg) + "]") &&
                        pc.pages().shows("//*[@data-testid='on-this-pc']");
-    if (!found) ADD_FAILURE(), shot(pc, "no-airframe-page");
+    if (!found) {
+      ADD_FAILURE() << "the airframe's page did not open";
+      shot(pc, "no-airframe-page");
+    }
     ASSERT_TRUE(found);
   }
 
-  // Presses "Book the aircraft" and waits for the check-out's note; answers the note.
+  // Presses "Book the aircraft" and waits for the check-out's note; answers the note. The
+  // progress messages the pages get meanwhile are kept in the page for `download_progress`.
   std::string book(test::PilotPc& pc) {
+    EXPECT_EQ(pc.pages().run("window.__roadTransfers = []; window.__corvane__.listen('transfer', "
+                             "(m) => window.__roadTransfers.push(m)); return true;"),
+              R"({"value":true})");
     if (!pc.pages().click(button("Book the aircraft"))) {
       ADD_FAILURE() << "no enabled Book the aircraft button";
       shot(pc, "no-book-button");
@@ -171,6 +166,41 @@ class Road : public ::testing::Test {
         120s))
         << log_of(pc);
     return note;
+  }
+
+  // The package download's progress as the pages got it: (done, total) in order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> download_progress(test::PilotPc& pc) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    auto got = json::parse(pc.pages().run("return window.__roadTransfers;"));
+    const json::Value* list = got ? got->find("value") : nullptr;
+    if (list == nullptr || !list->as_array()) return out;
+    const auto text = [](const json::Value& m, const char* key) {
+      const json::Value* v = m.find(key);
+      return v != nullptr && v->as_string() ? *v->as_string() : std::string();
+    };
+    const auto number = [](const json::Value& m, const char* key) {
+      const json::Value* v = m.find(key);
+      return v != nullptr ? v->as_i64().value_or(-1) : -1;
+    };
+    for (const auto& m : *list->as_array()) {
+      if (text(m, "what") == "package" && text(m, "direction") == "download" &&
+          text(m, "hs_uuid") == kUuid) {
+        out.emplace_back(number(m, "done"), number(m, "total"));
+      }
+    }
+    return out;
+  }
+
+  // The progress counts towards the package's size and never goes back.
+  static void expect_download_progress(
+      const std::vector<std::pair<std::int64_t, std::int64_t>>& seen,
+      const api::VersionSummary& version) {
+    ASSERT_FALSE(seen.empty()) << "no download progress reached the pages";
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].second, *version.bytes);
+      EXPECT_LE(seen[i].first, seen[i].second);
+      if (i > 0) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    }
   }
 
   testing::TempDir dir_{"road"};
@@ -208,25 +238,30 @@ TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion
   shot(pc, "welcome");
   ASSERT_EQ(pc.sign_in("m-b"), "") << log_of(pc);
   shot(pc, "signed-in");
-  ASSERT_EQ(pc.welcome("Bob", "Pilot"), "");
+  if (const std::string w = pc.welcome("Bob", "Pilot"); !w.empty()) {
+    ADD_FAILURE() << w;
+    shot(pc, "first-time-form");
+    return;
+  }
 
   ASSERT_NO_FATAL_FAILURE(open_airframe(pc, "Shared with you"));
   shot(pc, "airframe-page");
   const std::size_t before_booking = log_of(pc).size();
   const std::string note = book(pc);
-  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(note.empty());
   EXPECT_TRUE(note.find("Booked") != std::string::npos ||
               note.find("installed") != std::string::npos)
       << note;
   shot(pc, "checked-out");
   // The check-out installed the owner's version and its progress went to the pages.
+  expect_download_progress(download_progress(pc), first_);
   const fs::path folder = pc.airframes() / kUuid;
   ASSERT_TRUE(fs::is_directory(folder)) << log_of(pc);
   {
     std::string why;
     const auto first_files = files_of(platform_->url(), first_.id, why);
     ASSERT_EQ(why, "");
-    EXPECT_EQ(snapshot(folder), first_files);
+    EXPECT_EQ(test::folder_digests(folder), first_files);
   }
   ASSERT_TRUE(wait_until([&] { return logged(pc, "C-GTWA: WaitingForSim", before_booking); }, 60s))
       << log_of(pc).substr(before_booking);
@@ -326,12 +361,12 @@ TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion
   ASSERT_EQ(next_ready, "") << log_of(next);
   ASSERT_NO_FATAL_FAILURE(open_airframe(next, "Your hangar"));
   shot(next, "second-pc-airframe-page");
-  (void)book(next);
-  ASSERT_FALSE(HasFailure());
+  ASSERT_FALSE(book(next).empty());
   shot(next, "second-pc-checked-out");
+  expect_download_progress(download_progress(next), flown);
   const fs::path installed = next.airframes() / kUuid;
   ASSERT_TRUE(fs::is_directory(installed)) << log_of(next);
-  EXPECT_EQ(snapshot(installed), flown_files);
+  EXPECT_EQ(test::folder_digests(installed), flown_files);
   EXPECT_NE(flown_files, files_of(platform_->url(), first_.id, why));
   const std::string state = read_text(next.home() / "state.json");
   EXPECT_NE(state.find(json::write_compact(flown.id)), std::string::npos) << state;

@@ -21,9 +21,15 @@ namespace tdw::test {
 
 class Pages {
  public:
-  explicit Pages(WindowSession& window) : w_(window) {}
+  // Finding waits in the page up to `implicit` for the element to be there, so that a wait costs
+  // a few requests rather than one every few milliseconds of a busy page's time.
+  explicit Pages(WindowSession& window,
+                 std::chrono::milliseconds implicit = std::chrono::seconds(5))
+      : w_(window) {
+    (void)post("/timeouts", fmt::format(R"({{"implicit":{}}})", implicit.count()));
+  }
 
-  // The first element that `xpath` selects now, as its WebDriver id.
+  // The first element that `xpath` selects (within the implicit wait), as its WebDriver id.
   std::optional<std::string> find(const std::string& xpath) {
     auto r = post("/element", fmt::format(R"({{"using":"xpath","value":{}}})",
                                           json::write_compact(xpath)));
@@ -37,12 +43,12 @@ class Pages {
   }
 
   // Waits until `xpath` selects an element.
-  bool shows(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool shows(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return wait_until([&] { return find(xpath).has_value(); }, limit);
   }
 
   // Clicks what `xpath` selects once it is there (found again after a re-render took it away).
-  bool click(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  bool click(const std::string& xpath, std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return wait_until(
         [&] {
           auto id = find(xpath);
@@ -53,7 +59,7 @@ class Pages {
 
   // Types `text` into the field `xpath` selects.
   bool type(const std::string& xpath, const std::string& text,
-            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+            std::chrono::milliseconds limit = std::chrono::seconds(120)) {
     return wait_until(
         [&] {
           auto id = find(xpath);
@@ -73,6 +79,12 @@ class Pages {
     auto value = json::parse(r->body);
     if (!value || value->find("value") == nullptr || !value->find("value")->as_string()) return {};
     return *value->find("value")->as_string();
+  }
+
+  // Runs `script` in the page; answers the WebDriver answer ({"value":…}).
+  std::string run(const std::string& script) {
+    return post("/execute/sync",
+                fmt::format(R"({{"script":{},"args":[]}})", json::write_compact(script)));
   }
 
   // The page's markup as it stands.

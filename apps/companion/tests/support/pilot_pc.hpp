@@ -114,7 +114,12 @@ class PilotPc {
       return "no box to tick";
     }
     if (!pages_->click(button("Continue"))) return "no Continue button";
-    if (!wait_until([&] { return !pages_->find("//*[@data-testid='before-you-fly']"); })) {
+    if (!wait_until(
+            [&] {
+              return pages_->run("return !document.querySelector(\"[data-testid='before-you-fly']\");") ==
+                     R"({"value":true})";
+            },
+            std::chrono::seconds(120))) {
       return "the first-time form stayed";
     }
     return {};
