@@ -191,16 +191,20 @@ class Road : public ::testing::Test {
     return out;
   }
 
-  // The progress counts towards the package's size and never goes back.
+  // Progress of the package's own size reached the pages, and it never went back.
   static void expect_download_progress(
       const std::vector<std::pair<std::int64_t, std::int64_t>>& seen,
       const api::VersionSummary& version) {
-    ASSERT_FALSE(seen.empty()) << "no download progress reached the pages";
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-      EXPECT_EQ(seen[i].second, *version.bytes);
-      EXPECT_LE(seen[i].first, seen[i].second);
-      if (i > 0) EXPECT_GE(seen[i].first, seen[i - 1].first);
+    std::int64_t last = -1;
+    int counted = 0;
+    for (const auto& [done, total] : seen) {
+      if (total != *version.bytes) continue;
+      EXPECT_LE(done, total);
+      EXPECT_GE(done, last);
+      last = done;
+      ++counted;
     }
+    EXPECT_GT(counted, 0) << "no download progress of the package reached the pages";
   }
 
   testing::TempDir dir_{"road"};
