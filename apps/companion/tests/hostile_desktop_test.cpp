@@ -99,11 +99,16 @@ flow::FlowResult<flow::ReturnResult> return_now(const api::ApiClient& client,
   return flow::check_in(env, state, home, airframes, block, flow::ReturnInput{});
 }
 
-TEST(ProgramHostile, CommandsAnswerWithSentencesAndTheReturnIsKeptThenCommittedOnce) {
+// The stand-in platform of the return's world, its hostile mode switched by the test.
+standin::Options controlled_return_world() {
   standin::Options options;
   options.control = true;
   options.seed = test::return_seed();
-  standin::Platform platform(options);
+  return options;
+}
+
+TEST(ProgramHostile, CommandsAnswerWithSentencesAndTheReturnIsKeptThenCommittedOnce) {
+  standin::Platform platform(controlled_return_world());
   ASSERT_TRUE(platform.start());
 
   testing::TempDir dir;
@@ -221,10 +226,7 @@ void errors_in(const standin::Json& v, std::vector<std::string>& out) {
 }
 
 TEST(ProgramHostile, AFlySessionUnderSpoiledAnswersStaysUpTellsSentencesAndKeepsTheReturn) {
-  standin::Options options;
-  options.control = true;
-  options.seed = test::return_seed();
-  standin::Platform platform(options);
+  standin::Platform platform(controlled_return_world());
   ASSERT_TRUE(platform.start());
 
   testing::TempDir dir;
