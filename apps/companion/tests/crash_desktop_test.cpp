@@ -25,6 +25,7 @@
 #include <fmt/format.h>
 
 #include "support/env.hpp"
+#include "support/folder_digests.hpp"
 #include "support/process.hpp"
 #include "support/return_world.hpp"
 #include "support/window_session.hpp"
@@ -52,16 +53,7 @@ const std::string kExe = TDW_COMPANION_EXE;
 const std::string kUuid(test::return_uuid);
 const std::string kCommitPath = "/api/v1/airframes/af-ret/versions";
 
-// Path relative to the folder → SHA-256 of every file below it.
-std::map<std::string, std::string> snapshot(const fs::path& folder) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file()) {
-      out[fs::relative(e.path(), folder).string()] = sha256::hex(read_text(e.path()));
-    }
-  }
-  return out;
-}
+using test::folder_digests;
 
 // The running program whose home is `home`: found among the processes by its environment (the
 // driver starts it), so that the test can see it end.
@@ -132,7 +124,7 @@ class Evening {
                                                   [] { return std::int64_t(std::time(nullptr)); });
     // Large enough for the package to go up in several pieces.
     (void)test::write_airframe(life_->airframes_folder(), {.filler_bytes = 1200 * 1024});
-    before_ = snapshot(folder());
+    before_ = folder_digests(folder());
     // Two recorder files of this flight (stamped later than the booking the session takes).
     const fs::path fdr = root_ / "X-Plane 12" / "Output" / "CL650" / "FDR";
     fs::create_directories(fdr);
@@ -186,7 +178,7 @@ class Evening {
     o.commits_again = static_cast<int>(commits() - commits_before);
     o.pending = count(local::pending_returns(home()));
     o.held = count(local::held_conflicts(home()));
-    o.folder_intact = snapshot(folder()) == before_;
+    o.folder_intact = folder_digests(folder()) == before_;
     return o;
   }
 
@@ -314,7 +306,7 @@ class Evening {
     for (const auto& f : recorder_files_) {
       if (!fs::exists(f)) return f.string();
     }
-    if (snapshot(folder()) != before_) return "the airframe folder";
+    if (folder_digests(folder()) != before_) return "the airframe folder";
     return {};
   }
 

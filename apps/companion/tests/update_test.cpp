@@ -554,6 +554,43 @@ TEST_F(UpdateCommands, AnAppImageIsReplacedBesideItselfAndNothingRuns) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// The Debian package that scripts/package built, published as a release: it is downloaded,
+// verified against the update key and handed to apt whole. The package test then installs the
+// package of the recorded command line and starts the installed program; this test leaves that
+// command (one argument a line) and the package as the runner was handed it in
+// $TDW_UPDATE_HANDED.
+TEST_F(UpdateCommands, TheBuiltPackageIsVerifiedAndHandedWholeToApt) {
+  const char* deb = std::getenv("TDW_UPDATE_PACKAGE");
+  const char* handed = std::getenv("TDW_UPDATE_HANDED");
+  if (deb == nullptr || handed == nullptr) {
+    GTEST_SKIP() << "run by scripts/package-test with the package it built";
+  }
+  std::ifstream in(deb, std::ios::binary);
+  const std::string package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GT(package.size(), 1000u) << deb;
+  serve_archive(package);
+  publish("beta", pointer("0.2.0-90", key_.signature(package)));
+
+  ASSERT_TRUE(call("update_check").ok);
+  auto got = call("update_download");
+  ASSERT_TRUE(got.ok) << got.text;
+  got = call("update_install");
+  ASSERT_TRUE(got.ok) << got.text;
+  ASSERT_EQ(runner_->calls.size(), 1u);
+  const auto& argv = runner_->calls[0];
+  ASSERT_EQ(argv.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.begin() + 3)),
+            (std::vector<std::string>{"pkexec", "apt-get", "install"}));
+  EXPECT_EQ(runner_->handed, package);
+
+  const fs::path out = handed;
+  fs::create_directories(out);
+  std::ofstream command(out / "command");
+  for (const auto& a : argv) command << a << '\n';
+  std::ofstream(out / fs::path(argv[3]).filename(), std::ios::binary) << runner_->handed;
+  ASSERT_TRUE(command.flush());
+}
+
 TEST(UpdateSetup, ABuildWithoutAKeyInstallsNothing) {
   update::Setup setup;
   auto got = verify(setup, "bytes", "c2ln");

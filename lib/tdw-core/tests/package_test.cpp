@@ -281,6 +281,35 @@ TEST(PackageBuilder, OtherZipReadersAcceptThePackage) {
   }
 }
 
+// The builder lays its archive out by hand: libzip, given the same entries in the same order,
+// writes the same bytes.
+TEST(PackageBuilder, ArchiveIsTheOneLibzipWritesForTheSameEntries) {
+  Airframe f;
+  f.standard();
+  f.files({{"textures/\xc3\xbc" "ber/large.bin", noise(700000, 7)}});
+  std::vector<std::uint8_t> ours = {5};
+  auto built = f.build(ours);
+  ASSERT_TRUE(built) << built.error().message();
+  const std::span<const std::uint8_t> archive(ours.data() + 1, ours.size() - 1);
+  auto entries = zipio::stored_entries(archive);
+  ASSERT_TRUE(entries);
+  ASSERT_EQ(entries->size(), 3 + built->manifest.files.size());
+
+  std::vector<std::uint8_t> theirs;
+  zipio::MemoryWriter writer;
+  ASSERT_TRUE(writer.start(theirs, archive.size()));
+  for (const auto& entry : *entries) {
+    const std::string_view data(reinterpret_cast<const char*>(archive.data() + entry.data_at),
+                                static_cast<std::size_t>(entry.size));
+    ASSERT_TRUE(writer.add_stored(std::string(entry.name), data));
+  }
+  auto written = writer.finish();
+  ASSERT_TRUE(written);
+  EXPECT_TRUE(std::equal(archive.begin(), archive.end(), written->begin(), written->end()));
+  EXPECT_EQ(built->bytes, archive.size());
+  EXPECT_EQ(built->sha256, sha256_file(archive));
+}
+
 TEST(PackageBuilder, LinksAreLeftOut) {
   Airframe f;
   f.standard();

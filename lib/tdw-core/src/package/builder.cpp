@@ -1,8 +1,10 @@
 // Turns an installed airframe folder into a package held in memory.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fmt/format.h>
 
@@ -134,6 +136,170 @@ PackageResult<void> read_hashed(const std::filesystem::path& path, Item& item, R
   return {};
 }
 
+// The piece of a file read and hashed at once, small enough to stay in the cache for both sums.
+constexpr std::size_t hash_chunk = std::size_t{256} << 10;
+
+// Reads a file that should be exactly `size` bytes long straight into `into`, taking its CRC-32
+// and SHA-256 on the way. False when it cannot be read or is not that long now.
+bool read_in_place(const std::filesystem::path& path, std::uint8_t* into, std::uint64_t size,
+                   std::uint32_t& crc, std::string& sha256) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return false;
+  }
+  sha256::Hasher hasher;
+  uLong sum = ::crc32(0L, Z_NULL, 0);
+  std::uint64_t have = 0;
+  bool whole = true;
+  while (have < size) {
+    const std::size_t chunk =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - have, hash_chunk));
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, into + have, chunk);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      whole = false;
+      break;
+    }
+    hasher.update(into + have, static_cast<std::size_t>(got));
+    sum = ::crc32(sum, into + have, static_cast<uInt>(got));
+    have += static_cast<std::uint64_t>(got);
+  }
+  if (whole) {
+    char probe = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(fd, &probe, 1);
+    } while (got < 0 && errno == EINTR);
+    whole = got == 0;
+  }
+  ::close(fd);
+  if (!whole) {
+    return false;
+  }
+  crc = static_cast<std::uint32_t>(sum);
+  sha256 = hasher.finish_hex();
+  return true;
+}
+
+// Asks for large pages under a buffer about to be filled: megabytes of fresh memory then cost a
+// few page faults instead of one for every 4 KiB. Only a hint.
+void prefer_large_pages(std::uint8_t* data, std::size_t size) {
+  constexpr std::uintptr_t large = std::uintptr_t{2} << 20;
+  const auto from = (reinterpret_cast<std::uintptr_t>(data) + large - 1) & ~(large - 1);
+  const auto to = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(large - 1);
+  if (to > from) {
+    (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+  }
+}
+
+// The package laid out from the sizes seen when listing and written by hand, each file read
+// straight into its place in `out` on a few threads; the headers follow once every file is in.
+// The bytes are those that libzip writes for the same entries. None, with `out` as it was, when
+// a file cannot be read or is no longer the size it had, or the package would pass the limit or
+// need ZIP64 records: the general path then builds it, or reports what it meets.
+std::optional<BuiltPackage> build_in_place(const std::filesystem::path& folder,
+                                           const std::vector<Item>& items,
+                                           std::string_view created_by,
+                                           const std::string& block_text,
+                                           const std::string& metadata_text,
+                                           std::vector<std::uint8_t>& out) {
+  namespace stored = zipio::stored;
+  if (items.size() + 3 > stored::max_entries) {
+    return std::nullopt;
+  }
+  // Every digest is 64 characters, so the manifest's length is known before any file is read.
+  Manifest manifest;
+  manifest.format = manifest_format;
+  manifest.created_by_companion = std::string(created_by);
+  manifest.files.reserve(items.size());
+  std::uint64_t seen_bytes = 0;
+  for (const auto& item : items) {
+    manifest.files.push_back({item.entry, item.size_seen, std::string(64, '0')});
+    seen_bytes += item.size_seen;
+  }
+  if (seen_bytes > package_limit) {
+    return std::nullopt;
+  }
+  const std::size_t manifest_size = serialize_manifest(manifest).size() + 1;
+
+  std::vector<stored::Entry> entries;
+  entries.reserve(items.size() + 3);
+  std::uint64_t at = 0;
+  auto place = [&](std::string_view name, std::uint64_t size) {
+    entries.push_back({name, at, size, 0});
+    at += stored::local_header + name.size() + size;
+  };
+  place("manifest.json", manifest_size);
+  place("registry-block.json", block_text.size());
+  place("metadata.json", metadata_text.size());
+  for (const auto& item : items) {
+    place(item.entry, item.size_seen);
+  }
+  const std::uint64_t directory_at = at;
+  const std::uint64_t total = at + stored::directory_size(entries);
+  if (total > package_limit) {
+    return std::nullopt;
+  }
+
+  const std::size_t base = out.size();
+  try {
+    out.reserve(base + static_cast<std::size_t>(total));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  prefer_large_pages(out.data() + base, static_cast<std::size_t>(total));
+  out.resize(base + static_cast<std::size_t>(total));
+  std::uint8_t* const archive = out.data() + base;
+  auto data_of = [&](const stored::Entry& entry) {
+    return archive + entry.local_at + stored::local_header + entry.name.size();
+  };
+
+  std::atomic<bool> as_planned{true};
+  std::vector<std::string> digests(items.size());
+  parallel::for_each(items.size(), parallel::workers_for(seen_bytes, items.size()),
+                     [&](unsigned, std::size_t i) {
+                       stored::Entry& entry = entries[i + 3];
+                       if (!read_in_place(folder / items[i].relative, data_of(entry), entry.size,
+                                          entry.crc, digests[i])) {
+                         as_planned.store(false);
+                         return false;
+                       }
+                       return true;
+                     });
+  if (!as_planned.load()) {
+    out.resize(base);
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    manifest.files[i].sha256 = std::move(digests[i]);
+  }
+  const std::string manifest_text = serialize_manifest(manifest) + "\n";
+  if (manifest_text.size() != manifest_size) {
+    out.resize(base);
+    return std::nullopt;
+  }
+  const std::string* texts[] = {&manifest_text, &block_text, &metadata_text};
+  for (std::size_t k = 0; k < 3; ++k) {
+    const std::string& text = *texts[k];
+    entries[k].crc = static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    std::copy(text.begin(), text.end(), data_of(entries[k]));
+  }
+  for (const auto& entry : entries) {
+    stored::put_local_header(archive + entry.local_at, entry);
+  }
+  stored::put_directory(archive + directory_at, entries, directory_at);
+
+  BuiltPackage built;
+  built.manifest = std::move(manifest);
+  built.sha256 =
+      sha256_file(std::span<const std::uint8_t>(archive, static_cast<std::size_t>(total)));
+  built.bytes = total;
+  return built;
+}
+
 }  // namespace
 
 PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes_folder,
@@ -182,8 +348,15 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
     }
   }
 
-  // Every file is read and hashed once, the files spread over a few threads. The first failure in
-  // the sorted order is the one reported, as when reading one file after the other.
+  const std::string block_text = registry::serialize_registry_block(block);
+  const std::string metadata_text = metadata::serialize_metadata_pretty(*metadata) + "\n";
+  if (auto built = build_in_place(folder, items, created_by, block_text, metadata_text, out)) {
+    return std::move(*built);
+  }
+
+  // The general path: every file is read into memory of its own and the archive written through
+  // libzip. Every file is read and hashed once, the files spread over a few threads. The first
+  // failure in the sorted order is the one reported, as when reading one file after the other.
   std::uint64_t seen_bytes = 0;
   for (const auto& item : items) {
     seen_bytes += item.size_seen;
@@ -220,9 +393,6 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
   }
 
   const std::string manifest_text = serialize_manifest(manifest) + "\n";
-  const std::string block_text = registry::serialize_registry_block(block);
-  const std::string metadata_text = metadata::serialize_metadata_pretty(*metadata) + "\n";
-
   expected += manifest_text.size() + block_text.size() + metadata_text.size() + 1024;
 
   // The archive is written straight onto the end of `out`; the writer cuts it back on failure.

@@ -222,6 +222,79 @@ Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t*
   return static_cast<zip_uint64_t>(index);
 }
 
+namespace stored {
+
+namespace {
+
+std::uint8_t* put(std::uint8_t* at, std::uint64_t value, int width) {
+  for (int i = 0; i < width; ++i) {
+    *at++ = static_cast<std::uint8_t>(value >> (8 * i));
+  }
+  return at;
+}
+
+bool is_ascii(std::string_view name) {
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The fields that a local header and a directory record share, from "version needed" to the
+// extra field's length.
+std::uint8_t* put_common(std::uint8_t* at, const Entry& entry) {
+  at = put(at, 10, 2);                                 // version needed: 1.0
+  at = put(at, is_ascii(entry.name) ? 0 : 0x0800, 2);  // flags: UTF-8 name
+  at = put(at, 0, 2);                                  // stored
+  at = put(at, 0, 2);                                  // time 00:00:00
+  at = put(at, (0 << 9) | (1 << 5) | 1, 2);            // date 1980-01-01
+  at = put(at, entry.crc, 4);
+  at = put(at, entry.size, 4);  // compressed
+  at = put(at, entry.size, 4);
+  at = put(at, entry.name.size(), 2);
+  return put(at, 0, 2);  // no extra field
+}
+
+}  // namespace
+
+void put_local_header(std::uint8_t* at, const Entry& entry) {
+  at = put(at, 0x04034b50, 4);
+  at = put_common(at, entry);
+  std::copy(entry.name.begin(), entry.name.end(), at);
+}
+
+std::size_t directory_size(std::span<const Entry> entries) {
+  std::size_t size = end_record;
+  for (const auto& entry : entries) {
+    size += directory_record + entry.name.size();
+  }
+  return size;
+}
+
+void put_directory(std::uint8_t* at, std::span<const Entry> entries, std::uint64_t directory_at) {
+  std::uint8_t* const start = at;
+  for (const auto& entry : entries) {
+    at = put(at, 0x02014b50, 4);
+    at = put(at, (3 << 8) | 63, 2);  // made by Unix, version 6.3
+    at = put_common(at, entry);
+    at = put(at, 0, 2);  // no comment
+    at = put(at, 0, 2);  // disk 0
+    at = put(at, 0, 2);  // internal attributes
+    at = put(at, std::uint64_t{0100644} << 16, 4);
+    at = put(at, entry.local_at, 4);
+    at = std::copy(entry.name.begin(), entry.name.end(), at);
+  }
+  const auto directory_size = static_cast<std::uint64_t>(at - start);
+  at = put(at, 0x06054b50, 4);
+  at = put(at, 0, 2);  // this disk
+  at = put(at, 0, 2);  // the directory's disk
+  at = put(at, entries.size(), 2);
+  at = put(at, entries.size(), 2);
+  at = put(at, directory_size, 4);
+  at = put(at, directory_at, 4);
+  (void)put(at, 0, 2);  // no comment
+}
+
+}  // namespace stored
+
 namespace {
 
 // A libzip source that writes the archive into the sink's buffer. Reading gives nothing: the

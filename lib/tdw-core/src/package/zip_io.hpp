@@ -110,6 +110,36 @@ struct StoredEntry {
 // Adds a named entry; a name that is there already is "Duplicate filename: {}".
 [[nodiscard]] Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t* src);
 
+// A stored archive laid out by hand, byte for byte as libzip writes one of stored entries with
+// the fixed attributes above: version 1.0 needed, the UTF-8 flag on non-ASCII names only, the time
+// stamp 1980-01-01 00:00:00, no extra fields, made by Unix with mode 0o100644. It lets a writer
+// place every entry's bytes where they belong before any header is written. Only for archives
+// that libzip would write without ZIP64 records: fewer than 0xFFFF entries, each offset and size
+// below 4 GiB.
+namespace stored {
+
+inline constexpr std::size_t local_header = 30;
+inline constexpr std::size_t directory_record = 46;
+inline constexpr std::size_t end_record = 22;
+inline constexpr std::size_t max_entries = 0xFFFE;
+
+struct Entry {
+  std::string_view name;       // UTF-8
+  std::uint64_t local_at = 0;  // the local header's offset from the archive's start
+  std::uint64_t size = 0;
+  std::uint32_t crc = 0;
+};
+
+// Writes the local header of `entry` at `at` (local_header + name bytes).
+void put_local_header(std::uint8_t* at, const Entry& entry);
+// The bytes of the central directory and end record of these entries.
+[[nodiscard]] std::size_t directory_size(std::span<const Entry> entries);
+// Writes the central directory of these entries and the end record at `at`, the directory
+// starting at offset `directory_at` of the archive.
+void put_directory(std::uint8_t* at, std::span<const Entry> entries, std::uint64_t directory_at);
+
+}  // namespace stored
+
 // An archive written straight onto the end of a byte buffer, with no copy of its own: libzip
 // writes each entry once, into the buffer. Until finish() succeeds the buffer holds a partial
 // archive; a writer dropped unfinished, or whose finish() fails, cuts the buffer back to the
