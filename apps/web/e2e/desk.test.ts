@@ -166,7 +166,7 @@ describe("answering requests on the desk", () => {
     await within(await harness.open("browser", "/"), async ({ page }) => {
       const rows = page.getByTestId("todo-request");
       await page.getByText("Fern Friend asks to join N654SH").waitFor();
-      await harness.standIn.control("inject", { method: "POST", path: "/api/v1/airframes/af-echo/members/m-new*approve", delay_ms: 1500, times: 1 });
+      await harness.standIn.control("inject", { method: "POST", path: "/api/v1/airframes/af-echo/members/m-new*approve", delay_ms: 5000, times: 1 });
       await page.getByRole("listitem").filter({ hasText: "Nia Comer asks to join N651EC" }).getByRole("button", { name: "Approve" }).click();
       const buttons = rows.getByRole("button");
       expect(await buttons.count()).toBe(4);
