@@ -4,6 +4,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answer, bridgeCalls } from "./support/bridge";
 import { AIRFRAME_SEED, FRIEND_TOKEN } from "./support/airframeSeed";
+import { AT_12000_FT, bookAndFly } from "./support/live";
 import { checkRoute, startHarness, within, type Harness } from "./support/routes";
 import { ADMIN_TOKEN, PILOT_TOKEN } from "./support/seed";
 
@@ -37,20 +38,8 @@ async function platform(token: string, method: string, path: string): Promise<Re
   return fetch(`${harness.standIn.url}${path}`, { method, headers: { authorization: `Bearer ${token}` } });
 }
 
-/** Olga books C-GOPS and her program publishes it in the air, as it does every 10 s while flying. */
-async function otherPilotFlies(): Promise<void> {
-  // The token is a 64-bit integer: it is carried as the answer wrote it, past JavaScript's numbers.
-  const lease = await (await platform(ADMIN_TOKEN, "POST", "/api/v1/airframes/af-oscar/lease")).text();
-  const token = /"token":\s*(\d+)/.exec(lease)?.[1];
-  expect(token).toBeDefined();
-  const position = { lat: 47.4, lon: 8.5, alt_ft: 12_000, gs_kt: 300, hdg_deg: 90, on_ground: false };
-  const published = await fetch(`${harness.standIn.url}/api/v1/airframes/af-oscar/live`, {
-    method: "PUT",
-    headers: { authorization: `Bearer ${ADMIN_TOKEN}`, "content-type": "application/json" },
-    body: `{"lease_token":${token},"events_before":0,"position":${JSON.stringify(position)}}`,
-  });
-  expect(published.status).toBe(200);
-}
+/** Olga books C-GOPS and her program publishes it in the air. */
+const otherPilotFlies = () => bookAndFly(harness.standIn.url, ADMIN_TOKEN, "af-oscar", AT_12000_FT);
 
 describe("the fleet desk", () => {
   it.each(["browser", "host"] as const)("(%s) shows the fleet table, the flights now, the map and the reader's own aircraft", async (setting) => {

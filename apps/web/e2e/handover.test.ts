@@ -2,6 +2,7 @@
 // card on the flight page, against the stand-in, in a browser and under the program's window.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { AIRFRAME_SEED, heldRow } from "./support/airframeSeed";
+import { AT_12000_FT, bookAndFly } from "./support/live";
 import { checkRoute, startHarness, within, type Harness } from "./support/routes";
 import { ADMIN_TOKEN } from "./support/seed";
 
@@ -14,20 +15,7 @@ afterAll(async () => {
 });
 
 /** Olga books C-GOPS and her program publishes it in the air. */
-async function olgaFlies(): Promise<void> {
-  const headers = { authorization: `Bearer ${ADMIN_TOKEN}`, "content-type": "application/json" };
-  // The token is a 64-bit integer: it is carried as the answer wrote it, past JavaScript's numbers.
-  const lease = await (await fetch(`${harness.standIn.url}/api/v1/airframes/af-oscar/lease`, { method: "POST", headers })).text();
-  const token = /"token":\s*(\d+)/.exec(lease)?.[1];
-  expect(token).toBeDefined();
-  const position = { lat: 47.4, lon: 8.5, alt_ft: 12_000, gs_kt: 300, hdg_deg: 90, on_ground: false };
-  const published = await fetch(`${harness.standIn.url}/api/v1/airframes/af-oscar/live`, {
-    method: "PUT",
-    headers,
-    body: `{"lease_token":${token},"events_before":0,"position":${JSON.stringify(position)}}`,
-  });
-  expect(published.status).toBe(200);
-}
+const olgaFlies = () => bookAndFly(harness.standIn.url, ADMIN_TOKEN, "af-oscar", AT_12000_FT);
 
 describe("the overview after the reader's return", () => {
   // N651EC: nobody holds it and its newest entry is the reader's.
