@@ -82,7 +82,8 @@ describe("the fleet desk", () => {
 
   it("only a manager reads or answers an airframe's requests", async () => {
     // The reader is a pilot of C-GOPS, and the friend no member of N651EC.
-    expect((await platform(PILOT_TOKEN, "GET", "/api/v1/airframes/af-oscar/members?status=pending")).status).toBe(403);
+    const others = await platform(PILOT_TOKEN, "GET", "/api/v1/airframes/af-oscar/members?status=pending");
+    expect(await others.json()).toEqual({ items: [] });
     const refused = await platform(FRIEND_TOKEN, "POST", "/api/v1/airframes/af-echo/members/m-new:approve");
     expect(refused.status).toBe(403);
     const pending = await (await platform(PILOT_TOKEN, "GET", "/api/v1/airframes/af-echo/members?status=pending")).json();

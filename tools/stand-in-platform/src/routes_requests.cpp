@@ -54,11 +54,14 @@ void Platform::Impl::register_request_routes() {
       auto& af = p.airframe(c.params[0]);
       // A hidden airframe is unknown to those outside it; the lists are for its managers alone.
       if (hidden_from(af, c.member)) throw Refusal{404, "not_found", "no such airframe"};
+      // Others learn of no request: their list is empty, as the platform's own member list has it.
       const auto role = role_in(af, c.member);
-      if (role != "owner" && role != "captain")
-        throw Refusal{403, "not_manager", "only the owner and the captains may do this"};
-      const auto fallback = support::rfc3339(af["created_at"].get<std::int64_t>());
       Json items = Json::array();
+      if (role != "owner" && role != "captain") {
+        send_json(c.res, 200, Json{{"items", items}});
+        return;
+      }
+      const auto fallback = support::rfc3339(af["created_at"].get<std::int64_t>());
       if (af.contains("pages") && af["pages"].is_object() && af["pages"].contains(status) &&
           af["pages"][status].is_array())
         for (const auto& request : af["pages"][status])
