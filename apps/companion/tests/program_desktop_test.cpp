@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <regex>
 #include <set>
@@ -345,7 +346,12 @@ TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
   ::kill(run.pid(), SIGTERM);
   EXPECT_EQ(run.wait(), 0) << read_text(out);
   for (pid_t p : started) EXPECT_FALSE(process_exists(p)) << p;
-  EXPECT_TRUE(log_lines(run_home / "home").back().ends_with("INFO  quit on SIGTERM"));
+  // Work under way when the signal came (a status refresh meeting the stopped stand-ins) may log
+  // after it.
+  const auto lines = log_lines(run_home / "home");
+  EXPECT_TRUE(std::ranges::any_of(
+      lines, [](const std::string& l) { return l.ends_with("INFO  quit on SIGTERM"); }))
+      << read_text(run_home / "home/logs/companion.log");
 
   std::vector<std::string> written;
   for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());

@@ -28,6 +28,9 @@ class Hostile : public ::testing::Test {
     platform = std::make_unique<Platform>(std::move(options));
     ASSERT_TRUE(platform->start());
     client = std::make_unique<httplib::Client>(platform->url());
+    // The 20 MiB answer is built and sent at the machine's pace: on a busy machine its first byte
+    // can come later than the client's usual five seconds.
+    client->set_read_timeout(60, 0);
     plain = Json::parse(client->Get("/healthz")->body);
   }
 
