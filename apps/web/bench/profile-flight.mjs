@@ -1,6 +1,7 @@
 // One load of the longest track's recorder view under the DevTools profiler: prints the functions
-// that took the most of the main thread (self time) from the page's start to the charts' first
-// draw, and the bench's performance marks. Run by hand like flight.mjs:
+// that took the most of the main thread (self and total time) from the page's start to the charts'
+// first draw. Run by hand like flight.mjs (the names are the built chunks'; their source maps in
+// dist/assets give the source lines):
 //   node bench/profile-flight.mjs [--top N]
 import { chromium } from "playwright-core";
 import { FLIGHT_PATH, FLIGHT_SEED, TOKEN, watchFirstDraw } from "./flight-setup.mjs";
@@ -25,9 +26,10 @@ try {
   const { profile } = await cdp.send("Profiler.stop");
   const marks = await page.evaluate(() => {
     const answer = performance.getEntriesByType("resource").find((e) => e.name.includes("/flights/fl-600"));
-    return { answerEnd: answer?.responseEnd, drawnAt: window.__drawnAt, marks: performance.getEntriesByType("mark").map((m) => [m.name, m.startTime]), measures: performance.getEntriesByType("measure").map((m) => [m.name, m.duration]) };
+    return { answerEnd: answer?.responseEnd, parsedAt: window.__parsedAt, drawnAt: window.__drawnAt };
   });
-  // Self and total time of each function over the samples between the answer and the first draw.
+  // Self and total time of each function over the whole load (the answer and the first draw are
+  // printed above them, in the page's own clock).
   const self = new Map();
   const total = new Map();
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
@@ -35,15 +37,9 @@ try {
   for (const n of profile.nodes) for (const c of n.children ?? []) parent.set(c, n.id);
   const name = (n) => `${n.callFrame.functionName || "(anonymous)"} ${n.callFrame.url.split("/").pop()}:${n.callFrame.lineNumber + 1}:${n.callFrame.columnNumber + 1}`;
   const add = (map, key, ms) => map.set(key, (map.get(key) ?? 0) + ms);
-  // The profile's clock is in microseconds of the same monotonic clock as the page's timeOrigin.
-  const origin = await page.evaluate(() => performance.timeOrigin);
-  let at = profile.startTime;
   for (let k = 0; k < profile.samples.length; k++) {
-    at += profile.timeDeltas[k];
     const ms = (profile.timeDeltas[k + 1] ?? 0) / 1000;
-    const since = at / 1000 - (origin - Math.floor(origin / 1e6) * 1e6);
-    void since;
-    let n = byId.get(profile.samples[k]);
+    const n = byId.get(profile.samples[k]);
     add(self, name(n), ms);
     const seen = new Set();
     for (let id = n.id; id !== undefined; id = parent.get(id)) {
