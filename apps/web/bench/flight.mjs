@@ -7,34 +7,15 @@
 // machine's core count and load.
 import { cpus, loadavg } from "node:os";
 import { chromium } from "playwright-core";
+import { FLIGHT_PATH, FLIGHT_SEED, TOKEN, watchFirstDraw } from "./flight-setup.mjs";
 import { site, standIn } from "./support.mjs";
 
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
-const TOKEN = "bench-token";
 const PLAY_MS = 5000;
-
-const SEED = {
-  members: [{ id: "m-pilot", handle: "kestrel", name: "Kim Estrel", token: TOKEN, profile: { welcomed_at: "2026-11-02T19:04:00Z" } }],
-  airframes: [{ id: "af-kilo", identity: { hs_uuid: "0123456789abcdef01234567", reg: "N650KE", msn: 6123 }, name: "Kilo Echo", owner: "m-pilot" }],
-};
-
-// In the page before any script: the time of the first frame painted with the altitude line.
-function watchFirstDraw() {
-  const seen = () => {
-    const path = document.querySelector('[data-testid="chart-alt_ft"] path:nth-of-type(2)');
-    return path && (path.getAttribute("d") ?? "").length > 0;
-  };
-  const observer = new MutationObserver(() => {
-    if (!seen()) return;
-    observer.disconnect();
-    requestAnimationFrame(() => setTimeout(() => (window.__drawnAt = performance.now()), 0));
-  });
-  document.addEventListener("DOMContentLoaded", () => observer.observe(document.body, { subtree: true, childList: true, attributes: true }));
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const platform = await standIn(SEED);
+const platform = await standIn(FLIGHT_SEED);
 const server = await site(platform.url);
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -43,6 +24,7 @@ const browser = await chromium.launch({
 });
 const draws = [];
 const answers = [];
+const parses = [];
 const rates = [];
 const worst = [];
 try {
@@ -52,13 +34,14 @@ try {
     await context.addCookies([{ name: "tdw_session", value: TOKEN, url: server.origin }]);
     const page = await context.newPage();
     await page.addInitScript(watchFirstDraw);
-    await page.goto(`${server.origin}/airframes/af-kilo/flights/fl-600`);
+    await page.goto(`${server.origin}${FLIGHT_PATH}`);
     await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60_000 });
-    const { drawnAt, answeredAt } = await page.evaluate(() => {
+    const { drawnAt, answeredAt, parsedAt } = await page.evaluate(() => {
       const answer = performance.getEntriesByType("resource").find((e) => e.name.includes("/flights/fl-600"));
-      return { drawnAt: window.__drawnAt, answeredAt: answer.responseEnd };
+      return { drawnAt: window.__drawnAt, answeredAt: answer.responseEnd, parsedAt: window.__parsedAt };
     });
     draws.push(drawnAt - answeredAt);
+    parses.push(parsedAt - answeredAt);
     answers.push(answeredAt);
 
     await page.getByLabel("Speed", { exact: true }).selectOption("120");
@@ -92,5 +75,6 @@ try {
 const load = loadavg().map((l) => l.toFixed(2)).join(" ");
 console.log(`machine: ${cpus().length} cores, load ${load}`);
 console.log(`recorder view, first draw after the answer: ${median(draws).toFixed(0)} ms (goal 200 ms; runs ${draws.map((d) => d.toFixed(0)).join(", ")})`);
+console.log(`  of which the browser's own share (the body handed to the page and parsed): ${median(parses).toFixed(0)} ms (runs ${parses.map((d) => d.toFixed(0)).join(", ")}); the pages' drawing: ${median(draws.map((d, k) => d - parses[k])).toFixed(0)} ms (runs ${draws.map((d, k) => (d - parses[k]).toFixed(0)).join(", ")})`);
 console.log(`  the answer itself (4 MB) arrived ${median(answers).toFixed(0)} ms after the page's start`);
 console.log(`playback at ×120: ${median(rates).toFixed(1)} frames per second (goal 55; runs ${rates.map((r) => r.toFixed(1)).join(", ")}), longest frame ${median(worst).toFixed(0)} ms`);

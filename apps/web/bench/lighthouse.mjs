@@ -1,7 +1,9 @@
 // Lighthouse's performance and accessibility scores of the main routes, in a browser against the
 // stand-in platform. Run by hand after `npm run build` and a build of the stand-in platform:
 //   node bench/lighthouse.mjs [--runs N]
-// It prints one line per route (the median of the runs) and the first page's JavaScript (gzip).
+// It prints one line per route (the median of the runs) and the first page's JavaScript (gzip),
+// then the measures behind the score (median of the runs) and the audits' own figures that do not
+// depend on how busy the machine is (bytes, requests) beside those that do (main-thread time).
 import { readFile, readdir } from "node:fs/promises";
 import { cpus, loadavg } from "node:os";
 import { join } from "node:path";
@@ -30,6 +32,8 @@ try {
   for (const route of ROUTES) {
     const perf = [];
     const a11y = [];
+    const figures = {};
+    const keep = (name, value) => (figures[name] ??= []).push(value);
     for (let i = 0; i < runs; i++) {
       const result = await lighthouse(`${web_.origin}${route}`, {
         port: chrome.port, output: "json", logLevel: "error", onlyCategories: ["performance", "accessibility"],
@@ -37,6 +41,25 @@ try {
         blockedUrlPatterns: ["*fonts.googleapis.com*", "*fonts.gstatic.com*", "*maps.googleapis.com*"],
       });
       perf.push(Math.round(result.lhr.categories.performance.score * 100));
+      const audits = result.lhr.audits;
+      for (const id of ["first-contentful-paint", "largest-contentful-paint", "total-blocking-time", "speed-index", "max-potential-fid"]) keep(`${id} ms`, audits[id].numericValue);
+      keep("cumulative-layout-shift", audits["cumulative-layout-shift"].numericValue);
+      keep("main-thread work ms", audits["mainthread-work-breakdown"].numericValue);
+      keep("script bootup ms", audits["bootup-time"].numericValue);
+      keep("bytes transferred KB", audits["total-byte-weight"].numericValue / 1024);
+      keep("requests", audits["network-requests"].details.items.length);
+      keep("render-blocking requests", audits["render-blocking-resources"]?.details?.items?.length ?? 0);
+      keep("unused JavaScript KB", (audits["unused-javascript"]?.details?.overallSavingsBytes ?? 0) / 1024);
+      if (i === 0) {
+        const lcp = audits["largest-contentful-paint-element"]?.details?.items?.[0]?.items?.[0]?.node?.snippet;
+        if (lcp) console.log(`${route}: the largest paint is ${lcp.slice(0, 120)}`);
+        const phases = audits["largest-contentful-paint-element"]?.details?.items?.[1]?.items;
+        if (phases) console.log(`${route}: its phases ${phases.map((p) => `${p.phase} ${Math.round(p.timing)} ms`).join(", ")}`);
+        const work = audits["mainthread-work-breakdown"].details.items.map((it) => `${it.groupLabel} ${Math.round(it.duration)}`).join(", ");
+        console.log(`${route}: main thread ${work}`);
+        const shifts = audits["layout-shifts"]?.details?.items ?? [];
+        if (shifts.length) console.log(`${route}: layout shifts ${shifts.map((it) => `${it.score.toFixed(3)} ${it.node?.selector ?? ""}`).join(" | ")}`);
+      }
       a11y.push(Math.round(result.lhr.categories.accessibility.score * 100));
       if (i === 0) {
         const missed = result.lhr.categories.accessibility.auditRefs
@@ -45,7 +68,8 @@ try {
         if (missed.length > 0) console.log(`${route}: accessibility audits missed: ${missed.join(", ")}`);
       }
     }
-    console.log(`${route.padEnd(12)} performance ${median(perf)} (runs ${perf.join(", ")}), accessibility ${median(a11y)}`);
+    console.log(`${route.padEnd(12)} performance ${median(perf)} (runs ${perf.join(", ")}), accessibility ${median(a11y)} (load ${loadavg()[0].toFixed(1)})`);
+    for (const [name, values] of Object.entries(figures)) console.log(`  ${name.padEnd(26)} ${median(values).toFixed(name === "cumulative-layout-shift" ? 3 : 0)} (runs ${values.map((v) => v.toFixed(name === "cumulative-layout-shift" ? 3 : 0)).join(", ")})`);
   }
 } finally {
   await chrome.kill();

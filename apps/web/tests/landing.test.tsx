@@ -1,7 +1,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { RecordSheet } from "../src/components/Landing";
-import { bugPlaces, counter, dash, runScene, wearTexts } from "../src/components/scenes/scene";
+import { bugPlaces, counter, dash, runScene, wearTexts, whenInView } from "../src/components/scenes/scene";
 import { QUESTIONS, questionsStructuredData, shownSectors, totalsLine } from "../src/lib/landing";
 
 describe("the sample log's totals", () => {
@@ -109,6 +109,40 @@ describe("a scene's hook", () => {
     arrive({} as never);
     await new Promise((r) => setTimeout(r, 0));
     expect(build).not.toHaveBeenCalled();
+  });
+
+  it("starts a scene when it first comes into view, and stops what it started or the waiting", () => {
+    const observers: { fire: (hit: boolean) => void; disconnect: ReturnType<typeof vi.fn> }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        disconnect = vi.fn();
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          observers.push({ fire: (hit) => callback([{ isIntersecting: hit }]), disconnect: this.disconnect });
+        }
+        observe() {}
+      },
+    );
+    try {
+      const stopped = vi.fn();
+      const start = vi.fn(() => stopped);
+      const stop = whenInView(svg(10), start);
+      observers[0]!.fire(false);
+      expect(start).not.toHaveBeenCalled();
+      observers[0]!.fire(true);
+      observers[0]!.fire(true);
+      expect(start).toHaveBeenCalledTimes(1);
+      stop();
+      expect(stopped).toHaveBeenCalledTimes(1);
+
+      const never = vi.fn(() => stopped);
+      whenInView(svg(10), never)();
+      expect(observers[1]!.disconnect).toHaveBeenCalled();
+      observers[1]!.fire(true);
+      expect(never).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it("counter and dash write into the drawing, and bear an absent element", () => {

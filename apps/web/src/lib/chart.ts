@@ -158,12 +158,13 @@ export function seriesPath(
   const time = timeAxis(t);
   const xScale = plotWidth / time.span;
   const yScale = PLOT_HEIGHT / (axis.max - axis.min);
-  let out = "";
+  // One pass over the samples, no per-point closure or object: the largest track holds 36,000.
+  const parts: string[] = [];
   let previous = -1;
   const put = (i: number) => {
     if (i === previous) return;
     previous = i;
-    out += `${out === "" ? "M" : "L"}${one(CHART.left + (t[i]! - time.t0) * xScale)},${one(CHART.top + (axis.max - values[i]!) * yScale)}`;
+    parts.push(`${parts.length === 0 ? "M" : "L"}${one(CHART.left + (t[i]! - time.t0) * xScale)},${one(CHART.top + (axis.max - values[i]!) * yScale)}`);
   };
   for (let k = 0; k + 1 < starts.length; k++) {
     const first = starts[k]!;
@@ -171,10 +172,18 @@ export function seriesPath(
     if (first > last) break;
     let low = first;
     let high = first;
+    let lowValue = values[first]!;
+    let highValue = lowValue;
     for (let i = first + 1; i <= last; i++) {
       const v = values[i]!;
-      if (v < values[low]!) low = i;
-      if (v > values[high]!) high = i;
+      if (v < lowValue) {
+        low = i;
+        lowValue = v;
+      }
+      if (v > highValue) {
+        high = i;
+        highValue = v;
+      }
     }
     put(first);
     if (low < high) {
@@ -186,7 +195,7 @@ export function seriesPath(
     }
     put(last);
   }
-  return out;
+  return parts.join("");
 }
 
 /** The area between a series' line and the level of max(min, 0), as SVG path data. */

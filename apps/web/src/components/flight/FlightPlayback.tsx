@@ -17,6 +17,28 @@ function pointAt(track: Track, i: number): TrackPoint {
   return { lat: track.lat[i]!, lon: track.lon[i]!, alt_ft: track.alt_ft[i]!, on_ground: track.on_ground[i]! };
 }
 
+/**
+ * The route and the part flown so far. Built only when the map is drawn (with the map off, none of
+ * the track's 36,000 points is copied), the route once per track.
+ */
+function RouteLayers({ track, index }: { track: Track; index: number }) {
+  const n = track.t.length;
+  const route = useMemo(() => {
+    const points: { lat: number; lon: number }[] = new Array(n);
+    for (let k = 0; k < n; k++) points[k] = { lat: track.lat[k]!, lon: track.lon[k]! };
+    return points;
+  }, [track, n]);
+  const trail = useMemo(() => trailIndices(track), [track]);
+  const flown = useMemo(() => (n ? flownIndices(trail, index).map((k) => pointAt(track, k)) : []), [trail, index, track, n]);
+  return (
+    <>
+      <FitBounds points={route} fitKey={`${n}:${n ? track.t[0] : 0}`} maxZoom={12} padding={24} />
+      <Line points={route} color="#8a97aa" weight={2} opacity={0.6} />
+      <ColourTrail points={flown} weight={3} opacity={0.95} />
+    </>
+  );
+}
+
 export function FlightPlayback({ track, exceedances, from, to, index, onIndex }: {
   track: Track;
   exceedances: readonly Exceedance[];
@@ -52,13 +74,6 @@ export function FlightPlayback({ track, exceedances, from, to, index, onIndex }:
     return () => clearInterval(timer);
   }, [playing, speed, track, n, t0, tEnd]);
 
-  const route = useMemo(() => {
-    const points: { lat: number; lon: number }[] = new Array(n);
-    for (let k = 0; k < n; k++) points[k] = { lat: track.lat[k]!, lon: track.lon[k]! };
-    return points;
-  }, [track, n]);
-  const trail = useMemo(() => trailIndices(track), [track]);
-  const flown = useMemo(() => (n ? flownIndices(trail, i).map((k) => pointAt(track, k)) : []), [trail, i, track, n]);
   const marks = useMemo(() => moments(track, exceedances, from, to), [track, exceedances, from, to]);
 
   const play = () => {
@@ -105,10 +120,8 @@ export function FlightPlayback({ track, exceedances, from, to, index, onIndex }:
             <MapFrame className="h-[24rem] w-full overflow-hidden rounded-lg" center={at ?? { lat: 48, lon: 8 }} zoom={8} scale>
               {n > 0 && (
                 <>
-                  <FitBounds points={route} fitKey={`${n}:${t0}`} maxZoom={12} padding={24} />
+                  <RouteLayers track={track} index={i} />
                   <PanTo at={playing ? at : null} keepInView />
-                  <Line points={route} color="#8a97aa" weight={2} opacity={0.6} />
-                  <ColourTrail points={flown} weight={3} opacity={0.95} />
                   {marks.map((m) => (
                     <Dot key={m.key} at={pointAt(track, m.index)} fill={m.colour} title={m.title} onClick={() => setOpen(open === m.key ? null : m.key)} />
                   ))}

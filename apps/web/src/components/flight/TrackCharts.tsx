@@ -59,13 +59,15 @@ function Crosshair({ track, index, drawn, plotWidth }: { track: Track; index: nu
 }
 
 export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: number | null; onHover?: (index: number | null) => void }) {
-  const [boxRef, boxWidth] = useWidth<HTMLDivElement>(1000);
+  const [boxRef, boxWidth] = useWidth<HTMLDivElement>();
   const [own, setOwn] = useState<number | null>(null);
   const picked = hover !== undefined ? hover : own;
   const n = track.t.length;
-  const layout = chartLayout(boxWidth);
+  // Until the box is measured (before the first paint) the charts stand empty at their height.
+  const layout = chartLayout(boxWidth ?? 1000);
   const time = timeAxis(track.t);
-  const drawn = useMemo<Drawn[]>(() => {
+  const drawn = useMemo<Drawn[] | null>(() => {
+    if (boxWidth === null) return null;
     const starts = columnStarts(track.t, layout.plotWidth);
     return SERIES.map((series) => {
         const values = track[series.column] as number[];
@@ -73,7 +75,7 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
         const line = seriesPath(track.t, values, layout.plotWidth, axis, starts);
         return { series, axis, line, area: areaPath(line, track.t, layout.plotWidth, axis), valueTicks: ticks(axis.min, axis.max, 3) };
       });
-  }, [track, layout.plotWidth]);
+  }, [track, layout.plotWidth, boxWidth === null]);
   const minuteTicks = useMemo(() => ticks(0, time.span / 60, layout.columns === 2 ? 4 : 6), [time.span, layout.columns]);
   const pick = (index: number | null) => {
     setOwn(index);
@@ -120,28 +122,31 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
         className={layout.columns === 2 ? "mt-2 grid grid-cols-2 gap-3" : "mt-2 grid gap-3"}
         onKeyDown={onKey}
       >
-        {drawn.map((d) => (
-          <figure key={d.series.column} className="m-0">
-            <figcaption className="flex items-center gap-1 text-xs muted">
-              <span className="inline-block h-2 w-2 rounded-sm" style={{ background: d.series.colour }} aria-hidden="true" />
-              {`${d.series.label} (${d.series.unit})`}
-            </figcaption>
-            <svg
-              role="img"
-              aria-label={`${d.series.label} over the flight`}
-              width="100%"
-              viewBox={`0 0 ${layout.width} ${CHART.height}`}
-              preserveAspectRatio="none"
-              height={CHART.height}
-              onPointerMove={onPointer}
-              onPointerLeave={() => pick(null)}
-              data-testid={`chart-${d.series.column}`}
-            >
-              <ChartBody drawn={d} width={layout.width} minuteTicks={minuteTicks} plotWidth={layout.plotWidth} t0={time.t0} span={time.span} />
-              {shown !== null && <Crosshair track={track} index={shown} drawn={d} plotWidth={layout.plotWidth} />}
-            </svg>
-          </figure>
-        ))}
+        {SERIES.map((series, k) => {
+          const d = drawn?.[k];
+          return (
+            <figure key={series.column} className="m-0">
+              <figcaption className="flex items-center gap-1 text-xs muted">
+                <span className="inline-block h-2 w-2 rounded-sm" style={{ background: series.colour }} aria-hidden="true" />
+                {`${series.label} (${series.unit})`}
+              </figcaption>
+              <svg
+                role="img"
+                aria-label={`${series.label} over the flight`}
+                width="100%"
+                viewBox={`0 0 ${layout.width} ${CHART.height}`}
+                preserveAspectRatio="none"
+                height={CHART.height}
+                onPointerMove={onPointer}
+                onPointerLeave={() => pick(null)}
+                data-testid={`chart-${series.column}`}
+              >
+                {d && <ChartBody drawn={d} width={layout.width} minuteTicks={minuteTicks} plotWidth={layout.plotWidth} t0={time.t0} span={time.span} />}
+                {d && shown !== null && <Crosshair track={track} index={shown} drawn={d} plotWidth={layout.plotWidth} />}
+              </svg>
+            </figure>
+          );
+        })}
       </div>
     </div>
   );

@@ -1,9 +1,13 @@
 import { useLayoutEffect, useRef, useState } from "react";
 
-/** The rendered width of a box in whole pixels, at least 240, followed as the box resizes. */
-export function useWidth<T extends HTMLElement>(initial: number) {
+/**
+ * The rendered width of a box in whole pixels, at least 240, followed as the box resizes; null
+ * until the box is first measured (before the first paint), so that nothing costly is drawn for a
+ * width the box does not have.
+ */
+export function useWidth<T extends HTMLElement>() {
   const ref = useRef<T | null>(null);
-  const [width, setWidth] = useState(initial);
+  const [width, setWidth] = useState<number | null>(null);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;

@@ -56,9 +56,37 @@ export function runScene(svg: SVGSVGElement | null, build: Builder, load: () => 
   };
 }
 
+/**
+ * Calls `start` once the element first comes into view (at once without an observer) and answers
+ * the function that stops waiting, or stops what `start` began.
+ */
+export function whenInView(el: Element | null, start: () => () => void): () => void {
+  if (!el || typeof IntersectionObserver === "undefined") return start();
+  let stop: (() => void) | null = null;
+  let gone = false;
+  const observer = new IntersectionObserver((entries) => {
+    if (gone || stop || !entries.some((e) => e.isIntersecting)) return;
+    observer.disconnect();
+    stop = start();
+  });
+  observer.observe(el);
+  return () => {
+    gone = true;
+    observer.disconnect();
+    stop?.();
+  };
+}
+
+/**
+ * A moving scene below the fold loads GSAP and starts its loop only when the reader scrolls to it;
+ * under reduced motion every scene sets its finished frame at once.
+ */
 export function useScene(build: Builder, deps: DependencyList = []): RefObject<SVGSVGElement | null> {
   const ref = useRef<SVGSVGElement | null>(null);
-  useEffect(() => runScene(ref.current, build), deps); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    const start = () => runScene(ref.current, build);
+    return prefersReducedMotion() ? start() : whenInView(ref.current, start);
+  }, deps); // eslint-disable-line react-hooks/exhaustive-deps
   return ref;
 }
 
