@@ -35,6 +35,10 @@ function(tdw_tests lib prefix)
   endif()
   foreach(test ${tests})
     get_filename_component(name ${test} NAME_WE)
+    if(TDW_SANITIZE AND name MATCHES "_desktop_test$")
+      # The sanitizer build runs no desktop test (scripts/test): building them there costs CI time.
+      continue()
+    endif()
     set(exe ${prefix}_${name})
     add_executable(${exe} ${test})
     target_include_directories(${exe} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests
