@@ -1,6 +1,6 @@
 // The visitor's introduction to the platform: the face of the home page for somebody signed out in a
 // plain browser. Its content is fixed; it loads nothing from the platform.
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import {
   BOARD, FIRST_SECTORS, OPEN_BOARD_ROW, QUESTIONS, questionsStructuredData, severityWord, shownSectors, totalsLine, ADDED_SECTORS,
 } from "../lib/landing";
@@ -13,10 +13,6 @@ import { WearScene } from "./scenes/WearScene";
 import { SignIn } from "./SignIn";
 
 const DOWNLOAD = "/releases/latest/companion.msi";
-
-// The sections below the masthead are laid out and painted only as they come near the screen (at
-// their last size once shown, a guess of it before), so the page's first layout is the masthead's.
-const LATER: CSSProperties = { contentVisibility: "auto", containIntrinsicSize: "auto 720px" };
 
 /** Adds `is-in` to the section the first time it comes into view (at once without an observer). */
 function useReveal<T extends Element>() {
@@ -47,7 +43,7 @@ function useReveal<T extends Element>() {
 function Chapter({ id, tone, side, children, label }: { id?: string; tone: "plain" | "paper" | "dark"; side: ReactNode; children?: ReactNode; label: string }) {
   const ref = useReveal<HTMLElement>();
   return (
-    <section ref={ref} id={id} className={`enter landing-band landing-${tone}`} aria-label={label} style={LATER}>
+    <section ref={ref} id={id} className={`enter landing-band landing-${tone}`} aria-label={label}>
       <div className="landing-axis">
         <div className="landing-side">{side}</div>
         <div className="landing-main">{children}</div>
@@ -258,7 +254,7 @@ export function Landing() {
 function Questions() {
   const ref = useReveal<HTMLElement>();
   return (
-    <section ref={ref} id="questions" className="enter landing-questions" aria-label="Questions" style={LATER}>
+    <section ref={ref} id="questions" className="enter landing-questions" aria-label="Questions">
       <h2 className="landing-h2-large">Questions</h2>
       {QUESTIONS.map((x) => (
         <div key={x.q} className="landing-question">
@@ -273,7 +269,7 @@ function Questions() {
 function Closing() {
   const ref = useReveal<HTMLElement>();
   return (
-    <section ref={ref} className="enter landing-closing" aria-label="Sign in" style={LATER}>
+    <section ref={ref} className="enter landing-closing" aria-label="Sign in">
       <p className="landing-closing-line">One aircraft, a few friends, one record that remembers everything.</p>
       <SignIn next="/" className="btn btn-primary btn-lg" />
     </section>
