@@ -136,12 +136,20 @@ export function whenInView(el: Element | null, start: () => () => void): () => v
 
 /**
  * A moving scene below the fold loads GSAP and starts its loop only when the reader scrolls to it;
- * under reduced motion every scene sets its finished frame at once.
+ * under reduced motion every scene sets its finished frame at once. Either waits until the page
+ * has loaded and is idle, like the masthead.
  */
 export function useScene(build: Builder, deps: DependencyList = []): RefObject<SVGSVGElement | null> {
   const ref = useRef<SVGSVGElement | null>(null);
   useEffect(() => {
-    const start = () => runScene(ref.current, build);
+    const start = () => {
+      let stop = () => undefined as void;
+      const cancel = whenSettled(() => (stop = runScene(ref.current, build)));
+      return () => {
+        cancel();
+        stop();
+      };
+    };
     return prefersReducedMotion() ? start() : whenInView(ref.current, start);
   }, deps); // eslint-disable-line react-hooks/exhaustive-deps
   return ref;
