@@ -25,17 +25,17 @@ export function along(path: SVGPathElement, share: number): Along {
   return { x: p.x, y: p.y, angle: (Math.atan2(b.y - a.y, b.x - a.x) * 180) / Math.PI };
 }
 
+/** An angle in degrees brought into -180..180, as `along` answers it. */
+function wrap(angle: number): number {
+  return angle - 360 * Math.round(angle / 360);
+}
+
 /**
  * A path measured once into a table of points, so that a frame of a loop reads the table instead of
  * measuring the path again (each measure walks the whole path: three a frame cost more than the
  * rest of the frame's script). Between two points of the table the position runs along the chord
  * and the heading turns from one point's to the next, so the aircraft turns smoothly.
  */
-/** An angle in degrees brought into -180..180, as `along` answers it. */
-function wrap(angle: number): number {
-  return angle - 360 * Math.round(angle / 360);
-}
-
 export function measured(path: SVGPathElement, points = 96): (share: number) => Along {
   const length = path.getTotalLength();
   const n = Math.max(2, points);
