@@ -13,7 +13,7 @@ import lighthouse from "lighthouse";
 import { site, standIn } from "./support.mjs";
 
 const web = join(import.meta.dirname, "..");
-const dist = join(web, "dist");
+const dist = process.env.WEB_DIST ?? join(web, "dist");
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
 const ROUTES = process.env.ROUTES ? process.env.ROUTES.split(",") : ["/settings", "/pc", "/setup"];
 

@@ -9,7 +9,8 @@ import { createInterface } from "node:readline";
 import { gzipSync } from "node:zlib";
 
 const web = join(import.meta.dirname, "..");
-const dist = join(web, "dist");
+// WEB_DIST serves another build of the pages (a copy of the one before a change, to measure both in turn).
+const dist = process.env.WEB_DIST ?? join(web, "dist");
 const program = process.env.STAND_IN_PLATFORM ?? join(web, "..", "..", "build", "tools", "stand-in-platform", "stand-in-platform");
 
 export async function standIn(seed) {

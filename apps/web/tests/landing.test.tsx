@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { RecordSheet } from "../src/components/Landing";
-import { bugPlaces, counter, dash, runScene, wearTexts, whenInView } from "../src/components/scenes/scene";
+import { measured } from "../src/components/scenes/motion";
+import { bugPlaces, counter, dash, pauseUnseen, runScene, wearTexts, whenInView, whenSettled } from "../src/components/scenes/scene";
 import { QUESTIONS, questionsStructuredData, shownSectors, totalsLine } from "../src/lib/landing";
 
 describe("the sample log's totals", () => {
@@ -145,13 +146,117 @@ describe("a scene's hook", () => {
     }
   });
 
+  it("pauses its timelines while the drawing is out of view, as while the document is hidden", () => {
+    const observers: ((hit: boolean) => void)[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: (entries: { isIntersecting: boolean }[]) => void) {
+          observers.push((hit) => callback([{ isIntersecting: hit }]));
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const hidden = vi.spyOn(document, "hidden", "get").mockReturnValue(false);
+    try {
+      const t = timeline();
+      const unseen = pauseUnseen(svg(10), () => [t]);
+      observers[0]!(true);
+      expect(t.pause).not.toHaveBeenCalled();
+      observers[0]!(false);
+      expect(t.pause).toHaveBeenCalledTimes(1);
+      // Shown again while still out of view: it stays paused.
+      document.dispatchEvent(new Event("visibilitychange"));
+      expect(t.resume).not.toHaveBeenCalled();
+      observers[0]!(true);
+      expect(t.resume).toHaveBeenCalledTimes(1);
+      // Timelines made while the drawing is out of view start paused.
+      observers[0]!(false);
+      const later = timeline();
+      const second = pauseUnseen(svg(10), () => [later]);
+      observers[1]!(false);
+      second.apply();
+      expect(later.pause).toHaveBeenCalled();
+      unseen.stop();
+      second.stop();
+      document.dispatchEvent(new Event("visibilitychange"));
+      expect(t.resume).toHaveBeenCalledTimes(1);
+    } finally {
+      hidden.mockRestore();
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("starts a loop once the page has loaded and is idle, unless cancelled first", () => {
+    const idle: (() => void)[] = [];
+    vi.stubGlobal("requestIdleCallback", (run: () => void) => idle.push(run));
+    vi.stubGlobal("cancelIdleCallback", () => undefined);
+    try {
+      const start = vi.fn();
+      whenSettled(start);
+      if (document.readyState !== "complete") window.dispatchEvent(new Event("load"));
+      expect(start).not.toHaveBeenCalled();
+      idle.forEach((run) => run());
+      expect(start).toHaveBeenCalledTimes(1);
+      const never = vi.fn();
+      whenSettled(never)();
+      window.dispatchEvent(new Event("load"));
+      idle.forEach((run) => run());
+      expect(never).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it("a measured route answers the points and headings along the path", () => {
+    const path = { getTotalLength: () => 100, getPointAtLength: (l: number) => ({ x: 10 + l * 0.6, y: 20 + l * 0.8 }) };
+    const along = measured(path as unknown as SVGPathElement);
+    const mid = along(0.5);
+    expect(mid.x).toBeCloseTo(40);
+    expect(mid.y).toBeCloseTo(60);
+    expect(mid.angle).toBeCloseTo((Math.atan2(0.8, 0.6) * 180) / Math.PI);
+    expect(along(-1)).toMatchObject({ x: 10, y: 20 });
+    expect(along(2).x).toBeCloseTo(70);
+    expect(along(2).y).toBeCloseTo(100);
+  });
+
+  it("a measured route that turns through west keeps its headings within ±180° and turns smoothly", () => {
+    // A half circle from the top, leftwards through west, to the bottom.
+    const r = 100;
+    const path = { getTotalLength: () => Math.PI * r, getPointAtLength: (l: number) => ({ x: -r * Math.sin(l / r), y: -r * Math.cos(l / r) }) };
+    const along = measured(path as unknown as SVGPathElement);
+    const headings = Array.from({ length: 101 }, (_, k) => along(k / 100).angle);
+    for (const h of headings) expect(Math.abs(h)).toBeLessThanOrEqual(180);
+    // At the ends the heading is the end chord's, within a degree of the tangent.
+    expect(180 - Math.abs(headings[0]!)).toBeLessThan(1.5);
+    expect(Math.abs(headings[100]!)).toBeLessThan(1.5);
+    expect(along(0.5).angle).toBeCloseTo(90, 0);
+    // From one share to the next the heading moves by a few degrees, never by a full turn.
+    for (let k = 1; k < headings.length; k++) expect(Math.min(Math.abs(headings[k]! - headings[k - 1]!), 360 - Math.abs(headings[k]! - headings[k - 1]!))).toBeLessThan(5);
+  });
+
+  it("counter writes a text only when it changes", () => {
+    const el = svg(120).querySelector(".t")!;
+    const write = counter(el, (n) => `${Math.round(n)} kt`);
+    write(160.2);
+    const node = el.firstChild;
+    write(159.9);
+    expect(el.firstChild).toBe(node);
+    write(161);
+    expect(el.textContent).toBe("161 kt");
+  });
+
   it("counter and dash write into the drawing, and bear an absent element", () => {
     const el = svg(120);
     counter(el.querySelector(".t"), (n) => `${n.toFixed(1)} h`)(13.25);
     expect(el.querySelector(".t")!.textContent).toBe("13.3 h");
     expect(() => counter(null, String)(1)).not.toThrow();
+    // The markup's own pattern (which hides the stroke at first) gives way to the measured one.
+    (el.querySelector("path") as SVGPathElement).style.strokeDasharray = "9999";
     expect(dash(el.querySelector("path"))).toBe(120);
     expect(el.querySelector("path")!.getAttribute("stroke-dasharray")).toBe("120 120");
+    expect((el.querySelector("path") as SVGPathElement).style.strokeDasharray).toBe("");
     expect(dash(null)).toBe(0);
   });
 });

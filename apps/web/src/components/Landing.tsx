@@ -1,6 +1,6 @@
 // The visitor's introduction to the platform: the face of the home page for somebody signed out in a
 // plain browser. Its content is fixed; it loads nothing from the platform.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   BOARD, FIRST_SECTORS, OPEN_BOARD_ROW, QUESTIONS, questionsStructuredData, severityWord, shownSectors, totalsLine, ADDED_SECTORS,
 } from "../lib/landing";
@@ -40,7 +40,23 @@ function useReveal<T extends Element>() {
   return ref;
 }
 
-function Chapter({ id, tone, side, children, label }: { id?: string; tone: "plain" | "paper" | "dark"; side: ReactNode; children?: ReactNode; label: string }) {
+/**
+ * A part of the page below the masthead, hydrated on its own: React hydrates each such boundary
+ * after the masthead, in short slices, instead of the whole page in one long task.
+ */
+function Later({ children }: { children: ReactNode }) {
+  return <Suspense fallback={null}>{children}</Suspense>;
+}
+
+function Chapter(props: { id?: string; tone: "plain" | "paper" | "dark"; side: ReactNode; children?: ReactNode; label: string }) {
+  return (
+    <Later>
+      <ChapterBody {...props} />
+    </Later>
+  );
+}
+
+function ChapterBody({ id, tone, side, children, label }: { id?: string; tone: "plain" | "paper" | "dark"; side: ReactNode; children?: ReactNode; label: string }) {
   const ref = useReveal<HTMLElement>();
   return (
     <section ref={ref} id={id} className={`enter landing-band landing-${tone}`} aria-label={label}>
@@ -245,8 +261,12 @@ export function Landing() {
         </p>
       </Chapter>
 
-      <Questions />
-      <Closing />
+      <Later>
+        <Questions />
+      </Later>
+      <Later>
+        <Closing />
+      </Later>
     </div>
   );
 }

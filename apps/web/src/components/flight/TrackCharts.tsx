@@ -1,7 +1,7 @@
 // Four charts of the track over time with one crosshair and a readout. The lines are drawn once
 // per track and width, thinned to the pixel columns; moving the crosshair redraws it alone.
 import type { Track } from "@tdw/api-client";
-import { memo, useMemo, useState, type KeyboardEvent, type PointerEvent } from "react";
+import { memo, useEffect, useMemo, useState, type KeyboardEvent, type PointerEvent } from "react";
 import {
   areaPath, CHART, chartLayout, columnStarts, pickAt, SERIES, seriesPath, stepPick, tickLabel, ticks, timeAxis, valueAxis, xOf, yOf, type Series,
 } from "../../lib/chart";
@@ -66,16 +66,29 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
   // Until the box is measured (before the first paint) the charts stand empty at their height.
   const layout = chartLayout(boxWidth ?? 1000);
   const time = timeAxis(track.t);
-  const drawn = useMemo<Drawn[] | null>(() => {
-    if (boxWidth === null) return null;
-    const starts = columnStarts(track.t, layout.plotWidth);
-    return SERIES.map((series) => {
-        const values = track[series.column] as number[];
-        const axis = valueAxis(values, series.column);
-        const line = seriesPath(track.t, values, layout.plotWidth, axis, starts);
-        return { series, axis, line, area: areaPath(line, track.t, layout.plotWidth, axis), valueTicks: ticks(axis.min, axis.max, 3) };
-      });
-  }, [track, layout.plotWidth, boxWidth === null]);
+  // The first chart is drawn in the first frame with the measured width; the three others in the
+  // frame after it, so that the reader sees the altitude line while the rest is still being drawn.
+  const [rest, setRest] = useState(false);
+  const starts = useMemo(() => (boxWidth === null ? null : columnStarts(track.t, layout.plotWidth)), [track, layout.plotWidth, boxWidth === null]);
+  const draw = (series: Series, columns: Int32Array): Drawn => {
+    const values = track[series.column] as number[];
+    const axis = valueAxis(values, series.column);
+    const line = seriesPath(track.t, values, layout.plotWidth, axis, columns);
+    return { series, axis, line, area: areaPath(line, track.t, layout.plotWidth, axis), valueTicks: ticks(axis.min, axis.max, 3) };
+  };
+  const first = useMemo(() => (starts ? draw(SERIES[0]!, starts) : null), [starts]); // eslint-disable-line react-hooks/exhaustive-deps
+  const others = useMemo(() => (starts && rest ? SERIES.slice(1).map((s) => draw(s, starts)) : null), [starts, rest]); // eslint-disable-line react-hooks/exhaustive-deps
+  useEffect(() => {
+    if (!first || rest) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    // After the frame that shows the first chart has been painted.
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setRest(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [first, rest]);
+  const drawn: (Drawn | null)[] = [first, ...(others ?? [null, null, null])];
   const minuteTicks = useMemo(() => ticks(0, time.span / 60, layout.columns === 2 ? 4 : 6), [time.span, layout.columns]);
   const pick = (index: number | null) => {
     setOwn(index);
@@ -123,7 +136,7 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
         onKeyDown={onKey}
       >
         {SERIES.map((series, k) => {
-          const d = drawn?.[k];
+          const d = drawn[k];
           return (
             <figure key={series.column} className="m-0">
               <figcaption className="flex items-center gap-1 text-xs muted">

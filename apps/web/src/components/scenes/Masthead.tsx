@@ -1,7 +1,7 @@
 // The masthead: one aircraft handed from one pilot to the next, as the record sees it.
 import { useEffect, useRef, useState } from "react";
-import { along, loadGsap, place, PLANE_TOP } from "./motion";
-import { counter, dash, hasGeometry, SCENE_FONT } from "./scene";
+import { loadGsap, measured, place, PLANE_TOP } from "./motion";
+import { counter, dash, hasGeometry, pauseUnseen, SCENE_FONT, whenSettled } from "./scene";
 
 export const FIRST_PILOT = "Sam";
 export const SECOND_PILOT = "Noor";
@@ -112,13 +112,19 @@ export function Masthead() {
     const lines = [q(".mh-new-0"), q(".mh-new-1")];
     const hours = counter(q(".mh-hours"), (n) => `${n.toFixed(1)} h`);
     const sectors = counter(q(".mh-sectors"), (n) => `${Math.round(n)} sectors`);
-    const lenOut = dash(trailOut);
-    const lenBack = dash(trailBack);
-    const landOut = along(out, 1);
-
-    const onVisibility = () => made.forEach((t) => (document.hidden ? t.pause() : t.resume()));
-    void loadGsap().then((gsap) => {
+    const unseen = pauseUnseen(svg, () => made);
+    // The markup is the loop's first frame: GSAP comes, and the loop starts, once the page has
+    // loaded and its main thread is idle, so that neither competes with the page's own start.
+    const cancelStart = whenSettled(() => void loadGsap().then((gsap) => {
       if (cancelled) return;
+      const lenOut = dash(trailOut);
+      const lenBack = dash(trailBack);
+      trailOut.style.strokeDashoffset = String(lenOut);
+      trailBack.style.strokeDashoffset = String(lenBack);
+      // Both routes measured once; the frames of the loop read these tables.
+      const routeOut = measured(out);
+      const routeBack = measured(back);
+      const landOut = routeOut(1);
       // The targets one by one, so that a tag missing from the drawing is not taken for one.
       const targets = [plane, tag1, tag2].filter((el): el is Element => el !== null);
       gsap.set(targets, { clearProps: "all" });
@@ -126,7 +132,7 @@ export function Masthead() {
         trailOut.style.strokeDashoffset = "0";
         trailOut.style.opacity = "0.35";
         trailBack.style.strokeDashoffset = "0";
-        const end = along(back, 1);
+        const end = routeBack(1);
         place(plane, end.x, end.y, START_HEADING + 180);
         place(tag2, end.x, end.y - L.tagHeight);
         gsap.set(tag2, { opacity: 1 });
@@ -135,8 +141,8 @@ export function Masthead() {
         sectors(11);
         return;
       }
-      const fly = (path: SVGPathElement, trail: SVGPathElement, length: number, tag: Element | null) => (p: { t: number }) => {
-        const at = along(path, p.t);
+      const fly = (route: typeof routeOut, trail: SVGPathElement, length: number, tag: Element | null) => (p: { t: number }) => {
+        const at = route(p.t);
         place(plane, at.x, at.y, at.angle);
         place(tag, at.x, at.y - L.tagHeight);
         trail.style.strokeDashoffset = String(length * (1 - p.t));
@@ -157,7 +163,7 @@ export function Masthead() {
         count.h = 12.5;
         count.s = 9;
         writeCount();
-        const start = along(out, 0);
+        const start = routeOut(0);
         place(plane, start.x, start.y, START_HEADING);
         place(tag1, start.x, start.y - L.tagHeight);
         place(tag2, L.waits[0], L.waits[1]);
@@ -170,7 +176,7 @@ export function Masthead() {
         trailOut.style.opacity = "1";
         trailBack.style.strokeDashoffset = String(lenBack);
       }, [], 0);
-      tl.to(pOut, { t: 1, duration: 7.5, ease: "power1.inOut", onUpdate: () => fly(out, trailOut, lenOut, tag1)(pOut) }, 0.6);
+      tl.to(pOut, { t: 1, duration: 7.5, ease: "power1.inOut", onUpdate: () => fly(routeOut, trailOut, lenOut, tag1)(pOut) }, 0.6);
       tl.to(lines[0] ?? {}, { opacity: 1, y: 0, duration: 0.7, ease: "power3.out" }, 8.4);
       tl.to(count, { h: 13.2, s: 10, duration: 1.2, ease: "power2.out", onUpdate: writeCount }, 8.5);
       tl.to(tag2, { opacity: 1, duration: 0.5, ease: "power2.out" }, 9.6);
@@ -178,13 +184,13 @@ export function Masthead() {
       tl.to(tag1, { opacity: 0, duration: 0.4 }, 10.4);
       tl.to(tagGlide, { x: landOut.x, y: landOut.y - L.tagHeight, duration: 0.6, ease: "power2.inOut", onUpdate: () => place(tag2, tagGlide.x, tagGlide.y) }, 10.4);
       tl.to(trailOut, { opacity: 0.35, duration: 0.6 }, 10.6);
-      const backStart = along(back, 4 / back.getTotalLength());
+      const backStart = routeBack(4 / back.getTotalLength());
       tl.call(() => {
         turn.a = landOut.angle;
       }, [], 11.2);
       tl.to(turn, { a: backStart.angle, duration: 0.8, ease: "power2.inOut", onUpdate: () => place(plane, landOut.x, landOut.y, turn.a) }, 11.2);
       tl.to(label, { opacity: 0, duration: 0.4 }, 11.4);
-      tl.to(pBack, { t: 1, duration: 7.5, ease: "power1.inOut", onUpdate: () => fly(back, trailBack, lenBack, tag2)(pBack) }, 12.2);
+      tl.to(pBack, { t: 1, duration: 7.5, ease: "power1.inOut", onUpdate: () => fly(routeBack, trailBack, lenBack, tag2)(pBack) }, 12.2);
       tl.to(lines[1] ?? {}, { opacity: 1, y: 0, duration: 0.7, ease: "power3.out" }, 20.0);
       tl.to(count, { h: 13.9, s: 11, duration: 1.2, ease: "power2.out", onUpdate: writeCount }, 20.1);
       tl.to({}, { duration: 1.8 }, 21.3);
@@ -192,12 +198,12 @@ export function Masthead() {
       blink.to(q(".mh-light-red"), { opacity: 0.15, duration: 0.12, yoyo: true, repeat: 1 }, 0);
       blink.to(q(".mh-light-green"), { opacity: 0.15, duration: 0.12, yoyo: true, repeat: 1 }, 0.3);
       made = [tl, blink];
-      if (document.hidden) onVisibility();
-    });
-    document.addEventListener("visibilitychange", onVisibility);
+      unseen.apply();
+    }));
     return () => {
       cancelled = true;
-      document.removeEventListener("visibilitychange", onVisibility);
+      cancelStart();
+      unseen.stop();
       made.forEach((t) => t.kill());
     };
   }, [narrow, reduced, L]);
@@ -212,6 +218,8 @@ export function Masthead() {
       key={narrow ? "narrow" : "wide"}
       viewBox={`0 0 ${L.w} ${L.h}`}
       className="masthead-scene"
+      // A layer of its own: each frame of the loop repaints and hands over the drawing alone, not the page.
+      style={{ willChange: "transform" }}
       role="img"
       aria-label={`One aircraft, two pilots in turn: ${FIRST_PILOT} flies it from Turin to Geneva and hands it over to ${SECOND_PILOT}, who flies it back. The trail is drawn behind it and the technical log gains a line at each landing.`}
       fontFamily={SCENE_FONT}

@@ -1,6 +1,6 @@
 // The flight the others watch: the aircraft on its route, its card, who watches and who is aboard.
 import { FIRST_PILOT, SECOND_PILOT } from "./Masthead";
-import { along, PLANE_TOP, place } from "./motion";
+import { measured, PLANE_TOP, place } from "./motion";
 import { altitudeText, counter, dash, SCENE_FONT, useScene, type Builder } from "./scene";
 
 export const THIRD_PILOT = "Ines";
@@ -21,9 +21,11 @@ const build: Builder = (q, _svg, reduced, gsap) => {
   };
   if (!route || !trail) return;
   const length = dash(trail);
+  trail.style.strokeDashoffset = String(length);
+  const along = measured(route);
   if (reduced) {
     trail.style.strokeDashoffset = "0";
-    const end = along(route, 1);
+    const end = along(1);
     place(plane, end.x, end.y, end.angle);
     alt(37000);
     speed(441);
@@ -38,7 +40,7 @@ const build: Builder = (q, _svg, reduced, gsap) => {
     p.alt = 1200;
     p.kt = 160;
     trail.style.strokeDashoffset = String(length);
-    const start = along(route, 0);
+    const start = along(0);
     place(plane, start.x, start.y, start.angle);
     gsap.set(pills, { opacity: 0, y: 6 });
     alt(1200);
@@ -48,7 +50,7 @@ const build: Builder = (q, _svg, reduced, gsap) => {
   tl.to(p, {
     t: 1, duration: 9, ease: "none",
     onUpdate: () => {
-      const at = along(route, p.t);
+      const at = along(p.t);
       place(plane, at.x, at.y, at.angle);
       trail.style.strokeDashoffset = String(length * (1 - p.t));
     },

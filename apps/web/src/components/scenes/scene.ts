@@ -30,29 +30,86 @@ export function hasGeometry(svg: SVGSVGElement | null): svg is SVGSVGElement {
   }
 }
 
-/** Runs the builder on the scene's own SVG; pauses it while the document is hidden, kills it on leaving. */
+/**
+ * Pauses what a scene made while the document is hidden or the drawing is out of view, and resumes
+ * it when both are shown again: a loop nobody can see costs nothing. Answers the function that
+ * applies the current state to the scene's timelines (after they are made) and the one that stops
+ * watching.
+ */
+export function pauseUnseen(el: Element, made: () => readonly Pausable[]): { apply: () => void; stop: () => void } {
+  let inView = true;
+  const apply = () => {
+    const pause = document.hidden || !inView;
+    for (const t of made()) {
+      if (pause) t.pause();
+      else t.resume();
+    }
+  };
+  document.addEventListener("visibilitychange", apply);
+  const observer =
+    typeof IntersectionObserver === "undefined"
+      ? null
+      : new IntersectionObserver((entries) => {
+          const last = entries[entries.length - 1];
+          if (!last || last.isIntersecting === inView) return;
+          inView = last.isIntersecting;
+          apply();
+        });
+  observer?.observe(el);
+  return {
+    apply: () => {
+      if (document.hidden || !inView) apply();
+    },
+    stop: () => {
+      document.removeEventListener("visibilitychange", apply);
+      observer?.disconnect();
+    },
+  };
+}
+
+/** Runs the builder on the scene's own SVG; pauses it while it cannot be seen, kills it on leaving. */
 export function runScene(svg: SVGSVGElement | null, build: Builder, load: () => Promise<Gsap> = loadGsap): () => void {
   if (!hasGeometry(svg)) return () => undefined;
   const reduced = prefersReducedMotion();
   const q: Select = (selector) => Array.from(svg.querySelectorAll(selector));
   let made: Pausable[] = [];
   let gone = false;
-  const onVisibility = () => {
-    for (const t of made) {
-      if (document.hidden) t.pause();
-      else t.resume();
-    }
-  };
-  document.addEventListener("visibilitychange", onVisibility);
+  const unseen = pauseUnseen(svg, () => made);
   void load().then((gsap) => {
     if (gone) return;
     made = build(q, svg, reduced, gsap) ?? [];
-    if (document.hidden) onVisibility();
+    unseen.apply();
   });
   return () => {
     gone = true;
-    document.removeEventListener("visibilitychange", onVisibility);
+    unseen.stop();
     for (const t of made) t.kill();
+  };
+}
+
+/**
+ * Calls `start` once the page has loaded and then its main thread is idle (a moment after the load
+ * where the browser has no idle callback); answers the function that cancels the wait.
+ */
+export function whenSettled(start: () => void): () => void {
+  let gone = false;
+  let idle: number | null = null;
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const run = () => {
+    if (!gone) start();
+  };
+  const afterLoad = () => {
+    if (gone) return;
+    if (typeof requestIdleCallback === "function") idle = requestIdleCallback(run, { timeout: 2000 });
+    else timer = setTimeout(run, 200);
+  };
+  if (document.readyState === "complete") afterLoad();
+  else window.addEventListener("load", afterLoad, { once: true });
+  return () => {
+    gone = true;
+    window.removeEventListener("load", afterLoad);
+    if (idle !== null && typeof cancelIdleCallback === "function") cancelIdleCallback(idle);
+    if (timer !== null) clearTimeout(timer);
   };
 }
 
@@ -79,21 +136,34 @@ export function whenInView(el: Element | null, start: () => () => void): () => v
 
 /**
  * A moving scene below the fold loads GSAP and starts its loop only when the reader scrolls to it;
- * under reduced motion every scene sets its finished frame at once.
+ * under reduced motion every scene sets its finished frame at once. Either waits until the page
+ * has loaded and is idle, like the masthead.
  */
 export function useScene(build: Builder, deps: DependencyList = []): RefObject<SVGSVGElement | null> {
   const ref = useRef<SVGSVGElement | null>(null);
   useEffect(() => {
-    const start = () => runScene(ref.current, build);
+    const start = () => {
+      let stop = () => undefined as void;
+      const cancel = whenSettled(() => (stop = runScene(ref.current, build)));
+      return () => {
+        cancel();
+        stop();
+      };
+    };
     return prefersReducedMotion() ? start() : whenInView(ref.current, start);
   }, deps); // eslint-disable-line react-hooks/exhaustive-deps
   return ref;
 }
 
-/** A function of a number that writes it, formatted, into the text element. */
+/**
+ * A function of a number that writes it, formatted, into the text element; only a text that
+ * changed is written, since each write lays the text out again.
+ */
 export function counter(el: Element | null | undefined, format: (n: number) => string): (n: number) => void {
   return (n) => {
-    if (el) el.textContent = format(n);
+    if (!el) return;
+    const text = format(n);
+    if (el.textContent !== text) el.textContent = text;
   };
 }
 
@@ -102,6 +172,8 @@ export function dash(path: Element | null | undefined): number {
   if (!path || typeof (path as SVGPathElement).getTotalLength !== "function") return 0;
   const length = (path as SVGPathElement).getTotalLength();
   path.setAttribute("stroke-dasharray", `${length} ${length}`);
+  // A pattern in the element's own style (the markup's "hidden at first") would win over the attribute.
+  (path as SVGPathElement).style?.removeProperty("stroke-dasharray");
   return length;
 }
 
