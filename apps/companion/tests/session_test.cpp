@@ -210,7 +210,10 @@ TEST(TransferReporter, SendsEachWholePercentOnceAndEveryEnd) {
       {"nothing to move: every call is the end", 0, {0, 0, 0}, {0, 0, 0}},
       {"each whole percent once", 1000, {0, 10, 10, 11}, {0, 10}},
       {"the end, even when the percentage stays", 1000, {995, 999, 1000, 1000}, {995, 1000, 1000}},
-      {"a transfer sent again after its end starts over", 1000, {1000, 0, 5, 1000}, {1000, 0, 1000}},
+      {"a transfer sent again after its end starts over",
+       1000,
+       {1000, 0, 5, 1000},
+       {1000, 0, 1000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

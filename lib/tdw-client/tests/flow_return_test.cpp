@@ -571,8 +571,8 @@ TEST_F(ReturnCutOffAfterItsCommit, ALaterBookingFindsItReturnedAndNotAConflict) 
   std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "the next flight";
   auto next = check_in();
   ASSERT_TRUE(next) << next.error().message();
-  EXPECT_EQ(reporter.names(), (std::vector<std::string>{"warning", "packed", "uploading",
-                                                        "uploaded", "committing"}));
+  EXPECT_EQ(reporter.names(),
+            (std::vector<std::string>{"warning", "packed", "uploading", "uploaded", "committing"}));
   const auto warnings = reporter.all<flow::CheckinEvent::Warning>();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(warnings[0].text.find("was returned already as entry 1"), std::string::npos)

@@ -65,8 +65,8 @@ bool holds_package(const api::VersionSummary& version, const local::Entry& entry
 // A version only says which package it holds, not which booking made it. A flight that saved
 // nothing packs the bytes of the version it started from, so those bytes alone do not tell
 // the flight's version from that one, nor from a later pilot's flight that saved nothing
-// either: without the booking's start, only the first version holding the bytes can be the
-// flight's, and only when it was made after the return was packed.
+// either: without the version the booking started from, only the first version holding the
+// bytes can be the flight's, and only when it was made after the booking (or the packing).
 std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
                                                const local::Entry& entry,
                                                const FlightStart& start) {
@@ -75,9 +75,8 @@ std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
   std::stable_sort(oldest_first.begin(), oldest_first.end(),
                    [](const auto* a, const auto* b) { return a->seq < b->seq; });
   if (start.base_version_id && !start.base_version_id->empty()) {
-    const auto base =
-        std::find_if(oldest_first.begin(), oldest_first.end(),
-                     [&](const auto* v) { return v->id == *start.base_version_id; });
+    const auto base = std::find_if(oldest_first.begin(), oldest_first.end(),
+                                   [&](const auto* v) { return v->id == *start.base_version_id; });
     if (base == oldest_first.end() || base + 1 == oldest_first.end()) return std::nullopt;
     const api::VersionSummary& next = **(base + 1);
     if (!holds_package(next, entry)) return std::nullopt;
@@ -120,7 +119,8 @@ FlightStart booked_at(const state::LeaseState& lease, const local::Entry& entry)
     return FlightStart{lease.base_version_id, 0};
   }
   // Booked when the airframe had no version: the platform's time of the booking.
-  if (auto acquired = rfc3339_seconds(lease.acquired_at)) return FlightStart{std::nullopt, *acquired};
+  if (auto acquired = rfc3339_seconds(lease.acquired_at))
+    return FlightStart{std::nullopt, *acquired};
   return packed_at(entry);
 }
 
@@ -400,8 +400,8 @@ bool finish_returned(const Env& env, state::LocalState& state,
       record && (!record->last_checkin_seq || *record->last_checkin_seq < version->seq)) {
     record->last_checkin_seq = version->seq;
   }
-  std::string text = "the pending return " + folder.string() +
-                     " was returned already as entry " + std::to_string(version->seq);
+  std::string text = "the pending return " + folder.string() + " was returned already as entry " +
+                     std::to_string(version->seq);
   if (auto removed = local::remove_return_folder(folder); !removed) {
     text += ", but its folder could not be removed (" + removed.error().message() + ")" +
             (marked ? "; it is marked committed and can be deleted" : "; delete it by hand");
