@@ -173,11 +173,12 @@ api::TransferProgress transfer_reporter(app::Handle& app, std::string hs_uuid,
       [&app, hs_uuid = std::move(hs_uuid), what, direction, last](std::uint64_t done,
                                                                   std::uint64_t total) {
         const std::uint64_t percent = total == 0 ? 100 : done * 100 / total;
-        {
-          std::lock_guard l(last->m);
-          if (last->percent == percent && done < total) return;
-          last->percent = percent;
-        }
+        // Decided and handed on under one lock: two threads reporting the same transfer cannot
+        // hand their messages on in the other order than they were decided in, which could leave
+        // an earlier percentage after the last one.
+        std::lock_guard l(last->m);
+        if (last->percent == percent && done < total) return;
+        last->percent = percent;
         app.emit("transfer",
                  transfer_message(hs_uuid, flow::transfer_what_text(what),
                                   flow::transfer_direction_text(direction), done, total));

@@ -336,6 +336,7 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       {"entry:3", "entry.json: recorder file 1 uploaded"},
       {"entry:4", "entry.json: recorder file 2 uploaded"},
       {"committing", "commit about to be sent"},
+      {"entry:5", "entry.json: the commit answered, before its mark", true},
       {"remove", "removal of the committed return", true},
       {"removed", "state.json after the commit", true},
       {"returned", "upload record after the return", true},

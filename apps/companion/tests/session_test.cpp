@@ -189,6 +189,71 @@ TEST(SessionSummary, PartsFollowTheReturn) {
   EXPECT_EQ(session::return_outcome(returned()).files, 40u);
 }
 
+// The "transfer" messages a reporter sends: (done, total) of each, in order.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> transfers(const test::FakeApp& app) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+  for (const auto& e : app.emitted()) {
+    if (e.channel != "transfer") continue;
+    auto v = json::parse(e.payload);
+    out.emplace_back(*v->find("done")->as_u64(), *v->find("total")->as_u64());
+  }
+  return out;
+}
+
+TEST(TransferReporter, SendsEachWholePercentOnceAndEveryEnd) {
+  struct Case {
+    const char* what;
+    std::uint64_t total;
+    std::vector<std::uint64_t> calls;
+    std::vector<std::uint64_t> sent;
+  } cases[] = {
+      {"nothing to move: every call is the end", 0, {0, 0, 0}, {0, 0, 0}},
+      {"each whole percent once", 1000, {0, 10, 10, 11}, {0, 10}},
+      {"the end, even when the percentage stays", 1000, {995, 999, 1000, 1000}, {995, 1000, 1000}},
+      {"a transfer sent again after its end starts over",
+       1000,
+       {1000, 0, 5, 1000},
+       {1000, 0, 1000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::FakeApp app;
+    auto report = session::transfer_reporter(app, "u1", flow::TransferWhat::package,
+                                             flow::TransferDirection::upload);
+    for (auto done : c.calls) (*report)(done, c.total);
+    std::vector<std::uint64_t> sent;
+    for (const auto& [done, total] : transfers(app)) {
+      EXPECT_EQ(total, c.total);
+      sent.push_back(done);
+    }
+    EXPECT_EQ(sent, c.sent);
+  }
+}
+
+// Threads reporting the same transfer: the messages go out in the order the reporter took them
+// in, so no message repeats the percentage of the one before it (which is what an earlier
+// percentage overtaken by a later one looks like), and the end is the last message.
+TEST(TransferReporter, ThreadsReportingOneTransferSendInTheOrderTheyWereTaken) {
+  test::FakeApp app;
+  auto report = session::transfer_reporter(app, "u1", flow::TransferWhat::package,
+                                           flow::TransferDirection::download);
+  constexpr std::uint64_t total = 100;
+  std::vector<std::thread> threads;
+  for (std::uint64_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20000; ++i) (*report)((t + static_cast<std::uint64_t>(i)) % 2 + t, total);
+    });
+  }
+  for (auto& t : threads) t.join();
+  (*report)(total, total);
+  const auto sent = transfers(app);
+  ASSERT_GT(sent.size(), 1u);
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    ASSERT_NE(sent[i].first, sent[i - 1].first) << "message " << i;
+  }
+  EXPECT_EQ(sent.back(), std::make_pair(total, total));
+}
+
 TEST_F(SessionFixture, StopsAndMaintenanceJobsFollowTheReturn) {
   EXPECT_EQ(session::request_stop(app_).value(), std::nullopt);
   std::vector<std::string> seen;

@@ -393,6 +393,7 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
         {"dropped connection", {}, {drop_at("POST", commit_path)}, {}},
         {"SIGKILL", {"committing", 1, "kill"}, {}, {}}}},
       {"entry.json: commit attempt failed", file("entry", 5)},
+      {"entry.json: commit answered, before its mark", file("entry", 5)},
       {"removal of the committed return",
        {{"write fault", {"remove", 1, "fail"}, {}, {}},
         {"SIGKILL", {"remove", 1, "kill"}, {}, {}}}},

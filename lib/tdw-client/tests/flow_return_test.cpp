@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -514,6 +515,114 @@ TEST_F(Return, ALostLeaseWithTheVersionItStartedFromIsStillHeld) {
   EXPECT_EQ(held[0].second.sha256, first->package->sha256);  // the same bytes as version 1
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_FALSE(lease_kept());
+}
+
+// A return whose commit the platform took, on a PC that ended before it heard so or marked the
+// return: the answer arrives, then every later write of the outbox fails, and the local state is
+// put back as it was stored before the return (the program never stored it again).
+class ReturnCutOffAfterItsCommit : public Return {
+ protected:
+  void commit_and_end_before_the_mark() {
+    const tdw::state::LocalState stored = state;
+    HookGuard guard([&](local::FileStep, const sfs::path&) -> std::optional<tdw::Error> {
+      const auto names = reporter.names();
+      if (std::find(names.begin(), names.end(), "committing") == names.end()) return std::nullopt;
+      return tdw::Error("killed");
+    });
+    auto first = check_in();
+    ASSERT_TRUE(first) << first.error().message();
+    state = stored;
+    reporter.events.clear();
+    ASSERT_EQ(pending().size(), 1u);
+    ASSERT_FALSE(pending()[0].second.committed_seq);
+    ASSERT_EQ(platform_versions(), 1);
+  }
+  int commits() const {
+    int n = 0;
+    for (const auto& r : platform->requests())
+      n += r.method == "POST" && r.path == commit_path && r.status >= 200 && r.status < 300;
+    return n;
+  }
+  std::int64_t last_checkin() const {
+    return state.airframes.at(std::string(return_uuid)).last_checkin_seq.value_or(0);
+  }
+};
+
+TEST_F(ReturnCutOffAfterItsCommit, ResumedUnderTheSameBookingItFinishesWithoutCommittingAgain) {
+  commit_and_end_before_the_mark();
+  auto again = check_in();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(reporter.names(), (std::vector<std::string>{"resuming", "warning"}));
+  EXPECT_EQ(again->commit.version.seq, 1);
+  EXPECT_TRUE(again->package->resumed);
+  EXPECT_EQ(commits(), 1);
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_EQ(last_checkin(), 1);
+  EXPECT_FALSE(lease_kept());  // the commit ended the booking
+}
+
+// The next booking of the airframe finds the return of the ended one: the platform holds it, so
+// it is done, not a conflict, and the new flight goes up as the next version.
+TEST_F(ReturnCutOffAfterItsCommit, ALaterBookingFindsItReturnedAndNotAConflict) {
+  commit_and_end_before_the_mark();
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "the next flight";
+  auto next = check_in();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(reporter.names(),
+            (std::vector<std::string>{"warning", "packed", "uploading", "uploaded", "committing"}));
+  const auto warnings = reporter.all<flow::CheckinEvent::Warning>();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].text.find("was returned already as entry 1"), std::string::npos)
+      << warnings[0].text;
+  EXPECT_EQ(next->commit.version.seq, 2);
+  EXPECT_EQ(commits(), 2);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
+  EXPECT_EQ(last_checkin(), 2);
+}
+
+// With the booking kept, a flight flown on after it changes the folder: the old return is done,
+// and the new one goes up under the same booking.
+TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuperseded) {
+  input.keep_lease = true;
+  commit_and_end_before_the_mark();
+  std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "flown on";
+  auto next = check_in();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(reporter.names().front(), "warning");
+  EXPECT_EQ(next->commit.version.seq, 2);
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(lease_kept());
+}
+
+// A flight that saved nothing packs the bytes of the version it started from. When its commit
+// never went through and its booking ended, that version must not pass for the flight's own:
+// the return is held, with its events and recorder files.
+TEST_F(Return, AnUncommittedReturnOfAnEndedBookingWithAnOlderVersionsBytesIsStillHeld) {
+  auto first = check_in();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  // Packed well after the version was made (this PC's clock runs on from the platform's).
+  clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + 3600)));
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  auto kept = check_in();
+  ASSERT_FALSE(kept);
+  ASSERT_TRUE(kept.error().is<flow::FlowError::ReturnKept>()) << kept.error().message();
+  ASSERT_EQ(pending().size(), 1u);
+  EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
+  ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
+  reporter.events.clear();
+  ASSERT_FALSE(check_in());
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  EXPECT_EQ(conflicts().size(), 1u);
+  EXPECT_EQ(platform_versions(), 1);
 }
 
 TEST_F(Return, AReadOnlyReturnSendsTheNumbersOnly) {

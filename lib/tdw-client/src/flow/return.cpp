@@ -36,6 +36,94 @@ bool same_digest(std::string_view a, std::string_view b) {
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
+// How far back the platform is asked for a version that a return made without hearing so.
+constexpr std::uint32_t kVersionsLooked = 50;
+// How far the platform's clock may be behind this PC's when a version is compared with the time
+// its return was packed.
+constexpr std::int64_t kClockSlackSeconds = 120;
+
+// Where the flight of a pending return started, as far as this PC still knows.
+struct FlightStart {
+  // The version the booking started from (the booking is still the one held here); its next
+  // version is the only one the flight's commit can have made, since nobody else could commit
+  // while it was held.
+  std::optional<std::string> base_version_id;
+  // Otherwise: epoch seconds before which no version can be the flight's own.
+  std::int64_t not_before = 0;
+};
+
+// Whether the version holds exactly the package of the entry, stored by a return.
+bool holds_package(const api::VersionSummary& version, const local::Entry& entry) {
+  return (version.kind == "commit" || version.kind == "publish") && version.sha256 &&
+         same_digest(*version.sha256, entry.sha256) && version.bytes == capped(entry.bytes);
+}
+
+// The version that this pending return's commit made, among the newest versions of its airframe:
+// the platform took the commit, but its answer never reached this PC (a lost connection, a
+// program ended before it marked the return). None when no version is surely the flight's.
+//
+// A version only says which package it holds, not which booking made it. A flight that saved
+// nothing packs the bytes of the version it started from, so those bytes alone do not tell
+// the flight's version from that one, nor from a later pilot's flight that saved nothing
+// either: without the version the booking started from, only the first version holding the
+// bytes can be the flight's, and only when it was made after the booking (or the packing).
+std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
+                                               const local::Entry& entry,
+                                               const FlightStart& start) {
+  std::vector<const api::VersionSummary*> oldest_first;
+  for (const auto& v : listed.items) oldest_first.push_back(&v);
+  std::stable_sort(oldest_first.begin(), oldest_first.end(),
+                   [](const auto* a, const auto* b) { return a->seq < b->seq; });
+  if (start.base_version_id && !start.base_version_id->empty()) {
+    const auto base = std::find_if(oldest_first.begin(), oldest_first.end(),
+                                   [&](const auto* v) { return v->id == *start.base_version_id; });
+    if (base == oldest_first.end() || base + 1 == oldest_first.end()) return std::nullopt;
+    const api::VersionSummary& next = **(base + 1);
+    if (!holds_package(next, entry)) return std::nullopt;
+    return next;
+  }
+  for (std::size_t i = 0; i < oldest_first.size(); ++i) {
+    const api::VersionSummary& v = *oldest_first[i];
+    if (!v.sha256 || !same_digest(*v.sha256, entry.sha256)) continue;
+    // The first version with these bytes, whose elders are all in view.
+    if (i == 0 && static_cast<std::int64_t>(listed.items.size()) < listed.total) {
+      return std::nullopt;
+    }
+    const auto made = rfc3339_seconds(v.created_at);
+    if (!holds_package(v, entry) || !made || *made < start.not_before) return std::nullopt;
+    return v;
+  }
+  return std::nullopt;
+}
+
+std::optional<api::VersionSummary> returned_already(const Env& env, std::string_view platform_id,
+                                                    const local::Entry& entry,
+                                                    const FlightStart& start) {
+  auto listed = api::list_versions(env.client, platform_id, kVersionsLooked);
+  if (!listed) return std::nullopt;
+  return own_version(*listed, entry, start);
+}
+
+// The start of a pending return's flight when its booking is no longer the one held here: its
+// packing time, less what the clocks may differ by.
+FlightStart packed_at(const local::Entry& entry) {
+  const auto packed = rfc3339_seconds(entry.created_at);
+  // Unreadable: no version can be told to be the flight's.
+  return FlightStart{std::nullopt, packed ? *packed - kClockSlackSeconds
+                                          : std::numeric_limits<std::int64_t>::max()};
+}
+
+// The start of the flight of a pending return made under the booking held now.
+FlightStart booked_at(const state::LeaseState& lease, const local::Entry& entry) {
+  if (lease.base_version_id && !lease.base_version_id->empty()) {
+    return FlightStart{lease.base_version_id, 0};
+  }
+  // Booked when the airframe had no version: the platform's time of the booking.
+  if (auto acquired = rfc3339_seconds(lease.acquired_at))
+    return FlightStart{std::nullopt, *acquired};
+  return packed_at(entry);
+}
+
 // How a step of the return ended: go on (none), the platform holds the return already (its
 // version, in place of a commit answer), or the return ends with the error.
 using Step = FlowResult<std::optional<api::CommitResponse>>;
@@ -82,10 +170,9 @@ class Return {
   // and the return is held for the owner.
   FlowResult<api::CommitResponse> lost(const std::string& reason,
                                        std::optional<std::string> conflict_id);
-  // The platform's newest version when it is this return, committed by an earlier attempt whose
-  // answer never arrived or by a run cut off after its commit: a version newer than the one the
-  // lease started from and than the one installed here, with exactly this package. None when it
-  // is not, or when the platform cannot say.
+  // The version this return made, committed by an earlier attempt whose answer never arrived or
+  // by a run cut off after its commit (`own_version`). None when there is none, or when the
+  // platform cannot say.
   [[nodiscard]] std::optional<api::VersionSummary> committed_already() const;
   // That version in place of the commit's answer; the lease is still held only when it was kept.
   api::CommitResponse found(api::VersionSummary version, bool lease_kept) const;
@@ -112,24 +199,9 @@ class Return {
 };
 
 std::optional<api::VersionSummary> Return::committed_already() const {
-  auto newest = api::list_versions(env_.client, platform_id_, 1);
-  if (!newest || newest->items.empty()) return std::nullopt;
-  const api::VersionSummary& version = newest->items.front();
-  if (!version.sha256 || !same_digest(*version.sha256, p_.entry.sha256) ||
-      version.bytes != capped(p_.entry.bytes)) {
-    return std::nullopt;
-  }
-  // The version this PC started from can hold the same bytes (a return of an unchanged folder).
-  if (auto lease = session_lease(state_, airframe_);
-      lease && lease->base_version_id == version.id) {
-    return std::nullopt;
-  }
-  if (const auto* record = state::airframe(state_, airframe_.uuid);
-      record && record->installed &&
-      (record->installed->version_id == version.id || record->installed->seq >= version.seq)) {
-    return std::nullopt;
-  }
-  return version;
+  auto lease = session_lease(state_, airframe_);
+  return returned_already(env_, platform_id_, p_.entry,
+                          lease ? booked_at(*lease, p_.entry) : packed_at(p_.entry));
 }
 
 api::CommitResponse Return::found(api::VersionSummary version, bool lease_kept) const {
@@ -311,6 +383,33 @@ FlowResult<api::CommitResponse> Return::run() {
   }
 }
 
+// A pending return that the platform took already, found when it is about to be set aside (its
+// booking ended with that commit, or the airframe changed since): it is done, not a conflict. It
+// is marked and removed as a return whose answer arrived; the airframe's record takes its entry
+// number, but neither its version (the folder may hold another state by now) nor the fate of the
+// booking held now.
+bool finish_returned(const Env& env, state::LocalState& state,
+                     const registry::RegistryBlock& airframe, std::string_view platform_id,
+                     const sfs::path& folder, local::Entry& entry, const FlightStart& start) {
+  if (!entry.uploaded) return false;  // its package never went up: it was never committed
+  auto version = returned_already(env, platform_id, entry, start);
+  if (!version) return false;
+  entry.committed_seq = version->seq;
+  const bool marked = local::write_entry(folder, entry).has_value();
+  if (auto* record = state::airframe(state, airframe.uuid);
+      record && (!record->last_checkin_seq || *record->last_checkin_seq < version->seq)) {
+    record->last_checkin_seq = version->seq;
+  }
+  std::string text = "the pending return " + folder.string() + " was returned already as entry " +
+                     std::to_string(version->seq);
+  if (auto removed = local::remove_return_folder(folder); !removed) {
+    text += ", but its folder could not be removed (" + removed.error().message() + ")" +
+            (marked ? "; it is marked committed and can be deleted" : "; delete it by hand");
+  }
+  report(env, CheckinEvent::Warning{std::move(text)});
+  return true;
+}
+
 // The numbers only: one commit without a package or files, nothing retried, no outbox.
 FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& state,
                                           const sfs::path& airframes,
@@ -361,7 +460,8 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   (void)local::remove_committed_returns(home, airframe.uuid);
 
   // A pending return of this lease whose airframe folder is unchanged is resumed; any other is
-  // set aside in the conflicts folder and the airframe packed anew.
+  // set aside in the conflicts folder, unless the platform took it already, and the airframe is
+  // packed anew.
   std::optional<PendingReturn> pending;
   auto found = local::find_outbox_entry(home, airframe.uuid);
   if (!found) return std::unexpected(outbox_error(found.error(), EINVAL));
@@ -373,7 +473,8 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
       pending = PendingReturn{folder, std::move(entry), {}};
       resumed = true;
-    } else {
+    } else if (!finish_returned(env, state, airframe, *platform_id, folder, entry,
+                                same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
       auto held = local::hold_conflict(
           home, folder, entry, same_lease ? "superseded" : "stale_lease", std::nullopt, env.clock);
       if (!held) return std::unexpected(outbox_error(held.error()));
