@@ -4,7 +4,7 @@
 // together. Measured: the main loop's longest gap (from the probe of builds with tests, which
 // logs it every 10 s) and the program's CPU as a share of one core, alone and with its WebKit
 // processes. Goals: gap ≤ 16 ms, CPU ≤ 2 % of a core.
-//   scripts/with-desktop build/bench/load/load-bench [--seconds 120] [--program PATH]
+//   scripts/with-desktop build/bench/load/load-bench [--seconds 120] [--program PATH] [--no-probe]
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,9 +132,12 @@ int main(int argc, char** argv) {
   int seconds = 120;
   // Another build of the program (a copy kept from before a change, for runs side by side).
   std::string program_exe = TDW_COMPANION_EXE;
+  // Without the probe, its 250 wake-ups a second leave the CPU figures (and no gap is measured).
+  bool probe = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program_exe = argv[++i];
+    if (std::strcmp(argv[i], "--no-probe") == 0) probe = false;
   }
   if (std::getenv("XDG_DATA_HOME") == nullptr) {
     std::fprintf(stderr, "run inside scripts/with-desktop\n");
@@ -168,7 +171,8 @@ int main(int argc, char** argv) {
       {"TDW_HOME", home.string()},         {"TDW_API_URL", platform.url()},
       {"TDW_TOKEN_STORE", "file"},         {"TDW_AIRFRAMES_DIR", airframes.string()},
       {"HOME", dir.path().string()},       {"TDW_SIM_PROBE", "closed"},
-      {"TDW_XPLANE_WEBAPI", std::nullopt}, {"TDW_TEST_LOOP_PROBE", "10"}};
+      {"TDW_XPLANE_WEBAPI", std::nullopt},
+      {"TDW_TEST_LOOP_PROBE", probe ? std::optional<std::string>("10") : std::nullopt}};
   tdw::test::WindowSession window(program_exe, home, env);
   if (window.base.empty()) {
     std::fprintf(stderr, "no window session:\n%s\n",
@@ -246,7 +250,9 @@ int main(int argc, char** argv) {
   std::printf("load bench: %d airframes, %d members, %d s measured (window shown: %s)\n",
               kAirframes, kMembers, seconds, shown.c_str());
   std::printf("cores %ld, load average %s", sysconf(_SC_NPROCESSORS_ONLN), load);
-  if (measured.empty()) {
+  if (!probe) {
+    std::printf("main loop: not measured (--no-probe)\n");
+  } else if (measured.empty()) {
     std::printf("no probe lines in the log (a build without tests?)\n");
   } else {
     std::printf(
