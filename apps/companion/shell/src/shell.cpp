@@ -872,6 +872,17 @@ void set_theme(std::string_view theme) {
 
 // ---- tray ----
 
+namespace {
+// The icon and title last handed to the indicator (any thread).
+struct TrayShown {
+  std::mutex mutex;
+  bool known = false;
+  std::string icon;
+  std::string title;
+};
+TrayShown g_tray_shown;
+}  // namespace
+
 Result<void> create_tray(TraySpec spec) {
   Tray& t = g_shell->tray;
   void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -931,6 +942,12 @@ Result<void> create_tray(TraySpec spec) {
   set_theme_path(t.indicator, dir.c_str());
   t.set_icon_full(t.indicator, spec.icon.c_str(), spec.title.c_str());
   t.set_title(t.indicator, spec.title.c_str());
+  {
+    std::lock_guard lock(g_tray_shown.mutex);
+    g_tray_shown.known = true;
+    g_tray_shown.icon = spec.icon;
+    g_tray_shown.title = spec.title;
+  }
   set_menu(t.indicator, t.menu);
   if (activate != nullptr) set_secondary(t.indicator, activate);
   set_status(t.indicator, 1 /* active */);
@@ -938,6 +955,14 @@ Result<void> create_tray(TraySpec spec) {
 }
 
 void set_tray(std::string icon, std::string title) {
+  // The status is refreshed after most commands, every few seconds while the pages poll, and it
+  // rarely changes: only a change reaches the main loop. Handed over under the lock, so the
+  // changes reach the indicator in the order they were recorded.
+  std::lock_guard lock(g_tray_shown.mutex);
+  if (g_tray_shown.known && g_tray_shown.icon == icon && g_tray_shown.title == title) return;
+  g_tray_shown.known = true;
+  g_tray_shown.icon = icon;
+  g_tray_shown.title = title;
   dispatch_to_main([icon = std::move(icon), title = std::move(title)] {
     Tray& t = g_shell->tray;
     if (t.indicator == nullptr) return;
