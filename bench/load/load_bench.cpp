@@ -4,7 +4,7 @@
 // together. Measured: the main loop's longest gap (from the probe of builds with tests, which
 // logs it every 10 s) and the program's CPU as a share of one core, alone and with its WebKit
 // processes. Goals: gap ≤ 16 ms, CPU ≤ 2 % of a core.
-//   scripts/with-desktop build/bench/load/load-bench [--seconds 120]
+//   scripts/with-desktop build/bench/load/load-bench [--seconds 120] [--program PATH] [--no-probe]
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,6 +99,24 @@ long long cpu_ticks(const std::set<pid_t>& pids) {
   return total;
 }
 
+// The probe's second line of each window: the main thread's time outside poll(), its wake-ups
+// and its longest stretch of work.
+struct Busy {
+  double busy_ms = 0;
+  long wakes = 0;
+  double longest_ms = 0;
+};
+
+std::vector<Busy> busy_windows(const std::string& log) {
+  std::vector<Busy> out;
+  static const std::regex line(
+      "main loop: busy ([0-9.]+) ms in ([0-9]+) wake-ups, longest busy ([0-9.]+) ms");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it)
+    out.push_back({std::stod((*it)[1].str()), std::stol((*it)[2].str()), std::stod((*it)[3].str())});
+  return out;
+}
+
 std::vector<double> gaps(const std::string& log) {
   std::vector<double> out;
   static const std::regex line("main loop: longest gap ([0-9.]+) ms");
@@ -112,8 +130,14 @@ std::vector<double> gaps(const std::string& log) {
 
 int main(int argc, char** argv) {
   int seconds = 120;
+  // Another build of the program (a copy kept from before a change, for runs side by side).
+  std::string program_exe = TDW_COMPANION_EXE;
+  // Without the probe, its 250 wake-ups a second leave the CPU figures (and no gap is measured).
+  bool probe = true;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program_exe = argv[++i];
+    if (std::strcmp(argv[i], "--no-probe") == 0) probe = false;
   }
   if (std::getenv("XDG_DATA_HOME") == nullptr) {
     std::fprintf(stderr, "run inside scripts/with-desktop\n");
@@ -147,8 +171,9 @@ int main(int argc, char** argv) {
       {"TDW_HOME", home.string()},         {"TDW_API_URL", platform.url()},
       {"TDW_TOKEN_STORE", "file"},         {"TDW_AIRFRAMES_DIR", airframes.string()},
       {"HOME", dir.path().string()},       {"TDW_SIM_PROBE", "closed"},
-      {"TDW_XPLANE_WEBAPI", std::nullopt}, {"TDW_TEST_LOOP_PROBE", "10"}};
-  tdw::test::WindowSession window(TDW_COMPANION_EXE, home, env);
+      {"TDW_XPLANE_WEBAPI", std::nullopt},
+      {"TDW_TEST_LOOP_PROBE", probe ? std::optional<std::string>("10") : std::nullopt}};
+  tdw::test::WindowSession window(program_exe, home, env);
   if (window.base.empty()) {
     std::fprintf(stderr, "no window session:\n%s\n",
                  tdw::test::read_text(home / "logs" / "companion.log").c_str());
@@ -176,9 +201,25 @@ int main(int argc, char** argv) {
   // Settle: the first page load, the first refresh and the session's start are not the steady
   // state.
   std::this_thread::sleep_for(std::chrono::seconds(20));
-  const std::size_t skip = gaps(tdw::test::read_text(log_file)).size();
+  const std::string settled = tdw::test::read_text(log_file);
+  const std::size_t skip = gaps(settled).size();
+  const std::size_t skip_busy = busy_windows(settled).size();
   const long long hz = sysconf(_SC_CLK_TCK);
   const long long main_before = cpu_ticks({program});
+  // The main thread's own ticks: its task has the process's id.
+  const auto thread_ticks = [program] {
+    const std::string stat = tdw::test::read_text(fmt::format("/proc/{0}/task/{0}/stat", program));
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0LL;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int i = 0; i < 11 && rest >> field; ++i) {
+    }
+    long long user = 0, sys = 0;
+    rest >> user >> sys;
+    return user + sys;
+  };
+  const long long thread_before = thread_ticks();
   const auto tree = tree_of(program);
   const long long tree_before = cpu_ticks(tree);
   const auto t0 = std::chrono::steady_clock::now();
@@ -187,10 +228,14 @@ int main(int argc, char** argv) {
   const double main_cpu =
       100.0 * static_cast<double>(cpu_ticks({program}) - main_before) / hz / wall;
   const double tree_cpu = 100.0 * static_cast<double>(cpu_ticks(tree) - tree_before) / hz / wall;
+  const double thread_cpu = 100.0 * static_cast<double>(thread_ticks() - thread_before) / hz / wall;
   const std::string log = tdw::test::read_text(log_file);
   auto all = gaps(log);
   std::vector<double> measured(all.begin() + static_cast<long>(std::min(skip, all.size())),
                                all.end());
+  auto all_busy = busy_windows(log);
+  std::vector<Busy> busy(all_busy.begin() + static_cast<long>(std::min(skip_busy, all_busy.size())),
+                         all_busy.end());
   std::size_t refreshes = 0, heartbeats = 0;
   for (const auto& r : platform.requests()) {
     refreshes += r.method == "GET" && r.path == "/api/v1/airframes" ? 1 : 0;
@@ -205,7 +250,9 @@ int main(int argc, char** argv) {
   std::printf("load bench: %d airframes, %d members, %d s measured (window shown: %s)\n",
               kAirframes, kMembers, seconds, shown.c_str());
   std::printf("cores %ld, load average %s", sysconf(_SC_NPROCESSORS_ONLN), load);
-  if (measured.empty()) {
+  if (!probe) {
+    std::printf("main loop: not measured (--no-probe)\n");
+  } else if (measured.empty()) {
     std::printf("no probe lines in the log (a build without tests?)\n");
   } else {
     std::printf(
@@ -217,6 +264,20 @@ int main(int argc, char** argv) {
       "CPU of the program: %.2f %% of a core (goal 2 %%; ratio %.2f); with its WebKit "
       "processes: %.2f %%\n",
       main_cpu, main_cpu / 2.0, tree_cpu);
+  if (!busy.empty()) {
+    double total = 0, longest = 0;
+    long wakes = 0;
+    for (const auto& b : busy) {
+      total += b.busy_ms;
+      wakes += b.wakes;
+      longest = std::max(longest, b.longest_ms);
+    }
+    const double span = 10.0 * static_cast<double>(busy.size());
+    std::printf(
+        "main thread: CPU %.2f %% of a core; outside poll %.2f %% of the time, %.0f wake-ups a "
+        "second (the probe's 250 included), longest stretch of work %.1f ms\n",
+        thread_cpu, total / span / 10.0, static_cast<double>(wakes) / span, longest);
+  }
   std::printf("platform requests seen: %zu airframe lists, %zu heartbeats, %zu in all\n", refreshes,
               heartbeats, platform.requests().size());
   (void)window.invoke("fly_stop");

@@ -43,7 +43,7 @@ constexpr Entry kTable[] = {
     {"outbox", I, outbox, P},
     {"logs_tail", I, logs_tail, P},
     {"export_diagnostics", I, export_diagnostics, P},
-    {"open_url", I, open_url},
+    {"open_url", I, open_url, P},
     {"open_path", I, open_path, P},
     {"show_window", I, show_window},
 };

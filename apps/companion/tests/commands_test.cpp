@@ -160,15 +160,16 @@ std::string read_text(const fsys::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// The short commands that read files or the keyring answer from the blocking pool, never on the
-// thread that delivered the call; only the two that touch no file answer at once.
+// The short commands that read files, the keyring or D-Bus answer from the blocking pool, never on
+// the thread that delivered the call; only the one that hands its work to the window answers at
+// once.
 TEST(Dispatch, NoCommandThatReadsFilesAnswersOnTheCallingThread) {
   test::FakeApp app;
   for (const auto& e : table()) {
     if (e.run == nullptr) continue;
     bool answered = false;
     ASSERT_TRUE(dispatch(app, e.name, "{}", [&](Answer) { answered = true; })) << e.name;
-    const bool at_once = e.name == "show_window" || e.name == "open_url";
+    const bool at_once = e.name == "show_window";
     EXPECT_EQ(answered, at_once) << e.name;
   }
 }

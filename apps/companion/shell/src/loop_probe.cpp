@@ -19,7 +19,30 @@ struct Probe {
   gint64 last_wake = 0;
   gint64 window_start = 0;
   gint64 longest = 0;
+  // What the main thread did between two waits of the loop, over the window: the time spent
+  // outside poll(), how many times the loop woke, and its longest stretch of work.
+  GPollFunc poll = nullptr;
+  gint64 left_poll = 0;
+  gint64 busy = 0;
+  gint64 longest_busy = 0;
+  long wakes = 0;
 };
+
+Probe* g_probe = nullptr;
+
+gint timed_poll(GPollFD* fds, guint nfds, gint timeout) {
+  Probe& p = *g_probe;
+  const gint64 entered = g_get_monotonic_time();
+  if (p.left_poll != 0) {
+    const gint64 worked = entered - p.left_poll;
+    p.busy += worked;
+    if (worked > p.longest_busy) p.longest_busy = worked;
+  }
+  const gint r = p.poll(fds, nfds, timeout);
+  p.left_poll = g_get_monotonic_time();
+  ++p.wakes;
+  return r;
+}
 
 gboolean wake(gpointer data) {
   auto& p = *static_cast<Probe*>(data);
@@ -30,8 +53,15 @@ gboolean wake(gpointer data) {
     p.log("INFO",
           fmt::format("main loop: longest gap {:.1f} ms over the last {} s",
                       static_cast<double>(p.longest) / 1000.0, p.report_every_us / 1'000'000));
+    // The probe's own 4 ms wake-ups are part of these figures.
+    p.log("INFO", fmt::format("main loop: busy {:.1f} ms in {} wake-ups, longest busy {:.1f} ms",
+                              static_cast<double>(p.busy) / 1000.0, p.wakes,
+                              static_cast<double>(p.longest_busy) / 1000.0));
     p.window_start = now;
     p.longest = 0;
+    p.busy = 0;
+    p.longest_busy = 0;
+    p.wakes = 0;
   }
   return G_SOURCE_CONTINUE;
 }
@@ -43,8 +73,14 @@ void start_loop_probe(std::function<void(std::string_view, std::string_view)> lo
   if (every == nullptr || *every == '\0' || !log) return;
   const long seconds = std::strtol(every, nullptr, 10);
   if (seconds <= 0) return;
-  auto* p = new Probe{std::move(log), seconds * 1'000'000, 0, 0, 0};  // lives as long as the run
+  auto* p = new Probe{};  // lives as long as the run
+  p->log = std::move(log);
+  p->report_every_us = seconds * 1'000'000;
   p->last_wake = p->window_start = g_get_monotonic_time();
+  g_probe = p;
+  GMainContext* main = g_main_context_default();
+  p->poll = g_main_context_get_poll_func(main);
+  g_main_context_set_poll_func(main, timed_poll);
   g_timeout_add(kEveryMs, wake, p);
 }
 

@@ -114,6 +114,17 @@ bool external_scheme(std::string_view uri) {
          uri.starts_with("tel:");
 }
 
+// Runs `job` on a thread of GIO's pool: the main thread hands over what waits on a file or D-Bus.
+void off_main(std::function<void()> job) {
+  GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+  g_task_set_task_data(task, new std::function<void()>(std::move(job)),
+                       +[](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+  g_task_run_in_thread(task, +[](GTask*, gpointer, gpointer data, GCancellable*) {
+    (*static_cast<std::function<void()>*>(data))();
+  });
+  g_object_unref(task);
+}
+
 // ---- replies ----
 
 }  // namespace
@@ -286,6 +297,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   const std::string kind = js_string_property(message, "k");
   const std::string name = js_string_property(message, "c");
   JSCValue* args = jsc_value_object_get_property(message, "a");
+  if (kind == "shell" && name.starts_with("autostart.")) {
+    // Start at login is a file in the autostart folder: read and written off the main thread.
+    g_object_unref(args);
+    auto state = std::make_shared<Reply::State>();
+    state->reply = webkit_script_message_reply_ref(reply);
+    state->context = JSC_CONTEXT(g_object_ref(ctx));
+    off_main([answer = Reply(state), name] {
+      bool ok = true;
+      std::string out = shell_operation(name, nullptr, ok);
+      if (ok) {
+        answer.resolve(std::move(out));
+      } else {
+        answer.reject(std::move(out));
+      }
+    });
+    return TRUE;
+  }
   if (kind == "shell") {
     bool ok = true;
     std::string out = shell_operation(name, args, ok);
@@ -335,6 +363,13 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- navigation ----
 
+// The opener asks the session bus whether the portal runs: never on the main thread.
+void open_url_off_main(std::string uri) {
+  off_main([uri = std::move(uri)] {
+    if (auto r = open_url(uri); !r) log_line("WARN", r.error().message());
+  });
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -349,14 +384,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const bool meta_alt = (mods & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK)) != 0;
   const bool ctrl_shift = (mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (external_scheme(uri) && link && button <= 1 && !meta_alt) {
-      if (auto r = open_url(uri); !r) log_line("WARN", r.error().message());
-    }
+    if (external_scheme(uri) && link && button <= 1 && !meta_alt) open_url_off_main(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
   if (link && button == 1 && ctrl_shift && external_scheme(uri)) {
-    if (auto r = open_url(uri); !r) log_line("WARN", r.error().message());
+    open_url_off_main(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -872,6 +905,17 @@ void set_theme(std::string_view theme) {
 
 // ---- tray ----
 
+namespace {
+// The icon and title last handed to the indicator (any thread).
+struct TrayShown {
+  std::mutex mutex;
+  bool known = false;
+  std::string icon;
+  std::string title;
+};
+TrayShown g_tray_shown;
+}  // namespace
+
 Result<void> create_tray(TraySpec spec) {
   Tray& t = g_shell->tray;
   void* lib = dlopen("libayatana-appindicator3.so.1", RTLD_NOW | RTLD_LOCAL);
@@ -931,6 +975,12 @@ Result<void> create_tray(TraySpec spec) {
   set_theme_path(t.indicator, dir.c_str());
   t.set_icon_full(t.indicator, spec.icon.c_str(), spec.title.c_str());
   t.set_title(t.indicator, spec.title.c_str());
+  {
+    std::lock_guard lock(g_tray_shown.mutex);
+    g_tray_shown.known = true;
+    g_tray_shown.icon = spec.icon;
+    g_tray_shown.title = spec.title;
+  }
   set_menu(t.indicator, t.menu);
   if (activate != nullptr) set_secondary(t.indicator, activate);
   set_status(t.indicator, 1 /* active */);
@@ -938,6 +988,14 @@ Result<void> create_tray(TraySpec spec) {
 }
 
 void set_tray(std::string icon, std::string title) {
+  // The status is refreshed after most commands, every few seconds while the pages poll, and it
+  // rarely changes: only a change reaches the main loop. Handed over under the lock, so the
+  // changes reach the indicator in the order they were recorded.
+  std::lock_guard lock(g_tray_shown.mutex);
+  if (g_tray_shown.known && g_tray_shown.icon == icon && g_tray_shown.title == title) return;
+  g_tray_shown.known = true;
+  g_tray_shown.icon = icon;
+  g_tray_shown.title = title;
   dispatch_to_main([icon = std::move(icon), title = std::move(title)] {
     Tray& t = g_shell->tray;
     if (t.indicator == nullptr) return;
