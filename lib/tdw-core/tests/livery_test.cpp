@@ -389,7 +389,8 @@ TEST(Livery, LargeArchivesAnswerInArchiveOrder) {
     write_zip(a.archive, c.entries);
     auto r = unpack_livery_file(a.archive, a.aircraft, "L");
     ASSERT_FALSE(r) << c.what;
-    EXPECT_TRUE(r.error().message().starts_with(c.message)) << c.what << ": " << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with(c.message))
+        << c.what << ": " << r.error().message();
     EXPECT_FALSE(fs::exists(a.aircraft / "liveries" / ".tdw-tmp-L")) << c.what;
     EXPECT_FALSE(fs::exists(a.livery("L"))) << c.what;
   }

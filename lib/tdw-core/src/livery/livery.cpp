@@ -785,8 +785,7 @@ struct Planned {
 // entry, else where it goes. Adds its size to the running total.
 LiveryResult<std::optional<Planned>> check_entry(zip_t* za, zip_uint64_t index,
                                                  const std::filesystem::path& staging,
-                                                 const std::string& prefix,
-                                                 LiveryCounts& counts) {
+                                                 const std::string& prefix, LiveryCounts& counts) {
   const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
   auto name = zipio::entry_name(za, index);
   zip_stat_t st;
@@ -955,9 +954,9 @@ LiveryResult<LiveryCounts> unpack_entries(zip_t* za, int fd, const std::filesyst
     return planned[a].declared > planned[b].declared;
   });
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto workers = static_cast<unsigned>(std::max<std::uint64_t>(
-      1, std::min<std::uint64_t>({declared_bytes / bytes_per_unpacker, planned.size(), cores,
-                                  max_unpackers})));
+  const auto workers = static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>({declared_bytes / bytes_per_unpacker,
+                                                          planned.size(), cores, max_unpackers})));
   std::vector<std::optional<LiveryError>> failures(planned.size());
   std::atomic<std::size_t> next{0};
   auto run = [&](zip_t* reader) {

@@ -312,29 +312,28 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   const std::vector<std::filesystem::path> tree(folders.begin(), folders.end());
   const std::size_t flushes = files.size() + tree.size();
   failures.resize(flushes);
-  parallel::for_each(
-      flushes, static_cast<unsigned>(std::min(flushes, max_flushers)),
-      [&](unsigned, std::size_t i) {
-        if (i < files.size()) {
-          if (auto flushed = flush_file(files[i].dest); !flushed) {
-            failures[i] = std::move(flushed.error());
-            return false;
-          }
-          return true;
-        }
-        const std::filesystem::path& folder_path = tree[i - files.size()];
-        int err = faults::at("extract.fsync-folder");
-        if (err != 0) {
-          failures[i] =
-              PackageError::io(os_error(err, "cannot flush " + folder_path.string()).message());
-          return false;
-        }
-        if (auto ok = fs::sync_folder(folder_path); !ok) {
-          failures[i] = PackageError::io(ok.error().message());
-          return false;
-        }
-        return true;
-      });
+  parallel::for_each(flushes, static_cast<unsigned>(std::min(flushes, max_flushers)),
+                     [&](unsigned, std::size_t i) {
+                       if (i < files.size()) {
+                         if (auto flushed = flush_file(files[i].dest); !flushed) {
+                           failures[i] = std::move(flushed.error());
+                           return false;
+                         }
+                         return true;
+                       }
+                       const std::filesystem::path& folder_path = tree[i - files.size()];
+                       int err = faults::at("extract.fsync-folder");
+                       if (err != 0) {
+                         failures[i] = PackageError::io(
+                             os_error(err, "cannot flush " + folder_path.string()).message());
+                         return false;
+                       }
+                       if (auto ok = fs::sync_folder(folder_path); !ok) {
+                         failures[i] = PackageError::io(ok.error().message());
+                         return false;
+                       }
+                       return true;
+                     });
   for (auto& failure : failures) {
     if (failure) {
       return std::unexpected(std::move(*failure));

@@ -13,8 +13,7 @@ namespace tdw::walk {
 
 namespace {
 
-using Visit =
-    std::function<Result<void>(const std::filesystem::path&, Kind, std::uint64_t)>;
+using Visit = std::function<Result<void>(const std::filesystem::path&, Kind, std::uint64_t)>;
 
 Result<void> walk_folder(const std::filesystem::path& root, const std::filesystem::path& relative,
                          const Visit& visit) {
@@ -74,10 +73,9 @@ Result<void> walk_folder(const std::filesystem::path& root, const std::filesyste
 
 Result<void> walk(const std::filesystem::path& root,
                   const std::function<Result<void>(const std::filesystem::path&, Kind)>& visit) {
-  return walk_folder(root, {},
-                     [&](const std::filesystem::path& rel, Kind kind, std::uint64_t) {
-                       return visit(rel, kind);
-                     });
+  return walk_folder(root, {}, [&](const std::filesystem::path& rel, Kind kind, std::uint64_t) {
+    return visit(rel, kind);
+  });
 }
 
 Result<void> walk_sized(const std::filesystem::path& root, const Visit& visit) {

@@ -119,8 +119,8 @@ zip_int64_t shared_file(void* userdata, void* data, zip_uint64_t len, zip_source
       delete file;
       return 0;
     case ZIP_SOURCE_SEEK: {
-      const zip_int64_t to = zip_source_seek_compute_offset(
-          file->at, file->size, data, len, &file->error);
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(file->at, file->size, data, len, &file->error);
       if (to < 0) {
         return -1;
       }
@@ -130,10 +130,9 @@ zip_int64_t shared_file(void* userdata, void* data, zip_uint64_t len, zip_source
     case ZIP_SOURCE_TELL:
       return static_cast<zip_int64_t>(file->at);
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
-                                            ZIP_SOURCE_SUPPORTS, -1);
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
     default:
       zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
