@@ -9,15 +9,36 @@
 
 namespace tdw::sha256 {
 
+namespace {
+
+// SHA-256 as fetched from the default provider once for the whole process: a digest context
+// started with the legacy EVP_sha256() looks the algorithm up again, under a lock that every
+// thread shares, each time it is started.
+const EVP_MD* sha256_md() {
+  static const EVP_MD* const md = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha256();
+  }();
+  return md;
+}
+
+}  // namespace
+
 struct Hasher::State {
   EVP_MD_CTX* ctx = nullptr;
+  bool started = false;  // started on the first update or finish after a finish
   State() : ctx(EVP_MD_CTX_new()) {
     // Allocation of a digest context or initialising SHA-256 only fails when memory is gone.
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
+    if (ctx == nullptr) std::abort();
+    start();
   }
   ~State() { EVP_MD_CTX_free(ctx); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
+  void start() {
+    if (EVP_DigestInit_ex(ctx, sha256_md(), nullptr) != 1) std::abort();
+    started = true;
+  }
 };
 
 Hasher::Hasher() : state_(std::make_unique<State>()) {}
@@ -28,6 +49,7 @@ Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 void Hasher::update(const void* data, std::size_t size) {
   if (!state_) state_ = std::make_unique<State>();  // a moved-from hasher starts over
   if (size == 0) return;
+  if (!state_->started) state_->start();
   if (EVP_DigestUpdate(state_->ctx, data, size) != 1) std::abort();
 }
 
@@ -36,10 +58,11 @@ void Hasher::update(std::span<const std::uint8_t> bytes) { update(bytes.data(), 
 
 Digest Hasher::finish() {
   if (!state_) state_ = std::make_unique<State>();
+  if (!state_->started) state_->start();
   Digest d{};
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(state_->ctx, d.data(), &len) != 1 || len != d.size()) std::abort();
-  if (EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) std::abort();
+  state_->started = false;  // the next use starts over
   return d;
 }
 

@@ -341,6 +341,90 @@ TEST(Livery, CraftedArchives) {
   }
 }
 
+// Archives large enough to be inflated on several threads answer as when their entries are
+// unpacked one after the other: the first failure in archive order, whatever the threads met
+// first, and entries that meet each other's paths in archive order.
+TEST(Livery, LargeArchivesAnswerInArchiveOrder) {
+  const std::string mib(1 << 20, 'm');
+  auto entry = [](std::string name, std::string data, bool deflate = true) {
+    RawEntry e(std::move(name), std::move(data));
+    e.deflate = deflate;
+    return e;
+  };
+  auto past = [&](std::string name) {
+    RawEntry e = entry(std::move(name), mib + "x");
+    e.declared_size = static_cast<std::uint32_t>(mib.size());
+    return e;
+  };
+  auto bad_crc = [&](std::string name) {
+    RawEntry e = entry(std::move(name), mib, false);
+    e.crc = 0x12345678;
+    return e;
+  };
+  struct Case {
+    std::string what;
+    std::vector<RawEntry> entries;
+    std::string message;  // a prefix of it for a reader's own error
+  };
+  const std::vector<Case> cases = {
+      {"a failure before a refusal",
+       {entry("livery/L/a", mib), past("livery/L/b"), entry("livery/L/c", mib + mib),
+        entry("livery/Other/d", "x")},
+       "livery/L/b: inflates past its declared 1048576 bytes"},
+      {"the first of two failures, the larger one later",
+       {entry("livery/L/a", mib), past("livery/L/b"), entry("livery/L/c", mib),
+        past("livery/L/d" + std::string(1, 'd')), entry("livery/L/e", mib + mib + mib)},
+       "livery/L/b: inflates past its declared 1048576 bytes"},
+      {"a refusal with nothing failing before it",
+       {entry("livery/L/a", mib), entry("livery/L/b", mib), entry("livery/L/../c", "x"),
+        past("livery/L/d")},
+       "livery/L/../c: not a plain relative path"},
+      {"a damaged entry",
+       {entry("livery/L/a", mib), entry("livery/L/b", mib), bad_crc("livery/L/c"),
+        entry("livery/L/d", mib)},
+       "CRC error"},
+  };
+  for (const auto& c : cases) {
+    Aircraft a;
+    write_zip(a.archive, c.entries);
+    auto r = unpack_livery_file(a.archive, a.aircraft, "L");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().message().starts_with(c.message))
+        << c.what << ": " << r.error().message();
+    EXPECT_FALSE(fs::exists(a.aircraft / "liveries" / ".tdw-tmp-L")) << c.what;
+    EXPECT_FALSE(fs::exists(a.livery("L"))) << c.what;
+  }
+
+  // A file where a later entry needs a folder: that entry's folder cannot be made.
+  {
+    Aircraft a;
+    write_zip(a.archive, {entry("livery/L/a", mib), entry("livery/L/b", mib + mib),
+                          entry("livery/L/a/c", mib)});
+    auto r = unpack_livery_file(a.archive, a.aircraft, "L");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, LiveryError::Kind::Io);
+    EXPECT_NE(r.error().message().find(os_error_text(ENOTDIR)), std::string::npos)
+        << r.error().message();
+    EXPECT_FALSE(fs::exists(a.aircraft / "liveries" / ".tdw-tmp-L"));
+  }
+  // And a good one, its files whole.
+  {
+    Aircraft a;
+    std::vector<RawEntry> entries;
+    for (int i = 0; i < 12; ++i) {
+      entries.push_back(entry("livery/L/d" + std::to_string(i % 3) + "/f" + std::to_string(i),
+                              std::string(static_cast<std::size_t>(i) * 100000, 'a' + i), i % 2));
+    }
+    write_zip(a.archive, entries);
+    auto r = unpack_livery_file(a.archive, a.aircraft, "L");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->files, 12u);
+    for (const auto& e : entries) {
+      EXPECT_EQ(read_file(a.aircraft / "liveries" / e.name.substr(7)), e.data) << e.name;
+    }
+  }
+}
+
 TEST(Livery, NamesInCodePage437AndStaleStaging) {
   Aircraft a;
   fs::create_directories(a.aircraft / "liveries" / ".tdw-tmp-L" / "stale");

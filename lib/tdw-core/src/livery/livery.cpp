@@ -11,6 +11,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -717,8 +719,121 @@ LiveryResult<PackedLivery> pack_livery_file(const std::filesystem::path& archive
 
 namespace {
 
-LiveryResult<LiveryCounts> unpack_entries(zip_t* za, const std::filesystem::path& staging,
-                                          const std::string& prefix) {
+// Inflates one entry into a new file at `dest`, reading at most one byte past its declared size.
+LiveryResult<void> write_entry(zip_t* za, zip_uint64_t index, const std::string& name,
+                               const std::filesystem::path& dest, std::uint64_t declared,
+                               std::vector<char>& buffer) {
+  zipio::EntryFile entry(zip_fopen_index(za, index, 0));
+  if (!entry) {
+    return error(LiveryError::Kind::Zip, zipio::archive_error(za));
+  }
+  int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    return io(errno, "cannot create " + shown(dest));
+  }
+  std::uint64_t total = 0;
+  LiveryResult<void> failed;
+  while (true) {
+    // Never ask for more than one byte past the declared size.
+    std::uint64_t room = declared + 1 - total;
+    auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), room));
+    zip_int64_t got = zip_fread(entry.get(), buffer.data(), want);
+    if (got < 0) {
+      failed = error(LiveryError::Kind::Io, zip_file_strerror(entry.get()));
+      break;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<std::uint64_t>(got);
+    if (total > declared) {
+      failed = error(LiveryError::Kind::Invalid, name,
+                     fmt::format("inflates past its declared {} bytes", declared));
+      break;
+    }
+    const char* data = buffer.data();
+    auto left = static_cast<std::size_t>(got);
+    while (left > 0) {
+      ssize_t n = ::write(fd, data, left);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        failed = io(n < 0 ? errno : EIO, "cannot write " + shown(dest));
+        break;
+      }
+      data += n;
+      left -= static_cast<std::size_t>(n);
+    }
+    if (!failed) {
+      break;
+    }
+  }
+  ::close(fd);
+  return failed;
+}
+
+// One file entry of the archive, checked and placed, not yet written.
+struct Planned {
+  zip_uint64_t index = 0;
+  std::string name;
+  std::filesystem::path dest;
+  std::uint64_t declared = 0;
+};
+
+// The checks of one entry, in the order of the unpacking steps: nothing when it is a folder
+// entry, else where it goes. Adds its size to the running total.
+LiveryResult<std::optional<Planned>> check_entry(zip_t* za, zip_uint64_t index,
+                                                 const std::filesystem::path& staging,
+                                                 const std::string& prefix, LiveryCounts& counts) {
+  const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
+  auto name = zipio::entry_name(za, index);
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (raw == nullptr || !name || zip_stat_index(za, index, 0, &st) != 0) {
+    return error(LiveryError::Kind::Zip, zipio::archive_error(za));
+  }
+  std::string_view stored(raw);
+  if (stored.ends_with('/') || stored.ends_with('\\')) {
+    return std::optional<Planned>();
+  }
+  if (!name->starts_with(prefix)) {
+    return error(LiveryError::Kind::Invalid, *name, fmt::format("not under {}", prefix));
+  }
+  if (name->size() == prefix.size()) {
+    return error(LiveryError::Kind::Invalid, *name, "not a plain relative path");
+  }
+  std::filesystem::path dest = staging;
+  std::string_view rest = std::string_view(*name).substr(prefix.size());
+  while (true) {
+    std::size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    if (!is_portable_name(part)) {
+      return error(LiveryError::Kind::Invalid, *name, "not a plain relative path");
+    }
+    dest /= std::string(part);
+    if (slash == std::string_view::npos) {
+      break;
+    }
+    rest = rest.substr(slash + 1);
+  }
+  const std::uint64_t declared = st.size;
+  if (declared > max_entry_bytes) {
+    return too_large(declared, max_entry_bytes);
+  }
+  counts.bytes += declared;
+  if (counts.bytes > max_total_bytes) {
+    return too_large(counts.bytes, max_total_bytes);
+  }
+  auto normal = dest.lexically_normal();
+  auto inside = normal.lexically_relative(staging);
+  if (inside.empty() || *inside.begin() == "..") {
+    return error(LiveryError::Kind::Invalid, *name, "leaves the livery folder");
+  }
+  return std::optional<Planned>(Planned{index, std::move(*name), std::move(dest), declared});
+}
+
+LiveryResult<zip_int64_t> count_entries(zip_t* za, const std::string& prefix) {
   zip_int64_t entries = zip_get_num_entries(za, 0);
   if (entries < 0 || static_cast<std::uint64_t>(entries) > max_files) {
     return error(LiveryError::Kind::Invalid, prefix,
@@ -727,109 +842,161 @@ LiveryResult<LiveryCounts> unpack_entries(zip_t* za, const std::filesystem::path
   if (entries == 0) {
     return error(LiveryError::Kind::Invalid, prefix, "no files in the zip");
   }
+  return entries;
+}
+
+// Every entry in archive order, each checked, its folders made and its file written before the
+// next: the way for archives whose entries meet each other's paths (a name given twice, a file
+// where another entry needs a folder).
+LiveryResult<LiveryCounts> unpack_one_by_one(zip_t* za, const std::filesystem::path& staging,
+                                             const std::string& prefix) {
+  auto entries = count_entries(za, prefix);
+  if (!entries) {
+    return std::unexpected(entries.error());
+  }
   LiveryCounts counts;
   std::vector<char> buffer(65536);
-  for (zip_int64_t i = 0; i < entries; ++i) {
-    auto index = static_cast<zip_uint64_t>(i);
-    const char* raw = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-    auto name = zipio::entry_name(za, index);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (raw == nullptr || !name || zip_stat_index(za, index, 0, &st) != 0) {
-      return error(LiveryError::Kind::Zip, zipio::archive_error(za));
+  for (zip_int64_t i = 0; i < *entries; ++i) {
+    auto planned = check_entry(za, static_cast<zip_uint64_t>(i), staging, prefix, counts);
+    if (!planned) {
+      return std::unexpected(planned.error());
     }
-    std::string_view stored(raw);
-    if (stored.ends_with('/') || stored.ends_with('\\')) {
+    if (!*planned) {
       continue;
     }
-    if (!name->starts_with(prefix)) {
-      return error(LiveryError::Kind::Invalid, *name, fmt::format("not under {}", prefix));
-    }
-    if (name->size() == prefix.size()) {
-      return error(LiveryError::Kind::Invalid, *name, "not a plain relative path");
-    }
-    std::filesystem::path dest = staging;
-    std::string_view rest = std::string_view(*name).substr(prefix.size());
-    while (true) {
-      std::size_t slash = rest.find('/');
-      std::string_view part = rest.substr(0, slash);
-      if (!is_portable_name(part)) {
-        return error(LiveryError::Kind::Invalid, *name, "not a plain relative path");
-      }
-      dest /= std::string(part);
-      if (slash == std::string_view::npos) {
-        break;
-      }
-      rest = rest.substr(slash + 1);
-    }
-    const std::uint64_t declared = st.size;
-    if (declared > max_entry_bytes) {
-      return too_large(declared, max_entry_bytes);
-    }
-    counts.bytes += declared;
-    if (counts.bytes > max_total_bytes) {
-      return too_large(counts.bytes, max_total_bytes);
-    }
-    auto normal = dest.lexically_normal();
-    auto inside = normal.lexically_relative(staging);
-    if (inside.empty() || *inside.begin() == "..") {
-      return error(LiveryError::Kind::Invalid, *name, "leaves the livery folder");
-    }
-    if (auto ok = fs::create_folders(dest.parent_path()); !ok) {
+    const Planned& p = **planned;
+    if (auto ok = fs::create_folders(p.dest.parent_path()); !ok) {
       return error(LiveryError::Kind::Io, ok.error().message());
     }
-    zipio::EntryFile entry(zip_fopen_index(za, index, 0));
-    if (!entry) {
-      return error(LiveryError::Kind::Zip, zipio::archive_error(za));
-    }
-    int fd = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-      return io(errno, "cannot create " + shown(dest));
-    }
-    std::uint64_t total = 0;
-    LiveryResult<LiveryCounts> failed = counts;
-    while (true) {
-      // Never ask for more than one byte past the declared size.
-      std::uint64_t room = declared + 1 - total;
-      auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(buffer.size(), room));
-      zip_int64_t got = zip_fread(entry.get(), buffer.data(), want);
-      if (got < 0) {
-        failed = error(LiveryError::Kind::Io, zip_file_strerror(entry.get()));
-        break;
-      }
-      if (got == 0) {
-        break;
-      }
-      total += static_cast<std::uint64_t>(got);
-      if (total > declared) {
-        failed = error(LiveryError::Kind::Invalid, *name,
-                       fmt::format("inflates past its declared {} bytes", declared));
-        break;
-      }
-      const char* data = buffer.data();
-      auto left = static_cast<std::size_t>(got);
-      while (left > 0) {
-        ssize_t n = ::write(fd, data, left);
-        if (n < 0 && errno == EINTR) {
-          continue;
-        }
-        if (n <= 0) {
-          failed = io(n < 0 ? errno : EIO, "cannot write " + shown(dest));
-          break;
-        }
-        data += n;
-        left -= static_cast<std::size_t>(n);
-      }
-      if (!failed) {
-        break;
-      }
-    }
-    ::close(fd);
-    if (!failed) {
-      return failed;
+    if (auto written = write_entry(za, p.index, p.name, p.dest, p.declared, buffer); !written) {
+      return std::unexpected(written.error());
     }
     ++counts.files;
   }
+  if (counts.files == 0) {
+    return error(LiveryError::Kind::Invalid, prefix, "no files in the zip");
+  }
+  return counts;
+}
+
+// Threads that inflate entries: one for each MiB of declared bytes, at most one per core and
+// at most this many.
+constexpr std::uint64_t bytes_per_unpacker = std::uint64_t{1} << 20;
+constexpr std::uint64_t max_unpackers = 8;
+
+// The unpacking of an archive: every entry is checked in archive order first, up to the first
+// refusal, and the folders of the entries before it are made; their files are then inflated on a
+// few threads, each with a reader of its own over the same descriptor, the largest entries first.
+// The first failure in archive order, of either kind, is the answer, as when unpacking one entry
+// after the other. An archive whose entries meet each other's paths is unpacked one by one.
+LiveryResult<LiveryCounts> unpack_entries(zip_t* za, int fd, const std::filesystem::path& staging,
+                                          const std::string& prefix) {
+  auto entries = count_entries(za, prefix);
+  if (!entries) {
+    return std::unexpected(entries.error());
+  }
+  LiveryCounts counts;
+  std::vector<Planned> planned;
+  std::optional<LiveryError> refusal;
+  std::set<std::filesystem::path> files;
+  std::set<std::filesystem::path> folders;  // every folder below the staging folder that is needed
+  std::uint64_t declared_bytes = 0;
+  for (zip_int64_t i = 0; i < *entries; ++i) {
+    auto checked = check_entry(za, static_cast<zip_uint64_t>(i), staging, prefix, counts);
+    if (!checked) {
+      refusal = std::move(checked.error());
+      break;
+    }
+    if (!*checked) {
+      continue;
+    }
+    Planned& p = **checked;
+    bool meets = files.contains(p.dest) || folders.contains(p.dest);
+    for (auto up = p.dest.parent_path(); !meets && up != staging && up != up.parent_path();
+         up = up.parent_path()) {
+      meets = files.contains(up);
+      if (!folders.insert(up).second) {
+        break;  // its own parents are in the set already
+      }
+    }
+    if (meets) {
+      return unpack_one_by_one(za, staging, prefix);
+    }
+    files.insert(p.dest);
+    declared_bytes += p.declared;
+    planned.push_back(std::move(p));
+  }
+
+  // The folders, each made once, in archive order of the entries that need them; a folder that
+  // cannot be made is the refusal of its entry.
+  std::set<std::filesystem::path> made;
+  for (std::size_t k = 0; k < planned.size(); ++k) {
+    const std::filesystem::path parent = planned[k].dest.parent_path();
+    if (made.contains(parent)) {
+      continue;
+    }
+    if (auto ok = fs::create_folders(parent); !ok) {
+      refusal = make(LiveryError::Kind::Io, ok.error().message());
+      planned.resize(k);
+      break;
+    }
+    for (auto up = parent; up != staging && up != up.parent_path() && made.insert(up).second;
+         up = up.parent_path()) {
+    }
+  }
+
+  // The largest entries first, so that no large one is left to the end alone.
+  std::vector<std::size_t> order(planned.size());
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    order[k] = k;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return planned[a].declared > planned[b].declared;
+  });
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto workers = static_cast<unsigned>(
+      std::max<std::uint64_t>(1, std::min<std::uint64_t>({declared_bytes / bytes_per_unpacker,
+                                                          planned.size(), cores, max_unpackers})));
+  std::vector<std::optional<LiveryError>> failures(planned.size());
+  std::atomic<std::size_t> next{0};
+  auto run = [&](zip_t* reader) {
+    std::vector<char> buffer(65536);
+    for (std::size_t n = next.fetch_add(1); n < order.size(); n = next.fetch_add(1)) {
+      const Planned& p = planned[order[n]];
+      if (auto written = write_entry(reader, p.index, p.name, p.dest, p.declared, buffer);
+          !written) {
+        failures[order[n]] = std::move(written.error());
+      }
+    }
+  };
+  // Every failure is kept and the first in archive order reported, so every entry is tried.
+  std::vector<std::thread> threads;
+  std::vector<zipio::Archive> readers;
+  for (unsigned t = 1; t < workers && fd >= 0; ++t) {
+    auto reader = zipio::open_shared(fd);
+    if (!reader) {
+      break;  // the threads that have a reader, and this one, do the work
+    }
+    readers.push_back(std::move(*reader));
+    try {
+      threads.emplace_back(run, readers.back().get());
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  run(za);
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  for (auto& failure : failures) {
+    if (failure) {
+      return std::unexpected(std::move(*failure));
+    }
+  }
+  if (refusal) {
+    return std::unexpected(std::move(*refusal));
+  }
+  counts.files = planned.size();
   if (counts.files == 0) {
     return error(LiveryError::Kind::Invalid, prefix, "no files in the zip");
   }
@@ -869,14 +1036,20 @@ LiveryResult<LiveryCounts> unpack_livery(int fd, const std::filesystem::path& ai
       return io(ec.value(), "cannot remove " + shown(staging));
     }
   }
+  // A descriptor of its own for the readers on other threads (-1 when none can be had: one
+  // thread then does all).
+  const int shared = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   auto archive = zipio::open_file(fd);
   if (!archive) {
     close_fd();
+    if (shared >= 0) ::close(shared);
     return error(LiveryError::Kind::Zip, archive.error().message());
   }
   fd = -1;  // the archive owns it now
-  auto counts = unpack_entries(archive->get(), staging, "livery/" + std::string(name) + "/");
+  auto counts =
+      unpack_entries(archive->get(), shared, staging, "livery/" + std::string(name) + "/");
   archive->reset();
+  if (shared >= 0) ::close(shared);
   if (counts && ::rename(staging.c_str(), target.c_str()) != 0) {
     return io(errno, fmt::format("cannot move {} to {}", shown(staging), shown(target)));
   }

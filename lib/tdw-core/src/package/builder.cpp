@@ -30,21 +30,44 @@ std::string sha256_file(std::span<const std::uint8_t> bytes) {
 
 std::string sha256_file(std::string_view bytes) { return sha256::hex(bytes); }
 
-Result<std::vector<std::filesystem::path>> list_files(const std::filesystem::path& folder) {
+namespace {
+
+struct Listed {
+  std::filesystem::path relative;
+  std::uint64_t size = 0;  // as seen while listing
+};
+
+Result<std::vector<Listed>> list_sized(const std::filesystem::path& folder) {
   struct stat st {};
   if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return fail(fmt::format("{} is not a folder", folder.string()));
   }
-  std::vector<std::filesystem::path> files;
-  auto walked =
-      walk::walk(folder, [&](const std::filesystem::path& rel, walk::Kind kind) -> Result<void> {
+  std::vector<Listed> files;
+  auto walked = walk::walk_sized(
+      folder,
+      [&](const std::filesystem::path& rel, walk::Kind kind, std::uint64_t size) -> Result<void> {
         if (kind == walk::Kind::File) {
-          files.push_back(rel);
+          files.push_back({rel, size});
         }
         return {};
       });
   if (!walked) {
     return fail(walked.error());
+  }
+  return files;
+}
+
+}  // namespace
+
+Result<std::vector<std::filesystem::path>> list_files(const std::filesystem::path& folder) {
+  auto listed = list_sized(folder);
+  if (!listed) {
+    return fail(listed.error());
+  }
+  std::vector<std::filesystem::path> files;
+  files.reserve(listed->size());
+  for (auto& file : *listed) {
+    files.push_back(std::move(file.relative));
   }
   return files;
 }
@@ -314,13 +337,13 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
   const std::filesystem::path folder = airframes_folder / block.uuid;
   const std::string prefix = "airframe/" + block.uuid + "/";
 
-  auto listed = list_files(folder);
+  auto listed = list_sized(folder);
   if (!listed) {
     return std::unexpected(PackageError::io(listed.error().message()));
   }
   std::vector<Item> items;
   items.reserve(listed->size());
-  for (const auto& rel : *listed) {
+  for (const auto& [rel, size] : *listed) {
     auto name = relative_name(rel);
     if (!name) {
       return std::unexpected(name.error());
@@ -329,10 +352,6 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
     if (auto ok = validate_path(entry, prefix); !ok) {
       return std::unexpected(PackageError::name((folder / rel).string(), ok.error().text));
     }
-    struct stat st {};
-    const std::uint64_t size = ::lstat((folder / rel).c_str(), &st) == 0 && S_ISREG(st.st_mode)
-                                   ? static_cast<std::uint64_t>(st.st_size)
-                                   : 0;
     items.push_back({std::move(entry), rel, size, {}, {}});
   }
   std::stable_sort(items.begin(), items.end(),

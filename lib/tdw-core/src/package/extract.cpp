@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <thread>
@@ -27,6 +28,9 @@ namespace tdw::package {
 namespace {
 
 constexpr std::size_t copy_size = 65536;
+
+// Threads that wait on flushes at once.
+constexpr std::size_t max_flushers = 32;
 
 bool exists_following(const std::filesystem::path& path) {
   struct stat st {};
@@ -228,11 +232,25 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
     std::filesystem::path dest = folder / relative;
     std::filesystem::path parent = dest.parent_path();
     if (!folders.contains(parent)) {
-      if (auto ok = fs::create_folders(parent); !ok) {
-        refusal = PackageError::io(ok.error().message());
-        break;
+      // The folders that this file needs and that are not made yet, made from the top down: one
+      // mkdir for each folder of the tree, under the new folder only.
+      std::filesystem::path at = folder;
+      for (auto part = relative.begin(); std::next(part) != relative.end(); ++part) {
+        at /= *part;
+        if (folders.contains(at)) {
+          continue;
+        }
+        if (auto ok = fs::create_folder(at); !ok) {
+          // Something is there already: what making the whole path would answer.
+          if (auto again = fs::create_folders(at); !again) {
+            refusal = PackageError::io(again.error().message());
+            break;
+          }
+        }
+        folders.insert(at);
       }
-      for (auto up = parent; up != folder && folders.insert(up).second; up = up.parent_path()) {
+      if (refusal) {
+        break;
       }
     }
     EntrySource source;
@@ -287,36 +305,36 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
   if (refusal) {
     return std::unexpected(std::move(*refusal));
   }
-  // Every file's writeback was started as it was written; now wait for each to be on the disk.
-  parallel::for_each(files.size(), workers, [&](unsigned, std::size_t i) {
-    if (auto flushed = flush_file(files[i].dest); !flushed) {
-      failures[i] = std::move(flushed.error());
-      return false;
-    }
-    return true;
-  });
-  for (auto& failure : failures) {
-    if (failure) {
-      return std::unexpected(std::move(*failure));
-    }
-  }
+  // Every file's writeback was started as it was written; now wait for each to be on the disk,
+  // then for every folder of the new tree. A flush mostly waits on the disk, and flushes in
+  // flight together share the disk's cache flushes: more of them at once than there are cores,
+  // the files' and the folders' on the same threads (files first, in manifest order).
   const std::vector<std::filesystem::path> tree(folders.begin(), folders.end());
-  std::vector<std::optional<PackageError>> unflushed(tree.size());
-  parallel::for_each(tree.size(), std::min<unsigned>(workers, static_cast<unsigned>(tree.size())),
+  const std::size_t flushes = files.size() + tree.size();
+  failures.resize(flushes);
+  parallel::for_each(flushes, static_cast<unsigned>(std::min(flushes, max_flushers)),
                      [&](unsigned, std::size_t i) {
+                       if (i < files.size()) {
+                         if (auto flushed = flush_file(files[i].dest); !flushed) {
+                           failures[i] = std::move(flushed.error());
+                           return false;
+                         }
+                         return true;
+                       }
+                       const std::filesystem::path& folder_path = tree[i - files.size()];
                        int err = faults::at("extract.fsync-folder");
                        if (err != 0) {
-                         unflushed[i] = PackageError::io(
-                             os_error(err, "cannot flush " + tree[i].string()).message());
+                         failures[i] = PackageError::io(
+                             os_error(err, "cannot flush " + folder_path.string()).message());
                          return false;
                        }
-                       if (auto ok = fs::sync_folder(tree[i]); !ok) {
-                         unflushed[i] = PackageError::io(ok.error().message());
+                       if (auto ok = fs::sync_folder(folder_path); !ok) {
+                         failures[i] = PackageError::io(ok.error().message());
                          return false;
                        }
                        return true;
                      });
-  for (auto& failure : unflushed) {
+  for (auto& failure : failures) {
     if (failure) {
       return std::unexpected(std::move(*failure));
     }

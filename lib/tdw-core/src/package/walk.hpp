@@ -2,6 +2,7 @@
 
 // Depth-first walk of a folder in directory order without following symbolic links.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -18,5 +19,12 @@ enum class Kind { File, Folder, Other };
 [[nodiscard]] Result<void> walk(
     const std::filesystem::path& root,
     const std::function<Result<void>(const std::filesystem::path& relative, Kind kind)>& visit);
+
+// The same walk, giving each entry's size too (as lstat(2) reports it, read while listing its
+// folder), so that a caller needs no look of its own at each file.
+[[nodiscard]] Result<void> walk_sized(
+    const std::filesystem::path& root,
+    const std::function<Result<void>(const std::filesystem::path& relative, Kind kind,
+                                     std::uint64_t size)>& visit);
 
 }  // namespace tdw::walk

@@ -1,8 +1,12 @@
 #include "package/zip_io.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -62,6 +66,102 @@ Result<Archive> open_file(int fd) {
   if (za == nullptr) {
     return fail(error_text(code, errno));
   }
+  return Archive(za);
+}
+
+namespace {
+
+// A read-only libzip source over a descriptor read by offset.
+struct SharedFile {
+  int fd = -1;
+  std::uint64_t size = 0;
+  std::uint64_t at = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t shared_file(void* userdata, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* file = static_cast<SharedFile*>(userdata);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      file->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const std::uint64_t left = file->at < file->size ? file->size - file->at : 0;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(len, left));
+      ssize_t got = 0;
+      do {
+        got = ::pread(file->fd, data, want, static_cast<off_t>(file->at));
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        zip_error_set(&file->error, ZIP_ER_READ, errno);
+        return -1;
+      }
+      file->at += static_cast<std::uint64_t>(got);
+      return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      if (len < sizeof(zip_stat_t)) {
+        zip_error_set(&file->error, ZIP_ER_INVAL, 0);
+        return -1;
+      }
+      zip_stat_init(st);
+      st->size = file->size;
+      st->valid |= ZIP_STAT_SIZE;
+      return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&file->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&file->error);
+      delete file;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      const zip_int64_t to =
+          zip_source_seek_compute_offset(file->at, file->size, data, len, &file->error);
+      if (to < 0) {
+        return -1;
+      }
+      file->at = static_cast<std::uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(file->at);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(
+          ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+          ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, -1);
+    default:
+      zip_error_set(&file->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+Result<Archive> open_shared(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    return fail(error_text(ZIP_ER_READ, errno));
+  }
+  auto* file = new SharedFile{fd, static_cast<std::uint64_t>(st.st_size), 0, {}};
+  zip_error_init(&file->error);
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_function_create(shared_file, file, &err);
+  if (src == nullptr) {
+    zip_error_fini(&file->error);
+    delete file;
+    return fail(take_error(err));
+  }
+  zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (za == nullptr) {
+    zip_source_free(src);  // frees `file` too
+    return fail(take_error(err));
+  }
+  zip_error_fini(&err);
   return Archive(za);
 }
 

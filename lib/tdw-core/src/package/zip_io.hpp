@@ -37,6 +37,10 @@ using EntryFile = std::unique_ptr<zip_file_t, FileCloser>;
 [[nodiscard]] Result<Archive> open_memory(std::span<const std::uint8_t> bytes);
 // Opens an archive file read-only.
 [[nodiscard]] Result<Archive> open_file(int fd);
+// Opens another reader of an archive file already opened (and checked) through open_file: it
+// reads the same descriptor by offset (pread), so that readers on several threads do not move
+// each other's file position. The descriptor must stay open while the reader lives.
+[[nodiscard]] Result<Archive> open_shared(int fd);
 
 // One reader of an archive in memory for each worker of a parallel loop, with its own copy
 // buffer: a libzip archive may not be read from two threads at once. Worker 0 reads through the
