@@ -88,7 +88,6 @@ struct Platform::Impl {
   void register_routes();            // routes.cpp: the platform's own endpoints
   void register_page_routes();       // routes_pages.cpp: the member's record, feed, site pointers
   void register_home_page_routes();  // routes_home_pages.cpp: leaving, the administration
-  void register_request_routes();    // routes_requests.cpp: the requests to join, for managers
   // A route under /api/v1 that runs with the state locked; a `member` route signs the caller in
   // first (routes_pages.cpp).
   void add_api_route(std::string method, std::vector<std::string> pattern, bool member,

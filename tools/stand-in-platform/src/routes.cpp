@@ -1253,7 +1253,6 @@ void Platform::Impl::register_routes() {
     send_json(c.res, 200, current);
   });
   register_airframe_page_late_routes();
-  register_request_routes();
 }
 
 }  // namespace tdw::standin

@@ -804,6 +804,45 @@ TEST_F(StandIn, KeepsTheMembersWelcomeAndFeedAsThePagesReadThem) {
   EXPECT_EQ(beta["notes"], "## New\n- faster");
 }
 
+TEST_F(StandIn, AnInviteMakesAPilotOnceAndOnlyManagersReadTheRequests) {
+  // af-1 was seeded without any of the pages' lists: the first accept writes the member's date
+  // into them while it has the invite in hand.
+  const char* carol = "carol-token";
+  auto invite = post("/api/v1/airframes/af-1/invites", {{"role", "pilot"}, {"expires_in_hours", 168}},
+                     alice, 200);
+  const std::string code = invite["code"];
+  ASSERT_FALSE(code.empty());
+  auto accepted = post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200);
+  EXPECT_EQ(accepted, (Json{{"airframe_id", "af-1"}, {"role", "pilot"}}));
+  // Taken again by a member: the same role, and the link is not used twice.
+  EXPECT_EQ(post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200)["role"], "pilot");
+  auto invites = json_of(client->Get("/api/v1/airframes/af-1/invites", bearer(alice)));
+  ASSERT_EQ(invites["items"].size(), 1u);
+  EXPECT_EQ(invites["items"][0]["uses"], 1);
+  EXPECT_FALSE(invites["items"][0].contains("code"));
+  auto members = json_of(client->Get("/api/v1/airframes/af-1/members", bearer(alice)));
+  std::vector<std::string> ids;
+  for (const auto& m : members["items"]) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u-alice", "u-bob", "u-carol"}));
+
+  // A banned pilot is refused by the link; the owner reads the ban, a pilot reads no list at all.
+  EXPECT_EQ(client->Post("/api/v1/airframes/af-1/members/u-carol:ban", bearer(alice), "",
+                         "text/plain")->status,
+            204);
+  EXPECT_EQ(post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 403)["error"]["code"],
+            "banned");
+  auto banned = json_of(client->Get("/api/v1/airframes/af-1/members?status=banned", bearer(alice)));
+  ASSERT_EQ(banned["items"].size(), 1u);
+  EXPECT_EQ(banned["items"][0]["id"], "u-carol");
+  for (const char* status : {"banned", "pending"})
+    EXPECT_EQ(json_of(client->Get(std::string("/api/v1/airframes/af-1/members?status=") + status,
+                                  bearer(bob))),
+              (Json{{"items", Json::array()}}))
+        << status;
+  EXPECT_EQ(post("/api/v1/invites/nothing-like-it:accept", Json::object(), carol, 404)["error"]["code"],
+            "not_found");
+}
+
 TEST_F(StandIn, ServesWhatThePagesReadBesides) {
   struct Case {
     const char* path;
