@@ -65,6 +65,10 @@ describe("the fleet desk", () => {
       await page.getByText("Flying it on Tuesdays <b>please</b>").waitFor();
       await page.getByText("Fern Friend asks to join N654SH").waitFor();
       expect(await page.getByText("Nothing waits for you.").count()).toBe(0);
+      // Olly's seeded booking of N652DL is flying: the list says so, on the tab of others' airframes.
+      await page.getByRole("tab", { name: /^Shared with you/ }).click();
+      expect(await page.getByTestId("row-N652DL").getByText("Booked, flying").count()).toBe(1);
+      await page.getByRole("tab", { name: /^Your hangar/ }).click();
       // The share button is the program's: none in a browser.
       expect(await page.getByRole("button", { name: "Share an airframe" }).count()).toBe(setting === "host" ? 1 : 0);
       await checkRoute(opened, `desk-pieces-${setting}`);

@@ -100,3 +100,35 @@ describe("the overview's map", () => {
     });
   });
 });
+
+describe("writing the hand-over", () => {
+  // Last in the file: once written, N651EC's hand-over is no longer due.
+  it("a refusal keeps the text and says why; written, the call leaves the overview", async () => {
+    await within(await harness.open("browser", "/airframes/af-echo"), async ({ page, errors }) => {
+      const call = page.getByRole("region", { name: "The handover for the next pilot" });
+      const box = call.getByLabel(/^Handover of N651EC, for the next pilot/);
+      await box.fill("  Left the chocks in; APU door sticky. ");
+      await harness.standIn.control("inject", { method: "POST", path: "/api/v1/airframes/af-echo/handover", status: 503, times: 1 });
+      await call.getByRole("button", { name: "Write the handover" }).click();
+      await call.getByTestId("error").waitFor();
+      expect(await box.inputValue()).toBe("  Left the chocks in; APU door sticky. ");
+      await call.getByRole("button", { name: "Write the handover" }).click();
+      await call.waitFor({ state: "detached" });
+      const sent = (await (await fetch(`${harness.standIn.url}/__control/requests`)).json()) as { method: string; path: string; body: string; status: number }[];
+      const writes = sent.filter((r) => r.method === "POST" && r.path === "/api/v1/airframes/af-echo/handover");
+      expect(writes.map((r) => [r.status, JSON.parse(r.body)])).toEqual([
+        [503, { text: "Left the chocks in; APU door sticky." }],
+        [204, { text: "Left the chocks in; APU door sticky." }],
+      ]);
+      // The returned steps leave with it, and the flight page no longer calls for it.
+      expect(await page.getByTestId("flight-steps").count()).toBe(0);
+      // (Until the airframe's sheet answers, the page counts the hand-over as not written.)
+      const sheet = page.waitForResponse((r) => /\/api\/v1\/airframes\/af-echo\/tech-log\?limit=200$/.test(r.url()));
+      await page.goto(`${harness.site}/airframes/af-echo/flights/fl-9`);
+      await page.getByTestId("flight-strip").waitFor();
+      await sheet;
+      await page.getByTestId("handover-call").waitFor({ state: "detached" });
+      expect(errors).toEqual([]);
+    });
+  });
+});
