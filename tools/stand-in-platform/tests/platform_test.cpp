@@ -420,12 +420,13 @@ TEST_F(StandIn, TheHandoverIsThePilotOfTheLastReturnsToWriteOnTheLastSectorsShee
     EXPECT_TRUE(r);
     if (!r) return std::pair<int, std::string>{0, ""};
     auto v = Json::parse(r->body.empty() ? "null" : r->body, nullptr, false);
-    return std::pair<int, std::string>{
-        r->status, v.is_object() && v.contains("error") ? v["error"]["code"].get<std::string>()
-                                                         : std::string()};
+    return std::pair<int, std::string>{r->status, v.is_object() && v.contains("error")
+                                                      ? v["error"]["code"].get<std::string>()
+                                                      : std::string()};
   };
   // Before any return nobody writes it.
-  EXPECT_EQ(handover(alice, {{"text", "All fine."}}), std::make_pair(403, std::string("not_last_pilot")));
+  EXPECT_EQ(handover(alice, {{"text", "All fine."}}),
+            std::make_pair(403, std::string("not_last_pilot")));
   auto held = lease();
   const auto token = held["token"].get<std::int64_t>();
   const std::string package(1000, 'p');
@@ -439,7 +440,7 @@ TEST_F(StandIn, TheHandoverIsThePilotOfTheLastReturnsToWriteOnTheLastSectorsShee
     int status;
     const char* code;
   } cases[] = {
-      {bob, {{"text", "All fine."}}, 403, "not_last_pilot"},       // a pilot, not the last one
+      {bob, {{"text", "All fine."}}, 403, "not_last_pilot"},        // a pilot, not the last one
       {"carol-token", {{"text", "All fine."}}, 403, "not_member"},  // no member at all
       {alice, {{"text", "  ok "}}, 422, "invalid_request"},         // two characters once trimmed
       {alice, {{"text", std::string(1001, 'x')}}, 422, "invalid_request"},
@@ -463,8 +464,8 @@ TEST_F(StandIn, TheHandoverIsThePilotOfTheLastReturnsToWriteOnTheLastSectorsShee
   auto flights = json_of(client->Get("/api/v1/airframes/af-1/flights?limit=100", bearer(alice)));
   ASSERT_FALSE(flights["items"].empty());
   const std::string last = flights["items"][0]["id"];
-  auto sheet = json_of(client->Get("/api/v1/airframes/af-1/tech-log?limit=200&flight_id=" + last,
-                                   bearer(bob)));
+  auto sheet = json_of(
+      client->Get("/api/v1/airframes/af-1/tech-log?limit=200&flight_id=" + last, bearer(bob)));
   ASSERT_EQ(sheet["items"].size(), 2u) << sheet.dump();
   EXPECT_EQ(sheet["items"][0]["text"], "Nothing to hand over.");
   EXPECT_EQ(sheet["items"][1]["text"], "ok!");
@@ -872,14 +873,15 @@ TEST_F(StandIn, AnInviteMakesAPilotOnceAndOnlyManagersReadTheRequests) {
   // af-1 was seeded without any of the pages' lists: the first accept writes the member's date
   // into them while it has the invite in hand.
   const char* carol = "carol-token";
-  auto invite = post("/api/v1/airframes/af-1/invites", {{"role", "pilot"}, {"expires_in_hours", 168}},
-                     alice, 200);
+  auto invite = post("/api/v1/airframes/af-1/invites",
+                     {{"role", "pilot"}, {"expires_in_hours", 168}}, alice, 200);
   const std::string code = invite["code"];
   ASSERT_FALSE(code.empty());
   auto accepted = post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200);
   EXPECT_EQ(accepted, (Json{{"airframe_id", "af-1"}, {"role", "pilot"}}));
   // Taken again by a member: the same role, and the link is not used twice.
-  EXPECT_EQ(post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200)["role"], "pilot");
+  EXPECT_EQ(post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200)["role"],
+            "pilot");
   auto invites = json_of(client->Get("/api/v1/airframes/af-1/invites", bearer(alice)));
   ASSERT_EQ(invites["items"].size(), 1u);
   EXPECT_EQ(invites["items"][0]["uses"], 1);
@@ -890,11 +892,13 @@ TEST_F(StandIn, AnInviteMakesAPilotOnceAndOnlyManagersReadTheRequests) {
   EXPECT_EQ(ids, (std::vector<std::string>{"u-alice", "u-bob", "u-carol"}));
 
   // A banned pilot is refused by the link; the owner reads the ban, a pilot reads no list at all.
-  EXPECT_EQ(client->Post("/api/v1/airframes/af-1/members/u-carol:ban", bearer(alice), "",
-                         "text/plain")->status,
-            204);
-  EXPECT_EQ(post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 403)["error"]["code"],
-            "banned");
+  EXPECT_EQ(
+      client->Post("/api/v1/airframes/af-1/members/u-carol:ban", bearer(alice), "", "text/plain")
+          ->status,
+      204);
+  EXPECT_EQ(
+      post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 403)["error"]["code"],
+      "banned");
   auto banned = json_of(client->Get("/api/v1/airframes/af-1/members?status=banned", bearer(alice)));
   ASSERT_EQ(banned["items"].size(), 1u);
   EXPECT_EQ(banned["items"][0]["id"], "u-carol");
@@ -903,8 +907,9 @@ TEST_F(StandIn, AnInviteMakesAPilotOnceAndOnlyManagersReadTheRequests) {
                                   bearer(bob))),
               (Json{{"items", Json::array()}}))
         << status;
-  EXPECT_EQ(post("/api/v1/invites/nothing-like-it:accept", Json::object(), carol, 404)["error"]["code"],
-            "not_found");
+  EXPECT_EQ(
+      post("/api/v1/invites/nothing-like-it:accept", Json::object(), carol, 404)["error"]["code"],
+      "not_found");
 }
 
 TEST_F(StandIn, ServesWhatThePagesReadBesides) {
