@@ -134,14 +134,24 @@ class Road : public ::testing::Test {
     }
   }
 
-  // Opens the airframe's page from the fleet desk's tab `tab` ("Your hangar" for an owner,
-  // "Shared with you" for a pilot), as the pilot does.
+  // The airframe page's own card of this PC. The desk's fleet table carries a small one per row,
+  // with its own "Book the aircraft", which this is not.
+  static std::string airframe_card() {
+    return "//section[@data-testid='on-this-pc' and @aria-label=" +
+           test::xpath_text(kReg + " on this PC") + "]";
+  }
+
+  // Opens the airframe's page from its row in the fleet desk's table on the tab `tab` ("Your
+  // hangar" for an owner, "Shared with you" for a pilot), as the pilot does.
   void open_airframe(test::PilotPc& pc, const std::string& tab) {
     ASSERT_TRUE(pc.pages().click("//aside//a[normalize-space()='Fleet']"));
     ASSERT_TRUE(pc.pages().click("//*[@role='tab' and starts-with(normalize-space(), " +
                                  test::xpath_text(tab) + ")]"));
-    const bool found = pc.pages().click("//a[normalize-space()=" + test::xpath_text(kReg) + "]") &&
-                       pc.pages().shows("//*[@data-testid='on-this-pc']");
+    const std::string row = "//table[@data-testid='fleet-table']//tr[@data-testid=" +
+                            test::xpath_text("row-" + kReg) + "]";
+    const bool found =
+        pc.pages().click(row + "//a[normalize-space()=" + test::xpath_text(kReg) + "]") &&
+        pc.pages().shows(airframe_card());
     if (!found) {
       ADD_FAILURE() << "the airframe's page did not open";
       shot(pc, "no-airframe-page");
@@ -155,14 +165,17 @@ class Road : public ::testing::Test {
     EXPECT_EQ(pc.pages().run("window.__roadTransfers = []; window.__corvane__.listen('transfer', "
                              "(m) => window.__roadTransfers.push(m)); return true;"),
               R"({"value":true})");
-    if (!pc.pages().click(button("Book the aircraft"))) {
+    if (!pc.pages().click(airframe_card() + button("Book the aircraft"))) {
       ADD_FAILURE() << "no enabled Book the aircraft button";
       shot(pc, "no-book-button");
       return {};
     }
     std::string note;
     EXPECT_TRUE(wait_until(
-        [&] { return !(note = pc.pages().text("//*[@data-testid='on-this-pc-note']")).empty(); },
+        [&] {
+          return !(note = pc.pages().text(airframe_card() + "//*[@data-testid='on-this-pc-note']"))
+                      .empty();
+        },
         120s))
         << log_of(pc);
     return note;

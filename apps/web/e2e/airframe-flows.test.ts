@@ -76,9 +76,11 @@ describe("a slot", () => {
     const opened = await harness.open("browser", "/airframes/af-echo/schedule");
     try {
       const { page } = opened;
-      await page.getByTestId("schedule-board").first().waitFor();
+      // Today's board: a slot that runs past midnight UTC is drawn on tomorrow's board as well.
+      const today = page.getByTestId("schedule-board").first();
+      await today.waitFor();
       // My open slot: ten more minutes.
-      await page.getByRole("button", { name: /^Your slot on N651EC at \d\d:\d\d UTC, open$/ }).click();
+      await today.getByRole("button", { name: /^Your slot on N651EC at \d\d:\d\d UTC, open$/ }).click();
       const card = page.getByTestId("slot-card");
       expect(await card.textContent()).toContain("0 of 30 minutes added.");
       await card.getByRole("button", { name: "Ten more minutes" }).click();
@@ -100,7 +102,8 @@ describe("a slot", () => {
       expect(booked.status).toBe(200);
       expect(Object.keys(JSON.parse(booked.body))).toEqual(["starts_at"]);
 
-      const slot = page.getByRole("button", { name: `Your slot on N651EC at ${start} UTC, planned` });
+      // The first board that draws it (the second too when it runs past midnight).
+      const slot = page.getByRole("button", { name: `Your slot on N651EC at ${start} UTC, planned` }).first();
       await slot.click();
       await card.getByRole("button", { name: "Cancel the slot" }).click();
       await card.waitFor({ state: "detached" });

@@ -14,23 +14,32 @@ afterAll(async () => {
 
 const REFRESH_MS = 10_000;
 
-/** The GET requests whose path matches, from now on, and whether any platform request is open. */
+/**
+ * The GET requests whose path matches, from now on, and whether any platform request is open.
+ * Requests are kept by their object: the browser at times reports one request's start twice
+ * (seen under the window, where the platform is another origin), which a bare count of starts and
+ * ends took for a request that never ended.
+ */
 function counter(page: Page, path: RegExp) {
   const seen: string[] = [];
-  let open = 0;
+  const counted = new Set<Request>();
+  const open = new Set<Request>();
   const platform = (r: Request) => new URL(r.url()).pathname.startsWith("/api/");
   page.on("request", (r) => {
     if (!platform(r)) return;
-    open += 1;
+    open.add(r);
     const url = new URL(r.url());
-    if (r.method() === "GET" && path.test(url.pathname)) seen.push(url.search);
+    if (r.method() === "GET" && path.test(url.pathname) && !counted.has(r)) {
+      counted.add(r);
+      seen.push(url.search);
+    }
   });
   const done = (r: Request) => {
-    if (platform(r)) open -= 1;
+    open.delete(r);
   };
   page.on("requestfinished", done);
   page.on("requestfailed", done);
-  return { seen, idle: () => open === 0 };
+  return { seen, idle: () => open.size === 0 };
 }
 
 /** Moves the page's clock on a second at a time, letting each second's requests end. */

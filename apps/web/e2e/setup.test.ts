@@ -52,6 +52,36 @@ describe("/setup", () => {
     }
   });
 
+  it("shares an airframe of this PC from its fourth step", async () => {
+    const here = {
+      uuid: "99999999aaaaaaaabbbbbbbb", reg: "N659NW", msn: 6309, livery: "", index: 3, classification: "personal", is_parked: true,
+      cl650_version: "1.8.2", flights: 7, platform: null, local: null, error: null, on_machine: true, changed_since_install: false,
+      pending_outbox: 0, local_conflicts: 0,
+    };
+    const outcome = { id: "af-kilo", reg: "N659NW", name: null, visibility: "hidden", join_policy: "invite", files: null, files_not_up: "X-Plane was open" };
+    const opened = await harness.open("host", "/setup", { bridge: { answers: { status: [here], publish: outcome } } });
+    try {
+      const { page } = opened;
+      const step = page.getByTestId("step-4");
+      await step.getByText("1 airframes on this PC, none shared yet.").waitFor();
+      await step.getByRole("button", { name: "Share an airframe" }).click();
+      await step.getByRole("button", { name: "N659NW · MSN 6309 · Default livery · 7 flights" }).click();
+      const form = step.getByRole("form", { name: "Share N659NW on Corvane" });
+      await form.getByLabel(/^Just me, for now/).check();
+      await checkRoute(opened, "setup-share");
+      await form.getByRole("button", { name: "Put it on Corvane" }).click();
+      await step.getByRole("heading", { name: "N659NW is on Corvane, yours alone" }).waitFor();
+      expect(await step.getByTestId("share-files").textContent()).toBe("Its files are not up yet: X-Plane was open");
+      expect((await bridgeCalls(page)).filter((c) => c.command === "publish").map((c) => c.args)).toEqual([
+        { hsUuid: here.uuid, input: { name: null, description: null, visibility: "hidden", join_policy: "invite" } },
+      ]);
+      await step.getByRole("button", { name: "Done" }).click();
+      await step.getByRole("button", { name: "Share an airframe" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("finished, it hides itself through the program's setting and leads to the fleet", async () => {
     const opened = await harness.open("host", "/setup", { bridge: { answers: { status: [shared] } } });
     try {

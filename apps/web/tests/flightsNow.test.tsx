@@ -36,7 +36,7 @@ describe("FlightCard", () => {
     expect(card.textContent).toContain("level");
     expect(card.textContent).toContain("123.5 nm");
     expect(card.textContent).toContain("1 h 18 min");
-    expect(screen.getByText("1 h 18 min ago").className).toContain("text-warn");
+    expect(screen.getByText("1 h 18 min ago").className).toContain("tone-warn");
   });
   it("without a flight block: no field known, nothing flown, not yet airborne, last heard unknown", () => {
     render(<FlightCard reg="N650KE" live={{ position }} />);

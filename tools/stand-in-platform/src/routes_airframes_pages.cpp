@@ -87,10 +87,27 @@ Json& pages(Json& af) {
   return af["pages"];
 }
 
+// The list `key` of the airframe's pages, made when missing. Making it adds a key to the pages
+// object, whose members (an ordered object) then move: a reference held into another of its lists
+// is no longer good after the call.
 Json& list(Json& af, const char* key) {
   auto& pg = pages(af);
   if (!pg.contains(key) || !pg[key].is_array()) pg[key] = Json::array();
   return pg[key];
+}
+
+// The list `key` to read, an empty one when missing; nothing is added to the airframe.
+const Json& listed(const Json& af, const char* key) {
+  static const Json none = Json::array();
+  if (!af.contains("pages") || !af["pages"].is_object()) return none;
+  const auto& pg = af["pages"];
+  return pg.contains(key) && pg[key].is_array() ? pg[key] : none;
+}
+
+bool banned_from(const Json& af, const std::string& member) {
+  const auto& banned = listed(af, "banned");
+  return std::any_of(banned.begin(), banned.end(),
+                     [&](const Json& b) { return b.is_object() && b.value("id", "") == member; });
 }
 
 // The airframe's booking slots: those the pages book and those seeded with the airframe.
@@ -409,9 +426,14 @@ Json member_entry(const Platform::Impl& p, const std::string& mid, const std::st
   return out;
 }
 
-std::string since_of(Json& af, const std::string& mid, std::int64_t fallback) {
-  const auto& pg = pages(af);
-  if (pg.contains("since") && pg["since"].contains(mid)) return pg["since"][mid];
+// Read while the caller walks the airframe's members: it adds nothing to the airframe.
+std::string since_of(const Json& af, const std::string& mid, std::int64_t fallback) {
+  if (af.contains("pages") && af["pages"].is_object()) {
+    const auto& pg = af["pages"];
+    if (pg.contains("since") && pg["since"].is_object() && pg["since"].contains(mid) &&
+        pg["since"][mid].is_string())
+      return pg["since"][mid];
+  }
   return rfc3339(fallback);
 }
 
@@ -797,12 +819,14 @@ void Platform::Impl::register_airframe_page_routes() {
       for (const auto& [mid, role] : af["members"].items())
         items.push_back(member_entry(p, mid, role, since_of(af, mid, created)));
     } else if (status == "pending" || status == "banned") {
-      require_manager(af, c.member);
-      for (const auto& m : list(af, status == "pending" ? "pending" : "banned")) {
-        auto entry = member_entry(p, m["id"], "pilot", text_or(m, "at", rfc3339(created)));
-        if (present(m, "message")) entry["message"] = m["message"];
-        items.push_back(entry);
-      }
+      // The requests and the bans are the managers' to read; anyone else learns of none.
+      if (manages(af, c.member))
+        for (const auto& m : listed(af, status == "pending" ? "pending" : "banned")) {
+          if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
+          auto entry = member_entry(p, m["id"], "pilot", text_or(m, "at", rfc3339(created)));
+          if (!text_or(m, "message").empty()) entry["message"] = m["message"];
+          items.push_back(entry);
+        }
     } else {
       bad_field("status", "active, pending or banned");
     }
@@ -869,9 +893,8 @@ void Platform::Impl::register_airframe_page_routes() {
     auto& af = view_airframe(p, c);
     if (!role_of(af, c.member).empty())
       throw Refusal{409, "already_member", "you are a member of this airframe already"};
-    for (const auto& b : list(af, "banned"))
-      if (b["id"] == c.member)
-        throw Refusal{403, "banned", "the owner does not take you on this airframe"};
+    if (banned_from(af, c.member))
+      throw Refusal{403, "banned", "the owner does not take you on this airframe"};
     auto message = text_or(body, "message");
     if (message.size() > 500) bad_field("message", "at most 500 characters");
     Json entry = member_entry(p, c.member, "pilot", rfc3339(p.now_locked()));
@@ -936,27 +959,33 @@ void Platform::Impl::register_airframe_page_routes() {
   member_api("POST", {"invites", "{}"}, [](Impl& p, Context& c) {
     auto [code, verb] = colon_verb(c.params[0]);
     if (verb != "accept") throw Refusal{404, "not_found", "no such endpoint"};
-    for (auto& [id, af] : p.st["airframes"].items())
-      for (auto& inv : list(af, "invites")) {
-        if (inv["code"] != code) continue;
-        if (present(inv, "revoked_at") || inv["expires_s"].get<std::int64_t>() <= p.now_locked())
-          throw Refusal{410, "invite_expired", "this invite link has expired or was revoked"};
-        if (inv.value("max_uses", 0) > 0 && inv.value("uses", 0) >= inv.value("max_uses", 0))
-          throw Refusal{410, "invite_used", "this invite link has been used up"};
-        for (const auto& b : list(af, "banned"))
-          if (b["id"] == c.member)
-            throw Refusal{403, "banned", "the owner does not take you on this airframe"};
-        auto role = role_of(af, c.member);
-        if (role.empty()) {
-          role = inv["role"].get<std::string>();
-          af["members"][c.member] = role;
-          pages(af)["since"][c.member] = rfc3339(p.now_locked());
-          inv["uses"] = inv.value("uses", 0) + 1;
-        }
-        p.save_locked();
-        send_json(c.res, 200, Json{{"airframe_id", id}, {"role", role}});
-        return;
+    for (auto& [id, af] : p.st["airframes"].items()) {
+      const auto& invites = listed(af, "invites");
+      // By its place in the list, not a reference into it: joining writes the member's date into
+      // the same pages object, which moves its lists.
+      std::size_t at = 0;
+      while (at < invites.size() &&
+             !(invites[at].is_object() && invites[at].value("code", "") == code))
+        ++at;
+      if (at == invites.size()) continue;
+      const Json inv = invites[at];
+      if (present(inv, "revoked_at") || inv["expires_s"].get<std::int64_t>() <= p.now_locked())
+        throw Refusal{410, "invite_expired", "this invite link has expired or was revoked"};
+      if (inv.value("max_uses", 0) > 0 && inv.value("uses", 0) >= inv.value("max_uses", 0))
+        throw Refusal{410, "invite_used", "this invite link has been used up"};
+      if (banned_from(af, c.member))
+        throw Refusal{403, "banned", "the owner does not take you on this airframe"};
+      auto role = role_of(af, c.member);
+      if (role.empty()) {
+        role = inv["role"].get<std::string>();
+        af["members"][c.member] = role;
+        pages(af)["since"][c.member] = rfc3339(p.now_locked());
+        list(af, "invites")[at]["uses"] = inv.value("uses", 0) + 1;
       }
+      p.save_locked();
+      send_json(c.res, 200, Json{{"airframe_id", id}, {"role", role}});
+      return;
+    }
     throw Refusal{404, "not_found", "no such invite"};
   });
 

@@ -558,6 +558,23 @@ bool contains_folded(const std::string& hay, const std::string& needle) {
   return support::to_lower(hay).find(support::to_lower(needle)) != std::string::npos;
 }
 
+// The airframe's newest flight (by take-off) as the flight list answers it; empty without one.
+std::string last_sector(const Platform::Impl& p, const Json& af, const std::string& af_id,
+                        const std::string& viewer) {
+  std::string id, takeoff;
+  const auto consider = [&](const Json& f) {
+    const auto at = f.value("takeoff_utc", std::string());
+    if (id.empty() || at > takeoff) {
+      id = f.value("id", std::string());
+      takeoff = at;
+    }
+  };
+  for (const auto& f : seeded_flights(af)) consider(f);
+  for (const auto& f : log_of(p))
+    if (f.airframe_id == af_id) consider(flight_record(p, f, viewer));
+  return id;
+}
+
 }  // namespace
 
 void Platform::Impl::register_flight_page_routes() {
@@ -615,6 +632,57 @@ void Platform::Impl::register_flight_page_routes() {
     for (const auto& f : all)
       if (static_cast<std::int64_t>(items.size()) < limit) items.push_back(f);
     send_json(c.res, 200, Json{{"items", items}, {"total", all.size()}});
+  });
+
+  // The hand-over: a few lines from the pilot of the last return to the next pilot, or the word
+  // that there is nothing to hand over, written on the technical log's sheet of the last sector.
+  // The pilot who returned the aircraft last writes it, and only that pilot.
+  member_api("POST", {"airframes", "{}", "handover"}, [](Impl& p, Context& c) {
+    auto body = body_object(c);
+    auto& af = readable_airframe(p, c);
+    const auto& af_id = c.params[0];
+    if (role_in(af, c.member).empty())
+      throw Refusal{403, "not_member", "only the airframe's members may do this; join it first"};
+    const auto versions = p.versions_of(af_id);
+    const bool last_pilot = !versions.empty() && (*versions.front()).contains("member") &&
+                            (*versions.front())["member"] == c.member;
+    if (!last_pilot)
+      throw Refusal{403, "not_last_pilot",
+                    "only the pilot who returned the aircraft last writes its handover"};
+    if (!body.contains("text") || !body["text"].is_string())
+      throw Refusal{422, "invalid_request", "text must be a text", Json{{"field", "text"}}};
+    if (body.contains("nothing") && !body["nothing"].is_null() && !body["nothing"].is_boolean())
+      throw Refusal{422, "invalid_request", "nothing must be true or false",
+                    Json{{"field", "nothing"}}};
+    const bool nothing = body.value("nothing", Json(false)) == true;
+    std::string text = body["text"].get<std::string>();
+    const auto first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string::npos
+               ? std::string()
+               : text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+    if (nothing) {
+      text = "Nothing to hand over.";
+    } else if (text.size() < 3 || text.size() > 1000) {
+      throw Refusal{422, "invalid_request", "text must be 3 to 1000 characters",
+                    Json{{"field", "text"}}};
+    }
+    const auto me = p.user_ref(c.member);
+    Json entry = {{"id", p.next_id("entry")},
+                  {"kind", "handover"},
+                  {"state", "open"},
+                  {"severity", "note"},
+                  {"component", "airframe"},
+                  {"text", text},
+                  {"at", support::rfc3339(p.now_locked())},
+                  {"pilot", {{"id", c.member}, {"name", me["name"]}}}};
+    if (auto sector = last_sector(p, af, af_id, c.member); !sector.empty())
+      entry["flight_id"] = sector;
+    if (!af.contains("pages") || !af["pages"].is_object()) af["pages"] = Json::object();
+    auto& log = af["pages"]["tech_log"];
+    if (!log.is_array()) log = Json::array();
+    log.insert(log.begin(), entry);
+    p.save_locked();
+    c.res.status = 204;
   });
 
   member_api("GET", {"airframes", "{}", "flights", "{}"}, [](Impl& p, Context& c) {

@@ -413,6 +413,71 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
   EXPECT_EQ(download->body, package);
 }
 
+TEST_F(StandIn, TheHandoverIsThePilotOfTheLastReturnsToWriteOnTheLastSectorsSheet) {
+  const auto handover = [&](const char* token, const Json& body) {
+    auto r = client->Post("/api/v1/airframes/af-1/handover", bearer(token), body.dump(),
+                          "application/json");
+    EXPECT_TRUE(r);
+    if (!r) return std::pair<int, std::string>{0, ""};
+    auto v = Json::parse(r->body.empty() ? "null" : r->body, nullptr, false);
+    return std::pair<int, std::string>{r->status, v.is_object() && v.contains("error")
+                                                      ? v["error"]["code"].get<std::string>()
+                                                      : std::string()};
+  };
+  // Before any return nobody writes it.
+  EXPECT_EQ(handover(alice, {{"text", "All fine."}}),
+            std::make_pair(403, std::string("not_last_pilot")));
+  auto held = lease();
+  const auto token = held["token"].get<std::int64_t>();
+  const std::string package(1000, 'p');
+  post("/api/v1/airframes/af-1/versions", commit_body(token, upload(token, package), package, true),
+       alice, 201);
+  post("/api/v1/leases/" + held["id"].get<std::string>() + "/release", Json::object(), alice, 200);
+
+  struct Case {
+    const char* token;
+    Json body;
+    int status;
+    const char* code;
+  } cases[] = {
+      {bob, {{"text", "All fine."}}, 403, "not_last_pilot"},        // a pilot, not the last one
+      {"carol-token", {{"text", "All fine."}}, 403, "not_member"},  // no member at all
+      {alice, {{"text", "  ok "}}, 422, "invalid_request"},         // two characters once trimmed
+      {alice, {{"text", std::string(1001, 'x')}}, 422, "invalid_request"},
+      {alice, Json::object(), 422, "invalid_request"},
+      {alice, {{"text", "Fine."}, {"nothing", "yes"}}, 422, "invalid_request"},
+      {alice, {{"text", " ok! "}}, 204, ""},
+      {alice, {{"text", ""}, {"nothing", true}}, 204, ""},
+  };
+  for (const auto& k : cases)
+    EXPECT_EQ(handover(k.token, k.body), std::make_pair(k.status, std::string(k.code))) << k.body;
+  auto unsigned_in = client->Post("/api/v1/airframes/af-1/handover", R"({"text":"All fine."})",
+                                  "application/json");
+  ASSERT_TRUE(unsigned_in);
+  EXPECT_EQ(unsigned_in->status, 401);
+  auto hidden = client->Post("/api/v1/airframes/af-2/handover", bearer(alice),
+                             R"({"text":"All fine."})", "application/json");
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->status, 404);
+
+  // Both are on the sheet of the newest flight, newest first, in the pilot's name and id.
+  auto flights = json_of(client->Get("/api/v1/airframes/af-1/flights?limit=100", bearer(alice)));
+  ASSERT_FALSE(flights["items"].empty());
+  const std::string last = flights["items"][0]["id"];
+  auto sheet = json_of(
+      client->Get("/api/v1/airframes/af-1/tech-log?limit=200&flight_id=" + last, bearer(bob)));
+  ASSERT_EQ(sheet["items"].size(), 2u) << sheet.dump();
+  EXPECT_EQ(sheet["items"][0]["text"], "Nothing to hand over.");
+  EXPECT_EQ(sheet["items"][1]["text"], "ok!");
+  for (const auto& e : sheet["items"]) {
+    EXPECT_EQ(e["kind"], "handover");
+    EXPECT_EQ(e["severity"], "note");
+    EXPECT_EQ(e["pilot"]["id"], "u-alice");
+    EXPECT_EQ(e["pilot"]["name"], "Alice A");
+    EXPECT_EQ(e["at"], "2027-01-15T08:00:00Z");
+  }
+}
+
 TEST_F(StandIn, StoreIsAnOriginOfItsOwnTakingSignedUrlsAndNoPlatformCredentials) {
   ASSERT_NE(platform->store_url(), platform->url());
   auto token = lease()["token"].get<std::int64_t>();
@@ -802,6 +867,49 @@ TEST_F(StandIn, KeepsTheMembersWelcomeAndFeedAsThePagesReadThem) {
   EXPECT_EQ(beta["version"], "0.5.0");
   EXPECT_EQ(beta["platforms"], Json::parse(R"(["linux","windows"])"));
   EXPECT_EQ(beta["notes"], "## New\n- faster");
+}
+
+TEST_F(StandIn, AnInviteMakesAPilotOnceAndOnlyManagersReadTheRequests) {
+  // af-1 was seeded without any of the pages' lists: the first accept writes the member's date
+  // into them while it has the invite in hand.
+  const char* carol = "carol-token";
+  auto invite = post("/api/v1/airframes/af-1/invites",
+                     {{"role", "pilot"}, {"expires_in_hours", 168}}, alice, 200);
+  const std::string code = invite["code"];
+  ASSERT_FALSE(code.empty());
+  auto accepted = post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200);
+  EXPECT_EQ(accepted, (Json{{"airframe_id", "af-1"}, {"role", "pilot"}}));
+  // Taken again by a member: the same role, and the link is not used twice.
+  EXPECT_EQ(post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 200)["role"],
+            "pilot");
+  auto invites = json_of(client->Get("/api/v1/airframes/af-1/invites", bearer(alice)));
+  ASSERT_EQ(invites["items"].size(), 1u);
+  EXPECT_EQ(invites["items"][0]["uses"], 1);
+  EXPECT_FALSE(invites["items"][0].contains("code"));
+  auto members = json_of(client->Get("/api/v1/airframes/af-1/members", bearer(alice)));
+  std::vector<std::string> ids;
+  for (const auto& m : members["items"]) ids.push_back(m["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"u-alice", "u-bob", "u-carol"}));
+
+  // A banned pilot is refused by the link; the owner reads the ban, a pilot reads no list at all.
+  EXPECT_EQ(
+      client->Post("/api/v1/airframes/af-1/members/u-carol:ban", bearer(alice), "", "text/plain")
+          ->status,
+      204);
+  EXPECT_EQ(
+      post("/api/v1/invites/" + code + ":accept", Json::object(), carol, 403)["error"]["code"],
+      "banned");
+  auto banned = json_of(client->Get("/api/v1/airframes/af-1/members?status=banned", bearer(alice)));
+  ASSERT_EQ(banned["items"].size(), 1u);
+  EXPECT_EQ(banned["items"][0]["id"], "u-carol");
+  for (const char* status : {"banned", "pending"})
+    EXPECT_EQ(json_of(client->Get(std::string("/api/v1/airframes/af-1/members?status=") + status,
+                                  bearer(bob))),
+              (Json{{"items", Json::array()}}))
+        << status;
+  EXPECT_EQ(
+      post("/api/v1/invites/nothing-like-it:accept", Json::object(), carol, 404)["error"]["code"],
+      "not_found");
 }
 
 TEST_F(StandIn, ServesWhatThePagesReadBesides) {

@@ -1,53 +1,30 @@
 // The fleet desk: a signed-in user's overview of the fleet, what happened and what waits.
 import { useMutation, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
-import type { Me } from "@tdw/api-client";
+import type { AirframeSummary, Me } from "@tdw/api-client";
 import { useState } from "react";
 import { api, queries, unwrap } from "../api";
 import { useHost } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import type { StatusRow } from "../host/types";
 import { formatDateTime, formatHours, formatRelative } from "../lib/format";
+import { shareCandidates } from "../lib/share";
 import {
   deskSets, deskSubLine, deskTiles, HANGAR_SORTS, hangarFilters, hangarRows, plainCount, sortAirframes,
   type DeskAirframe, type HangarFilter, type HangarSort,
 } from "../lib/home";
 import { sameSitePath } from "../lib/links";
+import { ShareAnAirframe } from "./airframe/ShareDialog";
 import { ErrorNote } from "./ErrorNote";
+import { FleetTable } from "./FleetTable";
 import { GetTheApp } from "./GetTheApp";
 import { openNotifications } from "./Notifications";
 import { Tile } from "./parts";
 import { PathLink } from "./PathLink";
+import { LiveNow, useLives } from "./live/FlightsNow";
+import { FleetMap } from "./live/LiveMap";
+import { YourAircraftNow } from "./live/YourAircraftNow";
 
 const livery = (row: StatusRow) => (row.livery ? row.livery : "Default livery");
-
-function DeskTable({ rows, label }: { rows: DeskAirframe[]; label: string }) {
-  return (
-    <table className="table w-full" aria-label={label}>
-      <thead>
-        <tr>
-          <th scope="col">Airframe</th>
-          <th scope="col">Who has it</th>
-          <th scope="col">Last landing</th>
-          <th scope="col">Flights</th>
-          <th scope="col">Hours</th>
-        </tr>
-      </thead>
-      <tbody>
-        {rows.map((a) => (
-          <tr key={a.id} data-testid="desk-row">
-            <td>
-              <PathLink to={`/airframes/${encodeURIComponent(a.id)}`} className="font-semibold underline">{a.reg}</PathLink>
-            </td>
-            <td>{a.lease ? `${a.lease.holder?.name ?? "a pilot"}${a.lease.flying ? ", flying" : ""}` : "free"}</td>
-            <td>{a.last_landing?.utc ? formatDateTime(a.last_landing.utc) : "never flown"}</td>
-            <td className="tnum">{a.cycles ?? 0}</td>
-            <td className="tnum">{formatHours(a.total_hours)}</td>
-          </tr>
-        ))}
-      </tbody>
-    </table>
-  );
-}
 
 export function FleetDesk({ me }: { me: Me }) {
   const host = useHost();
@@ -60,9 +37,10 @@ export function FleetDesk({ me }: { me: Me }) {
   const transfers = useQuery(queries.transfers());
   const status = useQuery({ ...hostQueries.status(host!), enabled: host !== null });
   const outbox = useQuery({ ...hostQueries.outbox(host!), enabled: host !== null });
-  const list = hangar.data as { items: DeskAirframe[]; total?: number } | undefined;
+  const list = hangar.data as { items: (AirframeSummary & DeskAirframe)[]; total?: number } | undefined;
   const s = deskSets(list, me.user.id);
   const managed = s.items.filter((a) => a.your_role === "owner" || a.your_role === "captain");
+  const lives = useLives(s.items);
   const pending = useQueries({ queries: managed.map((a) => queries.members(a.id, "pending")) });
   const answer = useMutation({
     mutationFn: async ({ id, uid, verb }: { id: string; uid: string; verb: "approve" | "reject" }) => {
@@ -79,7 +57,7 @@ export function FleetDesk({ me }: { me: Me }) {
   });
 
   const rows = status.data ?? [];
-  const toShare = host ? rows.filter((r) => r.classification === "personal" && r.platform === null) : [];
+  const toShare = host ? shareCandidates(rows) : [];
   const offline = host ? rows.filter((r) => r.classification === "offline") : [];
   const now = Date.now();
   const chosen = sortAirframes(hangarRows(s, filter), sort);
@@ -124,10 +102,22 @@ export function FleetDesk({ me }: { me: Me }) {
         </section>
       )}
       {!host && <GetTheApp dismissable />}
+      <div className="mt-4">
+        <LiveNow items={s.items} lives={lives} meId={me.user.id} />
+      </div>
       <div className="grid gap-3 mt-4 grid-cols-2 lg:grid-cols-4">
         {deskTiles(s, formatHours(s.hours)).map((t) => (
           <Tile key={t.label} label={t.label} value={t.value} note={t.note} {...(t.tone ? { tone: t.tone } : {})} testId={`tile-${t.label}`} />
         ))}
+      </div>
+
+      {hangar.data && (
+        <div className="mt-4">
+          <FleetMap items={s.items} meId={me.user.id} />
+        </div>
+      )}
+      <div className="mt-4">
+        <YourAircraftNow items={s.items} lives={lives} meId={me.user.id} />
       </div>
 
       <section className="card mt-4" aria-label="Your airframes">
@@ -159,6 +149,7 @@ export function FleetDesk({ me }: { me: Me }) {
                 ))}
               </select>
             </label>
+            <ShareAnAirframe />
           </div>
         </div>
         {hangar.data && (
@@ -168,13 +159,14 @@ export function FleetDesk({ me }: { me: Me }) {
                 <p className="muted" data-testid="desk-empty">{emptyLine}</p>
               ) : (
                 <>
-                  {chosen.length > 0 && <DeskTable rows={chosen} label="Your hangar" />}
+                  {chosen.length > 0 && <FleetTable items={chosen} />}
                   {showToShare.length > 0 && (
                     <ul className="mt-3 text-sm" aria-label="Only on this PC">
                       {showToShare.map((r) => (
-                        <li key={r.uuid} className="py-1">
-                          <span className="font-semibold">{r.reg}</span>{" "}
+                        <li key={r.uuid} className="py-1 flex flex-wrap items-center gap-2">
+                          <span className="font-semibold">{r.reg}</span>
                           <span className="muted">{`MSN ${r.msn} · ${livery(r)} · ${r.flights} flights in the log · on this PC, not on Corvane yet`}</span>
+                          <ShareAnAirframe row={r} />
                         </li>
                       ))}
                     </ul>
@@ -184,7 +176,7 @@ export function FleetDesk({ me }: { me: Me }) {
             ) : s.others.length === 0 ? (
               <p className="muted" data-testid="desk-empty">No airframe of someone else yet. The Marketplace has the ones you can join.</p>
             ) : (
-              <DeskTable rows={sortAirframes(s.others, sort)} label="Shared with you" />
+              <FleetTable items={sortAirframes(s.others, sort)} />
             )}
           </div>
         )}

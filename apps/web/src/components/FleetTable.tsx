@@ -9,6 +9,7 @@ import { hostQueries } from "../host/queries";
 import { formatHours, formatRelative, visibilityWord } from "../lib/format";
 import { rowFor } from "../lib/localActions";
 import { countdown, utcClock } from "../lib/schedule";
+import { ShareOverlay } from "./airframe/ShareDialog";
 import { OnThisPc, useLocalActions } from "./OnThisPc";
 import { Chip } from "./parts";
 
@@ -19,7 +20,12 @@ function PcCell({ host, id }: { host: Host; id: string }) {
   if (!status.data) return null;
   const row = rowFor(status.data, id);
   if (!row) return <span className="muted">not on this PC</span>;
-  return <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} compact />;
+  return (
+    <>
+      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} compact />
+      <ShareOverlay actions={actions} />
+    </>
+  );
 }
 
 export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: AirframeSummary[]; showRole?: boolean; mode?: "fleet" | "find" }) {

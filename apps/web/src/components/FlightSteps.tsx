@@ -17,7 +17,7 @@ export const HANDOVER_MAX = 1000;
 /** The time of this user's latest hand-over on the airframe, or null; the log is read only when asked. */
 export function useHandoverAt(id: string, meId: string | null, ask: boolean): string | null {
   const log = useQuery({ ...queries.techLog(id), enabled: ask && meId !== null });
-  const items = (log.data?.items ?? []) as { kind?: string; at?: string; pilot?: { id?: string } }[];
+  const items = log.data?.items ?? [];
   let latest: string | null = null;
   for (const e of items) {
     if (e.kind !== "handover" || e.pilot?.id !== meId || !e.at) continue;

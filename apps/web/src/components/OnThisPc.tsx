@@ -12,6 +12,7 @@ import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
 import { cancelBooking, cancelQuestion, cardFacts, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
+import { ShareOverlay } from "./airframe/ShareDialog";
 import { CancelQuestion } from "./CancelQuestion";
 import { TransferBar } from "./TransferBar";
 import { ReturnedFromHere } from "./Uploads";
@@ -238,6 +239,7 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
     <>
       <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} />
       {row.platform && <ReturnedFromHere host={host} hsUuid={row.uuid} />}
+      <ShareOverlay actions={actions} />
     </>
   );
 }

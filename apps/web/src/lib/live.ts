@@ -143,3 +143,27 @@ export function pinsOf(items: readonly PinSource[], meId: string | null | undefi
   }
   return pins;
 }
+
+export interface YourAircraft<T> {
+  /** The airframes the user holds, in list order. */
+  held: T[];
+  /** The airframes another pilot holds with the user in the crew, with the user's seat. */
+  aboard: { airframe: T; seat: CrewMember }[];
+}
+
+/** The user's own aircraft now: those the user holds, then those whose crew holds the user's seat. */
+export function yourAircraft<T extends Pick<AirframeSummary, "id" | "lease">>(
+  items: readonly T[],
+  lives: Readonly<Record<string, LiveCondition | undefined>>,
+  meId: string | null | undefined,
+): YourAircraft<T> {
+  if (!meId) return { held: [], aboard: [] };
+  const held = items.filter((a) => a.lease?.holder?.id === meId);
+  const aboard: { airframe: T; seat: CrewMember }[] = [];
+  for (const a of items) {
+    if (!a.lease || a.lease.holder?.id === meId) continue;
+    const seat = mySeat(lives[a.id], meId);
+    if (seat) aboard.push({ airframe: a, seat });
+  }
+  return { held, aboard };
+}

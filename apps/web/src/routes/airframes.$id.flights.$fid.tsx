@@ -7,6 +7,7 @@ import { ErrorNote } from "../components/ErrorNote";
 import { LandingCard, ExceedanceList, FlightSystemsCard, SampleTable } from "../components/flight/RecorderCards";
 import { FlightSheet } from "../components/flight/FlightSheet";
 import { PeopleAboard } from "../components/flight/PeopleAboard";
+import { HandoverBlock } from "../components/FlightSteps";
 import { TrackCharts } from "../components/flight/TrackCharts";
 import { Chip } from "../components/parts";
 import { openDefects, plural, readTab, recorderChip, stripTiles, type FlightTab } from "../lib/flight";
@@ -90,7 +91,8 @@ function FlightPage() {
 
   const detail = flight.data;
   const userId = me.data?.user.id ?? "";
-  const lease = airframe.data?.lease as { holder?: { id?: string } } | undefined;
+  const lease = airframe.data?.lease as { holder?: { id?: string } } | null | undefined;
+  const ledger = airframe.data?.ledger;
   const canWrite = Boolean(lease && userId && lease.holder?.id === userId);
   const defects = sheet.data ? openDefects(sheet.data.items) : 0;
   const track = detail.track ?? null;
@@ -110,6 +112,15 @@ function FlightPage() {
 
   return (
     <main className="page grid gap-4" data-testid="flight-page">
+      {airframe.data && (
+        <HandoverBlock
+          id={id}
+          reg={airframe.data.identity.reg}
+          meId={userId || null}
+          booked={Boolean(lease)}
+          last={{ pilotId: ledger?.last_pilot?.id ?? null, at: ledger?.last_commit_at ?? null }}
+        />
+      )}
       <Strip
         detail={detail}
         defects={defects}

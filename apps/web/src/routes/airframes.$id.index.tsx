@@ -7,6 +7,8 @@ import { useAdminView } from "../components/airframe/Frame";
 import { WithJobs, type JobRoute } from "../components/airframe/Jobs";
 import { copyText } from "../components/airframe/share";
 import { ErrorNote } from "../components/ErrorNote";
+import { FlightSteps, HandoverBlock } from "../components/FlightSteps";
+import { AirframeMap } from "../components/live/LiveMap";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
 import {
@@ -173,6 +175,10 @@ function Overview() {
   const job = c?.in_progress;
   const livery = a.livery;
   const items = flights.data?.items ?? [];
+  const booking = lease
+    ? { holder: { id: lease.holder.id }, acquired_at: lease.acquired_at, flying: lease.flying ?? null, signed: Boolean(lease.preflight_at), signed_at: lease.preflight_at ?? null }
+    : null;
+  const last = { pilotId: ledger.last_pilot?.id ?? null, at: ledger.last_commit_at ?? null, seq: ledger.latest_seq ?? null };
   return (
     <div className="grid gap-4 lg:grid-cols-3" data-testid="overview">
       <div className="grid gap-4 lg:col-span-2 content-start">
@@ -207,6 +213,12 @@ function Overview() {
           )}
           {lease?.preflight_at && !isHolder && <span className="pill pill-ok mt-2">{`pre-flight signed ${formatRelative(lease.preflight_at, now)}`}</span>}
           <ErrorNote error={takeBack.error} className="mt-2" />
+          {me.data && (
+            <div className="grid gap-3 mt-3">
+              <FlightSteps id={id} reg={a.identity.reg} booking={booking} meId={meId} last={last} />
+              <HandoverBlock id={id} reg={a.identity.reg} meId={meId} booked={Boolean(lease)} last={last} />
+            </div>
+          )}
           {c?.details && (
             <div className="grid gap-2 mt-3" data-testid="condition-bars">
               <ConditionBar label="Windshield" ratio={Math.max(c.windshield_bugs ?? 0, c.windshield_dust ?? 0, c.windshield_spots ?? 0, c.windshield_streaks ?? 0)} level={c.level_windshield} />
@@ -289,6 +301,7 @@ function Overview() {
           <Link to="/airframes/$id/ledger" params={{ id }} className="text-sm underline mt-2 inline-block">The full logbook</Link>
         </section>
         <SharedCockpit af={a} meId={meId} />
+        <AirframeMap airframe={a} ledgerPosition={ledger.position ?? null} />
         {role && (
           <section className="card" aria-label="Timeline">
             <div className="flex items-center">

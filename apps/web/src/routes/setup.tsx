@@ -2,6 +2,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { createFileRoute, useNavigate } from "@tanstack/react-router";
 import { useState, type FormEvent, type ReactNode } from "react";
 import { queries } from "../api";
+import { ShareAnAirframe } from "../components/airframe/ShareDialog";
 import { External } from "../components/parts";
 import { NotOnThisPc } from "../components/NotOnThisPc";
 import { PathLink } from "../components/PathLink";
@@ -109,6 +110,9 @@ function SetUpPage({ host }: { host: Host }) {
                 ? `${rows.length} airframes on this PC, none shared yet.`
                 : "No airframe found yet."}
           </p>
+          <div className="mt-2">
+            <ShareAnAirframe />
+          </div>
           <button type="button" className="btn btn-sm mt-2" aria-expanded={linkOpen} onClick={() => setLinkOpen(!linkOpen)}>
             I have a link
           </button>

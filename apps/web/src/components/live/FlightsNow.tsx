@@ -103,7 +103,7 @@ export function FlightCard({ reg, pilot, live, heardAt = null, now = Date.now() 
         ))}
         <div>
           <dt className="kicker">Last heard</dt>
-          <dd className={`m-0 tnum ${stale ? "text-warn" : ""}`}>{seconds === null ? "—" : `${formatDuration(seconds)} ago`}</dd>
+          <dd className={`m-0 tnum ${stale ? "tone-warn" : ""}`}>{seconds === null ? "—" : `${formatDuration(seconds)} ago`}</dd>
         </div>
       </dl>
     </div>

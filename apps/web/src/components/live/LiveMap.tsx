@@ -58,7 +58,7 @@ function PinOnMap({ placed, now, open, onToggle, onSelect }: { placed: Placed; n
         <MapCard at={at} title={title} onClose={onToggle}>
           <p>
             {where}
-            {pin.flying && heardAt !== null && <span className={isStale(heardAt, now) ? "text-warn" : "muted"}>{`, ${heardLine(heardAt, now)}`}</span>}
+            {pin.flying && heardAt !== null && <span className={isStale(heardAt, now) ? "tone-warn" : "muted"}>{`, ${heardLine(heardAt, now)}`}</span>}
           </p>
           <p className="text-xs muted">{pin.status}</p>
           <a href={`/airframes/${encodeURIComponent(pin.id)}`} className="underline">
@@ -173,7 +173,7 @@ export function AirframeMap({ airframe, ledgerPosition }: { airframe: AirframeLi
   return (
     <section className="card" aria-label={pin.flying ? "Where it is now" : "Where it stands"}>
       <h2 className="font-semibold">{pin.flying ? "Where it is now" : "Where it stands"}</h2>
-      <p className={`text-sm ${stale ? "text-warn" : "muted"}`}>
+      <p className={`text-sm ${stale ? "tone-warn" : "muted"}`}>
         {pin.flying ? `${holder} is flying it: ${pin.where}${heardAt !== null ? `, ${heardLine(heardAt, now)}` : ""}` : "from the last return"}
       </p>
       <div className="mt-2 grid gap-3 lg:grid-cols-[1fr_18rem]">
