@@ -64,7 +64,6 @@ describe("polling", () => {
       await runFor(page, lists.idle, 6 * REFRESH_MS);
       expect(lists.seen.length - settled).toBe(6);
     });
-    // Sixty-three steps of the clock, each waiting for its requests to end: on two busy cores a
-    // step can take two seconds, more than the browser tests' usual two minutes in all.
+    // Sixty-three steps of the clock, each waiting for its requests to end: room for a slow machine.
   }, 360_000);
 });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createHost } from "../src/host/adapter";
 import type { StatusRow } from "../src/host/types";
-import { cancelBooking, cancelQuestion, cardFacts, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../src/lib/localActions";
+import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../src/lib/localActions";
 import { fakeBridge } from "./support/bridge";
 
 const NOW = Date.parse("2026-12-15T18:00:00Z");
@@ -24,6 +24,14 @@ describe("the card's facts and status line", () => {
   ])("%s", (_name, r, start) => {
     const f = cardFacts(r, null, "me", true, false, NOW);
     expect(statusLine(r, f, null, false, NOW).startsWith(start)).toBe(true);
+  });
+
+  it.each([
+    ["named livery, folder here", row({}), "MSN 6123, House, 1.8.2, 4 flights in the log"],
+    ["default livery", row({ livery: "" }), "MSN 6123, Default livery, 1.8.2, 4 flights in the log"],
+    ["no version, not here", row({ cl650_version: null, on_machine: false }), "MSN 6123, House, version unknown"],
+  ])("facts: %s", (_name, r, line) => {
+    expect(factsLine(r)).toBe(line);
   });
 
   it("a session elsewhere greys booking but not leaving", () => {

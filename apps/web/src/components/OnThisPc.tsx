@@ -10,7 +10,7 @@ import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/l
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
-import { cancelBooking, cancelQuestion, cardFacts, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
+import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
 import { ShareOverlay } from "./airframe/ShareDialog";
 import { CancelQuestion } from "./CancelQuestion";
@@ -129,7 +129,7 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
         </div>
       )}
       {!compact && (
-        <p className="text-sm muted">{`MSN ${row.msn}, ${row.livery}, ${row.cl650_version ?? "version unknown"}${row.on_machine ? `, ${row.flights} flights in the log` : ""}`}</p>
+        <p className="text-sm muted">{factsLine(row)}</p>
       )}
       <p className="text-sm mt-1" data-testid="on-this-pc-status">
         {statusLine(row, f, session, compact, now)}

@@ -66,6 +66,13 @@ export function cardFacts(
   };
 }
 
+/** The full card's facts: "MSN {msn}, {livery}, {version}", the log's flights when the folder is here. */
+export function factsLine(row: StatusRow): string {
+  const livery = row.livery === "" ? "Default livery" : row.livery;
+  const flights = row.on_machine ? `, ${row.flights} flights in the log` : "";
+  return `MSN ${row.msn}, ${livery}, ${row.cl650_version ?? "version unknown"}${flights}`;
+}
+
 export function statusLine(row: StatusRow, f: CardFacts, session: SessionView | null, compact: boolean, now: number): string {
   let line: string;
   if (f.other) {
