@@ -63,7 +63,9 @@ struct WindowSession {
         driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
                env),
         http("127.0.0.1", port) {
-    http.set_read_timeout(60, 0);
+    // A start-up on a starved machine (the crash sweep starts seven programs at once beside other
+    // tests) can take over a minute: the budgets are for a program that never comes up.
+    http.set_read_timeout(180, 0);
     if (!wait_until([&] { return static_cast<bool>(http.Get("/status")); })) {
       why = "WebKitWebDriver never answered on port " + std::to_string(port);
       return;
@@ -88,7 +90,7 @@ struct WindowSession {
           return text.size() > log_from &&
                  text.find("page loaded: corvane-app://localhost/app.html", log_from) !=
                      std::string::npos;
-        }, std::chrono::seconds(60))) {
+        }, std::chrono::seconds(180))) {
       why = "the pages did not load";
       return;
     }
