@@ -154,6 +154,8 @@ function Logbook() {
           {scope === "fleet" && <Field label="Pilot" value={pilot} onApply={(text) => go({ pilot: text })} />}
           <Field label="Search airport, registration" value={q} onApply={(text) => go({ q: text })} />
         </div>
+        {/* The room of the note or the pager that comes with the answer, so the footer does not jump when it arrives. */}
+        {list.isPending && <div className="min-h-[3.625rem]" aria-hidden="true" />}
         {list.isError && <ErrorNote error={list.error} className="m-3" />}
         {list.data && rows.length === 0 && (
           <p className="p-3 text-sm muted">{scope === "mine" ? "No flight of yours in the log yet: book an aircraft, fly, return it." : "No flight in the fleet's log matches."}</p>
