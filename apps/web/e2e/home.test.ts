@@ -84,6 +84,32 @@ describe("the public pages", () => {
     });
   });
 
+  it("a section caught rising shows its finished frame once the reader asks for reduced motion", async () => {
+    await within(await harness.open("browser", "/", { token: null }), async ({ page }) => {
+      await page.locator("#the-record").scrollIntoViewIfNeeded();
+      await page.waitForFunction(() => document.querySelector("#the-record")?.classList.contains("is-in"));
+      // Hold the section's rise where it stands, so that the switch below meets it in flight
+      // however slow the machine is.
+      const held = await page.evaluate(() => {
+        const section = document.querySelector("#the-record")!;
+        const rising = section.getAnimations({ subtree: true });
+        for (const a of rising) a.pause();
+        return rising.length;
+      });
+      expect(held).toBeGreaterThan(0);
+      await page.emulateMedia({ reducedMotion: "reduce" });
+      const shown = await page.evaluate(() => {
+        const section = document.querySelector("#the-record")!;
+        const faded = Array.from(section.querySelectorAll("*"))
+          .filter((el) => getComputedStyle(el).opacity !== "1" || getComputedStyle(el).transform !== "none")
+          .filter((el) => !el.closest("svg"))
+          .map((el) => `${el.tagName.toLowerCase()}.${el.className}`);
+        return { faded, moving: section.getAnimations({ subtree: true }).length };
+      });
+      expect(shown).toEqual({ faded: [], moving: 0 });
+    });
+  });
+
   it.each([
     ["browser", "/guide", null, "guide"],
     ["browser", "/guide", undefined, "guide"],
