@@ -28,6 +28,30 @@ describe("in a browser", () => {
     }
   });
 
+  it("a narrow window folds the site's links under the toggle; the bar is as tall at any width", async () => {
+    const opened = await harness.open("browser", "/guide", { token: null, viewport: { width: 600, height: 800 } });
+    try {
+      const { page } = opened;
+      const bar = page.getByTestId("top-bar");
+      await bar.waitFor();
+      expect(await bar.getByRole("navigation", { name: "Site" }).isVisible()).toBe(false);
+      await bar.getByRole("button", { name: "Menu" }).click();
+      const sheet = page.getByRole("navigation", { name: "Site, folded" });
+      await sheet.getByRole("link", { name: "Getting started" }).waitFor();
+      await bar.getByRole("button", { name: "Close" }).click();
+      expect(await sheet.count()).toBe(0);
+      // The bare bar, shown while the sign-in is asked for, has the same fixed height: the page
+      // does not move when the answer comes.
+      expect((await bar.boundingBox())?.height).toBe(72);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      expect(await bar.getByRole("navigation", { name: "Site" }).isVisible()).toBe(true);
+      expect(await bar.getByRole("button", { name: "Menu" }).isVisible()).toBe(false);
+      expect((await bar.boundingBox())?.height).toBe(72);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("a pilot gets the rail, the crumbs and the bell; a notification renders as text and its link is followed inside the site", async () => {
     const opened = await harness.open("browser", "/pc/log");
     try {
