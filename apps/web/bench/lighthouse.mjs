@@ -1,6 +1,7 @@
 // Lighthouse's performance and accessibility scores of the main routes, in a browser against the
 // stand-in platform. Run by hand after `npm run build` and a build of the stand-in platform:
-//   node bench/lighthouse.mjs [--runs N]
+//   [ROUTES=/,/pc] [SIGNED_IN=1] node bench/lighthouse.mjs [--runs N]
+// The pages are scored as a visitor sees them, or with SIGNED_IN as the seeded pilot does.
 // It prints one line per route (the median of the runs) and the first page's JavaScript (gzip),
 // then the measures behind the score (median of the runs) and the audits' own figures that do not
 // depend on how busy the machine is (bytes, requests) beside those that do (main-thread time).
@@ -10,6 +11,7 @@ import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import * as chromeLauncher from "chrome-launcher";
 import lighthouse from "lighthouse";
+import { FLIGHT_SEED, TOKEN } from "./flight-setup.mjs";
 import { site, standIn } from "./support.mjs";
 
 const web = join(import.meta.dirname, "..");
@@ -19,7 +21,9 @@ const ROUTES = process.env.ROUTES ? process.env.ROUTES.split(",") : ["/settings"
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
-const platform = await standIn({ members: [{ id: "m-pilot", handle: "kestrel", token: "bench-token", profile: { welcomed_at: "2026-11-02T19:04:00Z" } }] });
+// The pilot owns one airframe (the flight bench's), so its pages can be scored too, e.g.
+// SIGNED_IN=1 ROUTES=/airframes/af-kilo,/airframes/af-kilo/schedule.
+const platform = await standIn(FLIGHT_SEED);
 const web_ = await site(platform.url, { gzip: true });
 const chrome = await chromeLauncher.launch({
   chromePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
@@ -39,6 +43,8 @@ try {
         port: chrome.port, output: "json", logLevel: "error", onlyCategories: ["performance", "accessibility"],
         // Nothing leaves the machine: the web fonts' host is refused.
         blockedUrlPatterns: ["*fonts.googleapis.com*", "*fonts.gstatic.com*", "*maps.googleapis.com*"],
+        // SIGNED_IN=1 scores the pages as the pilot sees them (the session's cookie on every request).
+        ...(process.env.SIGNED_IN ? { extraHeaders: { Cookie: `tdw_session=${TOKEN}` } } : {}),
       });
       perf.push(Math.round(result.lhr.categories.performance.score * 100));
       const audits = result.lhr.audits;
