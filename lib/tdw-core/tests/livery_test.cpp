@@ -283,6 +283,33 @@ TEST(Livery, ArchiveWrittenByHandIsLibzipsAndItsHashTheFiles) {
   EXPECT_EQ(read_file(b.livery("L") / "a-noise.dds"), noise);
 }
 
+// A file is packed as large as it was when listed, even when it grows meanwhile: an archive
+// written into the folder that it packs holds itself as the empty file it was, and the pack ends
+// (the reads are counted, so that a pack reading its own growing output fails rather than runs).
+TEST(Livery, AFileIsPackedAsLargeAsItWasWhenListed) {
+  Aircraft a;
+  std::string noise(4 << 20, '\0');
+  std::uint32_t x = 3;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  write_file(a.livery("L") / "a.dds", noise);
+  const fs::path inside = a.livery("L") / "z.zip";
+  for (std::uint64_t budget : {std::uint64_t{0}, detail::in_flight_budget}) {
+    write_file(inside, "");
+    int reads = 0;
+    faults::set_hook([&](std::string_view step) {
+      return step == "livery.read" && ++reads > 1000 ? EIO : 0;
+    });
+    auto r = detail::pack_livery_with(a.aircraft, "L", inside, 2, budget);
+    faults::set_hook({});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (LiveryCounts{2, noise.size()}));
+    Aircraft b;
+    ASSERT_TRUE(unpack_livery_file(inside, b.aircraft, "L"));
+    EXPECT_EQ(fs::file_size(b.livery("L") / "z.zip"), 0u);
+    EXPECT_TRUE(read_file(b.livery("L") / "a.dds") == noise);
+  }
+}
+
 // A write that fails while the entries are written fails the pack with the file's error; one
 // that fails while the archive is finished is the ZIP writer's. Either way the file is closed.
 TEST(Livery, AFailedWriteFailsThePack) {

@@ -214,9 +214,9 @@ const std::uint64_t block_cost = window_size + block_size + output_size;
 
 class BlockDeflater {
  public:
-  BlockDeflater(const std::vector<std::filesystem::path>& files, unsigned threads,
-                std::uint64_t budget)
-      : files_(files), budget_(budget) {
+  BlockDeflater(const std::vector<std::filesystem::path>& files,
+                const std::vector<std::uint64_t>& sizes, unsigned threads, std::uint64_t budget)
+      : files_(files), sizes_(sizes), budget_(budget) {
     for (unsigned i = 0; i < threads; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -350,29 +350,22 @@ class BlockDeflater {
     // The window in front of the block: the last 32 KiB of this file read before it.
     std::memcpy(block.input.data(), window_bytes_.data(), window_);
     block.primed = window_;
+    // No further than the size seen when the file was listed: the bytes counted and checked
+    // against the limit are all that is packed, even of a file that grows meanwhile (as an archive
+    // written into the folder that it packs would, with every block read from it).
     unsigned char* into = block.input.data() + block.primed;
-    while (block.length < block_size) {
-      const ssize_t n = ::pread(fd_, into + block.length, block_size - block.length,
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_size, sizes_[file_] - offset_));
+    while (block.length < want) {
+      const ssize_t n = ::pread(fd_, into + block.length, want - block.length,
                                 static_cast<off_t>(offset_ + block.length));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failed(errno);
-      if (n == 0) {
-        block.last = true;
-        break;
-      }
+      if (n == 0) break;  // it has shrunk
       block.length += static_cast<std::size_t>(n);
     }
     offset_ += block.length;
-    if (!block.last) {
-      // A full block: the file ends here when nothing follows.
-      unsigned char probe = 0;
-      ssize_t n = 0;
-      do {
-        n = ::pread(fd_, &probe, 1, static_cast<off_t>(offset_));
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return failed(errno);
-      block.last = n == 0;
-    }
+    block.last = block.length < block_size || offset_ == sizes_[file_];
     if (block.last) {
       ::close(fd_);
       fd_ = -1;
@@ -412,6 +405,7 @@ class BlockDeflater {
   }
 
   const std::vector<std::filesystem::path>& files_;
+  const std::vector<std::uint64_t>& sizes_;  // as seen when listing
   const std::uint64_t budget_;
 
   std::mutex mutex_;
@@ -860,7 +854,7 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
   }
   // Declared before the archive, so that the archive and its sources go first.
   std::optional<BlockDeflater> deflater;
-  deflater.emplace(paths, threads, budget);
+  deflater.emplace(paths, sizes, threads, budget);
   if (!deflater->started()) {
     return io(EAGAIN, "cannot start a thread");
   }
