@@ -430,9 +430,9 @@ class BlockDeflater {
   std::vector<std::thread> workers_;
 };
 
-// The libzip source of one entry, for archives that libzip writes: its deflated blocks, in order, as one Deflate stream. Its size
-// as the file system reported it before the data is read (libzip only decides on ZIP64 by it),
-// its CRC-32 and sizes once the last block is read.
+// The libzip source of one entry, for archives that libzip writes: its deflated blocks, in order,
+// as one Deflate stream. Its size as the file system reported it before the data is read (libzip
+// only decides on ZIP64 by it), its CRC-32 and sizes once the last block is read.
 struct SourceState {
   BlockDeflater* deflater;
   std::size_t file;
@@ -544,7 +544,8 @@ class ArchiveFile {
   static constexpr std::size_t max_entries = 0xFFFE;
   static constexpr std::uint64_t max_offset = 0xFFFFFFFE;
 
-  ArchiveFile(int fd, std::string shown, bool hash) : fd_(fd), shown_(std::move(shown)), hash_(hash) {
+  ArchiveFile(int fd, std::string shown, bool hash)
+      : fd_(fd), shown_(std::move(shown)), hash_(hash) {
     buffer_.reserve(buffer_size);
   }
   ~ArchiveFile() {
@@ -637,7 +638,6 @@ class ArchiveFile {
   }
   // The SHA-256 of all that was written, once finish() has succeeded.
   std::string digest() { return hasher_.finish_hex(); }
-  [[nodiscard]] std::uint64_t size() const { return end_at(); }
 
  private:
   struct Entry {
@@ -995,8 +995,8 @@ LiveryResult<PackedLivery> pack_livery_file(const std::filesystem::path& archive
   ::close(fd);
   // The archive's hash, taken as its bytes are written.
   std::string digest;
-  auto counts = detail::pack_livery_with(aircraft_folder, name, archive, 0, detail::in_flight_budget,
-                                         nullptr, &digest);
+  auto counts = detail::pack_livery_with(aircraft_folder, name, archive, 0,
+                                         detail::in_flight_budget, nullptr, &digest);
   if (!counts) {
     return std::unexpected(counts.error());
   }
