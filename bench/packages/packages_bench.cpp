@@ -173,22 +173,26 @@ struct Pairing {
   long ours_rss_kib = 0;
 };
 
+// `before_ours` and `before_reference`, when not empty, run untimed before each run of ours and
+// of the reference (removing what the previous run left).
 Pairing pair_up(const std::string& what, const std::string& ours, const std::string& reference,
-                const std::string& reference_name, int pairs, const std::string& before_each) {
+                const std::string& reference_name, int pairs, const std::string& before_ours,
+                const std::string& before_reference) {
   std::vector<double> ratios, mine, theirs;
   long rss = 0;
   const std::string load_before = load();
+  auto timed = [](const std::string& before, const std::string& command) {
+    if (!before.empty()) (void)run(before);
+    return run(command);
+  };
   for (int p = 0; p < pairs; ++p) {
     Took a, b;
-    if (!before_each.empty()) (void)run(before_each);
     if (p % 2 == 0) {
-      a = run(ours);
-      if (!before_each.empty()) (void)run(before_each);
-      b = run(reference);
+      a = timed(before_ours, ours);
+      b = timed(before_reference, reference);
     } else {
-      b = run(reference);
-      if (!before_each.empty()) (void)run(before_each);
-      a = run(ours);
+      b = timed(before_reference, reference);
+      a = timed(before_ours, ours);
     }
     ratios.push_back(a.seconds / b.seconds);
     mine.push_back(a.seconds);
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
     return package_once(args[1], args[2]);
   }
   if (!args.empty() && args[0] == "pack" && args.size() == 3) {
-    fs::remove(args[2]);
+    // The driver removes the archive of the previous run beforehand, as it does zip's.
     auto packed = tdw::livery::pack_livery_file(args[2], args[1], "Bench");
     return packed ? 0 : fail(packed.error().message());
   }
@@ -277,7 +281,8 @@ int main(int argc, char** argv) {
                   " files)",
               shell_word(self) + " package " + shell_word(source) + " " +
                   shell_word(work / "airframes") + " >/dev/null",
-              floor, "sha256sum", pairs, "rm -rf " + shell_word(work / "airframes"));
+              floor, "sha256sum", pairs, "rm -rf " + shell_word(work / "airframes"),
+              "rm -rf " + shell_word(work / "airframes"));
       fs::remove_all(work / "airframes");
     }
   }
@@ -296,13 +301,13 @@ int main(int argc, char** argv) {
                   shell_word(self) + " pack " + shell_word(aircraft) + " " + shell_word(ours),
                   "cd " + shell_word(aircraft / "liveries") + " && zip -r -6 -X -q " +
                       shell_word(theirs) + " Bench",
-                  "zip -r -6", pairs, "rm -f " + shell_word(theirs));
+                  "zip -r -6", pairs, "rm -f " + shell_word(ours), "rm -f " + shell_word(theirs));
       if (have_pigz) {
         pair_up(label + " pack",
                 shell_word(self) + " pack " + shell_word(aircraft) + " " + shell_word(ours),
                 "cd " + shell_word(aircraft / "liveries") +
                     " && tar -cf - Bench | pigz -6 -p 8 >/dev/null",
-                "tar | pigz -6 -p 8", pairs, "");
+                "tar | pigz -6 -p 8", pairs, "rm -f " + shell_word(ours), "");
       }
       std::printf(
           "  size %.4fx zip's, pack peak memory %.1f MiB\n",
@@ -312,7 +317,7 @@ int main(int argc, char** argv) {
               shell_word(self) + " unpack " + shell_word(ours) + " " + shell_word(work / "into"),
               "rm -rf " + shell_word(work / "unz") + " && mkdir -p " + shell_word(work / "unz") +
                   " && unzip -q " + shell_word(ours) + " -d " + shell_word(work / "unz"),
-              "unzip -q", pairs, "");
+              "unzip -q", pairs, "", "");
       fs::remove_all(work / "into");
       fs::remove_all(work / "unz");
       fs::remove_all(aircraft);
@@ -324,6 +329,7 @@ int main(int argc, char** argv) {
     fs::remove_all(aircraft);
     (void)run(shell_word(self) + " make-livery " + shell_word(aircraft) + " " +
               std::to_string(memory_mib));
+    fs::remove(work / "ours.zip");
     const std::string load_before = load();
     const Took packed = run(shell_word(self) + " pack " + shell_word(aircraft) + " " +
                             shell_word(work / "ours.zip"));

@@ -231,6 +231,117 @@ TEST(Livery, LargeFilesAreDeflatedInBlocksJoinedIntoOneStream) {
   }
 }
 
+// The archive written by hand is the one libzip writes, byte for byte, and its hash, taken while it
+// is written, is the file's: entries whose local headers are completed in the buffer and in the
+// file, data written around the buffer, names in UTF-8 and names that are not, empty files, a file
+// of exactly one block. Packing into a file that holds older bytes leaves only the archive.
+TEST(Livery, ArchiveWrittenByHandIsLibzipsAndItsHashTheFiles) {
+  Aircraft a;
+  std::string noise(5 * detail::block_size * 4, '\0');  // 2.5 MiB: more than the write buffer
+  std::uint32_t x = 23;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  const std::map<std::string, std::string> files = {
+      {"a-noise.dds", noise},
+      {"b-after.dds", noise.substr(0, 3 * detail::block_size) + std::string(70000, 'q')},
+      {"caf\xc3\xa9.png", "e"},
+      {"bad\xff.png", "ff"},
+      {"empty", ""},
+      {"one-block", noise.substr(0, detail::block_size)},
+      {"sub/text.txt", std::string(200000, 't')},
+  };
+  for (const auto& [name, bytes] : files) write_file(a.livery("L") / name, bytes);
+  for (int i = 0; i < 30; ++i) {
+    write_file(a.livery("L") / "many" / ("f" + std::to_string(i)),
+               noise.substr(static_cast<std::size_t>(i) * 4099, 3000u * static_cast<unsigned>(i)));
+  }
+  struct Run {
+    detail::Writer writer;
+    unsigned threads;
+  };
+  std::vector<std::string> archives;
+  for (const Run run : {Run{detail::Writer::libzip, 3}, Run{detail::Writer::automatic, 1},
+                        Run{detail::Writer::automatic, 8}}) {
+    const fs::path path = a.dir.path() / ("w" + std::to_string(archives.size()) + ".zip");
+    write_file(path, std::string(8 << 20, 'o'));  // older and longer than the archive
+    std::string digest;
+    auto r = detail::pack_livery_with(a.aircraft, "L", path, run.threads, detail::in_flight_budget,
+                                      nullptr, &digest, run.writer);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->files, files.size() + 30);
+    EXPECT_EQ(digest, *hash_livery(path)) << archives.size();
+    archives.push_back(read_file(path));
+  }
+  ASSERT_GT(archives[0].size(), std::size_t{3} << 20);
+  ASSERT_LT(archives[0].size(), std::size_t{8} << 20);
+  // Compared whole, not shown: a diff of archives this large takes minutes to print.
+  EXPECT_TRUE(archives[1] == archives[0]) << "1 thread, by hand";
+  EXPECT_TRUE(archives[2] == archives[0]) << "8 threads, by hand";
+  Aircraft b;
+  auto unpacked = unpack_livery_file(a.dir.path() / "w1.zip", b.aircraft, "L");
+  ASSERT_TRUE(unpacked) << unpacked.error().message();
+  EXPECT_EQ(read_file(b.livery("L") / "bad\xef\xbf\xbd.png"), "ff");
+  EXPECT_EQ(read_file(b.livery("L") / "a-noise.dds"), noise);
+}
+
+// A file is packed as large as it was when listed, even when it grows meanwhile: an archive
+// written into the folder that it packs holds itself as the empty file it was, and the pack ends
+// (the reads are counted, so that a pack reading its own growing output fails rather than runs).
+TEST(Livery, AFileIsPackedAsLargeAsItWasWhenListed) {
+  Aircraft a;
+  std::string noise(4 << 20, '\0');
+  std::uint32_t x = 3;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  write_file(a.livery("L") / "a.dds", noise);
+  const fs::path inside = a.livery("L") / "z.zip";
+  for (std::uint64_t budget : {std::uint64_t{0}, detail::in_flight_budget}) {
+    write_file(inside, "");
+    int reads = 0;
+    faults::set_hook([&](std::string_view step) {
+      return step == "livery.read" && ++reads > 1000 ? EIO : 0;
+    });
+    auto r = detail::pack_livery_with(a.aircraft, "L", inside, 2, budget);
+    faults::set_hook({});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (LiveryCounts{2, noise.size()}));
+    Aircraft b;
+    ASSERT_TRUE(unpack_livery_file(inside, b.aircraft, "L"));
+    EXPECT_EQ(fs::file_size(b.livery("L") / "z.zip"), 0u);
+    EXPECT_TRUE(read_file(b.livery("L") / "a.dds") == noise);
+  }
+}
+
+// A write that fails while the entries are written fails the pack with the file's error; one
+// that fails while the archive is finished is the ZIP writer's. Either way the file is closed.
+TEST(Livery, AFailedWriteFailsThePack) {
+  Aircraft a;
+  std::string noise(3 << 20, '\0');
+  std::uint32_t x = 5;
+  for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  write_file(a.livery("Big") / "noise.dds", noise);
+  write_file(a.livery("Small") / "a.png", "small");
+  struct Case {
+    std::string livery;
+    int failing_write;
+    std::string message;
+  };
+  const std::string eio = os_error_text(EIO);
+  for (const Case& c :
+       {Case{"Big", 1, "cannot write " + a.archive.string() + ": " + eio},
+        Case{"Big", 3, "cannot write " + a.archive.string() + ": " + eio},
+        Case{"Small", 1, zipio::error_text(ZIP_ER_WRITE, EIO)}}) {
+    const auto open_before = std::distance(fs::directory_iterator("/proc/self/fd"), {});
+    int writes = 0;
+    faults::set_hook([&](std::string_view step) {
+      return step == "livery.write" && ++writes == c.failing_write ? EIO : 0;
+    });
+    auto r = pack_livery(a.aircraft, c.livery, a.archive);
+    faults::set_hook({});
+    ASSERT_FALSE(r) << c.livery << " " << c.failing_write;
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(std::distance(fs::directory_iterator("/proc/self/fd"), {}), open_before);
+  }
+}
+
 // A block that cannot be read fails the pack with the error of its own file, the first in entry
 // order, whatever the threads were doing with the blocks around it.
 TEST(Livery, AFailedReadIsTheErrorOfItsFile) {
@@ -280,6 +391,17 @@ TEST(Livery, PackRefusals) {
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error().message(),
             "the livery is 629145601 bytes, more than the 629145600 allowed");
+
+  // Two names that read the same once made UTF-8 would be one entry twice, by hand or by libzip.
+  write_file(a.livery("Twice") / "a\xfe", "1");
+  write_file(a.livery("Twice") / "a\xff", "2");
+  for (auto writer : {detail::Writer::automatic, detail::Writer::libzip}) {
+    auto twice = detail::pack_livery_with(a.aircraft, "Twice", a.archive, 2,
+                                          detail::in_flight_budget, nullptr, nullptr, writer);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().kind, LiveryError::Kind::Zip);
+    EXPECT_EQ(twice.error().message(), "Duplicate filename: livery/Twice/a\xef\xbf\xbd");
+  }
 }
 
 TEST(Livery, NonPortableNamePacksButDoesNotUnpack) {

@@ -189,7 +189,7 @@ namespace {
 // stream can refer back to) and ended on a byte boundary, so that the blocks of a file join into
 // one valid Deflate stream, and the file's CRC-32 is combined from the blocks' own. Blocks are
 // read one after the other in entry order (each by whichever worker takes it next) and handed to
-// the writer, libzip on the caller's thread, in that order. The block size is fixed, so the
+// the writer on the caller's thread in that order. The block size is fixed, so the
 // archive is the same whatever the number of threads; a file of one block is one plain stream.
 using detail::block_size;
 constexpr std::size_t window_size = std::size_t{32} << 10;
@@ -214,9 +214,9 @@ const std::uint64_t block_cost = window_size + block_size + output_size;
 
 class BlockDeflater {
  public:
-  BlockDeflater(const std::vector<std::filesystem::path>& files, unsigned threads,
-                std::uint64_t budget)
-      : files_(files), budget_(budget) {
+  BlockDeflater(const std::vector<std::filesystem::path>& files,
+                const std::vector<std::uint64_t>& sizes, unsigned threads, std::uint64_t budget)
+      : files_(files), sizes_(sizes), budget_(budget) {
     for (unsigned i = 0; i < threads; ++i) {
       try {
         workers_.emplace_back([this] { work(); });
@@ -350,29 +350,22 @@ class BlockDeflater {
     // The window in front of the block: the last 32 KiB of this file read before it.
     std::memcpy(block.input.data(), window_bytes_.data(), window_);
     block.primed = window_;
+    // No further than the size seen when the file was listed: the bytes counted and checked
+    // against the limit are all that is packed, even of a file that grows meanwhile (as an archive
+    // written into the folder that it packs would, with every block read from it).
     unsigned char* into = block.input.data() + block.primed;
-    while (block.length < block_size) {
-      const ssize_t n = ::pread(fd_, into + block.length, block_size - block.length,
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(block_size, sizes_[file_] - offset_));
+    while (block.length < want) {
+      const ssize_t n = ::pread(fd_, into + block.length, want - block.length,
                                 static_cast<off_t>(offset_ + block.length));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return failed(errno);
-      if (n == 0) {
-        block.last = true;
-        break;
-      }
+      if (n == 0) break;  // it has shrunk
       block.length += static_cast<std::size_t>(n);
     }
     offset_ += block.length;
-    if (!block.last) {
-      // A full block: the file ends here when nothing follows.
-      unsigned char probe = 0;
-      ssize_t n = 0;
-      do {
-        n = ::pread(fd_, &probe, 1, static_cast<off_t>(offset_));
-      } while (n < 0 && errno == EINTR);
-      if (n < 0) return failed(errno);
-      block.last = n == 0;
-    }
+    block.last = block.length < block_size || offset_ == sizes_[file_];
     if (block.last) {
       ::close(fd_);
       fd_ = -1;
@@ -412,6 +405,7 @@ class BlockDeflater {
   }
 
   const std::vector<std::filesystem::path>& files_;
+  const std::vector<std::uint64_t>& sizes_;  // as seen when listing
   const std::uint64_t budget_;
 
   std::mutex mutex_;
@@ -436,9 +430,9 @@ class BlockDeflater {
   std::vector<std::thread> workers_;
 };
 
-// The libzip source of one entry: its deflated blocks, in order, as one Deflate stream. Its size
-// as the file system reported it before the data is read (libzip only decides on ZIP64 by it),
-// its CRC-32 and sizes once the last block is read.
+// The libzip source of one entry, for archives that libzip writes: its deflated blocks, in order,
+// as one Deflate stream. Its size as the file system reported it before the data is read (libzip
+// only decides on ZIP64 by it), its CRC-32 and sizes once the last block is read.
 struct SourceState {
   BlockDeflater* deflater;
   std::size_t file;
@@ -534,6 +528,223 @@ zip_int64_t deflated_source(void* userdata, void* data, zip_uint64_t len, zip_so
   }
 }
 
+// The archive laid out by hand and written straight into its file in large writes, byte for byte
+// as libzip writes these entries (the deflated blocks as they come, version 2.0 needed, the UTF-8
+// flag on non-ASCII names only, the fixed time stamp, no extra fields, made by Unix with mode
+// 0o100644), for archives that need no ZIP64 records. Each local header is completed once its
+// entry's data is written: in the buffer while the header is still there, else in the file. The
+// bytes are hashed as they become final, an entry's once its header is complete (read back from
+// the file for what the buffer no longer holds), so that the digest is ready with the last byte.
+class ArchiveFile {
+ public:
+  static constexpr std::size_t local_header = 30;
+  static constexpr std::size_t directory_record = 46;
+  static constexpr std::size_t end_record = 22;
+  // The most entries and the largest offset or size that need no ZIP64 record.
+  static constexpr std::size_t max_entries = 0xFFFE;
+  static constexpr std::uint64_t max_offset = 0xFFFFFFFE;
+
+  ArchiveFile(int fd, std::string shown, bool hash)
+      : fd_(fd), shown_(std::move(shown)), hash_(hash) {
+    buffer_.reserve(buffer_size);
+  }
+  ~ArchiveFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  // Starts an entry: its local header, to be completed by end().
+  LiveryResult<void> begin(const std::string& name) {
+    entries_.push_back({name, end_at(), 0, 0, 0});
+    unsigned char header[local_header];
+    put_local(header, entries_.back());
+    if (auto ok = append(header, local_header); !ok) return ok;
+    return append(reinterpret_cast<const unsigned char*>(name.data()), name.size());
+  }
+  // Adds deflated data to the entry begun last.
+  LiveryResult<void> append(const unsigned char* data, std::size_t size) {
+    if (buffer_.size() + size > buffer_size) {
+      if (auto ok = flush(); !ok) return ok;
+    }
+    buffer_.insert(buffer_.end(), data, data + size);
+    return {};
+  }
+  // Ends the entry begun last: completes its local header with its CRC-32, its size and the
+  // deflated size, and hashes it.
+  LiveryResult<void> end(std::uint32_t crc, std::uint64_t size) {
+    Entry& entry = entries_.back();
+    entry.crc = crc;
+    entry.size = size;
+    entry.packed = end_at() - entry.local_at - local_header - entry.name.size();
+    if (entry.local_at > max_offset || entry.packed > max_offset || size > max_offset) {
+      return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INTERNAL));
+    }
+    unsigned char header[local_header];
+    put_local(header, entry);
+    if (entry.local_at >= buffer_at_) {
+      std::memcpy(buffer_.data() + (entry.local_at - buffer_at_), header, local_header);
+    } else if (auto ok = write_at(header, local_header, entry.local_at); !ok) {
+      return ok;
+    }
+    return hash_to(end_at());
+  }
+  // Writes the central directory and the end record, and hashes the rest. A failure is the
+  // ZIP writer's.
+  LiveryResult<void> finish() {
+    last_errno_ = 0;
+    auto finished = [&]() -> LiveryResult<void> {
+      const std::uint64_t directory_at = end_at();
+      for (const Entry& entry : entries_) {
+        unsigned char record[directory_record];
+        unsigned char* at = put(record, 0x02014b50, 4);
+        at = put(at, (3 << 8) | 63, 2);  // made by Unix, version 6.3
+        at = put_common(at, entry);
+        at = put(at, 0, 2);  // no comment
+        at = put(at, 0, 2);  // disk 0
+        at = put(at, 0, 2);  // internal attributes
+        at = put(at, std::uint64_t{0100644} << 16, 4);
+        (void)put(at, entry.local_at, 4);
+        if (auto ok = append(record, directory_record); !ok) return ok;
+        const auto* name = reinterpret_cast<const unsigned char*>(entry.name.data());
+        if (auto ok = append(name, entry.name.size()); !ok) return ok;
+      }
+      const std::uint64_t directory_size = end_at() - directory_at;
+      if (directory_at > max_offset || directory_size > max_offset) {
+        return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INTERNAL));
+      }
+      unsigned char record[end_record];
+      unsigned char* at = put(record, 0x06054b50, 4);
+      at = put(at, 0, 2);  // this disk
+      at = put(at, 0, 2);  // the directory's disk
+      at = put(at, entries_.size(), 2);
+      at = put(at, entries_.size(), 2);
+      at = put(at, directory_size, 4);
+      at = put(at, directory_at, 4);
+      (void)put(at, 0, 2);  // no comment
+      if (auto ok = append(record, end_record); !ok) return ok;
+      if (auto ok = hash_to(end_at()); !ok) return ok;
+      if (auto ok = flush(); !ok) return ok;
+      const int fd = fd_;
+      fd_ = -1;
+      if (::close(fd) != 0 && errno != EINTR) return write_failed(errno);
+      return {};
+    }();
+    if (!finished && last_errno_ != 0) {
+      // The writer's own words for a write that fails while it finishes.
+      return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_WRITE, last_errno_));
+    }
+    return finished;
+  }
+  // The SHA-256 of all that was written, once finish() has succeeded.
+  std::string digest() { return hasher_.finish_hex(); }
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint64_t local_at = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint64_t packed = 0;
+  };
+  static constexpr std::size_t buffer_size = std::size_t{1} << 20;
+
+  static unsigned char* put(unsigned char* at, std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) *at++ = static_cast<unsigned char>(value >> (8 * i));
+    return at;
+  }
+  static bool is_ascii(std::string_view name) {
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  // The fields that a local header and a directory record share, from "version needed" to the
+  // extra field's length.
+  static unsigned char* put_common(unsigned char* at, const Entry& entry) {
+    at = put(at, 20, 2);                                 // version needed: 2.0, Deflate
+    at = put(at, is_ascii(entry.name) ? 0 : 0x0800, 2);  // flags: UTF-8 name
+    at = put(at, 8, 2);                                  // Deflate
+    at = put(at, 0, 2);                                  // time 00:00:00
+    at = put(at, (0 << 9) | (1 << 5) | 1, 2);            // date 1980-01-01
+    at = put(at, entry.crc, 4);
+    at = put(at, entry.packed, 4);
+    at = put(at, entry.size, 4);
+    at = put(at, entry.name.size(), 2);
+    return put(at, 0, 2);  // no extra field
+  }
+  static void put_local(unsigned char* at, const Entry& entry) {
+    put_common(put(at, 0x04034b50, 4), entry);
+  }
+
+  [[nodiscard]] std::uint64_t end_at() const { return buffer_at_ + buffer_.size(); }
+
+  std::unexpected<LiveryError> write_failed(int err) {
+    last_errno_ = err;
+    return io(err, "cannot write " + shown_);
+  }
+  LiveryResult<void> write_all(const unsigned char* data, std::size_t size) {
+    while (size > 0) {
+      if (int err = faults::at("livery.write"); err != 0) return write_failed(err);
+      const ssize_t n = ::write(fd_, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return write_failed(n < 0 ? errno : EIO);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      buffer_at_ += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+  LiveryResult<void> write_at(const unsigned char* data, std::size_t size, std::uint64_t at) {
+    while (size > 0) {
+      if (int err = faults::at("livery.write"); err != 0) return write_failed(err);
+      const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return write_failed(n < 0 ? errno : EIO);
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      at += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+  LiveryResult<void> flush() {
+    const std::uint64_t at = buffer_at_;
+    auto written = write_all(buffer_.data(), buffer_.size());
+    // What was written has left the buffer, whatever followed.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_at_ - at));
+    return written;
+  }
+  // Hashes the bytes up to `to`, all final: from the file what is no longer in the buffer.
+  LiveryResult<void> hash_to(std::uint64_t to) {
+    if (!hash_) return {};
+    const std::uint64_t from_file = std::min(to, buffer_at_);
+    while (hashed_ < from_file) {
+      if (reread_.empty()) reread_.resize(buffer_size);
+      const auto want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(reread_.size(), from_file - hashed_));
+      const ssize_t n = ::pread(fd_, reread_.data(), want, static_cast<off_t>(hashed_));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return io(n < 0 ? errno : EIO, "cannot read " + shown_);
+      hasher_.update(reread_.data(), static_cast<std::size_t>(n));
+      hashed_ += static_cast<std::uint64_t>(n);
+    }
+    if (hashed_ < to) {
+      hasher_.update(buffer_.data() + (hashed_ - buffer_at_), to - hashed_);
+      hashed_ = to;
+    }
+    return {};
+  }
+
+  int fd_;
+  std::string shown_;
+  bool hash_;
+  std::vector<unsigned char> buffer_;  // the bytes behind the file's end, not yet written
+  std::uint64_t buffer_at_ = 0;        // the offset of the buffer's first byte: what is written
+  std::vector<Entry> entries_;
+  sha256::Hasher hasher_;
+  std::uint64_t hashed_ = 0;
+  std::vector<unsigned char> reread_;
+  int last_errno_ = 0;
+};
+
 }  // namespace
 
 LiveryResult<LiveryCounts> pack_livery(const std::filesystem::path& aircraft_folder,
@@ -546,7 +757,8 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
                                                     std::string_view name,
                                                     const std::filesystem::path& archive,
                                                     unsigned threads, std::uint64_t budget,
-                                                    std::uint64_t* peak_in_flight) {
+                                                    std::uint64_t* peak_in_flight,
+                                                    std::string* sha256, detail::Writer writer) {
   if (!valid_name(name)) {
     return error(LiveryError::Kind::BadName, std::string(name));
   }
@@ -621,15 +833,88 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
     paths[i] = items[i].path;
   }
 
+  // Two files whose names read the same as text would be two entries of one name.
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    if (items[i].entry == items[i - 1].entry) {
+      return error(LiveryError::Kind::Zip, fmt::format("Duplicate filename: {}", items[i].entry));
+    }
+  }
+  // The most the archive can take if no file grows meanwhile: whether it needs ZIP64 records.
+  std::uint64_t bound = ArchiveFile::end_record;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    bound += ArchiveFile::local_header + ArchiveFile::directory_record +
+             2 * std::uint64_t{items[i].entry.size()} + sizes[i] +
+             (sizes[i] / block_size + 1) * 64;  // a block's stored-block headers and its end
+  }
+  const bool by_hand = writer == detail::Writer::automatic &&
+                       items.size() <= ArchiveFile::max_entries && bound <= ArchiveFile::max_offset;
+
   if (threads == 0) {
     threads = std::max(1u, std::thread::hardware_concurrency());
   }
   // Declared before the archive, so that the archive and its sources go first.
   std::optional<BlockDeflater> deflater;
-  deflater.emplace(paths, threads, budget);
+  deflater.emplace(paths, sizes, threads, budget);
   if (!deflater->started()) {
     return io(EAGAIN, "cannot start a thread");
   }
+  if (by_hand) {
+    const int fd = ::open(archive.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_OPEN, errno));
+    }
+    ArchiveFile out(fd, shown(archive), sha256 != nullptr);
+    // A file that holds bytes already is emptied; an empty one is left as it is (emptying it
+    // would have some file systems flush it to the disk once it is closed).
+    struct stat ast {};
+    if (fstat(fd, &ast) != 0 || (ast.st_size > 0 && ::ftruncate(fd, 0) != 0)) {
+      return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_OPEN, errno));
+    }
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (auto ok = out.begin(items[i].entry); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      auto crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
+      std::uint64_t size = 0;
+      bool last = false;
+      while (!last) {
+        Block* block = deflater->next();
+        if (block == nullptr || block->file != i) {
+          return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INTERNAL));
+        }
+        if (block->error) {
+          LiveryError failed = *block->error;
+          deflater->release(block);
+          return std::unexpected(std::move(failed));
+        }
+        crc = static_cast<std::uint32_t>(
+            crc32_combine(crc, block->crc, static_cast<z_off_t>(block->length)));
+        size += block->length;
+        last = block->last;
+        auto ok = out.append(block->output.data(), block->packed);
+        deflater->release(block);
+        if (!ok) {
+          return std::unexpected(std::move(ok.error()));
+        }
+      }
+      if (auto ok = out.end(crc, size); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+      ++counts.files;
+    }
+    if (auto ok = out.finish(); !ok) {
+      return std::unexpected(std::move(ok.error()));
+    }
+    if (peak_in_flight != nullptr) {
+      *peak_in_flight = deflater->peak();
+    }
+    if (sha256 != nullptr) {
+      *sha256 = out.digest();
+    }
+    return counts;
+  }
+
+  // Through libzip, which writes the ZIP64 records where they are needed.
   int code = 0;
   zipio::Archive za(zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!za) {
@@ -664,6 +949,13 @@ LiveryResult<LiveryCounts> detail::pack_livery_with(const std::filesystem::path&
     return error(LiveryError::Kind::Zip, zipio::archive_error(za.get()));
   }
   (void)za.release();
+  if (sha256 != nullptr) {
+    auto digest = hash_livery(archive);
+    if (!digest) {
+      return error(LiveryError::Kind::Io, digest.error());
+    }
+    *sha256 = std::move(*digest);
+  }
   return counts;
 }
 
@@ -701,19 +993,18 @@ LiveryResult<PackedLivery> pack_livery_file(const std::filesystem::path& archive
     return io(errno, "cannot create " + shown(archive));
   }
   ::close(fd);
-  auto counts = pack_livery(aircraft_folder, name, archive);
+  // The archive's hash, taken as its bytes are written.
+  std::string digest;
+  auto counts = detail::pack_livery_with(aircraft_folder, name, archive, 0,
+                                         detail::in_flight_budget, nullptr, &digest);
   if (!counts) {
     return std::unexpected(counts.error());
-  }
-  auto digest = hash_livery(archive);
-  if (!digest) {
-    return error(LiveryError::Kind::Io, digest.error());
   }
   struct stat st {};
   if (stat(archive.c_str(), &st) != 0) {
     return io(errno, "cannot read " + shown(archive));
   }
-  return PackedLivery{*digest, counts->files, counts->bytes,
+  return PackedLivery{std::move(digest), counts->files, counts->bytes,
                       static_cast<std::uint64_t>(st.st_size)};
 }
 
