@@ -404,6 +404,25 @@ TEST(Livery, PackRefusals) {
   }
 }
 
+// A name with a control character: the hand writer refuses what libzip refuses, with its words,
+// and takes what libzip takes.
+TEST(Livery, ControlCharactersInNamesAreTakenAsLibzipTakesThem) {
+  Aircraft a;
+  for (int c = 1; c < 0x80; ++c) {
+    if (c >= 0x20 && c != 0x7f) continue;
+    const std::string livery = "C" + std::to_string(c);
+    write_file(a.livery(livery) / ("a" + std::string(1, static_cast<char>(c)) + "b.png"), "x");
+    std::vector<std::string> outcomes;
+    for (auto writer : {detail::Writer::libzip, detail::Writer::automatic}) {
+      auto r = detail::pack_livery_with(a.aircraft, livery, a.archive, 2,
+                                        detail::in_flight_budget, nullptr, nullptr, writer);
+      outcomes.push_back(r ? std::string("packed ") + read_file(a.archive)
+                           : "refused " + r.error().message());
+    }
+    EXPECT_EQ(outcomes[1], outcomes[0]) << "byte " << c;
+  }
+}
+
 TEST(Livery, NonPortableNamePacksButDoesNotUnpack) {
   Aircraft a;
   write_file(a.livery("L") / "name.", "x");

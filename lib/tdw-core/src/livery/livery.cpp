@@ -556,6 +556,12 @@ class ArchiveFile {
 
   // Starts an entry: its local header, to be completed by end().
   LiveryResult<void> begin(const std::string& name) {
+    // A control character other than a tab or a line end is refused, as libzip refuses it.
+    if (std::any_of(name.begin(), name.end(), [](char c) {
+          return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r';
+        })) {
+      return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INVAL));
+    }
     entries_.push_back({name, end_at(), 0, 0, 0});
     unsigned char header[local_header];
     put_local(header, entries_.back());
