@@ -2,6 +2,7 @@ import tailwindcss from "@tailwindcss/vite";
 import { tanstackRouter } from "@tanstack/router-plugin/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { earlyStart } from "./scripts/early-start.mjs";
 import { routeSizes } from "./scripts/route-sizes.mjs";
 
 export default defineConfig({
@@ -10,6 +11,7 @@ export default defineConfig({
     react(),
     tailwindcss(),
     routeSizes(),
+    earlyStart(),
   ],
   build: {
     outDir: "dist",

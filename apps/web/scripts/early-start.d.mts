@@ -1,0 +1,6 @@
+import type { Plugin } from "vite";
+
+export function routePattern(name: string, names: string[]): string | null;
+export function preloadTable(bundle: Record<string, unknown>, base?: string): [string, string[]][];
+export function bootScript(table: [string, string[]][], dir?: string): string;
+export function earlyStart(): Plugin;
