@@ -3,7 +3,9 @@ import { tanstackRouter } from "@tanstack/router-plugin/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
 import { earlyStart } from "./scripts/early-start.mjs";
+import { PUBLIC_PATHS } from "./scripts/public-pages.mjs";
 import { routeSizes } from "./scripts/route-sizes.mjs";
+import { SIGNED_IN_KEY } from "./src/lib/visitor";
 
 export default defineConfig({
   plugins: [
@@ -11,7 +13,7 @@ export default defineConfig({
     react(),
     tailwindcss(),
     routeSizes(),
-    earlyStart(),
+    earlyStart({ hydrated: PUBLIC_PATHS, signedInKey: SIGNED_IN_KEY }),
   ],
   build: {
     outDir: "dist",

@@ -37,8 +37,11 @@ describe("the build output the program embeds", () => {
     expect(html).toContain('<script type="application/ld+json">');
     expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/);
     expect(html).not.toContain("%VITE_SITE_URL%");
-    // The site's own structured data, and on the home page the questions' too.
-    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 2 : 1);
+    // The site's own structured data, on the home page the questions' too, and the head's early
+    // start of the route's chunks and /me, ahead of the entry.
+    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 3 : 2);
+    expect(html.indexOf("<script>(function(){")).toBeGreaterThan(0);
+    expect(html.indexOf("<script>(function(){")).toBeLessThan(html.indexOf('<script type="module"'));
   });
 
   it("the structured data is one JSON graph of three items", async () => {

@@ -3,7 +3,8 @@
 // for /api/v1/me, so that both travel while the entry chunk is still on its way instead of after it
 // has run. The entry takes the answer from `window.__tdwEarly`. Under the program's window the
 // bridge is there before the page's scripts and the platform is asked through it, so /me is left to
-// the entry.
+// the entry; so it is on a prerendered public page the visitor's browser hydrates (one not
+// remembered as signed in), which reads /me only once the page is live.
 
 /** Everything a chunk loads before it runs: itself and its static imports, transitively. */
 function closure(bundle, name, into = new Set()) {
@@ -60,7 +61,7 @@ export function preloadTable(bundle, base = "/") {
  * The inline script's body for a table of [pattern, files]: the files are written once, by their
  * place in one list, and without the directory and the ".js" they share.
  */
-export function bootScript(table, dir = "/assets/") {
+export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey = "tdw.signed-in" } = {}) {
   const files = [...new Set(table.flatMap(([, fs]) => fs))].sort();
   const short = (f) => (f.startsWith(dir) && f.endsWith(".js") ? f.slice(dir.length, -3) : f);
   if (files.some((f) => short(f) === f)) throw new Error(`early-start: a route chunk lies outside ${dir}`);
@@ -70,12 +71,15 @@ export function bootScript(table, dir = "/assets/") {
     `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},p=location.pathname,h=document.head,seen={};`,
     "for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(p))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
     `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
+    `var q=p.replace(/\\/+$/,"")||"/",r=0;try{r=localStorage.getItem(${JSON.stringify(signedInKey)})==="1"}catch(e){}`,
+    `if(${JSON.stringify(hydrated)}.indexOf(q)>=0&&!r)return;`,
     'if(!window.__corvane__&&window.fetch)window.__tdwEarly={me:fetch("/api/v1/me",{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})}',
     "})()",
   ].join("");
 }
 
-export function earlyStart() {
+/** `hydrated`: the public pages the build prerenders; `signedInKey`: the page's remembered sign-in. */
+export function earlyStart(options = {}) {
   let base = "/";
   return {
     name: "early-start",
@@ -87,7 +91,7 @@ export function earlyStart() {
       order: "post",
       handler(html, ctx) {
         if (!ctx.bundle) return html;
-        const script = `<script>${bootScript(preloadTable(ctx.bundle, base), `${base}assets/`)}</script>`;
+        const script = `<script>${bootScript(preloadTable(ctx.bundle, base), `${base}assets/`, options)}</script>`;
         const at = html.indexOf('<script type="module"');
         if (at < 0) throw new Error("early-start: the page has no entry script");
         return `${html.slice(0, at)}${script}\n    ${html.slice(at)}`;

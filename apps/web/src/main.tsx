@@ -50,9 +50,8 @@ async function start(): Promise<void> {
   if (shouldHydrate(root, window.location.pathname, host !== null)) {
     primeVisitor(queryClient);
     await router.load();
+    // The hydrating render reads the visitor; the page asks for /me once it is live.
     hydrateRoot(root, tree);
-    // The hydrating render reads the visitor; the answer comes after, as the page's refetch would.
-    startMe(queryClient, host ? undefined : early);
   } else {
     startMe(queryClient, host ? undefined : early);
     root.replaceChildren();

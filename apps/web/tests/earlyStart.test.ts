@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { bootScript, preloadTable, routePattern } from "../scripts/early-start.mjs";
+import { SIGNED_IN_KEY } from "../src/lib/visitor";
 
 const NAMES = ["__root", "index", "pc", "pc.index", "pc.log", "logbook", "airframes.index", "airframes.$id", "airframes.$id.index", "airframes.$id.flights.$fid"];
 
@@ -59,19 +60,22 @@ describe("the table of each route's chunks", () => {
 
 describe("the head's script", () => {
   const table = preloadTable(BUNDLE, "/");
-  const run = (path: string, bridge: boolean) => {
+  const run = (path: string, bridge: boolean, options?: { hydrated: string[]; signedInKey: string }) => {
     window.history.replaceState(null, "", path);
     document.head.innerHTML = "";
     delete window.__tdwEarly;
     if (bridge) (window as { __corvane__?: unknown }).__corvane__ = {};
     const fetch = vi.spyOn(window, "fetch").mockResolvedValue(new Response("{}"));
-    new Function(bootScript(table))();
+    new Function(bootScript(table, "/assets/", options))();
     delete (window as { __corvane__?: unknown }).__corvane__;
     const links = [...document.head.querySelectorAll("link")].map((l) => [l.rel, l.getAttribute("href")]);
     const early = window.__tdwEarly as { me?: unknown } | undefined;
     return { links, fetched: fetch.mock.calls.map((c) => String(c[0])), early };
   };
-  afterEach(() => delete window.__tdwEarly);
+  afterEach(() => {
+    delete window.__tdwEarly;
+    localStorage.clear();
+  });
 
   it("preloads each chunk of the routes the address opens once, and asks for /me", () => {
     const { links, fetched, early } = run("/pc", false);
@@ -91,6 +95,19 @@ describe("the head's script", () => {
     expect(links.length).toBe(2);
     expect(fetched).toEqual([]);
     expect(early).toBeUndefined();
+  });
+
+  // The entry hydrates these and reads /me once live; a pilot remembered as signed in is not
+  // hydrated, so the head asks for him.
+  it.each([
+    ["/guide", null, []],
+    ["/guide/", null, []],
+    ["/", null, []],
+    ["/guide", "1", ["/api/v1/me"]],
+    ["/pc", null, ["/api/v1/me"]],
+  ])("on %s, remembered %s, asks for %o", (path, remembered, fetched) => {
+    if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
+    expect(run(path, false, { hydrated: ["/", "/guide"], signedInKey: SIGNED_IN_KEY }).fetched).toEqual(fetched);
   });
 
   it("refuses a chunk outside the assets' directory rather than write a wrong address", () => {
