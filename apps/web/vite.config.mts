@@ -5,7 +5,6 @@ import { defineConfig } from "vite";
 import { earlyStart } from "./scripts/early-start.mjs";
 import { PUBLIC_PATHS } from "./scripts/public-pages.mjs";
 import { routeSizes } from "./scripts/route-sizes.mjs";
-import { SIGNED_IN_KEY } from "./src/lib/visitor";
 
 export default defineConfig({
   plugins: [
@@ -13,7 +12,7 @@ export default defineConfig({
     react(),
     tailwindcss(),
     routeSizes(),
-    earlyStart({ hydrated: PUBLIC_PATHS, signedInKey: SIGNED_IN_KEY }),
+    earlyStart({ hydrated: PUBLIC_PATHS }),
   ],
   build: {
     outDir: "dist",

@@ -60,7 +60,7 @@ describe("the table of each route's chunks", () => {
 
 describe("the head's script", () => {
   const table = preloadTable(BUNDLE, "/");
-  const run = (path: string, bridge: boolean, options?: { hydrated: string[]; signedInKey: string }) => {
+  const run = (path: string, bridge: boolean, options?: { hydrated: string[]; signedInKey?: string }) => {
     window.history.replaceState(null, "", path);
     document.head.innerHTML = "";
     delete window.__tdwEarly;
@@ -108,6 +108,11 @@ describe("the head's script", () => {
   ])("on %s, remembered %s, asks for %o", (path, remembered, fetched) => {
     if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
     expect(run(path, false, { hydrated: ["/", "/guide"], signedInKey: SIGNED_IN_KEY }).fetched).toEqual(fetched);
+  });
+
+  it("reads the page's own remembered sign-in when the build names no other", () => {
+    localStorage.setItem(SIGNED_IN_KEY, "1");
+    expect(run("/guide", false, { hydrated: ["/guide"] }).fetched).toEqual(["/api/v1/me"]);
   });
 
   it("refuses a chunk outside the assets' directory rather than write a wrong address", () => {
