@@ -3,8 +3,9 @@
 // for /api/v1/me, so that both travel while the entry chunk is still on its way instead of after it
 // has run. The entry takes the answer from `window.__tdwEarly`. Under the program's window the
 // bridge is there before the page's scripts and the platform is asked through it, so /me is left to
-// the entry; so it is on a prerendered public page the visitor's browser hydrates (one not
-// remembered as signed in), which reads /me only once the page is live.
+// the entry. A prerendered public page the visitor's browser hydrates (one not remembered as signed
+// in) is left as it is: its first paint is the page's own markup, which the early requests would
+// only share the line with, and it reads /me once live.
 
 /** Everything a chunk loads before it runs: itself and its static imports, transitively. */
 function closure(bundle, name, into = new Set()) {
@@ -68,11 +69,11 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
   const rows = table.map(([pattern, fs]) => [pattern, fs.map((f) => files.indexOf(f))]);
   return [
     "(function(){",
-    `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},p=location.pathname,h=document.head,seen={};`,
+    `var p=location.pathname,q=p.replace(/\\/+$/,"")||"/",r=0;try{r=localStorage.getItem(${JSON.stringify(signedInKey)})==="1"}catch(e){}`,
+    `if(${JSON.stringify(hydrated)}.indexOf(q)>=0&&!r)return;`,
+    `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},h=document.head,seen={};`,
     "for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(p))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
     `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
-    `var q=p.replace(/\\/+$/,"")||"/",r=0;try{r=localStorage.getItem(${JSON.stringify(signedInKey)})==="1"}catch(e){}`,
-    `if(${JSON.stringify(hydrated)}.indexOf(q)>=0&&!r)return;`,
     'if(!window.__corvane__&&window.fetch)window.__tdwEarly={me:fetch("/api/v1/me",{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})}',
     "})()",
   ].join("");
@@ -91,10 +92,14 @@ export function earlyStart(options = {}) {
       order: "post",
       handler(html, ctx) {
         if (!ctx.bundle) return html;
-        const script = `<script>${bootScript(preloadTable(ctx.bundle, base), `${base}assets/`, options)}</script>`;
-        const at = html.indexOf('<script type="module"');
-        if (at < 0) throw new Error("early-start: the page has no entry script");
-        return `${html.slice(0, at)}${script}\n    ${html.slice(at)}`;
+        const script = `<script type="module" async>${bootScript(preloadTable(ctx.bundle, base), `${base}assets/`, options)}</script>`;
+        // An inline module script that is async runs as soon as the parser meets it, waiting neither
+        // for the style sheets (as a plain inline script behind them would) nor for the document's
+        // end; placed after the entry's tag, the entry is asked for first.
+        const entryTag = /<script type="module"[^>]*\bsrc="[^"]*"[^>]*><\/script>/.exec(html);
+        if (!entryTag) throw new Error("early-start: the page has no entry script");
+        const at = entryTag.index + entryTag[0].length;
+        return `${html.slice(0, at)}\n    ${script}${html.slice(at)}`;
       },
     },
   };

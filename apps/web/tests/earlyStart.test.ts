@@ -97,22 +97,24 @@ describe("the head's script", () => {
     expect(early).toBeUndefined();
   });
 
-  // The entry hydrates these and reads /me once live; a pilot remembered as signed in is not
-  // hydrated, so the head asks for him.
+  // The entry hydrates these as they are and reads /me once live; a pilot remembered as signed in
+  // is not hydrated, so the head starts his page.
   it.each([
-    ["/guide", null, []],
-    ["/guide/", null, []],
-    ["/", null, []],
-    ["/guide", "1", ["/api/v1/me"]],
-    ["/pc", null, ["/api/v1/me"]],
-  ])("on %s, remembered %s, asks for %o", (path, remembered, fetched) => {
+    ["/pc", null, 3, ["/api/v1/me"]],
+    ["/pc/", null, 3, ["/api/v1/me"]],
+    ["/pc", "1", 3, ["/api/v1/me"]],
+    ["/logbook", null, 0, []],
+    ["/logbook/", null, 0, []],
+    ["/logbook", "1", 2, ["/api/v1/me"]],
+  ])("on %s, remembered %s, preloads %s chunks and asks for %o", (path, remembered, preloads, fetched) => {
     if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
-    expect(run(path, false, { hydrated: ["/", "/guide"], signedInKey: SIGNED_IN_KEY }).fetched).toEqual(fetched);
+    const { links, fetched: asked } = run(path, false, { hydrated: ["/logbook"], signedInKey: SIGNED_IN_KEY });
+    expect([links.length, asked]).toEqual([preloads, fetched]);
   });
 
   it("reads the page's own remembered sign-in when the build names no other", () => {
     localStorage.setItem(SIGNED_IN_KEY, "1");
-    expect(run("/guide", false, { hydrated: ["/guide"] }).fetched).toEqual(["/api/v1/me"]);
+    expect(run("/logbook", false, { hydrated: ["/logbook"] }).fetched).toEqual(["/api/v1/me"]);
   });
 
   it("refuses a chunk outside the assets' directory rather than write a wrong address", () => {
