@@ -1,5 +1,5 @@
-// A build plugin that writes a small inline script into the page's head, ahead of the entry: it asks
-// the browser for the chunks of the routes the address opens (modulepreload) and, in a plain browser,
+// A build plugin that writes a small inline script into the page's head, beside the entry's tag: it
+// asks the browser for the chunks of the routes the address opens (modulepreload) and, in a plain browser,
 // for /api/v1/me, so that both travel while the entry chunk is still on its way instead of after it
 // has run. The entry takes the answer from `window.__tdwEarly`. Under the program's window the
 // bridge is there before the page's scripts and the platform is asked through it, so /me is left to

@@ -1,5 +1,5 @@
 // What the page's head asked the platform for before the entry chunk arrived: in a plain browser,
-// /api/v1/me (the inline script the build writes ahead of the entry).
+// /api/v1/me (the inline script the build writes beside the entry's tag).
 import type { Me } from "@tdw/api-client";
 
 export interface EarlyStart {
