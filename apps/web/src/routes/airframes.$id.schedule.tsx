@@ -6,19 +6,26 @@ import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { ScheduleBoard, SlotCard, SlotHistory, SlotPopover, useTicking, type HalfHour, type Lane } from "../components/ScheduleBoard";
 import { booksRole, managesRole } from "../lib/airframe";
+import { askAirframe, askSlots, whenSignedIn } from "../lib/early";
 import { addMinutes, dayStartUtc, isoUtc, localClockOf, utcClock } from "../lib/schedule";
+
+const FIRST_DAYS = 3;
+
+/** The days the board asks for: from the start of today (UTC), `days` days long. */
+function range(now: Date, days: number) {
+  const today = dayStartUtc(now);
+  return { today, from: isoUtc(today), to: isoUtc(addMinutes(today, days * 24 * 60)) };
+}
 
 function AirframeSchedule() {
   const { id } = Route.useParams();
   const now = useTicking();
   const me = useQuery(queries.me());
   const af = useQuery(queries.airframe(id));
-  const [days, setDays] = useState(3);
+  const [days, setDays] = useState(FIRST_DAYS);
   const [half, setHalf] = useState<HalfHour | null>(null);
   const [picked, setPicked] = useState<{ slot: Slot; lane: Lane } | null>(null);
-  const today = dayStartUtc(now);
-  const from = isoUtc(today);
-  const to = isoUtc(addMinutes(today, days * 24 * 60));
+  const { today, from, to } = range(now, days);
   const slots = useQuery({ ...queries.airframeSlots(id, from, to), enabled: Boolean(me.data && af.data) });
   if (me.isPending || af.isPending) return null;
   if (!me.data || !af.data) return <p>Sign in to see the schedule.</p>;
@@ -82,4 +89,12 @@ function AirframeSchedule() {
   );
 }
 
-export const Route = createFileRoute("/airframes/$id/schedule")({ component: AirframeSchedule });
+export const Route = createFileRoute("/airframes/$id/schedule")({
+  loader: ({ context, params, preload }) => {
+    if (!preload) {
+      const { from, to } = range(new Date(), FIRST_DAYS);
+      void whenSignedIn(context.queryClient, [askAirframe(params.id), askSlots(params.id, from, to)]);
+    }
+  },
+  component: AirframeSchedule,
+});

@@ -8,6 +8,7 @@ import { ErrorNote } from "../components/ErrorNote";
 import { AirframeOnThisPc } from "../components/OnThisPc";
 import { SignInNeeded } from "../components/SignIn";
 import { adminSearch, factsLine, managesRole } from "../lib/airframe";
+import { askAirframe, whenSignedIn } from "../lib/early";
 import { visibilityWord } from "../lib/format";
 
 /** Turns the administrator's view on or off; a change forgets what was read of the airframe. */
@@ -29,7 +30,8 @@ function AirframeLayout() {
   if (me.error) return <div className="page"><ErrorNote error={me.error} /></div>;
   if (!me.data) return <div className="page"><SignInNeeded what="this airframe" /></div>;
   if (af.error) return <div className="page"><ErrorNote error={af.error} /></div>;
-  if (!af.data) return <div className="page"><p className="muted">Loading the airframe...</p></div>;
+  // The room of the page is kept while it loads, so the footer below does not jump.
+  if (!af.data) return <div className="page min-h-screen"><p className="muted">Loading the airframe...</p></div>;
   const a = af.data;
   const role = a.your_role;
   const adminView = admin === true && me.data.user.is_admin === true;
@@ -82,7 +84,8 @@ function AirframeLayout() {
             </Link>
           ))}
         </nav>
-        <div className="mt-5">
+        {/* A screen of room for the section, whose answers come after the frame's. */}
+        <div className="mt-5 min-h-screen">
           <Outlet />
         </div>
       </div>
@@ -98,6 +101,10 @@ export const Route = createFileRoute("/airframes/$id")({
   search: { middlewares: [retainSearchParams(["admin"])] },
   beforeLoad: ({ context, params, search, preload }) => {
     if (!preload) switchView(context.queryClient, params.id, search.admin === true);
+  },
+  // Asked for beside the page's code rather than after it; a link's preload asks nothing.
+  loader: ({ context, params, preload }) => {
+    if (!preload) void whenSignedIn(context.queryClient, [askAirframe(params.id)]);
   },
   onLeave: ({ context, params }) => switchView(context.queryClient, params.id, false),
   component: AirframeLayout,
