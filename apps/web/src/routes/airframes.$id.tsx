@@ -1,12 +1,12 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { createFileRoute, Link, Outlet, retainSearchParams, useLocation } from "@tanstack/react-router";
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { queries, setAdminView } from "../api";
 import { AdminViewBanner, AdminViewContext, JoinBox, LeaseBadge } from "../components/airframe/Frame";
 import { InvitePilot } from "../components/airframe/share";
 import { ErrorNote } from "../components/ErrorNote";
-import { AirframeOnThisPc } from "../components/OnThisPc";
 import { SignInNeeded } from "../components/SignIn";
+import { useHost } from "../host/adapter";
 import { adminSearch, factsLine, managesRole } from "../lib/airframe";
 import { askAirframe, whenSignedIn } from "../lib/early";
 import { visibilityWord } from "../lib/format";
@@ -16,12 +16,16 @@ function switchView(queryClient: QueryClient, id: string, on: boolean) {
   if (setAdminView(on)) queryClient.removeQueries({ predicate: (q) => q.queryKey[1] === id });
 }
 
+// Only the program's window has a card of this PC: a browser never loads its code.
+const AirframeOnThisPc = lazy(() => import("../components/OnThisPc").then((m) => ({ default: m.AirframeOnThisPc })));
+
 const UNLISTED_TIP = "Off Corvane: only you see it and nobody books it. Put it back from Settings.";
 
 function AirframeLayout() {
   const { id } = Route.useParams();
   const { admin } = Route.useSearch();
   const location = useLocation();
+  const host = useHost();
   const me = useQuery(queries.me());
   const af = useQuery({ ...queries.airframe(id), enabled: Boolean(me.data) });
   // The box stays with its answer after a join, when the refreshed record already names the role.
@@ -69,7 +73,7 @@ function AirframeLayout() {
           </div>
         </header>
         {((!role && !adminView) || joined === a.id) && <JoinBox af={a} onSent={() => setJoined(a.id)} />}
-        {(role || !adminView) && <div className="mb-4"><AirframeOnThisPc id={a.id} /></div>}
+        {(role || !adminView) && <div className="mb-4">{host && <Suspense fallback={null}><AirframeOnThisPc id={a.id} /></Suspense>}</div>}
         <nav className="tabs" aria-label="Sections">
           {tabs.filter((t) => t.show).map((t) => (
             <Link
