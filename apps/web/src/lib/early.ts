@@ -1,31 +1,21 @@
-// The airframe pages' first answers asked for while the pages' code still loads: the signed-in
-// pilot first, then what the page shows of the airframe. A visitor's page asks nothing more than
-// the pilot (the answer says nobody is signed in); a member's rows wait for the airframe's answer,
-// which names the role. The pages' own queries find the answers, or the requests in flight, in the
-// cache; a failure is left to them, as if nothing had been asked before.
+// The answers an airframe page's first paint waits for, asked for while the page's code still
+// loads and all at once: the signed-in pilot and the page's main record. The rest of the page asks
+// for its rows once it is drawn, as before, not to crowd the first paint's requests. A visitor's
+// requests are refused as they would be later (the page asks the visitor to sign in whatever they
+// answer). The pages' own queries find the answers, or the requests in flight, in the cache; a
+// failure is left to them, as if nothing had been asked before.
 import type { QueryClient } from "@tanstack/react-query";
-import type { AirframeDetail } from "@tdw/api-client";
 import { queries, type AirframeFilters, type AirframeScope } from "../api";
 
 type Ask = (queryClient: QueryClient) => Promise<unknown>;
 
 const quietly = (p: Promise<unknown>) => p.catch(() => undefined);
 
-/** Asks for the pilot, then (when somebody is signed in) for every request of `after`. */
-export function whenSignedIn(queryClient: QueryClient, after: readonly Ask[]): Promise<unknown> {
-  return quietly(
-    queryClient.ensureQueryData(queries.me()).then((me) => (me ? Promise.all(after.map((ask) => quietly(ask(queryClient)))) : undefined)),
-  );
+/** Asks for the pilot and for every request of `with_` at once; resolves when all have answered. */
+export function askTogether(queryClient: QueryClient, with_: readonly Ask[]): Promise<unknown> {
+  return Promise.all([quietly(queryClient.ensureQueryData(queries.me())), ...with_.map((ask) => quietly(ask(queryClient)))]);
 }
 
 export const askAirframe = (id: string): Ask => (qc) => qc.ensureQueryData(queries.airframe(id));
-
-/** The airframe, then the requests that need its answer (the member's rows, for one). */
-export const askForMember = (id: string, rows: (af: AirframeDetail, qc: QueryClient) => readonly Promise<unknown>[]): Ask => (qc) =>
-  qc.ensureQueryData(queries.airframe(id)).then((af) => (af.your_role ? Promise.all(rows(af, qc).map(quietly)) : undefined));
-
-export const askFlights = (id: string): Ask => (qc) => qc.ensureQueryData(queries.flights(id));
-
-export const askSlots = (id: string, from: string, to: string): Ask => (qc) => qc.ensureQueryData(queries.airframeSlots(id, from, to));
 
 export const askAirframes = (scope: AirframeScope, q: string, more: AirframeFilters): Ask => (qc) => qc.ensureQueryData(queries.airframes(scope, q, more));

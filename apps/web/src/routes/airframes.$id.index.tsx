@@ -11,7 +11,6 @@ import { FlightSteps, HandoverBlock } from "../components/FlightSteps";
 import { AirframeMap } from "../components/live/LiveMap";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
-import { askFlights, askForMember, whenSignedIn } from "../lib/early";
 import {
   capitalize, eventSummary, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
   formatRemaining, formatSeconds, leaseStatus, MAINTENANCE, windshieldLine,
@@ -328,9 +327,4 @@ function Overview() {
   );
 }
 
-export const Route = createFileRoute("/airframes/$id/")({
-  loader: ({ context, params, preload }) => {
-    if (!preload) void whenSignedIn(context.queryClient, [askFlights(params.id), askForMember(params.id, (_af, qc) => [qc.ensureQueryData(queries.events(params.id))])]);
-  },
-  component: Overview,
-});
+export const Route = createFileRoute("/airframes/$id/")({ component: Overview });

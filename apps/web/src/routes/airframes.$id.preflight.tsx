@@ -7,7 +7,6 @@ import { Chip } from "../components/parts";
 import { useHost, type Host } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import { handoverNotes, preflightLines, type Installed } from "../lib/airframe";
-import { askForMember, whenSignedIn } from "../lib/early";
 import { formatDate, formatDateTime, formatRelative, pilotName } from "../lib/format";
 import { rowFor } from "../lib/localActions";
 
@@ -165,9 +164,4 @@ function Preflight() {
   );
 }
 
-export const Route = createFileRoute("/airframes/$id/preflight")({
-  loader: ({ context, params, preload }) => {
-    if (!preload) void whenSignedIn(context.queryClient, [askForMember(params.id, (_af, qc) => [qc.ensureQueryData(queries.maintenance(params.id)), qc.ensureQueryData(queries.techLog(params.id))])]);
-  },
-  component: Preflight,
-});
+export const Route = createFileRoute("/airframes/$id/preflight")({ component: Preflight });

@@ -6,26 +6,20 @@ import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { ScheduleBoard, SlotCard, SlotHistory, SlotPopover, useTicking, type HalfHour, type Lane } from "../components/ScheduleBoard";
 import { booksRole, managesRole } from "../lib/airframe";
-import { askAirframe, askSlots, whenSignedIn } from "../lib/early";
 import { addMinutes, dayStartUtc, isoUtc, localClockOf, utcClock } from "../lib/schedule";
 
-const FIRST_DAYS = 3;
-
-/** The days the board asks for: from the start of today (UTC), `days` days long. */
-function range(now: Date, days: number) {
-  const today = dayStartUtc(now);
-  return { today, from: isoUtc(today), to: isoUtc(addMinutes(today, days * 24 * 60)) };
-}
 
 function AirframeSchedule() {
   const { id } = Route.useParams();
   const now = useTicking();
   const me = useQuery(queries.me());
   const af = useQuery(queries.airframe(id));
-  const [days, setDays] = useState(FIRST_DAYS);
+  const [days, setDays] = useState(3);
   const [half, setHalf] = useState<HalfHour | null>(null);
   const [picked, setPicked] = useState<{ slot: Slot; lane: Lane } | null>(null);
-  const { today, from, to } = range(now, days);
+  const today = dayStartUtc(now);
+  const from = isoUtc(today);
+  const to = isoUtc(addMinutes(today, days * 24 * 60));
   const slots = useQuery({ ...queries.airframeSlots(id, from, to), enabled: Boolean(me.data && af.data) });
   if (me.isPending || af.isPending) return null;
   if (!me.data || !af.data) return <p>Sign in to see the schedule.</p>;
@@ -42,37 +36,43 @@ function AirframeSchedule() {
     slots: slots.data?.items ?? [],
   };
   const meId = me.data.user.id;
+  const boards = (shown: Lane, onBook: (h: HalfHour) => void, onPick: (slot: Slot) => void) => (
+    <div className="grid gap-3 mt-3">
+      {Array.from({ length: days }, (_, i) => {
+        const start = addMinutes(today, i * 24 * 60);
+        const end = addMinutes(start, 24 * 60);
+        const dayLane: Lane = {
+          ...shown,
+          booking: i === 0 ? shown.booking : null,
+          slots: shown.slots.filter((s) => new Date(s.ends_at) > start && new Date(s.starts_at) < end),
+        };
+        return (
+          <ScheduleBoard
+            key={start.toISOString()}
+            lanes={[dayLane]}
+            dayStart={start}
+            now={now}
+            meId={meId}
+            compact
+            picked={half}
+            onBook={onBook}
+            onPick={onPick}
+          />
+        );
+      })}
+    </div>
+  );
   return (
     <div data-testid="airframe-schedule">
       <h2 className="text-lg font-semibold">Schedule</h2>
       <p className="text-sm muted">{`Every time is UTC. Click a free half hour to book it: ${a.identity.reg} is yours when it opens.`}</p>
       <p className="text-sm tnum">{`${utcClock(now)} UTC · ${localClockOf(now)} on your clock`}</p>
       <ErrorNote error={slots.error} className="mt-2" />
-      {slots.data && (
-        <div className="grid gap-3 mt-3">
-          {Array.from({ length: days }, (_, i) => {
-            const start = addMinutes(today, i * 24 * 60);
-            const end = addMinutes(start, 24 * 60);
-            const dayLane: Lane = {
-              ...lane,
-              booking: i === 0 ? lane.booking : null,
-              slots: lane.slots.filter((s) => new Date(s.ends_at) > start && new Date(s.starts_at) < end),
-            };
-            return (
-              <ScheduleBoard
-                key={start.toISOString()}
-                lanes={[dayLane]}
-                dayStart={start}
-                now={now}
-                meId={meId}
-                compact
-                picked={half}
-                onBook={(h) => { setPicked(null); setHalf({ ...h, lane }); }}
-                onPick={(slot) => { setHalf(null); setPicked({ slot, lane }); }}
-              />
-            );
-          })}
-        </div>
+      {slots.data ? (
+        boards(lane, (h) => { setPicked(null); setHalf({ ...h, lane }); }, (slot) => { setHalf(null); setPicked({ slot, lane }); })
+      ) : !slots.error && (
+        // The same boards without their slots hold the room, unseen, until the slots come.
+        <div className="invisible" aria-hidden="true" data-testid="schedule-room">{boards({ ...lane, slots: [] }, () => {}, () => {})}</div>
       )}
       {half && <SlotPopover half={half} meId={meId} onClose={() => setHalf(null)} />}
       {picked && (
@@ -89,12 +89,4 @@ function AirframeSchedule() {
   );
 }
 
-export const Route = createFileRoute("/airframes/$id/schedule")({
-  loader: ({ context, params, preload }) => {
-    if (!preload) {
-      const { from, to } = range(new Date(), FIRST_DAYS);
-      void whenSignedIn(context.queryClient, [askAirframe(params.id), askSlots(params.id, from, to)]);
-    }
-  },
-  component: AirframeSchedule,
-});
+export const Route = createFileRoute("/airframes/$id/schedule")({ component: AirframeSchedule });

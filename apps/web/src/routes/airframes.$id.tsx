@@ -8,7 +8,7 @@ import { ErrorNote } from "../components/ErrorNote";
 import { SignInNeeded } from "../components/SignIn";
 import { useHost } from "../host/adapter";
 import { adminSearch, factsLine, managesRole } from "../lib/airframe";
-import { askAirframe, whenSignedIn } from "../lib/early";
+import { askAirframe, askTogether } from "../lib/early";
 import { visibilityWord } from "../lib/format";
 
 /** Turns the administrator's view on or off; a change forgets what was read of the airframe. */
@@ -108,7 +108,7 @@ export const Route = createFileRoute("/airframes/$id")({
   },
   // Asked for beside the page's code rather than after it; a link's preload asks nothing.
   loader: ({ context, params, preload }) => {
-    if (!preload) void whenSignedIn(context.queryClient, [askAirframe(params.id)]);
+    if (!preload) void askTogether(context.queryClient, [askAirframe(params.id)]);
   },
   onLeave: ({ context, params }) => switchView(context.queryClient, params.id, false),
   component: AirframeLayout,

@@ -5,7 +5,7 @@ import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { FleetTable } from "../components/FleetTable";
 import { SignInNeeded } from "../components/SignIn";
-import { askAirframes, whenSignedIn } from "../lib/early";
+import { askAirframes, askTogether } from "../lib/early";
 
 const CONTINENTS = [["", "Every continent"], ["EU", "Europe"], ["NA", "North America"], ["SA", "South America"], ["AS", "Asia"], ["OC", "Oceania"], ["AF", "Africa"], ["AN", "Antarctica"]] as const;
 const SORTS = [["updated", "Latest shared or returned"], ["flown", "Latest flown"], ["hours", "Most hours"], ["status", "Available first"]] as const;
@@ -70,7 +70,8 @@ function Marketplace() {
           {SORTS.map(([s, l]) => <option key={s} value={s}>{l}</option>)}
         </select>
       </form>
-      <div className="mt-4">
+      {/* A screen of room for the answer, so the footer below does not jump when it comes. */}
+      <div className="mt-4 min-h-screen">
         {list.error ? <ErrorNote error={list.error} /> : list.data && (list.data.items.length === 0 ? (
           <p>{`No shared airframe matches. The ones you fly are on the Fleet${include ? "" : "; tick the box to see the ones you are part of here too"}.`}</p>
         ) : (
@@ -85,7 +86,7 @@ export const Route = createFileRoute("/airframes/")({
   validateSearch: marketSearch,
   loaderDeps: ({ search }) => search,
   loader: ({ context, deps, preload }) => {
-    if (!preload) void whenSignedIn(context.queryClient, [askAirframes(deps.scope, deps.q, filters(deps))]);
+    if (!preload) void askTogether(context.queryClient, [askAirframes(deps.scope, deps.q, filters(deps))]);
   },
   component: Marketplace,
 });
