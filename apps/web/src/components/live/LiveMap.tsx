@@ -7,14 +7,14 @@ import { queries } from "../../api";
 import { leaseStatus } from "../../lib/format";
 import { heardAtOf, heardLine, isStale, LIVE_REFRESH_MS, pinsOf, whereFlying, type LiveHeld, type Pin } from "../../lib/live";
 import { FlightCard, useLives, useTick } from "./FlightsNow";
-import { mapBox } from "./mapRoom";
+import { MapWaiting, PARKED_LINE, PlaceCard } from "./mapRoom";
 
 // The map's library is loaded once the cards around it are drawn; its box holds the room meanwhile.
 const PinsMap = lazy(() => import("./PinsMap"));
 
 function LiveMap(props: ComponentProps<typeof PinsMap>) {
   return (
-    <Suspense fallback={<div className={`${mapBox(props.height ?? "20rem")} bg-paper-3`} data-testid="map-waiting" />}>
+    <Suspense fallback={<MapWaiting height={props.height ?? "20rem"} />}>
       <PinsMap {...props} />
     </Suspense>
   );
@@ -95,15 +95,9 @@ export function AirframeMap({ airframe, ledgerPosition }: { airframe: AirframeLi
   const holder = airframe.lease?.holder?.name || airframe.lease?.holder?.handle || "";
   const stale = heardAt !== null && isStale(heardAt, now);
   return (
-    <section className="card" aria-label={pin.flying ? "Where it is now" : "Where it stands"}>
-      <h2 className="font-semibold">{pin.flying ? "Where it is now" : "Where it stands"}</h2>
-      <p className={`text-sm ${stale ? "tone-warn" : "muted"}`}>
-        {pin.flying ? `${holder} is flying it: ${pin.where}${heardAt !== null ? `, ${heardLine(heardAt, now)}` : ""}` : "from the last return"}
-      </p>
-      <div className="mt-2 grid gap-3 lg:grid-cols-[1fr_18rem]">
-        <LiveMap pins={[pin]} live={answer ? { [pin.id]: answer } : {}} follow={pin.flying ? pin.id : null} height="24rem" />
-        {pin.flying && answer && <FlightCard reg={pin.reg} pilot={airframe.lease?.holder?.name ?? null} live={answer} heardAt={heardAt} now={now} />}
-      </div>
-    </section>
+    <PlaceCard flying={pin.flying} stale={stale} line={pin.flying ? `${holder} is flying it: ${pin.where}${heardAt !== null ? `, ${heardLine(heardAt, now)}` : ""}` : PARKED_LINE}>
+      <LiveMap pins={[pin]} live={answer ? { [pin.id]: answer } : {}} follow={pin.flying ? pin.id : null} height="24rem" />
+      {pin.flying && answer && <FlightCard reg={pin.reg} pilot={airframe.lease?.holder?.name ?? null} live={answer} heardAt={heardAt} now={now} />}
+    </PlaceCard>
   );
 }
