@@ -53,7 +53,7 @@ function Marketplace() {
   return (
     <div className="page" data-testid="marketplace">
       <h1 className="page-title">Marketplace</h1>
-      <p className="muted min-h-[2lh] sm:min-h-[1lh]" data-testid="market-count">
+      <p className="muted min-h-[2lh] sm:min-h-[1lh]">
         {total === undefined ? " " : `${total} airframe${total === 1 ? "" : "s"}${include ? " shared on the platform, yours among them" : " shared by others that you are not part of yet"}`}
       </p>
       <form className="flex flex-wrap items-center gap-2 mt-3" role="search" onSubmit={submit}>
