@@ -87,7 +87,9 @@ describe("the flight page", () => {
     try {
       const { page } = opened;
       await page.getByText("Loading the flight...").waitFor();
-      const since = await page.evaluate(() => performance.now());
+      // From the frame after the one that drew the loading line (whatever moved up to it is the
+      // frame's business), while the answer is still held back.
+      const since = await page.evaluate(() => new Promise<number>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))));
       await page.getByTestId("track-charts").waitFor();
       await page.getByTestId("chart-g").locator("path").nth(1).waitFor({ state: "attached" });
       // Every shift from the loading line on, once two more frames have been painted.
