@@ -83,7 +83,19 @@ function FlightPage() {
   const { id, fid } = Route.useParams();
   const search = Route.useSearch();
   const navigate = Route.useNavigate();
-  const flight = useQuery(queries.flight(id, fid));
+  // The flight is asked for once the frame and this page's room have been painted: its answer
+  // (4 MB with the track) is parsed in one task, which would otherwise hold that paint back when
+  // the answer comes quickly. A flight already read shows at once.
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setPainted(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  const flight = useQuery({ ...queries.flight(id, fid), enabled: painted });
   const airframe = useQuery(queries.airframe(id));
   const me = useQuery(queries.me());
   const sheet = useQuery(queries.techLog(id, fid));
