@@ -11,13 +11,16 @@ import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import * as chromeLauncher from "chrome-launcher";
 import lighthouse from "lighthouse";
-import { FLIGHT_SEED, TOKEN } from "./flight-setup.mjs";
+import { FLIGHT_PATH, FLIGHT_SEED, TOKEN } from "./flight-setup.mjs";
 import { site, standIn } from "./support.mjs";
 
 const web = join(import.meta.dirname, "..");
 const dist = process.env.WEB_DIST ?? join(web, "dist");
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
-const ROUTES = process.env.ROUTES ? process.env.ROUTES.split(",") : ["/settings", "/pc", "/setup"];
+// Signed in, the default adds the flight page of the seeded 36,000-sample track.
+const ROUTES = process.env.ROUTES
+  ? process.env.ROUTES.split(",")
+  : ["/settings", "/pc", "/setup", ...(process.env.SIGNED_IN ? [FLIGHT_PATH] : [])];
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +35,13 @@ struct Route {
   std::vector<std::string> pattern;  // segments; "{}" stands for one segment, "**" for the rest
   std::function<void(Platform::Impl&, Context&)> handler;
 };
+
+// The coding a client's Accept-Encoding lets the answer have: "br", else "gzip", else "" (none);
+// a coding given "q=0" is refused.
+[[nodiscard]] std::string accepted_encoding(std::string_view accept_encoding);
+// The body in that coding ("br" or "gzip"); nothing for another coding or a failure.
+[[nodiscard]] std::optional<std::string> compress_body(std::string_view body,
+                                                       std::string_view encoding);
 
 struct Platform::Impl {
   explicit Impl(Options o) : options(std::move(o)) {}
@@ -71,6 +80,16 @@ struct Platform::Impl {
   std::atomic<std::uint64_t> hostile_turn{0};
   std::atomic<std::int64_t> hostile_drip_ms{1000};
 
+  // The last large answer compressed in each coding, kept while the body stays the same
+  // (compression.cpp).
+  struct Compressed {
+    std::shared_ptr<const std::string> body;
+    std::shared_ptr<const std::string> packed;
+  };
+  static constexpr std::size_t keep_compressed_from = 64 * 1024;
+  std::mutex compressed_mutex;
+  std::map<std::string, Compressed> compressed;
+
   mutable std::mutex record_mutex;
   std::vector<RecordedRequest> recorded;
 
@@ -102,6 +121,9 @@ struct Platform::Impl {
   // Spoils the answer an endpoint gave, in the shape whose turn it is (hostile.cpp).
   void spoil_answer(const httplib::Request& req, httplib::Response& res);
   void dispatch(const httplib::Request& req, httplib::Response& res);
+  // Compresses the answer in the coding the client prefers (brotli, else gzip), as a production
+  // server does, and marks it as varying with Accept-Encoding (compression.cpp).
+  void compress_answer(const httplib::Request& req, httplib::Response& res);
   [[nodiscard]] std::optional<Injection> take_injection(const std::string& method,
                                                         const std::string& path);
   // Waits an injection's delay; when it sets a status, answers with it (its body, else the error

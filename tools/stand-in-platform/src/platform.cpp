@@ -404,6 +404,13 @@ void Platform::Impl::dispatch(const httplib::Request& req, httplib::Response& re
       if (!skip) p.record(req, res, target);
     }
   } recorder{*this, req, res, target, control_path};
+  // Whatever the answer turned out to be, it leaves compressed as the client prefers.
+  struct Compress {
+    Impl& p;
+    const httplib::Request& req;
+    httplib::Response& res;
+    ~Compress() { p.compress_answer(req, res); }
+  } compress{*this, req, res};
 
   // CORS, for the page origins only.
   const auto origin = req.get_header_value("Origin");

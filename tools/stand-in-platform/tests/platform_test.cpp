@@ -86,6 +86,11 @@ std::string local_path(const std::string& url, const std::string& base) {
   return url.substr(base.size());
 }
 
+std::string plain_any(httplib::Client& raw, const char* path) {
+  auto r = raw.Get(path, httplib::Headers{{"Authorization", "Bearer alice-token"}});
+  return r ? r->body : std::string("<no answer>");
+}
+
 class StandIn : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -1310,6 +1315,75 @@ TEST_F(StandIn, ServesTheLogbookAndOneFlightWithItsTrack) {
   EXPECT_EQ(client->Get("/api/v1/airframes/af-1/flights/fl-9999", bearer(alice))->status, 404);
   // A hidden airframe's flights are unknown to whoever is not its member.
   EXPECT_EQ(client->Get("/api/v1/airframes/af-2/flights/fl-598", bearer("carol-token"))->status, 404);
+}
+
+// The answers leave compressed as a browser asks for them, decode to the same bytes as the plain
+// answer, and carry the heads a browser reads: one type, the coding, the length of what is sent,
+// and that the answer varies with Accept-Encoding. A large body compressed before is not served
+// for another.
+TEST_F(StandIn, CompressesAnswersAsTheClientAcceptsThem) {
+  const std::string big = "/api/v1/airframes/af-1/flights/fl-600";
+  const std::string other = "/api/v1/airframes/af-1/flights/fl-597";
+  httplib::Client raw(platform->url());
+  raw.set_decompress(false);
+  auto plain = [&](const std::string& path) {
+    auto r = raw.Get(path, bearer(alice));
+    EXPECT_TRUE(r && r->status == 200) << path;
+    return r ? r->body : std::string();
+  };
+  const std::string big_body = plain(big);
+  const std::string other_body = plain(other);
+  ASSERT_GT(big_body.size(), 1'000'000u);
+  ASSERT_GT(other_body.size(), 64'000u);
+
+  struct Case {
+    const char* accept;
+    const char* coding;  // "" for the plain body
+  } cases[] = {{"gzip, deflate, br", "br"}, {"gzip", "gzip"},        {"br;q=0, gzip", "gzip"},
+               {"GZIP;q=0.5", "gzip"},      {"gzip;q=0", ""},        {"identity", ""},
+               {"deflate", ""},             {"x-gzip, br;q=0.0", "gzip"}};
+  for (const auto& c : cases) {
+    // fl-600, then fl-597, then fl-600 again: each answer is its own body.
+    for (const auto* path : {&big, &other, &big}) {
+      const std::string& want = path == &big ? big_body : other_body;
+      auto headers = bearer(alice);
+      headers.emplace("Accept-Encoding", c.accept);
+      headers.emplace("Origin", "http://127.0.0.1:5173");
+      auto r = raw.Get(*path, headers);
+      ASSERT_TRUE(r) << c.accept;
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->get_header_value_count("Content-Type"), 1u) << c.accept;
+      EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+      EXPECT_EQ(r->get_header_value("Content-Encoding"), c.coding) << c.accept;
+      EXPECT_EQ(r->get_header_value_count("Content-Encoding"), *c.coding ? 1u : 0u);
+      EXPECT_EQ(r->get_header_value("Content-Length"), std::to_string(r->body.size()));
+      EXPECT_EQ(r->get_header_value("Vary"), "Origin, Accept-Encoding") << c.accept;
+      if (!*c.coding) {
+        EXPECT_TRUE(r->body == want) << c.accept << " " << *path;
+        continue;
+      }
+      EXPECT_LT(r->body.size(), want.size() / 4) << c.accept;
+      // The library's client decodes both codings: the same bytes as the plain answer.
+      httplib::Client decoding(platform->url());
+      auto decoded = decoding.Get(*path, headers);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(decoded->get_header_value("Content-Encoding"), c.coding);
+      EXPECT_TRUE(decoded->body == want) << c.accept << " " << *path << " decodes to "
+                                         << decoded->body.size() << " bytes";
+    }
+  }
+  // A small answer and an error envelope are compressed in the same way.
+  for (const char* path : {"/healthz", "/api/v1/airframes/af-1/flights/fl-9999"}) {
+    auto headers = bearer(alice);
+    headers.emplace("Accept-Encoding", "gzip");
+    auto r = raw.Get(path, headers);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->get_header_value("Content-Encoding"), "gzip") << path;
+    httplib::Client decoding(platform->url());
+    auto decoded = decoding.Get(path, headers);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->body, plain_any(raw, path)) << path;
+  }
 }
 
 }  // namespace
