@@ -5,6 +5,7 @@
 // logs it every 10 s) and the program's CPU as a share of one core, alone and with its WebKit
 // processes. Goals: gap ≤ 16 ms, CPU ≤ 2 % of a core.
 //   scripts/with-desktop build/bench/load/load-bench [--seconds 120] [--program PATH] [--no-probe]
+//                                                    [--trace]
 #include <unistd.h>
 
 #include <algorithm>
@@ -134,10 +135,13 @@ int main(int argc, char** argv) {
   std::string program_exe = TDW_COMPANION_EXE;
   // Without the probe, its 250 wake-ups a second leave the CPU figures (and no gap is measured).
   bool probe = true;
+  // Each gap over 8 ms with what filled it (see shell/src/loop_probe.hpp), printed at the end.
+  bool trace = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program_exe = argv[++i];
     if (std::strcmp(argv[i], "--no-probe") == 0) probe = false;
+    if (std::strcmp(argv[i], "--trace") == 0) trace = true;
   }
   if (std::getenv("XDG_DATA_HOME") == nullptr) {
     std::fprintf(stderr, "run inside scripts/with-desktop\n");
@@ -172,7 +176,8 @@ int main(int argc, char** argv) {
       {"TDW_TOKEN_STORE", "file"},         {"TDW_AIRFRAMES_DIR", airframes.string()},
       {"HOME", dir.path().string()},       {"TDW_SIM_PROBE", "closed"},
       {"TDW_XPLANE_WEBAPI", std::nullopt},
-      {"TDW_TEST_LOOP_PROBE", probe ? std::optional<std::string>("10") : std::nullopt}};
+      {"TDW_TEST_LOOP_PROBE", probe ? std::optional<std::string>("10") : std::nullopt},
+      {"TDW_TEST_LOOP_TRACE", trace ? std::optional<std::string>("1") : std::nullopt}};
   tdw::test::WindowSession window(program_exe, home, env);
   if (window.base.empty()) {
     std::fprintf(stderr, "no window session:\n%s\n",
@@ -277,6 +282,11 @@ int main(int argc, char** argv) {
         "main thread: CPU %.2f %% of a core; outside poll %.2f %% of the time, %.0f wake-ups a "
         "second (the probe's 250 included), longest stretch of work %.1f ms\n",
         thread_cpu, total / span / 10.0, static_cast<double>(wakes) / span, longest);
+  }
+  if (trace) {
+    std::istringstream lines(log.substr(std::min(settled.size(), log.size())));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("main loop trace:") != std::string::npos) std::printf("%s\n", line.c_str());
   }
   std::printf("platform requests seen: %zu airframe lists, %zu heartbeats, %zu in all\n", refreshes,
               heartbeats, platform.requests().size());
