@@ -118,6 +118,23 @@ std::vector<Busy> busy_windows(const std::string& log) {
   return out;
 }
 
+// The machine's stall counters (/proc/pressure): the microseconds in which some runnable task
+// waited for a core, and in which some task waited for memory (reclaim, faults of evicted pages).
+struct Pressure {
+  long long cpu_us = -1;
+  long long memory_us = -1;
+};
+
+Pressure pressure() {
+  const auto some_total = [](const std::string& text) -> long long {
+    static const std::regex some("some avg10=[0-9.]+ avg60=[0-9.]+ avg300=[0-9.]+ total=([0-9]+)");
+    std::smatch m;
+    return std::regex_search(text, m, some) ? std::stoll(m[1].str()) : -1;
+  };
+  return {some_total(tdw::test::read_text("/proc/pressure/cpu")),
+          some_total(tdw::test::read_text("/proc/pressure/memory"))};
+}
+
 std::vector<double> gaps(const std::string& log) {
   std::vector<double> out;
   static const std::regex line("main loop: longest gap ([0-9.]+) ms");
@@ -227,8 +244,10 @@ int main(int argc, char** argv) {
   const long long thread_before = thread_ticks();
   const auto tree = tree_of(program);
   const long long tree_before = cpu_ticks(tree);
+  const Pressure pressure_before = pressure();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Pressure pressure_after = pressure();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double main_cpu =
       100.0 * static_cast<double>(cpu_ticks({program}) - main_before) / hz / wall;
@@ -255,6 +274,14 @@ int main(int argc, char** argv) {
   std::printf("load bench: %d airframes, %d members, %d s measured (window shown: %s)\n",
               kAirframes, kMembers, seconds, shown.c_str());
   std::printf("cores %ld, load average %s", sysconf(_SC_NPROCESSORS_ONLN), load);
+  if (pressure_before.cpu_us >= 0 && pressure_after.cpu_us >= 0) {
+    // Not the program's doing: how much of the window the machine kept some task waiting.
+    std::printf("machine stalls over the window: some task waiting for a core %.1f %% of the time, "
+                "for memory %.1f %%\n",
+                100.0 * static_cast<double>(pressure_after.cpu_us - pressure_before.cpu_us) / 1e6 / wall,
+                100.0 * static_cast<double>(pressure_after.memory_us - pressure_before.memory_us) /
+                    1e6 / wall);
+  }
   if (!probe) {
     std::printf("main loop: not measured (--no-probe)\n");
   } else if (measured.empty()) {

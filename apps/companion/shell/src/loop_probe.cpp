@@ -35,9 +35,12 @@ struct Probe {
   gint64 gap_busy = 0;
   gint64 gap_longest_busy = 0;
   gint64 gap_late = 0;  // the most that poll() came back after its timeout
+  gint64 left_poll_cpu = 0;
+  gint64 gap_longest_busy_cpu = 0;  // the thread's CPU time in that longest stretch
   long gap_wakes = 0;
   std::vector<std::string> gap_work;
   std::size_t gap_work_dropped = 0;
+  long gap_frames = 0;  // window frames drawn
 };
 
 Probe* g_probe = nullptr;
@@ -59,10 +62,14 @@ gint timed_poll(GPollFD* fds, guint nfds, gint timeout) {
     p.busy += worked;
     if (worked > p.longest_busy) p.longest_busy = worked;
     p.gap_busy += worked;
-    if (worked > p.gap_longest_busy) p.gap_longest_busy = worked;
+    if (worked > p.gap_longest_busy) {
+      p.gap_longest_busy = worked;
+      if (p.trace) p.gap_longest_busy_cpu = thread_cpu_us() - p.left_poll_cpu;
+    }
   }
   const gint r = p.poll(fds, nfds, timeout);
   p.left_poll = g_get_monotonic_time();
+  if (p.trace) p.left_poll_cpu = thread_cpu_us();
   ++p.wakes;
   ++p.gap_wakes;
   if (r == 0 && timeout >= 0) {
@@ -86,22 +93,26 @@ gboolean wake(gpointer data) {
       if (p.gap_work_dropped > 0) ran += fmt::format("; {} more", p.gap_work_dropped);
       p.log("INFO",
             fmt::format("main loop trace: gap {:.1f} ms, thread CPU {:.1f} ms, outside poll "
-                        "{:.1f} ms in {} wake-ups (longest {:.1f} ms), poll late by up to "
-                        "{:.1f} ms; ran: {}",
+                        "{:.1f} ms in {} wake-ups (longest {:.1f} ms, CPU {:.1f} ms of it), poll late by up to "
+                        "{:.1f} ms; {} window frames; ran: {}",
                         static_cast<double>(gap) / 1000.0,
                         static_cast<double>(cpu - p.last_cpu) / 1000.0,
                         static_cast<double>(p.gap_busy) / 1000.0, p.gap_wakes,
                         static_cast<double>(p.gap_longest_busy) / 1000.0,
-                        static_cast<double>(p.gap_late) / 1000.0, ran.empty() ? "-" : ran));
+                        static_cast<double>(p.gap_longest_busy_cpu) / 1000.0,
+                        static_cast<double>(p.gap_late) / 1000.0, p.gap_frames,
+                        ran.empty() ? "-" : ran));
     }
     p.last_cpu = cpu;
   }
   p.gap_busy = 0;
   p.gap_longest_busy = 0;
+  p.gap_longest_busy_cpu = 0;
   p.gap_late = 0;
   p.gap_wakes = 0;
   p.gap_work.clear();
   p.gap_work_dropped = 0;
+  p.gap_frames = 0;
   if (now - p.window_start >= p.report_every_us) {
     p.log("INFO",
           fmt::format("main loop: longest gap {:.1f} ms over the last {} s",
@@ -144,6 +155,7 @@ void note_work(std::string_view what, std::int64_t began_us) {
   Probe* p = g_probe;
   if (p == nullptr || !p->trace) return;
   const gint64 took = g_get_monotonic_time() - began_us;
+  if (what == "window frame") ++p->gap_frames;
   if (took < kNoteOverUs) return;
   if (p->gap_work.size() >= 12) {
     ++p->gap_work_dropped;

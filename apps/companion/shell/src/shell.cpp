@@ -529,22 +529,19 @@ void build_window() {
   gtk_widget_show(GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
 #ifdef TDW_TEST_BUILD
-  // The load bench's trace: each frame the window draws, from its start to its end.
-  g_signal_connect(s.window, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer) {
-                     GdkFrameClock* clock = gtk_widget_get_frame_clock(w);
-                     if (clock == nullptr) return;
-                     static std::int64_t began = 0;
-                     g_signal_connect(clock, "flush-events", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
-                                        began = work_clock();
-                                      }),
-                                      nullptr);
-                     g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer) {
-                                        if (began != 0) note_work("window frame", began);
-                                        began = 0;
-                                      }),
-                                      nullptr);
+  // The load bench's trace: each time the window draws the page.
+  static std::int64_t draw_began = 0;
+  g_signal_connect(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                     draw_began = work_clock();
+                     return FALSE;
                    }),
                    nullptr);
+  g_signal_connect_after(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           if (draw_began != 0) note_work("window frame", draw_began);
+                           draw_began = 0;
+                           return FALSE;
+                         }),
+                         nullptr);
 #endif
 
   GtkAccelGroup* accel = gtk_accel_group_new();
