@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -44,6 +45,7 @@ struct Probe {
 };
 
 Probe* g_probe = nullptr;
+std::atomic<bool> g_tracing{false};  // read by dispatch_to_main on any thread
 
 constexpr gint64 kTraceOverUs = 8000;
 constexpr gint64 kNoteOverUs = 200;
@@ -145,6 +147,7 @@ void start_loop_probe(std::function<void(std::string_view, std::string_view)> lo
   p->trace = trace != nullptr && std::string_view(trace) == "1";
   if (p->trace) p->last_cpu = thread_cpu_us();
   g_probe = p;
+  g_tracing = p->trace;
   GMainContext* main = g_main_context_default();
   p->poll = g_main_context_get_poll_func(main);
   g_main_context_set_poll_func(main, timed_poll);
@@ -165,6 +168,8 @@ void note_work(std::string_view what, std::int64_t began_us) {
 }
 
 std::int64_t work_clock() { return g_get_monotonic_time(); }
+
+bool tracing() { return g_tracing.load(std::memory_order_relaxed); }
 
 }  // namespace tdw::shell
 #else

@@ -19,15 +19,20 @@ namespace tdw::shell {
 void start_loop_probe(std::function<void(std::string_view level, std::string_view message)> log);
 
 #ifdef TDW_TEST_BUILD
+// Whether the trace runs (the names of the work are made only then).
+bool tracing();
 // Main thread: one piece of work that began at `began_us` (g_get_monotonic_time) and ends now.
 void note_work(std::string_view what, std::int64_t began_us);
 std::int64_t work_clock();
 
-// Notes the work of its scope.
+// Notes the work of its scope; nothing when `what` is empty.
 class WorkTimer {
  public:
-  explicit WorkTimer(std::string what) : what_(std::move(what)), began_(work_clock()) {}
-  ~WorkTimer() { note_work(what_, began_); }
+  explicit WorkTimer(std::string what)
+      : what_(std::move(what)), began_(what_.empty() ? 0 : work_clock()) {}
+  ~WorkTimer() {
+    if (!what_.empty()) note_work(what_, began_);
+  }
   WorkTimer(const WorkTimer&) = delete;
   WorkTimer& operator=(const WorkTimer&) = delete;
 
@@ -35,7 +40,8 @@ class WorkTimer {
   std::string what_;
   std::int64_t began_;
 };
-#define TDW_NOTE_WORK(name, what) ::tdw::shell::WorkTimer name(what)
+#define TDW_NOTE_WORK(name, what) \
+  ::tdw::shell::WorkTimer name(::tdw::shell::tracing() ? std::string(what) : std::string())
 #else
 #define TDW_NOTE_WORK(name, what) ((void)0)
 #endif

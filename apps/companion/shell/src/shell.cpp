@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <linux/sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -561,6 +564,30 @@ void build_window() {
 
 // ---- application ----
 
+// The main loop answers the window: on a busy machine its wake-ups must not wait behind other
+// programs' long runs on a core. Asks the scheduler for a short slice for this thread only (a
+// kernel that schedules by virtual deadlines picks a thread with a short slice sooner after it
+// wakes; its share of the CPU stays the same). Threads and processes started later keep the
+// ordinary slice. A kernel without slice requests ignores the request.
+void ask_for_a_short_slice() {
+  struct Attr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;  // the slice, for the ordinary policy
+    std::uint64_t deadline;
+    std::uint64_t period;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = 0;  // SCHED_OTHER
+  attr.flags = SCHED_FLAG_RESET_ON_FORK;
+  attr.nice = static_cast<std::int32_t>(getpriority(PRIO_PROCESS, 0));
+  attr.runtime = 500'000;  // ns
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
+
 std::vector<std::string> arguments_of(GApplicationCommandLine* cmd) {
   int argc = 0;
   gchar** argv = g_application_command_line_get_arguments(cmd, &argc);
@@ -607,6 +634,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
 int run(Config config, int argc, char** argv) {
   static Shell shell;
   g_shell = &shell;
+  ask_for_a_short_slice();
   shell.config = std::move(config);
   shell.token = random_token();
 
@@ -666,7 +694,7 @@ std::string address_for_log(std::string_view url) {
 
 void dispatch_to_main(std::function<void()> fn, std::source_location where) {
 #ifdef TDW_TEST_BUILD
-  fn = [fn = std::move(fn), where] {
+  if (tracing()) fn = [fn = std::move(fn), where] {
     TDW_NOTE_WORK(work, fmt::format("{}:{}", fs::path(where.file_name()).filename().string(),
                                     where.line()));
     fn();
