@@ -63,7 +63,8 @@ void write_line(LogFile& log, std::string_view level, std::string_view message) 
   const std::int64_t seconds = std::max<std::int64_t>(0, log.clock_.wall_seconds());
   std::string line = format_line(util::format_utc(seconds), level, message);
 
-  if (log.handing_off_ != std::thread::id() && std::this_thread::get_id() == log.handing_off_) {
+  if (const std::thread::id from = log.handing_off_.load(std::memory_order_acquire);
+      from != std::thread::id() && std::this_thread::get_id() == from) {
     {
       std::lock_guard lock(log.queue_mutex_);
       log.queue_.push_back(std::move(line));
@@ -115,8 +116,8 @@ void LogFile::writer_loop(const std::stop_token& stop) {
 
 void hand_off_from(LogFile& log, std::thread::id thread) {
   if (log.writer_.joinable()) return;
-  log.handing_off_ = thread;
   log.writer_ = std::jthread([&log](const std::stop_token& stop) { log.writer_loop(stop); });
+  log.handing_off_.store(thread, std::memory_order_release);
 }
 
 void flush(LogFile& log) {

@@ -7,6 +7,7 @@
 // own, so the file keeps the order in which the lines were written from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -55,7 +56,7 @@ class LogFile {
   std::mutex queue_mutex_;  // taken inside mutex_, never around it
   std::condition_variable_any queue_ready_;
   std::vector<std::string> queue_;
-  std::thread::id handing_off_;  // set once, before other threads log
+  std::atomic<std::thread::id> handing_off_{};  // set once
   std::jthread writer_;
 };
 
