@@ -5,6 +5,7 @@
 // logs it every 10 s) and the program's CPU as a share of one core, alone and with its WebKit
 // processes. Goals: gap ≤ 16 ms, CPU ≤ 2 % of a core.
 //   scripts/with-desktop build/bench/load/load-bench [--seconds 120] [--program PATH] [--no-probe]
+//                                                    [--trace]
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,23 @@ std::vector<Busy> busy_windows(const std::string& log) {
   return out;
 }
 
+// The machine's stall counters (/proc/pressure): the microseconds in which some runnable task
+// waited for a core, and in which some task waited for memory (reclaim, faults of evicted pages).
+struct Pressure {
+  long long cpu_us = -1;
+  long long memory_us = -1;
+};
+
+Pressure pressure() {
+  const auto some_total = [](const std::string& text) -> long long {
+    static const std::regex some("some avg10=[0-9.]+ avg60=[0-9.]+ avg300=[0-9.]+ total=([0-9]+)");
+    std::smatch m;
+    return std::regex_search(text, m, some) ? std::stoll(m[1].str()) : -1;
+  };
+  return {some_total(tdw::test::read_text("/proc/pressure/cpu")),
+          some_total(tdw::test::read_text("/proc/pressure/memory"))};
+}
+
 std::vector<double> gaps(const std::string& log) {
   std::vector<double> out;
   static const std::regex line("main loop: longest gap ([0-9.]+) ms");
@@ -134,10 +152,13 @@ int main(int argc, char** argv) {
   std::string program_exe = TDW_COMPANION_EXE;
   // Without the probe, its 250 wake-ups a second leave the CPU figures (and no gap is measured).
   bool probe = true;
+  // Each gap over 8 ms with what filled it (see shell/src/loop_probe.hpp), printed at the end.
+  bool trace = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) seconds = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) program_exe = argv[++i];
     if (std::strcmp(argv[i], "--no-probe") == 0) probe = false;
+    if (std::strcmp(argv[i], "--trace") == 0) trace = true;
   }
   if (std::getenv("XDG_DATA_HOME") == nullptr) {
     std::fprintf(stderr, "run inside scripts/with-desktop\n");
@@ -172,7 +193,8 @@ int main(int argc, char** argv) {
       {"TDW_TOKEN_STORE", "file"},         {"TDW_AIRFRAMES_DIR", airframes.string()},
       {"HOME", dir.path().string()},       {"TDW_SIM_PROBE", "closed"},
       {"TDW_XPLANE_WEBAPI", std::nullopt},
-      {"TDW_TEST_LOOP_PROBE", probe ? std::optional<std::string>("10") : std::nullopt}};
+      {"TDW_TEST_LOOP_PROBE", probe ? std::optional<std::string>("10") : std::nullopt},
+      {"TDW_TEST_LOOP_TRACE", trace ? std::optional<std::string>("1") : std::nullopt}};
   tdw::test::WindowSession window(program_exe, home, env);
   if (window.base.empty()) {
     std::fprintf(stderr, "no window session:\n%s\n",
@@ -222,8 +244,10 @@ int main(int argc, char** argv) {
   const long long thread_before = thread_ticks();
   const auto tree = tree_of(program);
   const long long tree_before = cpu_ticks(tree);
+  const Pressure pressure_before = pressure();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const Pressure pressure_after = pressure();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double main_cpu =
       100.0 * static_cast<double>(cpu_ticks({program}) - main_before) / hz / wall;
@@ -250,6 +274,14 @@ int main(int argc, char** argv) {
   std::printf("load bench: %d airframes, %d members, %d s measured (window shown: %s)\n",
               kAirframes, kMembers, seconds, shown.c_str());
   std::printf("cores %ld, load average %s", sysconf(_SC_NPROCESSORS_ONLN), load);
+  if (pressure_before.cpu_us >= 0 && pressure_after.cpu_us >= 0) {
+    // Not the program's doing: how much of the window the machine kept some task waiting.
+    std::printf("machine stalls over the window: some task waiting for a core %.1f %% of the time, "
+                "for memory %.1f %%\n",
+                100.0 * static_cast<double>(pressure_after.cpu_us - pressure_before.cpu_us) / 1e6 / wall,
+                100.0 * static_cast<double>(pressure_after.memory_us - pressure_before.memory_us) /
+                    1e6 / wall);
+  }
   if (!probe) {
     std::printf("main loop: not measured (--no-probe)\n");
   } else if (measured.empty()) {
@@ -277,6 +309,11 @@ int main(int argc, char** argv) {
         "main thread: CPU %.2f %% of a core; outside poll %.2f %% of the time, %.0f wake-ups a "
         "second (the probe's 250 included), longest stretch of work %.1f ms\n",
         thread_cpu, total / span / 10.0, static_cast<double>(wakes) / span, longest);
+  }
+  if (trace) {
+    std::istringstream lines(log.substr(std::min(settled.size(), log.size())));
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("main loop trace:") != std::string::npos) std::printf("%s\n", line.c_str());
   }
   std::printf("platform requests seen: %zu airframe lists, %zu heartbeats, %zu in all\n", refreshes,
               heartbeats, platform.requests().size());

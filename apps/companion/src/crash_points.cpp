@@ -43,6 +43,7 @@ bool due(std::string_view step) {
 
 [[noreturn]] void die() {
   logs::info(*armed->log, fmt::format("test build: killed at {}:{}", armed->step, armed->nth));
+  logs::flush(*armed->log);
   std::fflush(nullptr);
   ::raise(SIGKILL);
   std::_Exit(137);

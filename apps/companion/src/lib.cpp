@@ -244,8 +244,11 @@ int run(int argc, char** argv) {
   };
   config.on_signal = [&handle](std::string_view signal) { on_signal(handle, signal); };
 
-  // 10. the event loop; running tasks are not awaited at the end.
+  // 10. the event loop; running tasks are not awaited at the end. The main loop does not wait on
+  // the disk: its log lines go to the log's writer thread, and are all in the file before the end.
+  logs::hand_off_from(*state.log, std::this_thread::get_id());
   const int status = shell::run(std::move(config), argc, argv);
+  logs::flush(*state.log);
   std::fflush(nullptr);
   std::_Exit(status);
 }

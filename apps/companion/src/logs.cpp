@@ -34,6 +34,11 @@ LogFile::LogFile(fs::path path, int fd, const Clock& clock)
     : path_(std::move(path)), fd_(fd), clock_(clock) {}
 
 LogFile::~LogFile() {
+  if (writer_.joinable()) {
+    writer_.request_stop();
+    writer_.join();
+  }
+  flush(*this);
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -56,24 +61,68 @@ std::string format_line(std::string_view time, std::string_view level, std::stri
 
 void write_line(LogFile& log, std::string_view level, std::string_view message) {
   const std::int64_t seconds = std::max<std::int64_t>(0, log.clock_.wall_seconds());
-  const std::string line = format_line(util::format_utc(seconds), level, message);
+  std::string line = format_line(util::format_utc(seconds), level, message);
 
-  std::lock_guard lock(log.mutex_);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(log.fd_, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+  if (const std::thread::id from = log.handing_off_.load(std::memory_order_acquire);
+      from != std::thread::id() && std::this_thread::get_id() == from) {
+    {
+      std::lock_guard lock(log.queue_mutex_);
+      log.queue_.push_back(std::move(line));
+    }
+    log.queue_ready_.notify_one();
+    return;
   }
-  struct stat st {};
-  if (::fstat(log.fd_, &st) != 0) return;
-  if (static_cast<std::uint64_t>(st.st_size) >= kRotateAt) {
-    if (auto fd = rotate(log.path_)) {
-      ::close(log.fd_);
-      log.fd_ = *fd;
+  std::lock_guard lock(log.mutex_);
+  log.write_locked(std::move(line));
+}
+
+void LogFile::write_locked(std::string line) {
+  std::vector<std::string> lines;
+  {
+    std::lock_guard lock(queue_mutex_);
+    lines.swap(queue_);
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  for (const std::string& l : lines) {
+    std::size_t done = 0;
+    while (done < l.size()) {
+      const ssize_t n = ::write(fd_, l.data() + done, l.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) continue;
+    if (static_cast<std::uint64_t>(st.st_size) >= kRotateAt) {
+      if (auto fd = rotate(path_)) {
+        ::close(fd_);
+        fd_ = *fd;
+      }
     }
   }
+}
+
+void LogFile::writer_loop(const std::stop_token& stop) {
+  for (;;) {
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_ready_.wait(lock, stop, [this] { return !queue_.empty(); });
+      if (queue_.empty()) return;  // stopped; the destructor writes what is left
+    }
+    std::lock_guard lock(mutex_);
+    write_locked({});
+  }
+}
+
+void hand_off_from(LogFile& log, std::thread::id thread) {
+  if (log.writer_.joinable()) return;
+  log.writer_ = std::jthread([&log](const std::stop_token& stop) { log.writer_loop(stop); });
+  log.handing_off_.store(thread, std::memory_order_release);
+}
+
+void flush(LogFile& log) {
+  std::lock_guard lock(log.mutex_);
+  log.write_locked({});
 }
 
 Result<int> rotate(const fs::path& log_path) {

@@ -1,13 +1,21 @@
 // The program's log: companion.log in the logs folder of the companion home, one line per event
 // ("{time} {level:<5} {message}"), rotated at 1 MiB to companion.1.log .. companion.3.log.
+//
+// A line is written by the calling thread, except on the thread named by hand_off_from(): the
+// main loop must not wait on the disk, so its lines go to the log's writer thread, which writes
+// them at once, in order. Whoever writes to the file first writes the lines handed off before its
+// own, so the file keeps the order in which the lines were written from any thread.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tdw/clock.hpp"
@@ -34,11 +42,31 @@ class LogFile {
 
  private:
   friend void write_line(LogFile&, std::string_view, std::string_view);
+  friend void hand_off_from(LogFile&, std::thread::id);
+  friend void flush(LogFile&);
+  // Under mutex_: writes the handed-off lines, then `line` (when not empty).
+  void write_locked(std::string line);
+  void writer_loop(const std::stop_token& stop);
+
   std::filesystem::path path_;
   std::mutex mutex_;  // "log file"
   int fd_;
   const Clock& clock_;
+
+  std::mutex queue_mutex_;  // taken inside mutex_, never around it
+  std::condition_variable_any queue_ready_;
+  std::vector<std::string> queue_;
+  std::atomic<std::thread::id> handing_off_{};  // set once
+  std::jthread writer_;
 };
+
+// Lines written on `thread` from now on are handed to a writer thread instead of being written by
+// the caller. Called once, before other threads write; starts the writer.
+void hand_off_from(LogFile& log, std::thread::id thread);
+
+// Any thread: returns when every line handed off so far is in the file (before an exit, a
+// deliberate kill, or a read of the file by the program itself).
+void flush(LogFile& log);
 
 // Creates the logs folder (and its parents) in `home` and opens companion.log for appending.
 [[nodiscard]] Result<std::unique_ptr<LogFile>> open_log(

@@ -1,11 +1,16 @@
 #include "logs.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
+#include "support/process.hpp"
 #include "support/temp_dir.hpp"
+#include "tdw/util.hpp"
 
 namespace tdw::logs {
 namespace {
@@ -88,6 +93,57 @@ TEST(LogFile, ListsExistingFilesInFixedOrder) {
   spit(dir / "companion.log", "");
   EXPECT_EQ(list_log_files(home.path()),
             (std::vector<fs::path>{dir / "companion.log", dir / "companion.3.log"}));
+}
+
+// The main loop hands its lines to the writer thread; a line written on another thread afterwards
+// must still come after them in the file.
+TEST(LogHandOff, KeepsTheOrderOfLinesFromTheHandingThreadAndOthers) {
+  testing::TempDir home;
+  FakeClock clock;
+  auto log = open_log(home.path(), clock);
+  ASSERT_TRUE(log);
+  hand_off_from(**log, std::this_thread::get_id());
+  const std::string t = util::format_utc(std::max<std::int64_t>(0, clock.wall_seconds()));
+  std::string want;
+  for (int i = 0; i < 200; ++i) {
+    info(**log, fmt::format("main {}", i));
+    std::thread([&] { warn(**log, fmt::format("pool {}", i)); }).join();
+    want += fmt::format("{0} INFO  main {1}\n{0} WARN  pool {1}\n", t, i);
+  }
+  flush(**log);
+  EXPECT_EQ(slurp(home.path() / "logs" / "companion.log"), want);
+}
+
+TEST(LogHandOff, TheWriterWritesHandedLinesWithoutBeingAsked) {
+  testing::TempDir home;
+  FakeClock clock;
+  auto log = open_log(home.path(), clock);
+  ASSERT_TRUE(log);
+  hand_off_from(**log, std::this_thread::get_id());
+  info(**log, "on its own");
+  EXPECT_TRUE(tdw::test::wait_until([&] {
+    return slurp(home.path() / "logs" / "companion.log").ends_with("INFO  on its own\n");
+  }));
+}
+
+TEST(LogHandOff, FlushAndTheEndOfTheLogLoseNoLineAndStillRotate) {
+  testing::TempDir home;
+  FakeClock clock;
+  const fs::path dir = home.path() / "logs";
+  {
+    auto log = open_log(home.path(), clock);
+    ASSERT_TRUE(log);
+    hand_off_from(**log, std::this_thread::get_id());
+    spit(dir / "companion.log", std::string(kRotateAt - 1, 'x'));
+    info(**log, "the last line");
+    flush(**log);
+    EXPECT_TRUE(slurp(dir / "companion.1.log").ends_with("INFO  the last line\n"));
+    EXPECT_EQ(fs::file_size(dir / "companion.log"), 0u);
+    for (int i = 0; i < 100; ++i) info(**log, fmt::format("line {}", i));
+  }
+  const std::string rest = slurp(dir / "companion.log");
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 100);
+  EXPECT_TRUE(rest.ends_with("INFO  line 99\n"));
 }
 
 TEST(LogTail, AnswersTheLastLinesOldestFirst) {

@@ -2,6 +2,9 @@
 
 #include <dlfcn.h>
 #include <fmt/format.h>
+#include <linux/sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <gio/gdesktopappinfo.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -145,6 +148,7 @@ void deliver_reply(const std::shared_ptr<Reply::State>& state, std::string text)
     state->answered = true;
   }
   dispatch_to_main([state, text = std::move(text)] {
+    TDW_NOTE_WORK(work, fmt::format("reply of {} bytes", text.size()));
     if (state->reply == nullptr) return;
     JSCValue* value = jsc_value_new_string(state->context, text.c_str());
     webkit_script_message_reply_return_value(state->reply, value);
@@ -170,6 +174,7 @@ namespace {
 void drain_events();
 
 void event_done(GObject* source, GAsyncResult* result, gpointer) {
+  TDW_NOTE_WORK(work, "event delivered");
   GError* error = nullptr;
   JSCValue* value =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -191,6 +196,7 @@ void drain_events() {
     g_variant_dict_insert(&dict, "channel", "s", e.channel.c_str());
     g_variant_dict_insert(&dict, "payload", "s", e.payload.c_str());
     s.event_in_flight = true;
+    TDW_NOTE_WORK(work, fmt::format("event {} of {} bytes", e.channel, e.payload.size()));
     webkit_web_view_call_async_javascript_function(
         s.view, "window.__corvane_deliver__(channel, payload);", -1, g_variant_dict_end(&dict),
         nullptr, nullptr, nullptr, event_done, nullptr);
@@ -296,6 +302,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   }
   const std::string kind = js_string_property(message, "k");
   const std::string name = js_string_property(message, "c");
+  TDW_NOTE_WORK(work, fmt::format("bridge {}", name));
   JSCValue* args = jsc_value_object_get_property(message, "a");
   if (kind == "shell" && name.starts_with("autostart.")) {
     // Start at login is a file in the autostart folder: read and written off the main thread.
@@ -342,6 +349,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 // ---- the custom scheme ----
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  TDW_NOTE_WORK(work, "page request");
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetAnswer a = g_shell->config.serve ? g_shell->config.serve(uri) : AssetAnswer{500, "text/plain", "no pages", {}};
   auto* body = new std::string(std::move(a.body));
@@ -523,6 +531,21 @@ void build_window() {
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   gtk_widget_show(GTK_WIDGET(s.view));
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+#ifdef TDW_TEST_BUILD
+  // The load bench's trace: each time the window draws the page.
+  static std::int64_t draw_began = 0;
+  g_signal_connect(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                     draw_began = work_clock();
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect_after(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           if (draw_began != 0) note_work("window frame", draw_began);
+                           draw_began = 0;
+                           return FALSE;
+                         }),
+                         nullptr);
+#endif
 
   GtkAccelGroup* accel = gtk_accel_group_new();
   GClosure* reload = g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType,
@@ -540,6 +563,30 @@ void build_window() {
 }
 
 // ---- application ----
+
+// The main loop answers the window: on a busy machine its wake-ups must not wait behind other
+// programs' long runs on a core. Asks the scheduler for a short slice for this thread only (a
+// kernel that schedules by virtual deadlines picks a thread with a short slice sooner after it
+// wakes; its share of the CPU stays the same). Threads and processes started later keep the
+// ordinary slice. A kernel without slice requests ignores the request.
+void ask_for_a_short_slice() {
+  struct Attr {
+    std::uint32_t size;
+    std::uint32_t policy;
+    std::uint64_t flags;
+    std::int32_t nice;
+    std::uint32_t priority;
+    std::uint64_t runtime;  // the slice, for the ordinary policy
+    std::uint64_t deadline;
+    std::uint64_t period;
+  } attr{};
+  attr.size = sizeof attr;
+  attr.policy = 0;  // SCHED_OTHER
+  attr.flags = SCHED_FLAG_RESET_ON_FORK;
+  attr.nice = static_cast<std::int32_t>(getpriority(PRIO_PROCESS, 0));
+  attr.runtime = 500'000;  // ns
+  (void)::syscall(SYS_sched_setattr, 0, &attr, 0u);
+}
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* cmd) {
   int argc = 0;
@@ -587,6 +634,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* cmd, gpointer) {
 int run(Config config, int argc, char** argv) {
   static Shell shell;
   g_shell = &shell;
+  ask_for_a_short_slice();
   shell.config = std::move(config);
   shell.token = random_token();
 
@@ -644,7 +692,16 @@ std::string address_for_log(std::string_view url) {
   return out + "…";
 }
 
-void dispatch_to_main(std::function<void()> fn) {
+void dispatch_to_main(std::function<void()> fn, std::source_location where) {
+#ifdef TDW_TEST_BUILD
+  if (tracing()) fn = [fn = std::move(fn), where] {
+    TDW_NOTE_WORK(work, fmt::format("{}:{}", fs::path(where.file_name()).filename().string(),
+                                    where.line()));
+    fn();
+  };
+#else
+  (void)where;
+#endif
   auto* heap = new std::function<void()>(std::move(fn));
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
@@ -695,6 +752,7 @@ bool window_visible(std::string_view label) {
 
 void emit(std::string channel, std::string payload_json) {
   dispatch_to_main([channel = std::move(channel), payload = std::move(payload_json)]() mutable {
+    TDW_NOTE_WORK(work, fmt::format("emit {}", channel));
     if (g_shell == nullptr) return;
     if (auto it = g_shell->listeners.find(channel); it != g_shell->listeners.end()) {
       for (const auto& fn : it->second) fn(payload);
@@ -776,41 +834,59 @@ Result<void> autostart_disable() {
 
 // ---- notifications ----
 
+namespace {
+
+// Hands the session bus to `then` (or the error why there is none) on the main loop. The first
+// call connects to the bus; the loop goes on meanwhile.
+void with_session_bus(std::function<void(GDBusConnection*, GError*)> then) {
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr,
+            +[](GObject*, GAsyncResult* res, gpointer p) {
+              std::unique_ptr<std::function<void(GDBusConnection*, GError*)>> then(
+                  static_cast<std::function<void(GDBusConnection*, GError*)>*>(p));
+              GError* error = nullptr;
+              GDBusConnection* bus = g_bus_get_finish(res, &error);
+              (*then)(bus, error);
+              if (bus != nullptr) g_object_unref(bus);
+              g_clear_error(&error);
+            },
+            new std::function<void(GDBusConnection*, GError*)>(std::move(then)));
+}
+
+}  // namespace
+
 void notify(std::string title, std::string body, std::function<void(Result<void>)> done) {
   dispatch_to_main([title = std::move(title), body = std::move(body), done = std::move(done)]() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-      std::string text = "cannot show the notification: " + error_text(error);
-      g_clear_error(&error);
-      log_line("WARN", text);
-      if (done) done(fail(text));
-      return;
-    }
-    auto* cb = new std::function<void(Result<void>)>(done);
-    g_dbus_connection_call(
-        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", "Corvane Companion", 0u, "", title.c_str(), body.c_str(),
-                      nullptr, nullptr, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
-        +[](GObject* source, GAsyncResult* res, gpointer p) {
-          std::unique_ptr<std::function<void(Result<void>)>> cb(
-              static_cast<std::function<void(Result<void>)>*>(p));
-          GError* err = nullptr;
-          GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
-          Result<void> outcome;
-          if (v != nullptr) {
-            g_variant_unref(v);
-          } else {
-            outcome = fail("cannot show the notification: " + error_text(err));
-            log_line("WARN", outcome.error().message());
-            g_clear_error(&err);
-          }
-          if (*cb) (*cb)(outcome);
-        },
-        cb);
-    g_object_unref(bus);
+    with_session_bus([title, body, done](GDBusConnection* bus, GError* error) {
+      if (bus == nullptr) {
+        std::string text = "cannot show the notification: " + error_text(error);
+        log_line("WARN", text);
+        if (done) done(fail(text));
+        return;
+      }
+      auto* cb = new std::function<void(Result<void>)>(done);
+      g_dbus_connection_call(
+          bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+          "org.freedesktop.Notifications", "Notify",
+          g_variant_new("(susssasa{sv}i)", "Corvane Companion", 0u, "", title.c_str(),
+                        body.c_str(), nullptr, nullptr, -1),
+          G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr,
+          +[](GObject* source, GAsyncResult* res, gpointer p) {
+            std::unique_ptr<std::function<void(Result<void>)>> cb(
+                static_cast<std::function<void(Result<void>)>*>(p));
+            GError* err = nullptr;
+            GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &err);
+            Result<void> outcome;
+            if (v != nullptr) {
+              g_variant_unref(v);
+            } else {
+              outcome = fail("cannot show the notification: " + error_text(err));
+              log_line("WARN", outcome.error().message());
+              g_clear_error(&err);
+            }
+            if (*cb) (*cb)(outcome);
+          },
+          cb);
+    });
   });
 }
 
@@ -872,35 +948,35 @@ void set_theme(std::string_view theme) {
     return;
   }
   // Follow the desktop: the portal's color-scheme (1 = prefers dark).
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus == nullptr) return;
-  g_dbus_connection_call(
-      bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
-      "org.freedesktop.portal.Settings", "Read",
-      g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
-      +[](GObject* source, GAsyncResult* res, gpointer) {
-        GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
-        if (v == nullptr || g_shell == nullptr || !g_shell->theme.empty()) {
-          if (v != nullptr) g_variant_unref(v);
-          return;
-        }
-        GVariant* inner = nullptr;
-        g_variant_get(v, "(v)", &inner);
-        while (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
-          GVariant* next = g_variant_get_variant(inner);
-          g_variant_unref(inner);
-          inner = next;
-        }
-        if (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
-          g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                       g_variant_get_uint32(inner) == 1, nullptr);
-        }
-        if (inner != nullptr) g_variant_unref(inner);
-        g_variant_unref(v);
-      },
-      nullptr);
-  g_object_unref(bus);
+  with_session_bus([](GDBusConnection* bus, GError*) {
+    if (bus == nullptr) return;
+    g_dbus_connection_call(
+        bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop",
+        "org.freedesktop.portal.Settings", "Read",
+        g_variant_new("(ss)", "org.freedesktop.appearance", "color-scheme"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr,
+        +[](GObject* source, GAsyncResult* res, gpointer) {
+          GVariant* v = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+          if (v == nullptr || g_shell == nullptr || !g_shell->theme.empty()) {
+            if (v != nullptr) g_variant_unref(v);
+            return;
+          }
+          GVariant* inner = nullptr;
+          g_variant_get(v, "(v)", &inner);
+          while (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT)) {
+            GVariant* next = g_variant_get_variant(inner);
+            g_variant_unref(inner);
+            inner = next;
+          }
+          if (inner != nullptr && g_variant_is_of_type(inner, G_VARIANT_TYPE_UINT32)) {
+            g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                         g_variant_get_uint32(inner) == 1, nullptr);
+          }
+          if (inner != nullptr) g_variant_unref(inner);
+          g_variant_unref(v);
+        },
+        nullptr);
+  });
 }
 
 // ---- tray ----

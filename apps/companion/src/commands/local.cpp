@@ -107,6 +107,7 @@ Answer logs_tail(app::Handle& app, const std::string& args) {
   auto lines = arg<std::uint64_t>(args, "logs_tail", "lines");
   if (!lines) return failed(lines.error());
   const std::size_t n = static_cast<std::size_t>(std::clamp<std::uint64_t>(*lines, 1, 2000));
+  logs::flush(*app.state().log);  // the main thread's own lines first
   auto tail = logs::tail_lines(app.state().log->path(), n);
   if (!tail) return failed(tail.error().message());
   return ok_json(json::write_compact(*tail));
@@ -150,6 +151,7 @@ Answer export_diagnostics(app::Handle& app, const std::string&) {
   if (auto dir = app::resolve_airframes_dir(settings)) airframes = *dir;
   diagnostics::About about{state.version, app::api_url(state), airframes, state.home,
                            util::format_utc(state.clock->wall_seconds())};
+  logs::flush(*state.log);  // the archive copies the log files
   auto archive = diagnostics::export_archive(state.home, airframes, about, *state.clock);
   if (!archive) {
     const auto& e = archive.error();

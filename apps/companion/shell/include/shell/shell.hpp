@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,7 +111,9 @@ struct Config {
 [[nodiscard]] std::string address_for_log(std::string_view url);
 
 // Any thread: runs `fn` on the main loop (the only way other threads touch the window system).
-void dispatch_to_main(std::function<void()> fn);
+// (Builds with tests note where the work came from, for the load bench's trace.)
+void dispatch_to_main(std::function<void()> fn,
+                      std::source_location where = std::source_location::current());
 
 // Any thread: ends the event loop; run() answers `status`.
 void quit(int status);
