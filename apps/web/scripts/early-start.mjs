@@ -1,11 +1,12 @@
 // A build plugin that writes a small inline script into the page's head, beside the entry's tag: it
-// asks the browser for the chunks of the routes the address opens (modulepreload) and, in a plain browser,
-// for /api/v1/me, so that both travel while the entry chunk is still on its way instead of after it
-// has run. The entry takes the answer from `window.__tdwEarly`. Under the program's window the
-// bridge is there before the page's scripts and the platform is asked through it, so /me is left to
-// the entry. A prerendered public page the visitor's browser hydrates (one not remembered as signed
-// in) is left as it is: its first paint is the page's own markup, which the early requests would
-// only share the line with, and it reads /me once live.
+// asks the browser for the chunks of the routes the address opens (modulepreload) and, in a plain
+// browser, for /api/v1/me (and on an airframe's pages for its record), so that they travel while
+// the entry chunk is still on its way instead of after it has run. The entry takes the answers from
+// `window.__tdwEarly`. Under the program's window the bridge is there before the page's scripts and
+// the platform is asked through it, so the requests are left to the entry. A prerendered public
+// page the visitor's browser hydrates (one not remembered as signed in) is left as it is: its first
+// paint is the page's own markup, which the early requests would only share the line with, and it
+// reads /me once live.
 
 /** Everything a chunk loads before it runs: itself and its static imports, transitively. */
 function closure(bundle, name, into = new Set()) {
@@ -74,7 +75,11 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
     `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},h=document.head,seen={};`,
     "for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(p))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
     `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
-    'if(!window.__corvane__&&window.fetch)window.__tdwEarly={me:fetch("/api/v1/me",{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})}',
+    'if(window.__corvane__||!window.fetch)return;',
+    'var g=function(u){return fetch(u,{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})},e=window.__tdwEarly={me:g("/api/v1/me")};',
+    // An airframe's pages all draw its record first: it is asked for beside /me, unless the
+    // address asks for the administrator's view, whose requests carry a header of their own.
+    'var m=/^\\/airframes\\/([A-Za-z0-9_-]+)(?:\\/|$)/.exec(p);if(m&&!/[?&]admin=/.test(location.search))e.airframe={id:m[1],answer:g("/api/v1/airframes/"+m[1])}',
     "})()",
   ].join("");
 }

@@ -56,4 +56,19 @@ describe("the first answers of an airframe's page", () => {
     expect(qc.getQueryData(queries.airframes("public", "", { joined: "exclude", sort: "updated" }).queryKey)).toEqual({ items: [], total: 0 });
     expect(asked()).toEqual(["/api/v1/airframes", "/api/v1/airframes/af1", "/api/v1/me"]);
   });
+  it("takes the airframe's record from the head's early request, and asks for it when that failed", async () => {
+    const record = { id: "af1", your_role: "pilot" };
+    const { asked } = platform([200, ME], [200, record]);
+    const qc = client();
+    window.__tdwEarly = { airframe: { id: "af1", answer: Promise.resolve(json(200, { ...record, early: true })) } };
+    await askAirframe("af1")(qc);
+    expect(qc.getQueryData(queries.airframe("af1").queryKey)).toMatchObject({ early: true });
+    expect(asked()).toEqual([]);
+
+    const again = client();
+    window.__tdwEarly = { airframe: { id: "af1", answer: Promise.resolve(null) } };
+    await askTogether(again, [askAirframe("af1")]);
+    expect(again.getQueryData(queries.airframe("af1").queryKey)).toEqual(record);
+    expect(window.__tdwEarly).toEqual({});
+  });
 });

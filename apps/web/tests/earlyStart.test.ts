@@ -88,6 +88,17 @@ describe("the head's script", () => {
     expect(early?.me).toBeInstanceOf(Promise);
   });
 
+  it.each([
+    ["/airframes/af-kilo", ["/api/v1/me", "/api/v1/airframes/af-kilo"], "af-kilo"],
+    ["/airframes/af-kilo/schedule", ["/api/v1/me", "/api/v1/airframes/af-kilo"], "af-kilo"],
+    ["/airframes/af-kilo?admin=true", ["/api/v1/me"], undefined],
+    ["/airframes/", ["/api/v1/me"], undefined],
+    ["/airframes/a%2Fb", ["/api/v1/me"], undefined],
+  ])("on %s asks for %o", (path, fetched, id) => {
+    const { fetched: asked, early } = run(path, false);
+    expect([asked, (early as { airframe?: { id: string } } | undefined)?.airframe?.id]).toEqual([fetched, id]);
+  });
+
   it("preloads nothing for an address no route table row opens", () => expect(run("/nowhere", false).links).toEqual([]));
 
   it("under the program's window leaves /me to the entry, which asks through the program's set-up", () => {

@@ -5,7 +5,9 @@
 // answer). The pages' own queries find the answers, or the requests in flight, in the cache; a
 // failure is left to them, as if nothing had been asked before.
 import type { QueryClient } from "@tanstack/react-query";
+import type { AirframeDetail } from "@tdw/api-client";
 import { queries, type AirframeFilters, type AirframeScope } from "../api";
+import { jsonFrom, takeEarlyAirframe } from "./early";
 
 type Ask = (queryClient: QueryClient) => Promise<unknown>;
 
@@ -16,6 +18,13 @@ export function askTogether(queryClient: QueryClient, with_: readonly Ask[]): Pr
   return Promise.all([quietly(queryClient.ensureQueryData(queries.me())), ...with_.map((ask) => quietly(ask(queryClient)))]);
 }
 
-export const askAirframe = (id: string): Ask => (qc) => qc.ensureQueryData(queries.airframe(id));
+/** The airframe's record, from the head's early request when it asked for this one. */
+export const askAirframe = (id: string): Ask => (qc) => {
+  const query = queries.airframe(id);
+  const answer = takeEarlyAirframe(id);
+  if (!answer) return qc.ensureQueryData(query);
+  const ask = query.queryFn as () => Promise<AirframeDetail>;
+  return qc.ensureQueryData({ ...query, queryFn: () => jsonFrom(answer, ask) });
+};
 
 export const askAirframes = (scope: AirframeScope, q: string, more: AirframeFilters): Ask => (qc) => qc.ensureQueryData(queries.airframes(scope, q, more));
