@@ -529,19 +529,18 @@ zip_int64_t deflated_source(void* userdata, void* data, zip_uint64_t len, zip_so
 }
 
 // The archive laid out by hand and written straight into its file in large writes, byte for byte
-// as libzip writes these entries (the deflated blocks as they come, version 2.0 needed, the UTF-8
-// flag on non-ASCII names only, the fixed time stamp, no extra fields, made by Unix with mode
-// 0o100644), for archives that need no ZIP64 records. Each local header is completed once its
+// as libzip writes these entries (the deflated blocks as they come, the records of
+// `zipio::stored` with version 2.0 needed), for archives that need no ZIP64 records. Each local header is completed once its
 // entry's data is written: in the buffer while the header is still there, else in the file. The
 // bytes are hashed as they become final, an entry's once its header is complete (read back from
 // the file for what the buffer no longer holds), so that the digest is ready with the last byte.
 class ArchiveFile {
  public:
-  static constexpr std::size_t local_header = 30;
-  static constexpr std::size_t directory_record = 46;
-  static constexpr std::size_t end_record = 22;
+  static constexpr std::size_t local_header = zipio::stored::local_header;
+  static constexpr std::size_t directory_record = zipio::stored::directory_record;
+  static constexpr std::size_t end_record = zipio::stored::end_record;
   // The most entries and the largest offset or size that need no ZIP64 record.
-  static constexpr std::size_t max_entries = 0xFFFE;
+  static constexpr std::size_t max_entries = zipio::stored::max_entries;
   static constexpr std::uint64_t max_offset = 0xFFFFFFFE;
 
   ArchiveFile(int fd, std::string shown, bool hash)
@@ -562,11 +561,10 @@ class ArchiveFile {
         })) {
       return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INVAL));
     }
-    entries_.push_back({name, end_at(), 0, 0, 0});
-    unsigned char header[local_header];
-    put_local(header, entries_.back());
-    if (auto ok = append(header, local_header); !ok) return ok;
-    return append(reinterpret_cast<const unsigned char*>(name.data()), name.size());
+    names_.push_back(name);
+    entries_.push_back({.name = names_.back(), .local_at = end_at(), .deflated = true});
+    const auto header = local_header_of(entries_.back());
+    return append(header.data(), header.size());
   }
   // Adds deflated data to the entry begun last.
   LiveryResult<void> append(const unsigned char* data, std::size_t size) {
@@ -579,18 +577,17 @@ class ArchiveFile {
   // Ends the entry begun last: completes its local header with its CRC-32, its size and the
   // deflated size, and hashes it.
   LiveryResult<void> end(std::uint32_t crc, std::uint64_t size) {
-    Entry& entry = entries_.back();
+    zipio::stored::Entry& entry = entries_.back();
     entry.crc = crc;
     entry.size = size;
     entry.packed = end_at() - entry.local_at - local_header - entry.name.size();
     if (entry.local_at > max_offset || entry.packed > max_offset || size > max_offset) {
       return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INTERNAL));
     }
-    unsigned char header[local_header];
-    put_local(header, entry);
+    const auto header = local_header_of(entry);  // the name behind it is written already
     if (entry.local_at >= buffer_at_) {
-      std::memcpy(buffer_.data() + (entry.local_at - buffer_at_), header, local_header);
-    } else if (auto ok = write_at(header, local_header, entry.local_at); !ok) {
+      std::memcpy(buffer_.data() + (entry.local_at - buffer_at_), header.data(), local_header);
+    } else if (auto ok = write_at(header.data(), local_header, entry.local_at); !ok) {
       return ok;
     }
     return hash_to(end_at());
@@ -601,34 +598,12 @@ class ArchiveFile {
     last_errno_ = 0;
     auto finished = [&]() -> LiveryResult<void> {
       const std::uint64_t directory_at = end_at();
-      for (const Entry& entry : entries_) {
-        unsigned char record[directory_record];
-        unsigned char* at = put(record, 0x02014b50, 4);
-        at = put(at, (3 << 8) | 63, 2);  // made by Unix, version 6.3
-        at = put_common(at, entry);
-        at = put(at, 0, 2);  // no comment
-        at = put(at, 0, 2);  // disk 0
-        at = put(at, 0, 2);  // internal attributes
-        at = put(at, std::uint64_t{0100644} << 16, 4);
-        (void)put(at, entry.local_at, 4);
-        if (auto ok = append(record, directory_record); !ok) return ok;
-        const auto* name = reinterpret_cast<const unsigned char*>(entry.name.data());
-        if (auto ok = append(name, entry.name.size()); !ok) return ok;
-      }
-      const std::uint64_t directory_size = end_at() - directory_at;
-      if (directory_at > max_offset || directory_size > max_offset) {
+      std::vector<std::uint8_t> directory(zipio::stored::directory_size(entries_));
+      if (directory_at > max_offset || directory.size() - end_record > max_offset) {
         return error(LiveryError::Kind::Zip, zipio::error_text(ZIP_ER_INTERNAL));
       }
-      unsigned char record[end_record];
-      unsigned char* at = put(record, 0x06054b50, 4);
-      at = put(at, 0, 2);  // this disk
-      at = put(at, 0, 2);  // the directory's disk
-      at = put(at, entries_.size(), 2);
-      at = put(at, entries_.size(), 2);
-      at = put(at, directory_size, 4);
-      at = put(at, directory_at, 4);
-      (void)put(at, 0, 2);  // no comment
-      if (auto ok = append(record, end_record); !ok) return ok;
+      zipio::stored::put_directory(directory.data(), entries_, directory_at);
+      if (auto ok = append(directory.data(), directory.size()); !ok) return ok;
       if (auto ok = hash_to(end_at()); !ok) return ok;
       if (auto ok = flush(); !ok) return ok;
       const int fd = fd_;
@@ -646,39 +621,13 @@ class ArchiveFile {
   std::string digest() { return hasher_.finish_hex(); }
 
  private:
-  struct Entry {
-    std::string name;
-    std::uint64_t local_at = 0;
-    std::uint32_t crc = 0;
-    std::uint64_t size = 0;
-    std::uint64_t packed = 0;
-  };
   static constexpr std::size_t buffer_size = std::size_t{1} << 20;
 
-  static unsigned char* put(unsigned char* at, std::uint64_t value, int width) {
-    for (int i = 0; i < width; ++i) *at++ = static_cast<unsigned char>(value >> (8 * i));
-    return at;
-  }
-  static bool is_ascii(std::string_view name) {
-    return std::all_of(name.begin(), name.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  }
-  // The fields that a local header and a directory record share, from "version needed" to the
-  // extra field's length.
-  static unsigned char* put_common(unsigned char* at, const Entry& entry) {
-    at = put(at, 20, 2);                                 // version needed: 2.0, Deflate
-    at = put(at, is_ascii(entry.name) ? 0 : 0x0800, 2);  // flags: UTF-8 name
-    at = put(at, 8, 2);                                  // Deflate
-    at = put(at, 0, 2);                                  // time 00:00:00
-    at = put(at, (0 << 9) | (1 << 5) | 1, 2);            // date 1980-01-01
-    at = put(at, entry.crc, 4);
-    at = put(at, entry.packed, 4);
-    at = put(at, entry.size, 4);
-    at = put(at, entry.name.size(), 2);
-    return put(at, 0, 2);  // no extra field
-  }
-  static void put_local(unsigned char* at, const Entry& entry) {
-    put_common(put(at, 0x04034b50, 4), entry);
+  // The local header of `entry` and its name.
+  static std::vector<std::uint8_t> local_header_of(const zipio::stored::Entry& entry) {
+    std::vector<std::uint8_t> header(local_header + entry.name.size());
+    zipio::stored::put_local_header(header.data(), entry);
+    return header;
   }
 
   [[nodiscard]] std::uint64_t end_at() const { return buffer_at_ + buffer_.size(); }
@@ -744,7 +693,8 @@ class ArchiveFile {
   bool hash_;
   std::vector<unsigned char> buffer_;  // the bytes behind the file's end, not yet written
   std::uint64_t buffer_at_ = 0;        // the offset of the buffer's first byte: what is written
-  std::vector<Entry> entries_;
+  std::deque<std::string> names_;  // the entries' names, which stay where they are
+  std::vector<zipio::stored::Entry> entries_;
   sha256::Hasher hasher_;
   std::uint64_t hashed_ = 0;
   std::vector<unsigned char> reread_;

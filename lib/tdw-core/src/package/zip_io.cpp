@@ -341,13 +341,13 @@ bool is_ascii(std::string_view name) {
 // The fields that a local header and a directory record share, from "version needed" to the
 // extra field's length.
 std::uint8_t* put_common(std::uint8_t* at, const Entry& entry) {
-  at = put(at, 10, 2);                                 // version needed: 1.0
+  at = put(at, entry.deflated ? 20 : 10, 2);           // version needed: 2.0 or 1.0
   at = put(at, is_ascii(entry.name) ? 0 : 0x0800, 2);  // flags: UTF-8 name
-  at = put(at, 0, 2);                                  // stored
+  at = put(at, entry.deflated ? 8 : 0, 2);             // Deflate or stored
   at = put(at, 0, 2);                                  // time 00:00:00
   at = put(at, (0 << 9) | (1 << 5) | 1, 2);            // date 1980-01-01
   at = put(at, entry.crc, 4);
-  at = put(at, entry.size, 4);  // compressed
+  at = put(at, entry.deflated ? entry.packed : entry.size, 4);  // compressed
   at = put(at, entry.size, 4);
   at = put(at, entry.name.size(), 2);
   return put(at, 0, 2);  // no extra field

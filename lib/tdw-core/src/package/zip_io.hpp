@@ -114,12 +114,12 @@ struct StoredEntry {
 // Adds a named entry; a name that is there already is "Duplicate filename: {}".
 [[nodiscard]] Result<zip_uint64_t> add_entry(zip_t* za, const std::string& name, zip_source_t* src);
 
-// A stored archive laid out by hand, byte for byte as libzip writes one of stored entries with
-// the fixed attributes above: version 1.0 needed, the UTF-8 flag on non-ASCII names only, the time
-// stamp 1980-01-01 00:00:00, no extra fields, made by Unix with mode 0o100644. It lets a writer
-// place every entry's bytes where they belong before any header is written. Only for archives
-// that libzip would write without ZIP64 records: fewer than 0xFFFF entries, each offset and size
-// below 4 GiB.
+// An archive's records laid out by hand, byte for byte as libzip writes them for entries with the
+// fixed attributes above: stored entries (version 1.0 needed) or, for the livery writer, deflated
+// ones (version 2.0), the UTF-8 flag on non-ASCII names only, the time stamp 1980-01-01 00:00:00,
+// no extra fields, made by Unix with mode 0o100644. It lets a writer place every entry's bytes
+// where they belong before any header is written. Only for archives that libzip would write
+// without ZIP64 records: fewer than 0xFFFF entries, each offset and size below 4 GiB.
 namespace stored {
 
 inline constexpr std::size_t local_header = 30;
@@ -132,6 +132,8 @@ struct Entry {
   std::uint64_t local_at = 0;  // the local header's offset from the archive's start
   std::uint64_t size = 0;
   std::uint32_t crc = 0;
+  bool deflated = false;    // Deflate, else stored
+  std::uint64_t packed = 0;  // the deflated size; a stored entry's is its size
 };
 
 // Writes the local header of `entry` at `at` (local_header + name bytes).
