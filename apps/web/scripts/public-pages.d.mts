@@ -1,1 +1,0 @@
-export const PUBLIC_PATHS: string[];
