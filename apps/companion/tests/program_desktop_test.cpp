@@ -105,7 +105,7 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
   testing::TempDir dir;
   const fs::path home = dir.path() / "home";
   Child app({kExe}, env_for(home));
-  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }))
+  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/"); }))
       << read_text(home / "logs" / "companion.log");
   const auto lines = log_lines(home);
   ASSERT_FALSE(lines.empty());
@@ -452,7 +452,7 @@ TEST(Program, TheAirframeCommandsAnswerThroughTheBridge) {
   ASSERT_TRUE(created && created->status == 200) << (created ? created->body : "");
   const std::string id =
       *json::parse(created->body)->find("value")->find("sessionId")->as_string();
-  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/app.html"); }));
+  ASSERT_TRUE(wait_until([&] { return logged(home, "page loaded: corvane-app://localhost/"); }));
 
   // One command through the bridge: {"ok": answer} or {"err": sentence}.
   const auto invoke = [&](std::string_view name, std::string_view args) {

@@ -85,10 +85,11 @@ struct WindowSession {
       return;
     }
     const std::string id = *session->find("value")->find("sessionId")->as_string();
+    // The entry may swap /app.html for / before the load ends, so either address counts.
     if (!wait_until([&] {
           const std::string text = read_text(home / "logs" / "companion.log");
           return text.size() > log_from &&
-                 text.find("page loaded: corvane-app://localhost/app.html", log_from) !=
+                 text.find("page loaded: corvane-app://localhost/", log_from) !=
                      std::string::npos;
         }, std::chrono::seconds(180))) {
       why = "the pages did not load";
