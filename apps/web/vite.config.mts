@@ -2,6 +2,8 @@ import tailwindcss from "@tailwindcss/vite";
 import { tanstackRouter } from "@tanstack/router-plugin/vite";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vite";
+import { earlyStart } from "./scripts/early-start.mjs";
+import { PUBLIC_PATHS } from "./scripts/public-pages.mjs";
 import { routeSizes } from "./scripts/route-sizes.mjs";
 
 export default defineConfig({
@@ -10,6 +12,7 @@ export default defineConfig({
     react(),
     tailwindcss(),
     routeSizes(),
+    earlyStart({ hydrated: PUBLIC_PATHS }),
   ],
   build: {
     outDir: "dist",

@@ -147,3 +147,49 @@ describe("the airframes' states", () => {
     }
   });
 });
+
+describe("the room kept while the answers come", () => {
+  // The answer is held back until the page stands with the footer drawn, then let through; the
+  // layout shifts of the page are summed (on Lighthouse's phone screen).
+  it.each([
+    ["overview", "/airframes/af-echo", /\/api\/v1\/airframes\/af-echo$/, "overview"],
+    ["pre-flight", "/airframes/af-mine/preflight", /\/api\/v1\/airframes\/af-mine$/, "preflight"],
+    ["schedule", "/airframes/af-echo/schedule", /\/api\/v1\/airframes\/af-echo\/slots\?/, "airframe-schedule"],
+    ["marketplace", "/airframes/", /\/api\/v1\/airframes\?scope=public/, "marketplace"],
+  ])("%s: nothing moves when the answer comes late", async (_name, path, held, testId) => {
+    const opened = await harness.open("browser", "/privacy", { viewport: { width: 412, height: 823 } });
+    try {
+      const { page, context } = opened;
+      let release = () => {};
+      const letThrough = new Promise<void>((resolve) => (release = resolve));
+      await context.route(held, async (route) => {
+        await letThrough;
+        await route.continue();
+      });
+      await page.addInitScript(() => {
+        const w = window as unknown as { shifted: number };
+        w.shifted = 0;
+        // The page's own: what moves in its main part or the footer under it (the bars above are the frame's).
+        const own = (n: Node | null) => {
+          const el = n instanceof Element ? n : (n?.parentElement ?? null);
+          return el !== null && el.closest("main, footer") !== null;
+        };
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries() as (PerformanceEntry & { value: number; sources: { node: Node | null }[] })[]) {
+            if (e.sources.some((source) => own(source.node))) w.shifted += e.value;
+          }
+        }).observe({ type: "layout-shift", buffered: true });
+      });
+      await page.goto(`${harness.site}${path}`);
+      await page.getByTestId("pilot-footer").waitFor();
+      release();
+      await page.getByTestId(testId).waitFor();
+      await page.waitForLoadState("networkidle");
+      // Two frames for the last shift to be reported.
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      expect(await page.evaluate(() => (window as unknown as { shifted: number }).shifted)).toBeLessThan(0.01);
+    } finally {
+      await opened.close();
+    }
+  });
+});

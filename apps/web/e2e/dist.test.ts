@@ -37,8 +37,12 @@ describe("the build output the program embeds", () => {
     expect(html).toContain('<script type="application/ld+json">');
     expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/);
     expect(html).not.toContain("%VITE_SITE_URL%");
-    // The site's own structured data, and on the home page the questions' too.
-    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 2 : 1);
+    // The site's own structured data, on the home page the questions' too, and the head's early
+    // start of the route's chunks and /me, an async module met after the entry's tag.
+    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 3 : 2);
+    const boot = html.indexOf('<script type="module" async>(function(){');
+    expect(boot).toBeGreaterThan(html.indexOf('<script type="module" crossorigin src='));
+    expect(boot).toBeLessThan(html.indexOf("</head>"));
   });
 
   it("the structured data is one JSON graph of three items", async () => {

@@ -78,6 +78,41 @@ describe("the flight page", () => {
     }
   });
 
+  // The track is most of a 4 MB answer and comes after the frame: what stands on the screen while
+  // it is on its way (the frame, the loading line, the footer below) stays where it is when it
+  // arrives. A phone's screen, where the page's first screen is the frame and the strip.
+  it("the flight's late answer moves nothing already on the screen", async () => {
+    await harness.standIn.control("inject", { method: "GET", path: "/api/v1/airframes/af-kilo/flights/fl-600", delay_ms: 1500, times: 1 });
+    const opened = await harness.open("browser", LONG, { viewport: { width: 412, height: 823 } });
+    try {
+      const { page } = opened;
+      await page.getByText("Loading the flight...").waitFor();
+      // From the frame after the one that drew the loading line (whatever moved up to it is the
+      // frame's business), while the answer is still held back.
+      const since = await page.evaluate(() => new Promise<number>((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now())))));
+      await page.getByTestId("track-charts").waitFor();
+      await page.getByTestId("chart-g").locator("path").nth(1).waitFor({ state: "attached" });
+      // Every shift from the loading line on, once two more frames have been painted.
+      const shifts = await page.evaluate(
+        (from) =>
+          new Promise<string[]>((resolve) => {
+            const seen: string[] = [];
+            new PerformanceObserver((list) => {
+              for (const e of list.getEntries() as (PerformanceEntry & { value: number; sources?: { node?: Node }[] })[]) {
+                if (e.startTime > from) seen.push(`${e.value.toFixed(4)} ${(e.sources ?? []).map((s) => s.node?.nodeName).join(",")}`);
+              }
+            }).observe({ type: "layout-shift", buffered: true });
+            requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => resolve(seen), 0)));
+          }),
+        since,
+      );
+      expect(shifts).toEqual([]);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("a flight without a recording says so and offers no Numbers, whatever the address asks", async () => {
     const opened = await harness.open("browser", "/airframes/af-kilo/flights/fl-590?tab=numbers");
     try {

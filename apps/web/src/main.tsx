@@ -1,4 +1,6 @@
 // The start of the web application, in the program's window and in a browser alike.
+import type { QueryClient, QueryFunctionContext } from "@tanstack/react-query";
+import type { Me } from "@tdw/api-client";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import "./styles.css";
 import { detectHost, syncHostSession } from "./host/adapter";
@@ -6,11 +8,24 @@ import { installErrorReporting } from "./lib/report";
 import { applyTextSize, readTextSize } from "./lib/textSize";
 import { applyTheme, readTheme, resolveTheme } from "./lib/theme";
 import { entryPath, primeVisitor, shouldHydrate } from "./lib/visitor";
+import { queries } from "./api";
+import { meFrom, takeEarlyMe } from "./lib/early";
 import { createQueryClient } from "./query";
 import { createAppRouter } from "./router";
 import { AppTree } from "./tree";
 
+/**
+ * Asks for the signed-in pilot before the router and the first render, which would ask only once
+ * the route's chunks are in; in a plain browser the page's head has asked already.
+ */
+function startMe(queryClient: QueryClient, early: Promise<Response | null> | undefined): void {
+  const me = queries.me();
+  const ask = me.queryFn as (context: QueryFunctionContext<readonly ["me"]>) => Promise<Me | null>;
+  void queryClient.prefetchQuery({ ...me, queryFn: early ? (context) => meFrom(early, () => ask(context)) : ask });
+}
+
 async function start(): Promise<void> {
+  const early = takeEarlyMe();
   applyTextSize(readTextSize());
   const theme = readTheme();
   applyTheme(theme);
@@ -35,8 +50,10 @@ async function start(): Promise<void> {
   if (shouldHydrate(root, window.location.pathname, host !== null)) {
     primeVisitor(queryClient);
     await router.load();
+    // The hydrating render reads the visitor; the page asks for /me once it is live.
     hydrateRoot(root, tree);
   } else {
+    startMe(queryClient, host ? undefined : early);
     root.replaceChildren();
     createRoot(root).render(tree);
   }

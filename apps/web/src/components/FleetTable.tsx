@@ -1,32 +1,15 @@
 // The table of airframes: the Marketplace's (the last column the way to join) and the pilot's
 // own fleet (the pilot's role and, under the host, the On this PC card).
-import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
-import { queries } from "../api";
-import { useHost, type Host } from "../host/adapter";
-import { hostQueries } from "../host/queries";
+import { lazy, Suspense } from "react";
+import { useHost } from "../host/adapter";
 import { formatHours, formatRelative, visibilityWord } from "../lib/format";
-import { rowFor } from "../lib/localActions";
 import { countdown, utcClock } from "../lib/schedule";
-import { ShareOverlay } from "./airframe/ShareDialog";
-import { OnThisPc, useLocalActions } from "./OnThisPc";
 import { Chip } from "./parts";
 
-function PcCell({ host, id }: { host: Host; id: string }) {
-  const status = useQuery(hostQueries.status(host));
-  const me = useQuery(queries.me());
-  const actions = useLocalActions();
-  if (!status.data) return null;
-  const row = rowFor(status.data, id);
-  if (!row) return <span className="muted">not on this PC</span>;
-  return (
-    <>
-      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} compact />
-      <ShareOverlay actions={actions} />
-    </>
-  );
-}
+// The card of this PC in a row comes only under the program's window: a browser never loads it.
+const PcCell = lazy(() => import("./FleetPcCell"));
 
 export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: AirframeSummary[]; showRole?: boolean; mode?: "fleet" | "find" }) {
   const host = useHost();
@@ -90,7 +73,7 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
                     ) : visibilityWord(a.visibility)}
                   </td>
                 )}
-                {pcColumn && <td onClick={stop}><PcCell host={host} id={a.id} /></td>}
+                {pcColumn && <td onClick={stop}><Suspense fallback={null}><PcCell host={host} id={a.id} /></Suspense></td>}
               </tr>
             );
           })}

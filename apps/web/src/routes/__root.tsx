@@ -2,7 +2,6 @@ import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tansta
 import { createRootRouteWithContext, Link, Outlet, useLocation, useNavigate } from "@tanstack/react-router";
 import { api, queries } from "../api";
 import { AfterReturn } from "../components/AfterReturn";
-import { HostBanners } from "../components/HostBanners";
 import { FirstPage, HostContextMenu, WelcomeGate } from "../components/layout/Guards";
 import { Sidebar } from "../components/layout/Sidebar";
 import { BareBar, PilotFooter, TopBar, VisitorFooter } from "../components/layout/SiteBars";
@@ -12,7 +11,10 @@ import { Splash, useSplash } from "../components/Splash";
 import { syncHostSession, useHost } from "../host/adapter";
 import { usePageHead } from "../lib/head";
 import { rememberSignedIn } from "../lib/visitor";
-import { useEffect } from "react";
+import { lazy, Suspense, useEffect } from "react";
+
+// Only the program's window has notices of its own: a plain browser never loads their code.
+const HostBanners = lazy(() => import("../components/HostBanners").then((m) => ({ default: m.HostBanners })));
 
 export interface RouterContext {
   queryClient: QueryClient;
@@ -73,7 +75,9 @@ function RootLayout() {
   useEffect(() => {
     if (!pending) rememberSignedIn(signedIn);
   }, [pending, signedIn]);
-  const mainClass = signedIn ? "flex-1 min-w-0" : path === "/" ? "w-full" : "mx-auto w-full max-w-[72rem]";
+  // At least a screen high: a page's content that arrives after the first paint pushes no footer
+  // out of view, and the footer is not the largest thing painted while the page is still loading.
+  const mainClass = `min-h-screen ${signedIn ? "flex-1 min-w-0" : path === "/" ? "w-full" : "mx-auto w-full max-w-[72rem]"}`;
   return (
     <div className={signedIn ? "shell" : "flex min-h-screen flex-col"}>
       {host && splash !== "gone" && <Splash phase={splash} />}
@@ -93,7 +97,11 @@ function RootLayout() {
           <FirstPage me={me.data} pending={pending} path={path} />
           <WelcomeGate me={me.data} path={path} />
           <div className={host ? "px-7 pt-4 empty:hidden" : "hidden"}>
-            <HostBanners />
+            {host && (
+              <Suspense fallback={null}>
+                <HostBanners />
+              </Suspense>
+            )}
             <AfterReturn />
           </div>
           <Outlet />

@@ -62,11 +62,40 @@ function Strip({ detail, defects, canWrite, onWrite }: { detail: FlightDetail; d
   );
 }
 
+/**
+ * While the flight is on its way (its track is most of a 4 MB answer): the strip's card with the
+ * loading line, the tab bar and the recorder's frame, at the heights they take once drawn, so
+ * that the answer's arrival moves nothing already on the screen.
+ */
+function FlightPending() {
+  return (
+    <main className="page grid gap-4" aria-busy="true">
+      <div className="card min-h-[25.5rem] sm:min-h-[17rem] xl:min-h-[13rem]">
+        <p className="muted">Loading the flight...</p>
+      </div>
+      <div className="tabs h-[2.65rem]" aria-hidden="true" />
+      <div className="card h-[45rem] lg:h-[30rem]" aria-hidden="true" />
+    </main>
+  );
+}
+
 function FlightPage() {
   const { id, fid } = Route.useParams();
   const search = Route.useSearch();
   const navigate = Route.useNavigate();
-  const flight = useQuery(queries.flight(id, fid));
+  // The flight is asked for once the frame and this page's room have been painted: its answer
+  // (4 MB with the track) is parsed in one task, which would otherwise hold that paint back when
+  // the answer comes quickly. A flight already read shows at once.
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setPainted(true), 0)));
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  const flight = useQuery({ ...queries.flight(id, fid), enabled: painted });
   const airframe = useQuery(queries.airframe(id));
   const me = useQuery(queries.me());
   const sheet = useQuery(queries.techLog(id, fid));
@@ -87,7 +116,7 @@ function FlightPage() {
   }, [focusPending, tab, sheet.data]);
 
   if (flight.isError && !flight.data) return <main className="page"><ErrorNote error={flight.error} /></main>;
-  if (!flight.data) return <main className="page"><p className="muted">Loading the flight...</p></main>;
+  if (!flight.data) return <FlightPending />;
 
   const detail = flight.data;
   const userId = me.data?.user.id ?? "";

@@ -1,6 +1,6 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { createFileRoute, Link, useNavigate } from "@tanstack/react-router";
-import { useState, type FormEvent } from "react";
+import { lazy, Suspense, useState, type FormEvent } from "react";
 import type { AirframeDetail } from "@tdw/api-client";
 import { api, queries, unwrap } from "../api";
 import { useAdminView } from "../components/airframe/Frame";
@@ -8,13 +8,16 @@ import { WithJobs, type JobRoute } from "../components/airframe/Jobs";
 import { copyText } from "../components/airframe/share";
 import { ErrorNote } from "../components/ErrorNote";
 import { FlightSteps, HandoverBlock } from "../components/FlightSteps";
-import { AirframeMap } from "../components/live/LiveMap";
+import { PlaceRoom } from "../components/live/mapRoom";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
 import {
   capitalize, eventSummary, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
   formatRemaining, formatSeconds, leaseStatus, MAINTENANCE, windshieldLine,
 } from "../lib/format";
+
+// The map's card comes after the first paint, its room kept meanwhile when the airframe has a place.
+const AirframeMap = lazy(() => import("../components/live/LiveMap").then((m) => ({ default: m.AirframeMap })));
 
 const INVALIDATE = (id: string) => [["airframe", id], ["airframes"], ["members", id]] as const;
 
@@ -301,7 +304,9 @@ function Overview() {
           <Link to="/airframes/$id/ledger" params={{ id }} className="text-sm underline mt-2 inline-block">The full logbook</Link>
         </section>
         <SharedCockpit af={a} meId={meId} />
-        <AirframeMap airframe={a} ledgerPosition={ledger.position ?? null} />
+        <Suspense fallback={<PlaceRoom position={ledger.position} />}>
+          <AirframeMap airframe={a} ledgerPosition={ledger.position ?? null} />
+        </Suspense>
         {role && (
           <section className="card" aria-label="Timeline">
             <div className="flex items-center">

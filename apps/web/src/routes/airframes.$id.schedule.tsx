@@ -8,6 +8,7 @@ import { ScheduleBoard, SlotCard, SlotHistory, SlotPopover, useTicking, type Hal
 import { booksRole, managesRole } from "../lib/airframe";
 import { addMinutes, dayStartUtc, isoUtc, localClockOf, utcClock } from "../lib/schedule";
 
+
 function AirframeSchedule() {
   const { id } = Route.useParams();
   const now = useTicking();
@@ -35,37 +36,43 @@ function AirframeSchedule() {
     slots: slots.data?.items ?? [],
   };
   const meId = me.data.user.id;
+  const boards = (shown: Lane, onBook: (h: HalfHour) => void, onPick: (slot: Slot) => void) => (
+    <div className="grid gap-3 mt-3">
+      {Array.from({ length: days }, (_, i) => {
+        const start = addMinutes(today, i * 24 * 60);
+        const end = addMinutes(start, 24 * 60);
+        const dayLane: Lane = {
+          ...shown,
+          booking: i === 0 ? shown.booking : null,
+          slots: shown.slots.filter((s) => new Date(s.ends_at) > start && new Date(s.starts_at) < end),
+        };
+        return (
+          <ScheduleBoard
+            key={start.toISOString()}
+            lanes={[dayLane]}
+            dayStart={start}
+            now={now}
+            meId={meId}
+            compact
+            picked={half}
+            onBook={onBook}
+            onPick={onPick}
+          />
+        );
+      })}
+    </div>
+  );
   return (
     <div data-testid="airframe-schedule">
       <h2 className="text-lg font-semibold">Schedule</h2>
       <p className="text-sm muted">{`Every time is UTC. Click a free half hour to book it: ${a.identity.reg} is yours when it opens.`}</p>
       <p className="text-sm tnum">{`${utcClock(now)} UTC · ${localClockOf(now)} on your clock`}</p>
       <ErrorNote error={slots.error} className="mt-2" />
-      {slots.data && (
-        <div className="grid gap-3 mt-3">
-          {Array.from({ length: days }, (_, i) => {
-            const start = addMinutes(today, i * 24 * 60);
-            const end = addMinutes(start, 24 * 60);
-            const dayLane: Lane = {
-              ...lane,
-              booking: i === 0 ? lane.booking : null,
-              slots: lane.slots.filter((s) => new Date(s.ends_at) > start && new Date(s.starts_at) < end),
-            };
-            return (
-              <ScheduleBoard
-                key={start.toISOString()}
-                lanes={[dayLane]}
-                dayStart={start}
-                now={now}
-                meId={meId}
-                compact
-                picked={half}
-                onBook={(h) => { setPicked(null); setHalf({ ...h, lane }); }}
-                onPick={(slot) => { setHalf(null); setPicked({ slot, lane }); }}
-              />
-            );
-          })}
-        </div>
+      {slots.data ? (
+        boards(lane, (h) => { setPicked(null); setHalf({ ...h, lane }); }, (slot) => { setHalf(null); setPicked({ slot, lane }); })
+      ) : !slots.error && (
+        // The same boards without their slots hold the room, unseen, until the slots come.
+        <div className="invisible" aria-hidden="true" data-testid="schedule-room">{boards({ ...lane, slots: [] }, () => {}, () => {})}</div>
       )}
       {half && <SlotPopover half={half} meId={meId} onClose={() => setHalf(null)} />}
       {picked && (

@@ -1,13 +1,14 @@
 import { useQuery, type QueryClient } from "@tanstack/react-query";
 import { createFileRoute, Link, Outlet, retainSearchParams, useLocation } from "@tanstack/react-router";
-import { useState } from "react";
+import { lazy, Suspense, useState } from "react";
 import { queries, setAdminView } from "../api";
 import { AdminViewBanner, AdminViewContext, JoinBox, LeaseBadge } from "../components/airframe/Frame";
 import { InvitePilot } from "../components/airframe/share";
 import { ErrorNote } from "../components/ErrorNote";
-import { AirframeOnThisPc } from "../components/OnThisPc";
 import { SignInNeeded } from "../components/SignIn";
+import { useHost } from "../host/adapter";
 import { adminSearch, factsLine, managesRole } from "../lib/airframe";
+import { askAirframe, askTogether } from "../lib/askEarly";
 import { visibilityWord } from "../lib/format";
 
 /** Turns the administrator's view on or off; a change forgets what was read of the airframe. */
@@ -15,12 +16,16 @@ function switchView(queryClient: QueryClient, id: string, on: boolean) {
   if (setAdminView(on)) queryClient.removeQueries({ predicate: (q) => q.queryKey[1] === id });
 }
 
+// Only the program's window has a card of this PC: a browser never loads its code.
+const AirframeOnThisPc = lazy(() => import("../components/OnThisPc").then((m) => ({ default: m.AirframeOnThisPc })));
+
 const UNLISTED_TIP = "Off Corvane: only you see it and nobody books it. Put it back from Settings.";
 
 function AirframeLayout() {
   const { id } = Route.useParams();
   const { admin } = Route.useSearch();
   const location = useLocation();
+  const host = useHost();
   const me = useQuery(queries.me());
   const af = useQuery({ ...queries.airframe(id), enabled: Boolean(me.data) });
   // The box stays with its answer after a join, when the refreshed record already names the role.
@@ -29,7 +34,8 @@ function AirframeLayout() {
   if (me.error) return <div className="page"><ErrorNote error={me.error} /></div>;
   if (!me.data) return <div className="page"><SignInNeeded what="this airframe" /></div>;
   if (af.error) return <div className="page"><ErrorNote error={af.error} /></div>;
-  if (!af.data) return <div className="page"><p className="muted">Loading the airframe...</p></div>;
+  // The room of the page is kept while it loads, so the footer below does not jump.
+  if (!af.data) return <div className="page min-h-screen"><p className="muted">Loading the airframe...</p></div>;
   const a = af.data;
   const role = a.your_role;
   const adminView = admin === true && me.data.user.is_admin === true;
@@ -67,7 +73,7 @@ function AirframeLayout() {
           </div>
         </header>
         {((!role && !adminView) || joined === a.id) && <JoinBox af={a} onSent={() => setJoined(a.id)} />}
-        {(role || !adminView) && <div className="mb-4"><AirframeOnThisPc id={a.id} /></div>}
+        {(role || !adminView) && <div className="mb-4">{host && <Suspense fallback={null}><AirframeOnThisPc id={a.id} /></Suspense>}</div>}
         <nav className="tabs" aria-label="Sections">
           {tabs.filter((t) => t.show).map((t) => (
             <Link
@@ -82,7 +88,8 @@ function AirframeLayout() {
             </Link>
           ))}
         </nav>
-        <div className="mt-5">
+        {/* A screen of room for the section, whose answers come after the frame's. */}
+        <div className="mt-5 min-h-screen">
           <Outlet />
         </div>
       </div>
@@ -98,6 +105,10 @@ export const Route = createFileRoute("/airframes/$id")({
   search: { middlewares: [retainSearchParams(["admin"])] },
   beforeLoad: ({ context, params, search, preload }) => {
     if (!preload) switchView(context.queryClient, params.id, search.admin === true);
+  },
+  // Asked for beside the page's code rather than after it; a link's preload asks nothing.
+  loader: ({ context, params, preload }) => {
+    if (!preload) void askTogether(context.queryClient, [askAirframe(params.id)]);
   },
   onLeave: ({ context, params }) => switchView(context.queryClient, params.id, false),
   component: AirframeLayout,

@@ -5,6 +5,7 @@ import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { FleetTable } from "../components/FleetTable";
 import { SignInNeeded } from "../components/SignIn";
+import { askAirframes, askTogether } from "../lib/askEarly";
 
 const CONTINENTS = [["", "Every continent"], ["EU", "Europe"], ["NA", "North America"], ["SA", "South America"], ["AS", "Asia"], ["OC", "Oceania"], ["AF", "Africa"], ["AN", "Antarctica"]] as const;
 const SORTS = [["updated", "Latest shared or returned"], ["flown", "Latest flown"], ["hours", "Most hours"], ["status", "Available first"]] as const;
@@ -30,11 +31,13 @@ export function marketSearch(search: Record<string, unknown>): MarketSearch {
   };
 }
 
+const filters = (search: MarketSearch) => ({ joined: search.joined, continent: search.continent, sort: search.sort });
+
 function Marketplace() {
   const search = Route.useSearch();
   const navigate = useNavigate({ from: "/airframes/" });
   const me = useQuery(queries.me());
-  const list = useQuery({ ...queries.airframes(search.scope, search.q, { joined: search.joined, continent: search.continent, sort: search.sort }), enabled: Boolean(me.data) });
+  const list = useQuery({ ...queries.airframes(search.scope, search.q, filters(search)), enabled: Boolean(me.data) });
   const [typed, setTyped] = useState(search.q);
   useEffect(() => setTyped(search.q), [search.q]);
   if (me.isPending) return null;
@@ -50,7 +53,7 @@ function Marketplace() {
   return (
     <div className="page" data-testid="marketplace">
       <h1 className="page-title">Marketplace</h1>
-      <p className="muted">
+      <p className="muted min-h-[2lh] sm:min-h-[1lh]">
         {total === undefined ? " " : `${total} airframe${total === 1 ? "" : "s"}${include ? " shared on the platform, yours among them" : " shared by others that you are not part of yet"}`}
       </p>
       <form className="flex flex-wrap items-center gap-2 mt-3" role="search" onSubmit={submit}>
@@ -67,7 +70,8 @@ function Marketplace() {
           {SORTS.map(([s, l]) => <option key={s} value={s}>{l}</option>)}
         </select>
       </form>
-      <div className="mt-4">
+      {/* A screen of room for the answer, so the footer below does not jump when it comes. */}
+      <div className="mt-4 min-h-screen">
         {list.error ? <ErrorNote error={list.error} /> : list.data && (list.data.items.length === 0 ? (
           <p>{`No shared airframe matches. The ones you fly are on the Fleet${include ? "" : "; tick the box to see the ones you are part of here too"}.`}</p>
         ) : (
@@ -78,4 +82,11 @@ function Marketplace() {
   );
 }
 
-export const Route = createFileRoute("/airframes/")({ validateSearch: marketSearch, component: Marketplace });
+export const Route = createFileRoute("/airframes/")({
+  validateSearch: marketSearch,
+  loaderDeps: ({ search }) => search,
+  loader: ({ context, deps, preload }) => {
+    if (!preload) void askTogether(context.queryClient, [askAirframes(deps.scope, deps.q, filters(deps))]);
+  },
+  component: Marketplace,
+});

@@ -1,11 +1,13 @@
 // The way a maintenance job goes: under the host, through the program when this PC holds the
 // aircraft's booking (it reads the parked aircraft); otherwise straight to the platform.
-import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient } from "@tanstack/react-query";
+import { lazy, Suspense } from "react";
 import { api, unwrap } from "../../api";
-import { useHost, type Host } from "../../host/adapter";
-import { hostQueries } from "../../host/queries";
-import { rowFor } from "../../lib/localActions";
-import { useLocalActions, type Note } from "../OnThisPc";
+import { useHost } from "../../host/adapter";
+import type { Note } from "../OnThisPc";
+
+// The program's way comes with the card of this PC, which a browser never loads.
+const HostJobs = lazy(() => import("./HostJobs"));
 
 export interface JobRoute {
   start(action: string): void;
@@ -27,29 +29,6 @@ export function usePlatformJob(id: string, invalidate: readonly (readonly unknow
   });
 }
 
-function useHostJobs(host: Host, id: string, invalidate: readonly (readonly unknown[])[]): JobRoute {
-  const queryClient = useQueryClient();
-  const status = useQuery(hostQueries.status(host));
-  const actions = useLocalActions();
-  const platform = usePlatformJob(id, invalidate);
-  const row = rowFor(status.data, id);
-  if (row?.local?.lease) {
-    const note = actions.notes[row.uuid] ?? null;
-    return {
-      local: true,
-      pending: actions.maintain.isPending,
-      error: note && !note.ok ? note.text : null,
-      note: note && note.ok ? note : null,
-      start: (action) =>
-        actions.maintain.mutate(
-          { hsUuid: row.uuid, action },
-          { onSuccess: () => { for (const key of invalidate) void queryClient.invalidateQueries({ queryKey: key }); } },
-        ),
-    };
-  }
-  return { local: false, pending: platform.isPending, error: platform.error, note: null, start: (a) => platform.mutate(a) };
-}
-
 function useBrowserJobs(id: string, invalidate: readonly (readonly unknown[])[]): JobRoute {
   const platform = usePlatformJob(id, invalidate);
   return { local: false, pending: platform.isPending, error: platform.error, note: null, start: (a) => platform.mutate(a) };
@@ -58,11 +37,14 @@ function useBrowserJobs(id: string, invalidate: readonly (readonly unknown[])[])
 /** Renders `children` with the job route of this setting; the host's hooks run only under it. */
 export function WithJobs({ id, invalidate, children }: { id: string; invalidate: readonly (readonly unknown[])[]; children: (jobs: JobRoute) => React.ReactNode }) {
   const host = useHost();
-  return host ? <HostJobs host={host} id={id} invalidate={invalidate}>{children}</HostJobs> : <BrowserJobs id={id} invalidate={invalidate}>{children}</BrowserJobs>;
-}
-
-function HostJobs({ host, id, invalidate, children }: { host: Host; id: string; invalidate: readonly (readonly unknown[])[]; children: (jobs: JobRoute) => React.ReactNode }) {
-  return <>{children(useHostJobs(host, id, invalidate))}</>;
+  if (!host) return <BrowserJobs id={id} invalidate={invalidate}>{children}</BrowserJobs>;
+  // While the program's way loads, the same buttons stand, not to be pressed yet.
+  const waiting = <BrowserJobs id={id} invalidate={invalidate}>{(jobs) => children({ ...jobs, pending: true })}</BrowserJobs>;
+  return (
+    <Suspense fallback={waiting}>
+      <HostJobs host={host} id={id} invalidate={invalidate}>{children}</HostJobs>
+    </Suspense>
+  );
 }
 
 function BrowserJobs({ id, invalidate, children }: { id: string; invalidate: readonly (readonly unknown[])[]; children: (jobs: JobRoute) => React.ReactNode }) {

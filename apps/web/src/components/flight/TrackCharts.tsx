@@ -66,9 +66,10 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
   // Until the box is measured (before the first paint) the charts stand empty at their height.
   const layout = chartLayout(boxWidth ?? 1000);
   const time = timeAxis(track.t);
-  // The first chart is drawn in the first frame with the measured width; the three others in the
-  // frame after it, so that the reader sees the altitude line while the rest is still being drawn.
-  const [rest, setRest] = useState(false);
+  // The first chart is drawn in the first frame with the measured width; the three others one a
+  // frame after it, so that the reader sees the altitude line while the rest is still being drawn
+  // and no single task draws them all. Once all are drawn, a new width redraws them together.
+  const [count, setCount] = useState(1);
   const starts = useMemo(() => (boxWidth === null ? null : columnStarts(track.t, layout.plotWidth)), [track, layout.plotWidth, boxWidth === null]);
   const draw = (series: Series, columns: Int32Array): Drawn => {
     const values = track[series.column] as number[];
@@ -77,18 +78,20 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
     return { series, axis, line, area: areaPath(line, track.t, layout.plotWidth, axis), valueTicks: ticks(axis.min, axis.max, 3) };
   };
   const first = useMemo(() => (starts ? draw(SERIES[0]!, starts) : null), [starts]); // eslint-disable-line react-hooks/exhaustive-deps
-  const others = useMemo(() => (starts && rest ? SERIES.slice(1).map((s) => draw(s, starts)) : null), [starts, rest]); // eslint-disable-line react-hooks/exhaustive-deps
+  const second = useMemo(() => (starts && count >= 2 ? draw(SERIES[1]!, starts) : null), [starts, count >= 2]); // eslint-disable-line react-hooks/exhaustive-deps
+  const third = useMemo(() => (starts && count >= 3 ? draw(SERIES[2]!, starts) : null), [starts, count >= 3]); // eslint-disable-line react-hooks/exhaustive-deps
+  const fourth = useMemo(() => (starts && count >= 4 ? draw(SERIES[3]!, starts) : null), [starts, count >= 4]); // eslint-disable-line react-hooks/exhaustive-deps
   useEffect(() => {
-    if (!first || rest) return;
+    if (!first || count >= SERIES.length) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
-    // After the frame that shows the first chart has been painted.
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setRest(true), 0)));
+    // After the frame that shows the charts drawn so far has been painted.
+    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setCount((c) => c + 1), 0)));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [first, rest]);
-  const drawn: (Drawn | null)[] = [first, ...(others ?? [null, null, null])];
+  }, [first, count]);
+  const drawn: (Drawn | null)[] = [first, second, third, fourth];
   const minuteTicks = useMemo(() => ticks(0, time.span / 60, layout.columns === 2 ? 4 : 6), [time.span, layout.columns]);
   const pick = (index: number | null) => {
     setOwn(index);

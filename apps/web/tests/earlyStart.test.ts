@@ -1,0 +1,134 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { bootScript, preloadTable, routePattern } from "../scripts/early-start.mjs";
+import { SIGNED_IN_KEY } from "../src/lib/visitor";
+
+const NAMES = ["__root", "index", "pc", "pc.index", "pc.log", "logbook", "airframes.index", "airframes.$id", "airframes.$id.index", "airframes.$id.flights.$fid"];
+
+describe("the addresses a route file answers", () => {
+  it.each([
+    ["index", "/", true],
+    ["index", "/guide", false],
+    ["pc", "/pc", true],
+    ["pc", "/pc/log", true],
+    ["pc", "/pcx", false],
+    ["pc.index", "/pc", true],
+    ["pc.index", "/pc/", true],
+    ["pc.index", "/pc/log", false],
+    ["pc.log", "/pc/log", true],
+    ["pc.log", "/pc/log/x", false],
+    ["logbook", "/logbook/", true],
+    ["logbook", "/logbook/2", false],
+    ["airframes.index", "/airframes/", true],
+    ["airframes.index", "/airframes/af-kilo", false],
+    ["airframes.$id", "/airframes/af-kilo/schedule", true],
+    ["airframes.$id.index", "/airframes/af-kilo", true],
+    ["airframes.$id.index", "/airframes/af-kilo/schedule", false],
+    ["airframes.$id.flights.$fid", "/airframes/af-kilo/flights/f-1", true],
+    ["airframes.$id.flights.$fid", "/airframes/af-kilo/flights", false],
+  ])("%s answers %s: %s", (name, path, answers) => {
+    expect(new RegExp(routePattern(name, NAMES)!).test(path)).toBe(answers);
+  });
+
+  it("the root answers through its children, not by a pattern of its own", () => expect(routePattern("__root", NAMES)).toBeNull());
+});
+
+// A bundle as the build hands it over: the entry, two routes, a shared chunk of theirs, one the entry
+// already loads and a component only a route's code imports on demand.
+const chunk = (fields: Record<string, unknown>) => ({ type: "chunk", imports: [], ...fields });
+const BUNDLE = {
+  "assets/index-a.js": chunk({ isEntry: true, imports: ["assets/react-b.js"] }),
+  "assets/react-b.js": chunk({}),
+  "assets/pc-c.js": chunk({ isDynamicEntry: true, facadeModuleId: "/w/src/routes/pc.tsx?tsr-split=component", imports: ["assets/NotOnThisPc-d.js", "assets/react-b.js"] }),
+  "assets/NotOnThisPc-d.js": chunk({ imports: ["assets/react-b.js"] }),
+  "assets/pc.index-e.js": chunk({ isDynamicEntry: true, facadeModuleId: "/w/src/routes/pc.index.tsx?tsr-split=component", dynamicImports: ["assets/Overview-f.js"] }),
+  "assets/Overview-f.js": chunk({ isDynamicEntry: true, facadeModuleId: "/w/src/components/pc/Overview.tsx" }),
+  "assets/logbook-g.js": chunk({ isDynamicEntry: true, facadeModuleId: "/w/src/routes/logbook.tsx?tsr-split=component", imports: ["assets/NotOnThisPc-d.js"] }),
+  "assets/index-h.css": { type: "asset" },
+};
+
+describe("the table of each route's chunks", () => {
+  it("lists a route's own chunks and the shared ones the entry lacks, never the entry's nor those loaded on demand", () => {
+    expect(preloadTable(BUNDLE, "/")).toEqual([
+      ["^/logbook/?$", ["/assets/NotOnThisPc-d.js", "/assets/logbook-g.js"]],
+      ["^/pc(?:/|$)", ["/assets/NotOnThisPc-d.js", "/assets/pc-c.js"]],
+      ["^/pc/?$", ["/assets/pc.index-e.js"]],
+    ]);
+  });
+
+  it("is empty without an entry", () => expect(preloadTable({ "a.js": chunk({}) })).toEqual([]));
+});
+
+describe("the head's script", () => {
+  const table = preloadTable(BUNDLE, "/");
+  const run = (path: string, bridge: boolean, options?: { hydrated: string[]; signedInKey?: string }) => {
+    window.history.replaceState(null, "", path);
+    document.head.innerHTML = "";
+    delete window.__tdwEarly;
+    if (bridge) (window as { __corvane__?: unknown }).__corvane__ = {};
+    const fetch = vi.spyOn(window, "fetch").mockResolvedValue(new Response("{}"));
+    new Function(bootScript(table, "/assets/", options))();
+    delete (window as { __corvane__?: unknown }).__corvane__;
+    const links = [...document.head.querySelectorAll("link")].map((l) => [l.rel, l.getAttribute("href")]);
+    const early = window.__tdwEarly as { me?: unknown } | undefined;
+    return { links, fetched: fetch.mock.calls.map((c) => String(c[0])), early };
+  };
+  afterEach(() => {
+    delete window.__tdwEarly;
+    localStorage.clear();
+  });
+
+  it("preloads each chunk of the routes the address opens once, and asks for /me", () => {
+    const { links, fetched, early } = run("/pc", false);
+    expect(links).toEqual([
+      ["modulepreload", "/assets/NotOnThisPc-d.js"],
+      ["modulepreload", "/assets/pc-c.js"],
+      ["modulepreload", "/assets/pc.index-e.js"],
+    ]);
+    expect(fetched).toEqual(["/api/v1/me"]);
+    expect(early?.me).toBeInstanceOf(Promise);
+  });
+
+  it.each([
+    ["/airframes/af-kilo", ["/api/v1/me", "/api/v1/airframes/af-kilo"], "af-kilo"],
+    ["/airframes/af-kilo/schedule", ["/api/v1/me", "/api/v1/airframes/af-kilo"], "af-kilo"],
+    ["/airframes/af-kilo?admin=true", ["/api/v1/me"], undefined],
+    ["/airframes/", ["/api/v1/me"], undefined],
+    ["/airframes/a%2Fb", ["/api/v1/me"], undefined],
+  ])("on %s asks for %o", (path, fetched, id) => {
+    const { fetched: asked, early } = run(path, false);
+    expect([asked, (early as { airframe?: { id: string } } | undefined)?.airframe?.id]).toEqual([fetched, id]);
+  });
+
+  it("preloads nothing for an address no route table row opens", () => expect(run("/nowhere", false).links).toEqual([]));
+
+  it("under the program's window leaves /me to the entry, which asks through the program's set-up", () => {
+    const { links, fetched, early } = run("/logbook", true);
+    expect(links.length).toBe(2);
+    expect(fetched).toEqual([]);
+    expect(early).toBeUndefined();
+  });
+
+  // The entry hydrates these as they are and reads /me once live; a pilot remembered as signed in
+  // is not hydrated, so the head starts his page.
+  it.each([
+    ["/pc", null, 3, ["/api/v1/me"]],
+    ["/pc/", null, 3, ["/api/v1/me"]],
+    ["/pc", "1", 3, ["/api/v1/me"]],
+    ["/logbook", null, 0, []],
+    ["/logbook/", null, 0, []],
+    ["/logbook", "1", 2, ["/api/v1/me"]],
+  ])("on %s, remembered %s, preloads %s chunks and asks for %o", (path, remembered, preloads, fetched) => {
+    if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
+    const { links, fetched: asked } = run(path, false, { hydrated: ["/logbook"], signedInKey: SIGNED_IN_KEY });
+    expect([links.length, asked]).toEqual([preloads, fetched]);
+  });
+
+  it("reads the page's own remembered sign-in when the build names no other", () => {
+    localStorage.setItem(SIGNED_IN_KEY, "1");
+    expect(run("/logbook", false, { hydrated: ["/logbook"] }).fetched).toEqual(["/api/v1/me"]);
+  });
+
+  it("refuses a chunk outside the assets' directory rather than write a wrong address", () => {
+    expect(() => bootScript([["^/$", ["/elsewhere/x.js"]]])).toThrow(/outside/);
+  });
+});
