@@ -11,6 +11,7 @@ import { applyTheme, readTheme, resolveTheme } from "./lib/theme";
 import { entryPath, primeVisitor, shouldHydrate } from "./lib/visitor";
 import { queries } from "./api";
 import { meFrom, takeEarlyMe } from "./lib/early";
+import { firstAnswers } from "./lib/firstRender";
 import { createQueryClient } from "./query";
 import { createAppRouter } from "./router";
 import { AppTree } from "./tree";
@@ -25,22 +26,13 @@ function startMe(queryClient: QueryClient, early: Promise<Response | null> | und
   return queryClient.prefetchQuery({ ...me, queryFn: early ? (context) => meFrom(early, () => ask(context)) : ask });
 }
 
-/** How long a browser's first render waits at most for the pilot and the page's code. */
-const FIRST_RENDER_WAIT_MS = 1500;
-
 /**
- * In a plain browser the first render waits for the route's code, its loaders and the pilot (all
- * asked at once, most of them by the page's head), so that the page is drawn once, signed in or
- * not, instead of a bare frame first and the whole page again a moment later; and it is rendered
- * as a transition, in slices that leave the main thread free between them, rather than as one
- * long task. A slow answer does not hold the page back for more than a moment.
+ * In a plain browser the first render waits a moment for the route's code and the pilot, and
+ * renders as a transition, in slices that leave the main thread free between them, rather than in
+ * one long task.
  */
 async function firstRender(router: ReturnType<typeof createAppRouter>, me: Promise<void>, render: () => void): Promise<void> {
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<void>((resolve) => (timer = setTimeout(resolve, FIRST_RENDER_WAIT_MS)));
-  const ready = Promise.all([router.load().catch(() => undefined), me]);
-  await Promise.race([ready, late]);
-  clearTimeout(timer);
+  await firstAnswers(() => router.load(), [me]);
   startTransition(render);
 }
 
