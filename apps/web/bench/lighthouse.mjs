@@ -17,6 +17,8 @@ import { site, standIn } from "./support.mjs";
 const web = join(import.meta.dirname, "..");
 const dist = process.env.WEB_DIST ?? join(web, "dist");
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
+// --detail adds the first run's long tasks and each script's time, to find what blocks.
+const detail = process.argv.includes("--detail");
 // Signed in, the default adds the flight page of the seeded 36,000-sample track.
 const ROUTES = process.env.ROUTES
   ? process.env.ROUTES.split(",")
@@ -66,6 +68,13 @@ try {
         if (phases) console.log(`${route}: its phases ${phases.map((p) => `${p.phase} ${Math.round(p.timing)} ms`).join(", ")}`);
         const work = audits["mainthread-work-breakdown"].details.items.map((it) => `${it.groupLabel} ${Math.round(it.duration)}`).join(", ");
         console.log(`${route}: main thread ${work}`);
+        if (detail) {
+          const short = (url) => (url ?? "").replace(web_.origin, "").slice(0, 60);
+          const tasks = audits["long-tasks"]?.details?.items ?? [];
+          console.log(`${route}: long tasks ${tasks.map((t) => `${Math.round(t.startTime)}+${Math.round(t.duration)} ${short(t.url)}`).join(" | ")}`);
+          const scripts = audits["bootup-time"]?.details?.items ?? [];
+          console.log(`${route}: scripts ${scripts.map((t) => `${short(t.url)} ${Math.round(t.scripting)}/${Math.round(t.scriptParseCompile)}`).join(" | ")}`);
+        }
         const shifts = audits["layout-shifts"]?.details?.items ?? [];
         if (shifts.length) console.log(`${route}: layout shifts ${shifts.map((it) => `${it.score.toFixed(3)} ${it.node?.selector ?? ""}`).join(" | ")}`);
       }

@@ -1,6 +1,7 @@
 // The start of the web application, in the program's window and in a browser alike.
 import type { QueryClient, QueryFunctionContext } from "@tanstack/react-query";
 import type { Me } from "@tdw/api-client";
+import { startTransition } from "react";
 import { createRoot, hydrateRoot } from "react-dom/client";
 import "./styles.css";
 import { detectHost, syncHostSession } from "./host/adapter";
@@ -10,6 +11,7 @@ import { applyTheme, readTheme, resolveTheme } from "./lib/theme";
 import { entryPath, primeVisitor, shouldHydrate } from "./lib/visitor";
 import { queries } from "./api";
 import { meFrom, takeEarlyMe } from "./lib/early";
+import { firstAnswers } from "./lib/firstRender";
 import { createQueryClient } from "./query";
 import { createAppRouter } from "./router";
 import { AppTree } from "./tree";
@@ -18,10 +20,20 @@ import { AppTree } from "./tree";
  * Asks for the signed-in pilot before the router and the first render, which would ask only once
  * the route's chunks are in; in a plain browser the page's head has asked already.
  */
-function startMe(queryClient: QueryClient, early: Promise<Response | null> | undefined): void {
+function startMe(queryClient: QueryClient, early: Promise<Response | null> | undefined): Promise<void> {
   const me = queries.me();
   const ask = me.queryFn as (context: QueryFunctionContext<readonly ["me"]>) => Promise<Me | null>;
-  void queryClient.prefetchQuery({ ...me, queryFn: early ? (context) => meFrom(early, () => ask(context)) : ask });
+  return queryClient.prefetchQuery({ ...me, queryFn: early ? (context) => meFrom(early, () => ask(context)) : ask });
+}
+
+/**
+ * In a plain browser the first render waits a moment for the route's code and the pilot, and
+ * renders as a transition, in slices that leave the main thread free between them, rather than in
+ * one long task.
+ */
+async function firstRender(router: ReturnType<typeof createAppRouter>, me: Promise<void>, render: () => void): Promise<void> {
+  await firstAnswers(() => router.load(), [me]);
+  startTransition(render);
 }
 
 async function start(): Promise<void> {
@@ -53,9 +65,12 @@ async function start(): Promise<void> {
     // The hydrating render reads the visitor; the page asks for /me once it is live.
     hydrateRoot(root, tree);
   } else {
-    startMe(queryClient, host ? undefined : early);
+    const me = startMe(queryClient, host ? undefined : early);
     root.replaceChildren();
-    createRoot(root).render(tree);
+    const reactRoot = createRoot(root);
+    // The program's window shows its splash while the pilot is read.
+    if (host) reactRoot.render(tree);
+    else await firstRender(router, me, () => reactRoot.render(tree));
   }
 }
 

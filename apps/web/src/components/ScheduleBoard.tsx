@@ -35,13 +35,21 @@ export interface HalfHour {
   start: Date;
 }
 
-/** A clock that renders again every second. */
-export function useTicking(): Date {
+export const MINUTE_MS = 60_000;
+
+/**
+ * A clock read every second that renders again when it reaches the next `stepMs` (every second
+ * by default; a page that shows no seconds passes a minute, and is not drawn again each second).
+ */
+export function useTicking(stepMs = 1000): Date {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 1000);
+    const timer = setInterval(() => {
+      const t = new Date();
+      setNow((shown) => (Math.floor(t.getTime() / stepMs) === Math.floor(shown.getTime() / stepMs) ? shown : t));
+    }, 1000);
     return () => clearInterval(timer);
-  }, []);
+  }, [stepMs]);
   return now;
 }
 

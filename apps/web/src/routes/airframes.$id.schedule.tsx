@@ -4,23 +4,26 @@ import { useState } from "react";
 import type { Slot } from "@tdw/api-client";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
-import { ScheduleBoard, SlotCard, SlotHistory, SlotPopover, useTicking, type HalfHour, type Lane } from "../components/ScheduleBoard";
+import { MINUTE_MS, ScheduleBoard, SlotCard, SlotHistory, SlotPopover, useTicking, type HalfHour, type Lane } from "../components/ScheduleBoard";
 import { booksRole, managesRole } from "../lib/airframe";
 import { addMinutes, dayStartUtc, isoUtc, localClockOf, utcClock } from "../lib/schedule";
 
 
 function AirframeSchedule() {
   const { id } = Route.useParams();
-  const now = useTicking();
+  // The days shown follow a clock of minutes; the page is drawn each second only while it shows
+  // seconds (an open slot's time left, on the boards or on a slot's card).
+  const today = dayStartUtc(useTicking(MINUTE_MS));
   const me = useQuery(queries.me());
   const af = useQuery(queries.airframe(id));
   const [days, setDays] = useState(3);
   const [half, setHalf] = useState<HalfHour | null>(null);
   const [picked, setPicked] = useState<{ slot: Slot; lane: Lane } | null>(null);
-  const today = dayStartUtc(now);
   const from = isoUtc(today);
   const to = isoUtc(addMinutes(today, days * 24 * 60));
   const slots = useQuery({ ...queries.airframeSlots(id, from, to), enabled: Boolean(me.data && af.data) });
+  const showsSeconds = picked !== null || (slots.data?.items ?? []).some((s) => s.state === "open");
+  const now = useTicking(showsSeconds ? 1000 : MINUTE_MS);
   if (me.isPending || af.isPending) return null;
   if (!me.data || !af.data) return <p>Sign in to see the schedule.</p>;
   const a = af.data;
@@ -69,9 +72,10 @@ function AirframeSchedule() {
       <p className="text-sm tnum">{`${utcClock(now)} UTC · ${localClockOf(now)} on your clock`}</p>
       <ErrorNote error={slots.error} className="mt-2" />
       {slots.data ? (
-        boards(lane, (h) => { setPicked(null); setHalf({ ...h, lane }); }, (slot) => { setHalf(null); setPicked({ slot, lane }); })
+        <div>{boards(lane, (h) => { setPicked(null); setHalf({ ...h, lane }); }, (slot) => { setHalf(null); setPicked({ slot, lane }); })}</div>
       ) : !slots.error && (
-        // The same boards without their slots hold the room, unseen, until the slots come.
+        // The same boards without their slots hold the room, unseen, until the slots come; then
+        // they are only shown and filled, not drawn anew.
         <div className="invisible" aria-hidden="true" data-testid="schedule-room">{boards({ ...lane, slots: [] }, () => {}, () => {})}</div>
       )}
       {half && <SlotPopover half={half} meId={meId} onClose={() => setHalf(null)} />}
