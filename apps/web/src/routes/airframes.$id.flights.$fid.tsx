@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
 import type { FlightDetail } from "@tdw/api-client";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type RefObject } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { LandingCard, ExceedanceList, FlightSystemsCard, SampleTable } from "../components/flight/RecorderCards";
@@ -9,9 +9,11 @@ import { FlightSheet } from "../components/flight/FlightSheet";
 import { PeopleAboard } from "../components/flight/PeopleAboard";
 import { HandoverBlock } from "../components/FlightSteps";
 import { TrackCharts } from "../components/flight/TrackCharts";
+import { useAfterPaint, usePresented } from "../components/flight/usePresented";
 import { Chip } from "../components/parts";
 import { openDefects, plural, readTab, recorderChip, stripTiles, type FlightTab } from "../lib/flight";
 import { formatDateTime, formatMinutes, landingTone } from "../lib/format";
+import { readFlight } from "../lib/readFlight";
 
 // The map and its library come only with the Flight tab of a recorded flight.
 const FlightPlayback = lazy(() => import("../components/flight/FlightPlayback").then((m) => ({ default: m.FlightPlayback })));
@@ -62,19 +64,25 @@ function Strip({ detail, defects, canWrite, onWrite }: { detail: FlightDetail; d
   );
 }
 
+/** The room of a tab's body while it waits: the recorder's frame, at the height it takes once drawn. */
+const BodyRoom = () => <div className="card h-[45rem] lg:h-[30rem]" aria-hidden="true" />;
+
 /**
  * While the flight is on its way (its track is most of a 4 MB answer): the strip's card with the
  * loading line, the tab bar and the recorder's frame, at the heights they take once drawn, so
- * that the answer's arrival moves nothing already on the screen.
+ * that the answer's arrival moves nothing already on the screen. The loading line is marked for
+ * the browser's report of when it was shown.
  */
-function FlightPending() {
+function FlightPending({ line }: { line: RefObject<HTMLParagraphElement | null> }) {
   return (
     <main className="page grid gap-4" aria-busy="true">
       <div className="card min-h-[25.5rem] sm:min-h-[17rem] xl:min-h-[13rem]">
-        <p className="muted">Loading the flight...</p>
+        <p ref={line} className="muted" {...{ elementtiming: "flight-pending" }}>
+          Loading the flight...
+        </p>
       </div>
       <div className="tabs h-[2.65rem]" aria-hidden="true" />
-      <div className="card h-[45rem] lg:h-[30rem]" aria-hidden="true" />
+      <BodyRoom />
     </main>
   );
 }
@@ -83,19 +91,17 @@ function FlightPage() {
   const { id, fid } = Route.useParams();
   const search = Route.useSearch();
   const navigate = Route.useNavigate();
-  // The flight is asked for once the frame and this page's room have been painted: its answer
-  // (4 MB with the track) is parsed in one task, which would otherwise hold that paint back when
-  // the answer comes quickly. A flight already read shows at once.
-  const [painted, setPainted] = useState(false);
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setPainted(true), 0)));
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, []);
-  const flight = useQuery({ ...queries.flight(id, fid), enabled: painted });
+  // The flight is asked for once the frame and this page's room are on the screen: its answer
+  // (4 MB with the track) would otherwise share the line with what that first screen needs, and
+  // its reading could hold that screen back when it comes quickly. A flight already read shows at
+  // once. In a plain browser a worker reads and parses it, off the page's thread.
+  const pendingLine = useRef<HTMLParagraphElement | null>(null);
+  const presented = usePresented(pendingLine);
+  const flightQuery = queries.flight(id, fid);
+  const flight = useQuery({ ...flightQuery, queryFn: readFlight(id, fid, flightQuery.queryFn as () => Promise<FlightDetail>), enabled: presented });
+  // The strip and the tab bar are drawn first, the tab's body (the charts, the playback, the
+  // tables) in a task of its own after they have been painted, so that no one task draws it all.
+  const bodyShown = useAfterPaint(Boolean(flight.data));
   const airframe = useQuery(queries.airframe(id));
   const me = useQuery(queries.me());
   const sheet = useQuery(queries.techLog(id, fid));
@@ -113,10 +119,10 @@ function FlightPage() {
       box.focus();
       setFocusPending(false);
     }
-  }, [focusPending, tab, sheet.data]);
+  }, [focusPending, tab, sheet.data, bodyShown]);
 
   if (flight.isError && !flight.data) return <main className="page"><ErrorNote error={flight.error} /></main>;
-  if (!flight.data) return <FlightPending />;
+  if (!flight.data) return <FlightPending line={pendingLine} />;
 
   const detail = flight.data;
   const userId = me.data?.user.id ?? "";
@@ -166,8 +172,9 @@ function FlightPage() {
           </button>
         ))}
       </div>
-      <div role="tabpanel" aria-label={labels[current]}>
-        {current === "flight" &&
+      <div role="tabpanel" aria-label={labels[current]} aria-busy={bodyShown ? undefined : true}>
+        {!bodyShown && <BodyRoom />}
+        {bodyShown && current === "flight" &&
           (!track || !detail.analysis ? (
             <div className="card" data-testid="no-recording">
               <h2 className="font-semibold">No recording</h2>
@@ -189,9 +196,9 @@ function FlightPage() {
               </div>
             </div>
           ))}
-        {current === "log" && <FlightSheet entries={sheet.data?.items ?? []} />}
-        {current === "recorder" && detail.systems && <FlightSystemsCard systems={detail.systems} />}
-        {current === "numbers" && track && <SampleTable track={track} />}
+        {bodyShown && current === "log" && <FlightSheet entries={sheet.data?.items ?? []} />}
+        {bodyShown && current === "recorder" && detail.systems && <FlightSystemsCard systems={detail.systems} />}
+        {bodyShown && current === "numbers" && track && <SampleTable track={track} />}
       </div>
     </main>
   );
