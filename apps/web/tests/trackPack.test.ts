@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { packTrack, unpackTrack } from "../src/lib/trackPack";
+import { packTrack, unpackTrack, unpackTrackInSteps } from "../src/lib/trackPack";
 
 describe("a track handed over in buffers", () => {
   it("comes back as its JSON read it, columns of every kind", () => {
@@ -19,5 +19,14 @@ describe("a track handed over in buffers", () => {
     // One buffer a column of numbers or booleans, nothing else.
     expect(packed.buffers).toHaveLength(3);
     expect(unpackTrack(structuredClone(packed, { transfer: packed.buffers }))).toEqual(track);
+  });
+
+  it("is rebuilt in steps, a pause between slices, to the same track", async () => {
+    const track = Object.fromEntries([...Array(6)].map((_, k) => [`c${k}`, [k, null, k + 0.5]]));
+    let pauses = 0;
+    // A slice of no time: a pause before every column but the first.
+    const rebuilt = await unpackTrackInSteps(packTrack(track), { sliceMs: 0, pause: async () => void pauses++ });
+    expect(rebuilt).toEqual(track);
+    expect(pauses).toBe(5);
   });
 });

@@ -5,7 +5,7 @@
 // retries and sign-in handling stay those of every other request.
 import type { FlightDetail } from "@tdw/api-client";
 import type { FlightAnswer } from "./flightWorker";
-import { unpackTrack } from "./trackPack";
+import { unpackTrackInSteps } from "./trackPack";
 
 export function workerReads(): boolean {
   if (typeof window === "undefined" || typeof Worker === "undefined") return false;
@@ -14,7 +14,7 @@ export function workerReads(): boolean {
 }
 
 function askWorker(url: string): Promise<FlightDetail | null> {
-  return new Promise((resolve) => {
+  return new Promise<FlightAnswer | null>((resolve) => {
     let worker: Worker;
     try {
       worker = new Worker(new URL("./flightWorker.ts", import.meta.url), { type: "module" });
@@ -22,17 +22,17 @@ function askWorker(url: string): Promise<FlightDetail | null> {
       resolve(null);
       return;
     }
-    const done = (value: FlightDetail | null) => {
+    const done = (answer: FlightAnswer | null) => {
       worker.terminate();
-      resolve(value);
+      resolve(answer);
     };
     worker.onerror = () => done(null);
-    worker.onmessage = (event: MessageEvent<FlightAnswer>) => {
-      const answer = event.data;
-      if (!answer.ok) return done(null);
-      done({ ...answer.detail, track: answer.track ? unpackTrack({ columns: answer.track }) : null } as unknown as FlightDetail);
-    };
+    worker.onmessage = (event: MessageEvent<FlightAnswer>) => done(event.data);
     worker.postMessage({ url });
+  }).then(async (answer) => {
+    if (!answer?.ok) return null;
+    const track = answer.track ? await unpackTrackInSteps({ columns: answer.track }) : null;
+    return { ...answer.detail, track } as unknown as FlightDetail;
   });
 }
 

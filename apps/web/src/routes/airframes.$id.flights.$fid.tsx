@@ -1,7 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
 import type { FlightDetail } from "@tdw/api-client";
-import { lazy, Suspense, useEffect, useRef, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { usePresented } from "../components/flight/usePresented";
@@ -9,9 +9,12 @@ import { readTab, type FlightTab } from "../lib/flight";
 import { readFlight } from "../lib/readFlight";
 
 // The strip, the tabs and their bodies: their code is asked for with the flight's record, after
-// the page's first screen, which shows only the frame and the loading line.
-const loadView = () => import("../components/flight/FlightView");
-const FlightView = lazy(() => loadView().then((m) => ({ default: m.FlightView })));
+// the page's first screen, which shows only the frame and the loading line. It is held here once
+// loaded rather than behind a suspense boundary, which would show what it holds only some time
+// after both have come.
+type View = typeof import("../components/flight/FlightView").FlightView;
+let loadedView: View | null = null;
+const loadView = () => import("../components/flight/FlightView").then((m) => (loadedView = m.FlightView));
 
 export const Route = createFileRoute("/airframes/$id/flights/$fid")({
   validateSearch: (search: Record<string, unknown>): { tab?: Exclude<FlightTab, "flight"> } => {
@@ -53,9 +56,19 @@ function FlightPage() {
   const presented = usePresented(pendingLine);
   const flightQuery = queries.flight(id, fid);
   const flight = useQuery({ ...flightQuery, queryFn: readFlight(id, fid, flightQuery.queryFn as () => Promise<FlightDetail>), enabled: presented });
+  const [view, setView] = useState<{ FlightView: View } | null>(() => (loadedView ? { FlightView: loadedView } : null));
+  const [viewFailed, setViewFailed] = useState<unknown>(null);
   useEffect(() => {
-    if (presented) void loadView().catch(() => undefined);
-  }, [presented]);
+    if (!presented || view) return;
+    let live = true;
+    loadView().then(
+      (FlightView) => live && setView({ FlightView }),
+      (reason: unknown) => live && setViewFailed(reason),
+    );
+    return () => {
+      live = false;
+    };
+  }, [presented, view]);
   const airframe = useQuery(queries.airframe(id));
   const me = useQuery(queries.me());
   // This flight's sheet counts the strip's open defects: asked for with the flight, after the
@@ -64,13 +77,11 @@ function FlightPage() {
   const tab = readTab(search.tab);
 
   if (flight.isError && !flight.data) return <main className="page"><ErrorNote error={flight.error} /></main>;
-  if (!flight.data) return <FlightPending line={pendingLine} />;
+  if (viewFailed) return <main className="page"><ErrorNote error={viewFailed} /></main>;
+  if (!flight.data || !view) return <FlightPending line={pendingLine} />;
 
   const choose = (next: FlightTab) =>
     void navigate({ search: (prev) => ({ ...prev, tab: next === "flight" ? undefined : next }) as never, replace: true });
-  return (
-    <Suspense fallback={<FlightPending line={pendingLine} />}>
-      <FlightView id={id} fid={fid} detail={flight.data} airframe={airframe.data} me={me.data} sheet={sheet.data?.items} tab={tab} choose={choose} />
-    </Suspense>
-  );
+  const { FlightView } = view;
+  return <FlightView id={id} fid={fid} detail={flight.data} airframe={airframe.data} me={me.data} sheet={sheet.data?.items} tab={tab} choose={choose} />;
 }
