@@ -9,9 +9,18 @@ export const FLIGHT_SEED = {
 };
 
 // In the page before any script: the time the flight's answer was parsed (the browser's own share:
-// the body handed to the page, decoded and parsed) and of the first frame painted with the
-// altitude line.
+// the body handed to the page, decoded and parsed, or the parsed record handed over by a worker)
+// and of the first frame painted with the altitude line.
 export function watchFirstDraw() {
+  if (typeof Worker !== "undefined") {
+    const Base = Worker;
+    window.Worker = class extends Base {
+      constructor(...args) {
+        super(...args);
+        this.addEventListener("message", () => (window.__parsedAt ??= performance.now()));
+      }
+    };
+  }
   const json = Response.prototype.json;
   Response.prototype.json = async function () {
     const value = await json.call(this);

@@ -34,12 +34,14 @@ try {
     await context.addCookies([{ name: "tdw_session", value: TOKEN, url: server.origin }]);
     const page = await context.newPage();
     await page.addInitScript(watchFirstDraw);
+    // The answer's end from the browser's own timing of the request, which a worker may have made
+    // (its requests are not in the page's resource timing), in the page's clock.
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/v1/airframes/af-kilo/flights/fl-600");
     await page.goto(`${server.origin}${FLIGHT_PATH}`);
     await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60_000 });
-    const { drawnAt, answeredAt, parsedAt } = await page.evaluate(() => {
-      const answer = performance.getEntriesByType("resource").find((e) => e.name.includes("/flights/fl-600"));
-      return { drawnAt: window.__drawnAt, answeredAt: answer.responseEnd, parsedAt: window.__parsedAt };
-    });
+    const timing = (await answer).request().timing();
+    const { drawnAt, parsedAt, origin } = await page.evaluate(() => ({ drawnAt: window.__drawnAt, parsedAt: window.__parsedAt, origin: performance.timeOrigin }));
+    const answeredAt = timing.startTime + timing.responseEnd - origin;
     draws.push(drawnAt - answeredAt);
     parses.push(parsedAt - answeredAt);
     answers.push(answeredAt);

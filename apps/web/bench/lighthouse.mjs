@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import * as chromeLauncher from "chrome-launcher";
 import lighthouse from "lighthouse";
+import puppeteer from "puppeteer-core";
 import { FLIGHT_PATH, FLIGHT_SEED, TOKEN } from "./flight-setup.mjs";
 import { site, standIn } from "./support.mjs";
 
@@ -34,6 +35,16 @@ const chrome = await chromeLauncher.launch({
   chromePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
   chromeFlags: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
+// SIGNED_IN=1 scores the pages as the pilot sees them: the session is the browser's cookie, as a
+// signed-in browser holds it, so that the pages' workers send it as well (a header added to the
+// page's own requests does not reach them).
+if (process.env.SIGNED_IN) {
+  const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${chrome.port}` });
+  const page = await browser.newPage();
+  await page.setCookie({ name: "tdw_session", value: TOKEN, url: web_.origin });
+  await page.close();
+  await browser.disconnect();
+}
 try {
   const entry = (await readdir(join(dist, "assets"))).find((n) => /^index-.*\.js$/.test(n));
   const first = gzipSync(await readFile(join(dist, "assets", entry))).length;
@@ -48,8 +59,6 @@ try {
         port: chrome.port, output: "json", logLevel: "error", onlyCategories: ["performance", "accessibility"],
         // Nothing leaves the machine: the web fonts' host is refused.
         blockedUrlPatterns: ["*fonts.googleapis.com*", "*fonts.gstatic.com*", "*maps.googleapis.com*"],
-        // SIGNED_IN=1 scores the pages as the pilot sees them (the session's cookie on every request).
-        ...(process.env.SIGNED_IN ? { extraHeaders: { Cookie: `tdw_session=${TOKEN}` } } : {}),
       });
       perf.push(Math.round(result.lhr.categories.performance.score * 100));
       const audits = result.lhr.audits;

@@ -113,6 +113,38 @@ describe("the flight page", () => {
     }
   });
 
+  // The flight's answer is most of the page's bytes: it is asked for once the frame and the
+  // page's loading line are on the screen, not beside the requests that first screen waits for
+  // (the work bar's crumb reads the page's answer), and once.
+  it("the flight is asked for only once the first screen stands, and once", async () => {
+    await harness.standIn.control("inject", { method: "GET", path: "/api/v1/airframes/af-kilo", delay_ms: 1000, times: 1 });
+    const opened = await harness.open("browser", "/guide");
+    try {
+      const { page, context } = opened;
+      const asked: number[] = [];
+      context.on("request", (r) => {
+        if (new URL(r.url()).pathname === `/api/v1${LONG}`) asked.push(Date.now());
+      });
+      await context.addInitScript(() => {
+        const seen = () => {
+          if ((window as { __loadingAt?: number }).__loadingAt !== undefined || !document.body?.textContent?.includes("Loading the flight...")) return;
+          (window as { __loadingAt?: number }).__loadingAt = Date.now();
+        };
+        new MutationObserver(seen).observe(document, { subtree: true, childList: true, characterData: true });
+      });
+      await page.goto(`${harness.site}${LONG}`);
+      await page.getByTestId("track-charts").waitFor();
+      const loadingAt = await page.evaluate(() => (window as { __loadingAt?: number }).__loadingAt ?? null);
+      expect(loadingAt).not.toBeNull();
+      expect(asked).toHaveLength(1);
+      expect(asked[0]).toBeGreaterThanOrEqual(loadingAt!);
+      expect(await page.getByRole("navigation", { name: "Breadcrumb" }).innerText()).toMatch(/N650KE\s*\/\s*Logbook\s*\/\s*EDDF to KBOS/);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("a flight without a recording says so and offers no Numbers, whatever the address asks", async () => {
     const opened = await harness.open("browser", "/airframes/af-kilo/flights/fl-590?tab=numbers");
     try {

@@ -1,20 +1,20 @@
 import { useQuery } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
 import type { FlightDetail } from "@tdw/api-client";
-import { lazy, Suspense, useEffect, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
-import { LandingCard, ExceedanceList, FlightSystemsCard, SampleTable } from "../components/flight/RecorderCards";
-import { FlightSheet } from "../components/flight/FlightSheet";
-import { PeopleAboard } from "../components/flight/PeopleAboard";
-import { HandoverBlock } from "../components/FlightSteps";
-import { TrackCharts } from "../components/flight/TrackCharts";
-import { Chip } from "../components/parts";
-import { openDefects, plural, readTab, recorderChip, stripTiles, type FlightTab } from "../lib/flight";
-import { formatDateTime, formatMinutes, landingTone } from "../lib/format";
+import { usePresented } from "../components/flight/usePresented";
+import { readTab, type FlightTab } from "../lib/flight";
+import { readFlight } from "../lib/readFlight";
 
-// The map and its library come only with the Flight tab of a recorded flight.
-const FlightPlayback = lazy(() => import("../components/flight/FlightPlayback").then((m) => ({ default: m.FlightPlayback })));
+// The strip, the tabs and their bodies: their code is asked for with the flight's record, after
+// the page's first screen, which shows only the frame and the loading line. It is held here once
+// loaded rather than behind a suspense boundary, which would show what it holds only some time
+// after both have come.
+type View = typeof import("../components/flight/FlightView").FlightView;
+let loadedView: View | null = null;
+const loadView = () => import("../components/flight/FlightView").then((m) => (loadedView = m.FlightView));
 
 export const Route = createFileRoute("/airframes/$id/flights/$fid")({
   validateSearch: (search: Record<string, unknown>): { tab?: Exclude<FlightTab, "flight"> } => {
@@ -24,54 +24,19 @@ export const Route = createFileRoute("/airframes/$id/flights/$fid")({
   component: FlightPage,
 });
 
-const NO_RECORDING =
-  "The plugin recorded nothing of this flight: it was not running, is older than the recorder, or the flight comes from the airframe's history before the platform. The logbook keeps what the aircraft's own log said.";
-
-function Strip({ detail, defects, canWrite, onWrite }: { detail: FlightDetail; defects: number; canWrite: boolean; onWrite: () => void }) {
-  const f = detail.flight;
-  const from = f.takeoff_icao || "----";
-  const to = f.landing_icao || "----";
-  const chip = recorderChip(f.has_track, f.exceedances);
-  return (
-    <div className="card" data-testid="flight-strip">
-      <div className="flex flex-wrap items-center gap-2">
-        {/* The frame's registration is the page's heading; the flight's stands under it. */}
-        <h2 className="page-title">{`${from} to ${to}`}</h2>
-        {f.landing_severity && <Chip tone={landingTone(f.landing_severity)}>{`${f.landing_severity} landing`}</Chip>}
-        <Chip tone={chip.tone}>{chip.text}</Chip>
-        {defects > 0 && <Chip tone="warn">{`${plural(defects, "defect", "defects")} open`}</Chip>}
-        {canWrite && (
-          <button type="button" className="btn ml-auto" onClick={onWrite}>
-            Write on the sheet
-          </button>
-        )}
-      </div>
-      <p className="mt-1 text-sm muted">
-        {`${formatDateTime(f.takeoff_utc)} to ${formatDateTime(f.landing_utc)} · ${formatMinutes(f.enroute_min ?? 0)} enroute · ${f.air_distance_nm ?? 0} nm`}
-      </p>
-      <PeopleAboard pilot={f.pilot} crew={f.crew ?? []} />
-      <div className="mt-3 grid grid-cols-2 gap-3 xl:grid-cols-4">
-        {stripTiles(detail).map((tile) => (
-          <div key={tile.label} className="tile">
-            <div className="kicker">{tile.label}</div>
-            <div className="tnum">{tile.value}</div>
-          </div>
-        ))}
-      </div>
-    </div>
-  );
-}
-
 /**
  * While the flight is on its way (its track is most of a 4 MB answer): the strip's card with the
  * loading line, the tab bar and the recorder's frame, at the heights they take once drawn, so
- * that the answer's arrival moves nothing already on the screen.
+ * that the answer's arrival moves nothing already on the screen. The loading line is marked for
+ * the browser's report of when it was shown.
  */
-function FlightPending() {
+function FlightPending({ line }: { line: RefObject<HTMLParagraphElement | null> }) {
   return (
     <main className="page grid gap-4" aria-busy="true">
       <div className="card min-h-[25.5rem] sm:min-h-[17rem] xl:min-h-[13rem]">
-        <p className="muted">Loading the flight...</p>
+        <p ref={line} className="muted" {...{ elementtiming: "flight-pending" }}>
+          Loading the flight...
+        </p>
       </div>
       <div className="tabs h-[2.65rem]" aria-hidden="true" />
       <div className="card h-[45rem] lg:h-[30rem]" aria-hidden="true" />
@@ -83,116 +48,40 @@ function FlightPage() {
   const { id, fid } = Route.useParams();
   const search = Route.useSearch();
   const navigate = Route.useNavigate();
-  // The flight is asked for once the frame and this page's room have been painted: its answer
-  // (4 MB with the track) is parsed in one task, which would otherwise hold that paint back when
-  // the answer comes quickly. A flight already read shows at once.
-  const [painted, setPainted] = useState(false);
+  // The flight is asked for once the frame and this page's room are on the screen: its answer
+  // (4 MB with the track) would otherwise share the line with what that first screen needs, and
+  // its reading could hold that screen back when it comes quickly. A flight already read shows at
+  // once. In a plain browser a worker reads and parses it, off the page's thread.
+  const pendingLine = useRef<HTMLParagraphElement | null>(null);
+  const presented = usePresented(pendingLine);
+  const flightQuery = queries.flight(id, fid);
+  const flight = useQuery({ ...flightQuery, queryFn: readFlight(id, fid, flightQuery.queryFn as () => Promise<FlightDetail>), enabled: presented });
+  const [view, setView] = useState<{ FlightView: View } | null>(() => (loadedView ? { FlightView: loadedView } : null));
+  const [viewFailed, setViewFailed] = useState<unknown>(null);
   useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => (timer = setTimeout(() => setPainted(true), 0)));
+    if (!presented || view) return;
+    let live = true;
+    loadView().then(
+      (FlightView) => live && setView({ FlightView }),
+      (reason: unknown) => live && setViewFailed(reason),
+    );
     return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
+      live = false;
     };
-  }, []);
-  const flight = useQuery({ ...queries.flight(id, fid), enabled: painted });
+  }, [presented, view]);
   const airframe = useQuery(queries.airframe(id));
   const me = useQuery(queries.me());
-  const sheet = useQuery(queries.techLog(id, fid));
-  const [shown, setShown] = useState<number | null>(null);
-  const [focusPending, setFocusPending] = useState(false);
-
-  // Another flight starts from its first second.
-  useEffect(() => setShown(null), [id, fid]);
-
+  // This flight's sheet counts the strip's open defects: asked for with the flight, after the
+  // first screen, of which it is no part.
+  const sheet = useQuery({ ...queries.techLog(id, fid), enabled: presented });
   const tab = readTab(search.tab);
-  useEffect(() => {
-    if (!focusPending || tab !== "log") return;
-    const box = document.querySelector<HTMLTextAreaElement>("[data-sheet-entry]");
-    if (box) {
-      box.focus();
-      setFocusPending(false);
-    }
-  }, [focusPending, tab, sheet.data]);
 
   if (flight.isError && !flight.data) return <main className="page"><ErrorNote error={flight.error} /></main>;
-  if (!flight.data) return <FlightPending />;
+  if (viewFailed) return <main className="page"><ErrorNote error={viewFailed} /></main>;
+  if (!flight.data || !view) return <FlightPending line={pendingLine} />;
 
-  const detail = flight.data;
-  const userId = me.data?.user.id ?? "";
-  const lease = airframe.data?.lease as { holder?: { id?: string } } | null | undefined;
-  const ledger = airframe.data?.ledger;
-  const canWrite = Boolean(lease && userId && lease.holder?.id === userId);
-  const defects = sheet.data ? openDefects(sheet.data.items) : 0;
-  const track = detail.track ?? null;
-  const t0 = track?.t[0] ?? 0;
-  const offered: FlightTab[] = ["flight", "log", ...(detail.systems ? (["recorder"] as const) : []), ...(track ? (["numbers"] as const) : [])];
-  const current: FlightTab = offered.includes(tab) ? tab : "flight";
   const choose = (next: FlightTab) =>
     void navigate({ search: (prev) => ({ ...prev, tab: next === "flight" ? undefined : next }) as never, replace: true });
-  const labels: Record<FlightTab, string> = {
-    flight: "Flight",
-    log: defects > 0 ? `Technical log · ${defects} open` : "Technical log",
-    recorder: "Recorder",
-    numbers: "Numbers",
-  };
-  const from = detail.flight.takeoff_icao || "----";
-  const to = detail.flight.landing_icao || "----";
-
-  return (
-    <main className="page grid gap-4" data-testid="flight-page">
-      {airframe.data && (
-        <HandoverBlock
-          id={id}
-          reg={airframe.data.identity.reg}
-          meId={userId || null}
-          booked={Boolean(lease)}
-          last={{ pilotId: ledger?.last_pilot?.id ?? null, at: ledger?.last_commit_at ?? null }}
-        />
-      )}
-      <Strip
-        detail={detail}
-        defects={defects}
-        canWrite={canWrite}
-        onWrite={() => {
-          setFocusPending(true);
-          choose("log");
-        }}
-      />
-      <div className="tabs" role="tablist" aria-label="The flight's evidence">
-        {offered.map((t) => (
-          <button key={t} type="button" role="tab" aria-selected={t === current} className={t === current ? "tab tab-active" : "tab"} onClick={() => choose(t)}>
-            {labels[t]}
-          </button>
-        ))}
-      </div>
-      <div role="tabpanel" aria-label={labels[current]}>
-        {current === "flight" &&
-          (!track || !detail.analysis ? (
-            <div className="card" data-testid="no-recording">
-              <h2 className="font-semibold">No recording</h2>
-              <p className="mt-2 text-sm">{NO_RECORDING}</p>
-            </div>
-          ) : (
-            <div className="grid gap-4">
-              <Suspense fallback={<div className="card h-[30rem]" aria-busy="true" />}>
-                <FlightPlayback track={track} exceedances={detail.analysis.exceedances} from={from} to={to} index={shown} onIndex={setShown} />
-              </Suspense>
-              <div className="grid gap-4 2xl:grid-cols-5">
-                <div className="min-w-0 2xl:col-span-3">
-                  <TrackCharts track={track} hover={shown} onHover={(i) => i !== null && setShown(i)} />
-                </div>
-                <div className="grid content-start gap-4 2xl:col-span-2">
-                  <ExceedanceList exceedances={detail.analysis.exceedances} t0={t0} />
-                  <LandingCard landing={detail.analysis.landing} t0={t0} />
-                </div>
-              </div>
-            </div>
-          ))}
-        {current === "log" && <FlightSheet entries={sheet.data?.items ?? []} />}
-        {current === "recorder" && detail.systems && <FlightSystemsCard systems={detail.systems} />}
-        {current === "numbers" && track && <SampleTable track={track} />}
-      </div>
-    </main>
-  );
+  const { FlightView } = view;
+  return <FlightView id={id} fid={fid} detail={flight.data} airframe={airframe.data} me={me.data} sheet={sheet.data?.items} tab={tab} choose={choose} />;
 }

@@ -21,7 +21,9 @@ export function useUtcClock(): string {
 function Crumbs({ path }: { path: string }) {
   const { id, fid } = crumbIds(path);
   const airframe = useQuery({ ...queries.airframe(id ?? ""), enabled: id !== null });
-  const flight = useQuery({ ...queries.flight(id ?? "", fid ?? ""), enabled: id !== null && fid !== null });
+  // A flight's record (most of it the 4 MB track) is asked for by the flight's page, once its
+  // first screen is shown; the crumb reads that answer.
+  const flight = useQuery({ ...queries.flight(id ?? "", fid ?? ""), enabled: false });
   const reg = (airframe.data as { identity?: { reg?: string } } | undefined)?.identity?.reg ?? null;
   const f = (flight.data as { flight?: { takeoff_icao?: string | null; landing_icao?: string | null } } | undefined)?.flight ?? null;
   const list = crumbs(path, { reg, flight: f });
