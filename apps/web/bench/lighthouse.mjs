@@ -11,6 +11,7 @@ import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import * as chromeLauncher from "chrome-launcher";
 import lighthouse from "lighthouse";
+// puppeteer-core comes with lighthouse, which drives the browser through it.
 import puppeteer from "puppeteer-core";
 import { FLIGHT_PATH, FLIGHT_SEED, TOKEN } from "./flight-setup.mjs";
 import { site, standIn } from "./support.mjs";
