@@ -11,15 +11,15 @@ afterEach(() => {
 
 /** A worker that answers every request with `answer`, or fails to start when `answer` is an Error. */
 function stubWorker(answer: unknown) {
-  const asked: string[] = [];
+  const asked: { id: string; fid: string }[] = [];
   class FakeWorker {
     onmessage: ((e: MessageEvent) => void) | null = null;
     onerror: ((e: Event) => void) | null = null;
     constructor() {
       if (answer instanceof Error) throw answer;
     }
-    postMessage(message: { url: string }) {
-      asked.push(message.url);
+    postMessage(message: { id: string; fid: string }) {
+      asked.push(message);
       queueMicrotask(() => this.onmessage?.({ data: answer } as MessageEvent));
     }
     terminate() {}
@@ -33,7 +33,7 @@ describe("reading a flight", () => {
     const asked = stubWorker({ ok: true, detail, track: { t: { kind: "numbers", data: new Float64Array([5, Number.NaN]) } } });
     const usual = vi.fn();
     await expect(readFlight("af 1", "fl-1", usual)()).resolves.toEqual({ ...detail, track: { t: [5, null] } });
-    expect(asked).toEqual(["/api/v1/airframes/af%201/flights/fl-1"]);
+    expect(asked).toEqual([{ id: "af 1", fid: "fl-1" }]);
     expect(usual).not.toHaveBeenCalled();
   });
 

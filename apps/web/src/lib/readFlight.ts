@@ -4,7 +4,7 @@
 // when the worker's request fails, the record is asked for the usual way, so that its errors,
 // retries and sign-in handling stay those of every other request.
 import type { FlightDetail } from "@tdw/api-client";
-import type { FlightAnswer } from "./flightWorker";
+import type { FlightAnswer, FlightAsk } from "./flightWorker";
 import { unpackTrackInSteps } from "./trackPack";
 
 export function workerReads(): boolean {
@@ -13,7 +13,7 @@ export function workerReads(): boolean {
   return !/[?&]admin=/.test(window.location.search);
 }
 
-function askWorker(url: string): Promise<FlightDetail | null> {
+function askWorker(ask: FlightAsk): Promise<FlightDetail | null> {
   return new Promise<FlightAnswer | null>((resolve) => {
     let worker: Worker;
     try {
@@ -28,7 +28,7 @@ function askWorker(url: string): Promise<FlightDetail | null> {
     };
     worker.onerror = () => done(null);
     worker.onmessage = (event: MessageEvent<FlightAnswer>) => done(event.data);
-    worker.postMessage({ url });
+    worker.postMessage(ask);
   }).then(async (answer) => {
     if (!answer?.ok) return null;
     const track = answer.track ? await unpackTrackInSteps({ columns: answer.track }) : null;
@@ -40,7 +40,6 @@ function askWorker(url: string): Promise<FlightDetail | null> {
 export function readFlight(id: string, fid: string, usual: () => Promise<FlightDetail>): () => Promise<FlightDetail> {
   return async () => {
     if (!workerReads()) return usual();
-    const url = `/api/v1/airframes/${encodeURIComponent(id)}/flights/${encodeURIComponent(fid)}`;
-    return (await askWorker(url)) ?? usual();
+    return (await askWorker({ id, fid })) ?? usual();
   };
 }
