@@ -158,7 +158,7 @@ void note_work(std::string_view what, std::int64_t began_us) {
   Probe* p = g_probe;
   if (p == nullptr || !p->trace) return;
   const gint64 took = g_get_monotonic_time() - began_us;
-  if (what == "window frame") ++p->gap_frames;
+  if (what.starts_with("window frame")) ++p->gap_frames;
   if (took < kNoteOverUs) return;
   if (p->gap_work.size() >= 12) {
     ++p->gap_work_dropped;

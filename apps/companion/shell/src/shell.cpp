@@ -462,6 +462,29 @@ void set_window_icon(GtkWindow* window, const std::string& png) {
   if (loader != nullptr) g_object_unref(loader);
 }
 
+#ifdef TDW_TEST_BUILD
+// The load bench's trace of the window's draws, with the part of the page drawn (the clip's
+// extents: width x height + left + top).
+std::int64_t g_draw_began = 0;
+std::string g_draw_area;
+
+gboolean trace_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
+  g_draw_began = work_clock();
+  if (tracing()) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    g_draw_area = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", x2 - x1, y2 - y1, x1, y1);
+  }
+  return FALSE;
+}
+
+gboolean trace_draw_end(GtkWidget*, cairo_t*, gpointer) {
+  if (g_draw_began != 0) note_work("window frame " + g_draw_area, g_draw_began);
+  g_draw_began = 0;
+  return FALSE;
+}
+#endif
+
 void build_window() {
   Shell& s = *g_shell;
   const fs::path data = data_home() / s.config.app_id / "webkit";
@@ -533,18 +556,8 @@ void build_window() {
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
 #ifdef TDW_TEST_BUILD
   // The load bench's trace: each time the window draws the page.
-  static std::int64_t draw_began = 0;
-  g_signal_connect(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                     draw_began = work_clock();
-                     return FALSE;
-                   }),
-                   nullptr);
-  g_signal_connect_after(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                           if (draw_began != 0) note_work("window frame", draw_began);
-                           draw_began = 0;
-                           return FALSE;
-                         }),
-                         nullptr);
+  g_signal_connect(s.view, "draw", G_CALLBACK(trace_draw_begin), nullptr);
+  g_signal_connect_after(s.view, "draw", G_CALLBACK(trace_draw_end), nullptr);
 #endif
 
   GtkAccelGroup* accel = gtk_accel_group_new();
