@@ -42,6 +42,11 @@ struct Probe {
   std::vector<std::string> gap_work;
   std::size_t gap_work_dropped = 0;
   long gap_frames = 0;  // window frames drawn
+  // The window's frames over the window of the report, and the part of the page they drew.
+  long frames = 0;
+  double frames_area = 0;
+  double largest_area = 0;
+  std::string largest;
 };
 
 Probe* g_probe = nullptr;
@@ -123,6 +128,18 @@ gboolean wake(gpointer data) {
     p.log("INFO", fmt::format("main loop: busy {:.1f} ms in {} wake-ups, longest busy {:.1f} ms",
                               static_cast<double>(p.busy) / 1000.0, p.wakes,
                               static_cast<double>(p.longest_busy) / 1000.0));
+    if (p.trace) {
+      p.log("INFO",
+            fmt::format("main loop trace: {} window frames over the last {} s, {:.0f} pixels drawn "
+                        "a frame on average, the largest {}",
+                        p.frames, p.report_every_us / 1'000'000,
+                        p.frames > 0 ? p.frames_area / static_cast<double>(p.frames) : 0.0,
+                        p.frames > 0 ? p.largest : std::string("-")));
+      p.frames = 0;
+      p.frames_area = 0;
+      p.largest_area = 0;
+      p.largest.clear();
+    }
     p.window_start = now;
     p.longest = 0;
     p.busy = 0;
@@ -165,6 +182,18 @@ void note_work(std::string_view what, std::int64_t began_us) {
     return;
   }
   p->gap_work.push_back(fmt::format("{} {:.1f} ms", what, static_cast<double>(took) / 1000.0));
+}
+
+void note_frame(double width, double height, double left, double top) {
+  Probe* p = g_probe;
+  if (p == nullptr || !p->trace) return;
+  ++p->frames;
+  const double area = width * height;
+  p->frames_area += area;
+  if (area > p->largest_area) {
+    p->largest_area = area;
+    p->largest = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", width, height, left, top);
+  }
 }
 
 std::int64_t work_clock() { return g_get_monotonic_time(); }

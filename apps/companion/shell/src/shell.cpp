@@ -474,6 +474,7 @@ gboolean trace_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     g_draw_area = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", x2 - x1, y2 - y1, x1, y1);
+    note_frame(x2 - x1, y2 - y1, x1, y1);
   }
   return FALSE;
 }
@@ -519,9 +520,16 @@ void build_window() {
                    G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvane", nullptr);
 
+  // The pages are documents (lists, forms, a map) drawn beside a running simulator. Composited,
+  // the view hands the window a whole new frame for every change however small (the work bar's
+  // clock each second): the main thread then redraws and sends all of the window to the display
+  // server and waits on it, through GL that is software when no GPU serves the display. Drawn
+  // without compositing, the page hands over only the part that changed, and leaves the GPU to
+  // the simulator.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", s.config.devtools ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
-      FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+      FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   s.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", ucm, "settings",
       settings, "is-controlled-by-automation", automated() ? TRUE : FALSE, nullptr));
