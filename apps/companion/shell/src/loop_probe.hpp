@@ -7,7 +7,8 @@
 // With TDW_TEST_LOOP_TRACE=1 as well, each gap over 8 ms is logged with what filled it: the main
 // thread's CPU time in it, its time outside poll(), how late poll() came back, and the program's
 // own pieces of main-thread work that ran in it (note_work), so a gap can be told apart as work
-// of the program, work of the toolkit, or the thread waiting for a core.
+// of the program, work of the toolkit, or the thread waiting for a core; and every that many
+// seconds the window's frames and how much of the page they drew (note_frame).
 
 #include <cstdint>
 #include <functional>

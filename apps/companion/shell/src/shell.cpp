@@ -771,6 +771,30 @@ bool window_visible(std::string_view label) {
          gtk_widget_get_visible(g_shell->window);
 }
 
+#ifdef TDW_TEST_BUILD
+std::string window_pixel(std::string_view label, int x, int y) {
+  if (!window_visible(label) || g_shell->view == nullptr) return "";
+  GtkWidget* view = GTK_WIDGET(g_shell->view);
+  GdkWindow* drawn = gtk_widget_get_window(view);
+  if (drawn == nullptr || x < 0 || y < 0 || x >= gtk_widget_get_allocated_width(view) ||
+      y >= gtk_widget_get_allocated_height(view))
+    return "";
+  int wx = x, wy = y;
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation at{};
+    gtk_widget_get_allocation(view, &at);
+    wx += at.x;
+    wy += at.y;
+  }
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(drawn, wx, wy, 1, 1);
+  if (pixel == nullptr) return "";
+  const guchar* p = gdk_pixbuf_read_pixels(pixel);
+  std::string out = fmt::format("#{:02x}{:02x}{:02x}", p[0], p[1], p[2]);
+  g_object_unref(pixel);
+  return out;
+}
+#endif
+
 void emit(std::string channel, std::string payload_json) {
   dispatch_to_main([channel = std::move(channel), payload = std::move(payload_json)]() mutable {
     TDW_NOTE_WORK(work, fmt::format("emit {}", channel));
