@@ -184,15 +184,14 @@ void note_work(std::string_view what, std::int64_t began_us) {
   p->gap_work.push_back(fmt::format("{} {:.1f} ms", what, static_cast<double>(took) / 1000.0));
 }
 
-void note_frame(double width, double height, double left, double top) {
+void note_frame(double area, std::string_view where) {
   Probe* p = g_probe;
   if (p == nullptr || !p->trace) return;
   ++p->frames;
-  const double area = width * height;
   p->frames_area += area;
   if (area > p->largest_area) {
     p->largest_area = area;
-    p->largest = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", width, height, left, top);
+    p->largest = fmt::format("{:.0f} pixels at {}", area, where);
   }
 }
 

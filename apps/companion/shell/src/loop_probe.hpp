@@ -24,8 +24,8 @@ void start_loop_probe(std::function<void(std::string_view level, std::string_vie
 bool tracing();
 // Main thread: one piece of work that began at `began_us` (g_get_monotonic_time) and ends now.
 void note_work(std::string_view what, std::int64_t began_us);
-// Main thread: the window drew this part of the page (in the view's pixels).
-void note_frame(double width, double height, double left, double top);
+// Main thread: the window drew `area` pixels of the page, at `where` (the extents of what it drew).
+void note_frame(double area, std::string_view where);
 std::int64_t work_clock();
 
 // Notes the work of its scope; nothing when `what` is empty.

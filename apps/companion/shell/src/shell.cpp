@@ -473,8 +473,22 @@ gboolean trace_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
   if (tracing()) {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    // The clip may be several boxes (changes far apart drawn in one frame): their own area.
+    double area = (x2 - x1) * (y2 - y1);
+    int boxes = 1;
+    if (cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+        list->status == CAIRO_STATUS_SUCCESS) {
+      area = 0;
+      boxes = list->num_rectangles;
+      for (int i = 0; i < list->num_rectangles; ++i)
+        area += list->rectangles[i].width * list->rectangles[i].height;
+      cairo_rectangle_list_destroy(list);
+    } else {
+      cairo_rectangle_list_destroy(list);
+    }
     g_draw_area = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", x2 - x1, y2 - y1, x1, y1);
-    note_frame(x2 - x1, y2 - y1, x1, y1);
+    if (boxes > 1) g_draw_area += fmt::format(" in {} boxes", boxes);
+    note_frame(area, g_draw_area);
   }
   return FALSE;
 }
