@@ -476,16 +476,14 @@ gboolean trace_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
     // The clip may be several boxes (changes far apart drawn in one frame): their own area.
     double area = (x2 - x1) * (y2 - y1);
     int boxes = 1;
-    if (cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
-        list->status == CAIRO_STATUS_SUCCESS) {
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    if (list->status == CAIRO_STATUS_SUCCESS) {
       area = 0;
       boxes = list->num_rectangles;
       for (int i = 0; i < list->num_rectangles; ++i)
         area += list->rectangles[i].width * list->rectangles[i].height;
-      cairo_rectangle_list_destroy(list);
-    } else {
-      cairo_rectangle_list_destroy(list);
     }
+    cairo_rectangle_list_destroy(list);
     g_draw_area = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", x2 - x1, y2 - y1, x1, y1);
     if (boxes > 1) g_draw_area += fmt::format(" in {} boxes", boxes);
     note_frame(area, g_draw_area);
