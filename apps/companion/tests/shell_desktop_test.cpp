@@ -1,6 +1,6 @@
 // The desktop layer in a private session: the program's own scheme with its policy header, the
-// bridge (commands, rejections, refusals of strangers, events in order), close → hide,
-// notifications, deep-link and autostart entries, addresses in the log.
+// bridge (commands, rejections, refusals of strangers, events in order), the page as the display
+// shows it, close → hide, notifications, deep-link and autostart entries, addresses in the log.
 #include "shell/shell.hpp"
 
 #include <gtest/gtest.h>
@@ -88,6 +88,26 @@ window.addEventListener("load", async () => {
     await all;
     unlisten();
     out.events = got;
+    // What the display shows of the window: the page's colours, then one box's change drawn there
+    // while the rest stays.
+    const shown = async (x, y, colour) => {
+      const until = Date.now() + 10000;
+      let seen = await host.invoke("pixel", { x, y });
+      while (seen !== colour && Date.now() < until) {
+        await new Promise((r) => setTimeout(r, 20));
+        seen = await host.invoke("pixel", { x, y });
+      }
+      return seen;
+    };
+    document.body.style.background = "#204060";
+    const box = document.createElement("div");
+    Object.assign(box.style, { position: "fixed", left: "400px", top: "300px", width: "80px",
+                               height: "80px", background: "#e0a000" });
+    document.body.appendChild(box);
+    out.drawn = [await shown(440, 340, "#e0a000"), await shown(600, 440, "#204060")];
+    box.style.background = "#00c080";
+    out.redrawn = [await shown(440, 340, "#00c080"), await shown(600, 440, "#204060"),
+                   await shown(470, 370, "#00c080")];
   } catch (e) {
     out.error = String(e);
   }
@@ -156,6 +176,11 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
       const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" /
                              "app.corvane.shelltest.desktop";
       reply.resolve(json::write_compact(test::read_text(entry)));
+    } else if (name == "pixel") {
+      const auto at = json::parse(args).value();
+      reply.resolve(json::write_compact(window_pixel(
+          "main", static_cast<int>(at.find("x")->as_u64().value()),
+          static_cast<int>(at.find("y")->as_u64().value()))));
     } else if (name == "report") {
       report = args;
       reply.resolve("null");
@@ -222,6 +247,8 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   ASSERT_NE(events, nullptr);
   ASSERT_EQ(events->size(), 200u);
   for (std::size_t i = 0; i < events->size(); ++i) EXPECT_EQ((*events)[i].as_u64(), i);
+  EXPECT_EQ(json::write_compact(*v.find("drawn")), R"(["#e0a000","#204060"])");
+  EXPECT_EQ(json::write_compact(*v.find("redrawn")), R"(["#00c080","#204060","#00c080"])");
 
   EXPECT_TRUE(shown_before_close);
   EXPECT_TRUE(hidden_after_close);

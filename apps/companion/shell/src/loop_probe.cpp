@@ -42,6 +42,11 @@ struct Probe {
   std::vector<std::string> gap_work;
   std::size_t gap_work_dropped = 0;
   long gap_frames = 0;  // window frames drawn
+  // The window's frames over the window of the report, and the part of the page they drew.
+  long frames = 0;
+  double frames_area = 0;
+  double largest_area = 0;
+  std::string largest;
 };
 
 Probe* g_probe = nullptr;
@@ -123,6 +128,18 @@ gboolean wake(gpointer data) {
     p.log("INFO", fmt::format("main loop: busy {:.1f} ms in {} wake-ups, longest busy {:.1f} ms",
                               static_cast<double>(p.busy) / 1000.0, p.wakes,
                               static_cast<double>(p.longest_busy) / 1000.0));
+    if (p.trace) {
+      p.log("INFO",
+            fmt::format("main loop trace: {} window frames over the last {} s, {:.0f} pixels drawn "
+                        "a frame on average, the largest {}",
+                        p.frames, p.report_every_us / 1'000'000,
+                        p.frames > 0 ? p.frames_area / static_cast<double>(p.frames) : 0.0,
+                        p.frames > 0 ? p.largest : std::string("-")));
+      p.frames = 0;
+      p.frames_area = 0;
+      p.largest_area = 0;
+      p.largest.clear();
+    }
     p.window_start = now;
     p.longest = 0;
     p.busy = 0;
@@ -158,13 +175,24 @@ void note_work(std::string_view what, std::int64_t began_us) {
   Probe* p = g_probe;
   if (p == nullptr || !p->trace) return;
   const gint64 took = g_get_monotonic_time() - began_us;
-  if (what == "window frame") ++p->gap_frames;
+  if (what.starts_with("window frame")) ++p->gap_frames;
   if (took < kNoteOverUs) return;
   if (p->gap_work.size() >= 12) {
     ++p->gap_work_dropped;
     return;
   }
   p->gap_work.push_back(fmt::format("{} {:.1f} ms", what, static_cast<double>(took) / 1000.0));
+}
+
+void note_frame(double area, std::string_view where) {
+  Probe* p = g_probe;
+  if (p == nullptr || !p->trace) return;
+  ++p->frames;
+  p->frames_area += area;
+  if (area > p->largest_area) {
+    p->largest_area = area;
+    p->largest = fmt::format("{:.0f} pixels at {}", area, where);
+  }
 }
 
 std::int64_t work_clock() { return g_get_monotonic_time(); }

@@ -7,7 +7,8 @@
 // With TDW_TEST_LOOP_TRACE=1 as well, each gap over 8 ms is logged with what filled it: the main
 // thread's CPU time in it, its time outside poll(), how late poll() came back, and the program's
 // own pieces of main-thread work that ran in it (note_work), so a gap can be told apart as work
-// of the program, work of the toolkit, or the thread waiting for a core.
+// of the program, work of the toolkit, or the thread waiting for a core; and every that many
+// seconds the window's frames and how much of the page they drew (note_frame).
 
 #include <cstdint>
 #include <functional>
@@ -23,6 +24,8 @@ void start_loop_probe(std::function<void(std::string_view level, std::string_vie
 bool tracing();
 // Main thread: one piece of work that began at `began_us` (g_get_monotonic_time) and ends now.
 void note_work(std::string_view what, std::int64_t began_us);
+// Main thread: the window drew `area` pixels of the page, at `where` (the extents of what it drew).
+void note_frame(double area, std::string_view where);
 std::int64_t work_clock();
 
 // Notes the work of its scope; nothing when `what` is empty.

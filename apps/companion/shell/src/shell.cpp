@@ -462,6 +462,42 @@ void set_window_icon(GtkWindow* window, const std::string& png) {
   if (loader != nullptr) g_object_unref(loader);
 }
 
+#ifdef TDW_TEST_BUILD
+// The load bench's trace of the window's draws, with the part of the page drawn (the clip's
+// extents: width x height + left + top).
+std::int64_t g_draw_began = 0;
+std::string g_draw_area;
+
+gboolean trace_draw_begin(GtkWidget*, cairo_t* cr, gpointer) {
+  g_draw_began = work_clock();
+  if (tracing()) {
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    // The clip may be several boxes (changes far apart drawn in one frame): their own area.
+    double area = (x2 - x1) * (y2 - y1);
+    int boxes = 1;
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    if (list->status == CAIRO_STATUS_SUCCESS) {
+      area = 0;
+      boxes = list->num_rectangles;
+      for (int i = 0; i < list->num_rectangles; ++i)
+        area += list->rectangles[i].width * list->rectangles[i].height;
+    }
+    cairo_rectangle_list_destroy(list);
+    g_draw_area = fmt::format("{:.0f}x{:.0f}+{:.0f}+{:.0f}", x2 - x1, y2 - y1, x1, y1);
+    if (boxes > 1) g_draw_area += fmt::format(" in {} boxes", boxes);
+    note_frame(area, g_draw_area);
+  }
+  return FALSE;
+}
+
+gboolean trace_draw_end(GtkWidget*, cairo_t*, gpointer) {
+  if (g_draw_began != 0) note_work("window frame " + g_draw_area, g_draw_began);
+  g_draw_began = 0;
+  return FALSE;
+}
+#endif
+
 void build_window() {
   Shell& s = *g_shell;
   const fs::path data = data_home() / s.config.app_id / "webkit";
@@ -496,9 +532,16 @@ void build_window() {
                    G_CALLBACK(on_script_message), nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "corvane", nullptr);
 
+  // The pages are documents (lists, forms, a map) drawn beside a running simulator. Composited,
+  // the view hands the window a whole new frame for every change however small (the work bar's
+  // clock each second): the main thread then redraws and sends all of the window to the display
+  // server and waits on it, through GL that is software when no GPU serves the display. Drawn
+  // without compositing, the page hands over only the part that changed, and leaves the GPU to
+  // the simulator.
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", s.config.devtools ? TRUE : FALSE, "enable-write-console-messages-to-stdout",
-      FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+      FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
+      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
   s.view = WEBKIT_WEB_VIEW(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", s.context, "user-content-manager", ucm, "settings",
       settings, "is-controlled-by-automation", automated() ? TRUE : FALSE, nullptr));
@@ -533,18 +576,8 @@ void build_window() {
   g_signal_connect(s.window, "delete-event", G_CALLBACK(on_delete), nullptr);
 #ifdef TDW_TEST_BUILD
   // The load bench's trace: each time the window draws the page.
-  static std::int64_t draw_began = 0;
-  g_signal_connect(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                     draw_began = work_clock();
-                     return FALSE;
-                   }),
-                   nullptr);
-  g_signal_connect_after(s.view, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
-                           if (draw_began != 0) note_work("window frame", draw_began);
-                           draw_began = 0;
-                           return FALSE;
-                         }),
-                         nullptr);
+  g_signal_connect(s.view, "draw", G_CALLBACK(trace_draw_begin), nullptr);
+  g_signal_connect_after(s.view, "draw", G_CALLBACK(trace_draw_end), nullptr);
 #endif
 
   GtkAccelGroup* accel = gtk_accel_group_new();
@@ -749,6 +782,30 @@ bool window_visible(std::string_view label) {
   return g_shell != nullptr && label == g_shell->config.window.label && g_shell->window != nullptr &&
          gtk_widget_get_visible(g_shell->window);
 }
+
+#ifdef TDW_TEST_BUILD
+std::string window_pixel(std::string_view label, int x, int y) {
+  if (!window_visible(label) || g_shell->view == nullptr) return "";
+  GtkWidget* view = GTK_WIDGET(g_shell->view);
+  GdkWindow* drawn = gtk_widget_get_window(view);
+  if (drawn == nullptr || x < 0 || y < 0 || x >= gtk_widget_get_allocated_width(view) ||
+      y >= gtk_widget_get_allocated_height(view))
+    return "";
+  int wx = x, wy = y;
+  if (!gtk_widget_get_has_window(view)) {
+    GtkAllocation at{};
+    gtk_widget_get_allocation(view, &at);
+    wx += at.x;
+    wy += at.y;
+  }
+  GdkPixbuf* pixel = gdk_pixbuf_get_from_window(drawn, wx, wy, 1, 1);
+  if (pixel == nullptr) return "";
+  const guchar* p = gdk_pixbuf_read_pixels(pixel);
+  std::string out = fmt::format("#{:02x}{:02x}{:02x}", p[0], p[1], p[2]);
+  g_object_unref(pixel);
+  return out;
+}
+#endif
 
 void emit(std::string channel, std::string payload_json) {
   dispatch_to_main([channel = std::move(channel), payload = std::move(payload_json)]() mutable {

@@ -18,6 +18,16 @@ export function useUtcClock(): string {
   return now.toISOString().slice(11, 19);
 }
 
+// The clock in a component of its own: its tick each second renders this span alone, not the bar.
+function UtcClock() {
+  const clock = useUtcClock();
+  return (
+    <span className="clock" data-testid="utc-clock">
+      {clock} <small>UTC</small>
+    </span>
+  );
+}
+
 function Crumbs({ path }: { path: string }) {
   const { id, fid } = crumbIds(path);
   const airframe = useQuery({ ...queries.airframe(id ?? ""), enabled: id !== null });
@@ -66,7 +76,6 @@ function LivePill() {
 export function WorkBar({ path }: { path: string }) {
   const navigate = useNavigate();
   const [text, setText] = useState("");
-  const clock = useUtcClock();
   const feed = useQuery(queries.notifications());
   const open = useNotificationsOpen();
   const unread = feed.data?.unread ?? 0;
@@ -89,9 +98,7 @@ export function WorkBar({ path }: { path: string }) {
         </form>
         <div className="ml-auto flex items-center gap-3">
           <LivePill />
-          <span className="clock" data-testid="utc-clock">
-            {clock} <small>UTC</small>
-          </span>
+          <UtcClock />
           <button
             type="button"
             className={open ? "iconbtn iconbtn-active relative" : "iconbtn relative"}
