@@ -43,6 +43,9 @@ if (process.env.SIGNED_IN) {
   const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${chrome.port}` });
   const page = await browser.newPage();
   await page.setCookie({ name: "tdw_session", value: TOKEN, url: web_.origin });
+  // A signed-in browser also holds the mark the pages leave in its storage once the pilot answered.
+  await page.goto(`${web_.origin}/privacy`);
+  await page.evaluate(() => localStorage.setItem("tdw.signed-in", "1"));
   await page.close();
   await browser.disconnect();
 }

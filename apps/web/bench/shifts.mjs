@@ -16,6 +16,7 @@ try {
   for (const route of routes) {
     const context = await browser.newContext({ viewport: { width: 412, height: 823 }, deviceScaleFactor: 1.75, isMobile: true, hasTouch: true });
     if (process.env.SIGNED_IN) await context.addCookies([{ name: "tdw_session", value: TOKEN, url: web.origin }]);
+    if (process.env.SIGNED_IN) await context.addInitScript(() => localStorage.setItem("tdw.signed-in", "1"));
     await context.route(/fonts\.g|maps\.googleapis/, (r) => r.abort());
     let release = () => {};
     const held = new Promise((r) => (release = r));
