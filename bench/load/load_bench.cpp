@@ -135,6 +135,18 @@ Pressure pressure() {
           some_total(tdw::test::read_text("/proc/pressure/memory"))};
 }
 
+// The time the machine's host ran something else on its cores (steal, in clock ticks summed over
+// the cores, /proc/stat): in a virtual machine a core taken away stalls whatever runs on it.
+long long steal_ticks() {
+  std::istringstream stat(tdw::test::read_text("/proc/stat"));
+  std::string cpu;
+  long long field = 0, steal = -1;
+  if (stat >> cpu && cpu == "cpu") {
+    for (int i = 0; i < 8 && stat >> field; ++i) steal = field;
+  }
+  return steal;
+}
+
 std::vector<double> gaps(const std::string& log) {
   std::vector<double> out;
   static const std::regex line("main loop: longest gap ([0-9.]+) ms");
@@ -245,9 +257,11 @@ int main(int argc, char** argv) {
   const auto tree = tree_of(program);
   const long long tree_before = cpu_ticks(tree);
   const Pressure pressure_before = pressure();
+  const long long steal_before = steal_ticks();
   const auto t0 = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   const Pressure pressure_after = pressure();
+  const long long steal_after = steal_ticks();
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double main_cpu =
       100.0 * static_cast<double>(cpu_ticks({program}) - main_before) / hz / wall;
@@ -281,6 +295,13 @@ int main(int argc, char** argv) {
                 100.0 * static_cast<double>(pressure_after.cpu_us - pressure_before.cpu_us) / 1e6 / wall,
                 100.0 * static_cast<double>(pressure_after.memory_us - pressure_before.memory_us) /
                     1e6 / wall);
+  }
+  if (steal_before >= 0 && steal_after >= 0) {
+    std::printf("cores taken by the machine's host (steal): %.2f %% of the time, %.0f ms over the "
+                "cores\n",
+                100.0 * static_cast<double>(steal_after - steal_before) / hz / wall /
+                    static_cast<double>(sysconf(_SC_NPROCESSORS_ONLN)),
+                1000.0 * static_cast<double>(steal_after - steal_before) / hz);
   }
   if (!probe) {
     std::printf("main loop: not measured (--no-probe)\n");
