@@ -80,6 +80,32 @@ describe("in a browser", () => {
     }
   });
 
+  it("behind a slow answer about the pilot the page shows the bare bar, never a blank page", async () => {
+    await harness.standIn.control("inject", { method: "GET", path: "/api/v1/me", delay_ms: 4000, times: 1 });
+    const answered: number[] = [];
+    // The page's clock stands still, so that no time limit of the page's own can end its wait:
+    // only the answer can.
+    const opened = await harness.open("browser", "/pc/log", {
+      prepare: async (page) => {
+        await page.clock.install();
+        await page.clock.pauseAt(Date.now() + 1000);
+      },
+    });
+    try {
+      const { page, context } = opened;
+      context.on("requestfinished", (r) => {
+        if (path(r.url()) === "/api/v1/me") answered.push(Date.now());
+      });
+      await page.getByTestId("bare-bar").waitFor();
+      expect(answered).toEqual([]);
+      await page.getByTestId("sidebar").waitFor();
+      expect(await page.getByTestId("bare-bar").count()).toBe(0);
+      expect(opened.errors).toEqual([]);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("a pilot not yet welcomed is taken to the welcome, but may read the guide", async () => {
     const opened = await harness.open("browser", "/settings", { token: NEW_PILOT_TOKEN });
     try {

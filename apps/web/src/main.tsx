@@ -1,9 +1,10 @@
 // The start of the web application, in the program's window and in a browser alike.
 import type { QueryClient, QueryFunctionContext } from "@tanstack/react-query";
 import type { Me } from "@tdw/api-client";
-import { startTransition } from "react";
-import { createRoot, hydrateRoot } from "react-dom/client";
+import { startTransition, type ReactNode } from "react";
+import { createRoot, hydrateRoot, type Root } from "react-dom/client";
 import "./styles.css";
+import { BareBar } from "./components/layout/SiteBars";
 import { detectHost, syncHostSession } from "./host/adapter";
 import { installErrorReporting } from "./lib/report";
 import { applyTextSize, readTextSize } from "./lib/textSize";
@@ -27,13 +28,18 @@ function startMe(queryClient: QueryClient, early: Promise<Response | null> | und
 }
 
 /**
- * In a plain browser the first render waits a moment for the route's code and the pilot, and
- * renders as a transition, in slices that leave the main thread free between them, rather than in
- * one long task.
+ * In a plain browser the page waits a moment for the route's code and the pilot behind the bare
+ * bar (never a blank page behind a slow answer), then renders as a transition, in slices that
+ * leave the main thread free between them, rather than in one long task.
  */
-async function firstRender(router: ReturnType<typeof createAppRouter>, me: Promise<void>, render: () => void): Promise<void> {
+async function firstRender(reactRoot: Root, router: ReturnType<typeof createAppRouter>, me: Promise<void>, tree: ReactNode): Promise<void> {
+  reactRoot.render(
+    <div className="flex min-h-screen flex-col">
+      <BareBar />
+    </div>,
+  );
   await firstAnswers(() => router.load(), [me]);
-  startTransition(render);
+  startTransition(() => reactRoot.render(tree));
 }
 
 async function start(): Promise<void> {
@@ -70,7 +76,7 @@ async function start(): Promise<void> {
     const reactRoot = createRoot(root);
     // The program's window shows its splash while the pilot is read.
     if (host) reactRoot.render(tree);
-    else await firstRender(router, me, () => reactRoot.render(tree));
+    else await firstRender(reactRoot, router, me, tree);
   }
 }
 

@@ -35,6 +35,8 @@ export interface OpenOptions {
   /** false opens the page with scripts off, as a reader without JavaScript sees it. */
   javaScriptEnabled?: boolean;
   reducedMotion?: "reduce" | "no-preference";
+  /** Runs on the new page before it is opened (e.g. to hold its clock). */
+  prepare?: (page: Page) => Promise<void>;
 }
 
 export interface Harness {
@@ -79,6 +81,7 @@ export async function startHarness(seed: unknown = SEED): Promise<Harness> {
         if (m.type() === "error" && !/Failed to load resource/.test(m.text())) errors.push(m.text());
       });
       if (setting === "host") await installBridge(page, { apiUrl: standIn.url, token, ...(options.bridge ?? {}) });
+      await options.prepare?.(page);
       await page.goto(`${site.origin}${setting === "host" && path === "/" ? "/app.html" : path}`);
       return { page, context, errors, close: () => context.close() };
     },

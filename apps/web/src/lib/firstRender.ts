@@ -1,6 +1,7 @@
-// What a browser's first render waits for: the route's code and loaders, and the pilot (asked for
-// by the page's head beside the entry), so that the page is drawn once, signed in or not, instead
-// of a bare frame first and the whole page again a moment later. The rows the page asks for later
+// What a browser's first render of the page waits for, behind the bare bar: the route's code and
+// loaders, and the pilot (asked for by the page's head beside the entry), so that the shell and
+// the page are drawn once, signed in or not, instead of the bare frame's shell first and the whole
+// page again a moment later in one long task. The rows the page asks for later
 // are not waited for: drawn in a render of their own, they keep each of the main thread's tasks
 // short. A slow answer holds the page back for a moment at most.
 export const FIRST_RENDER_WAIT_MS = 1500;
