@@ -333,6 +333,13 @@ TEST_F(Road, APilotsEveningFromBookingToTheReturnAndTheNextPcInstallsThatVersion
       << log_of(pc).substr(before_close);
   EXPECT_TRUE(logged(pc, "1 new flights (1 yours), 1 recording of the aircraft read", before_close))
       << log_of(pc).substr(before_close);
+  // The pages follow the return on their own: its note, then the new flight's page. Only then
+  // does the pilot go on, or the follow-up would take the window away from where they went.
+  ASSERT_TRUE(pc.pages().shows("//*[@data-testid='after-return-done']"));
+  ASSERT_TRUE(wait_until(
+      [&] { return pc.pages().run("return location.pathname").find("/flights/") != std::string::npos; },
+      60s))
+      << pc.pages().run("return location.pathname");
   shot(pc, "returned");
 
   // The platform took the package and the recorder file, and committed one new version.
