@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { packTrack, unpackTrack, unpackTrackInSteps } from "../src/lib/trackPack";
+import { packTrack, unpackTrackInSteps } from "../src/lib/trackPack";
 
 describe("a track handed over in buffers", () => {
-  it("comes back as its JSON read it, columns of every kind", () => {
+  it("comes back as its JSON read it, columns of every kind", async () => {
     const track = {
       t: [0, 1, 2],
       alt_ft: [100.5, null, -3],
@@ -18,7 +18,7 @@ describe("a track handed over in buffers", () => {
     expect(packed.columns.mixed!.kind).toBe("as-is");
     // One buffer a column of numbers or booleans, nothing else.
     expect(packed.buffers).toHaveLength(3);
-    expect(unpackTrack(structuredClone(packed, { transfer: packed.buffers }))).toEqual(track);
+    await expect(unpackTrackInSteps(structuredClone(packed, { transfer: packed.buffers }))).resolves.toEqual(track);
   });
 
   it("is rebuilt in steps, a pause between slices, to the same track", async () => {

@@ -55,13 +55,6 @@ function unpackColumn(column: PackedColumn): unknown {
   return column.data;
 }
 
-/** The track as its JSON read: plain arrays of numbers (or null) and of booleans. */
-export function unpackTrack(packed: Pick<PackedTrack, "columns">): Record<string, unknown> {
-  const track: Record<string, unknown> = {};
-  for (const [name, column] of Object.entries(packed.columns)) track[name] = unpackColumn(column);
-  return track;
-}
-
 /** Yields to the browser's other tasks: its own scheduler where it has one, else a message to itself. */
 export function nextTask(): Promise<void> {
   const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
@@ -78,7 +71,8 @@ export function nextTask(): Promise<void> {
 }
 
 /**
- * The same, a few columns at a time: after `sliceMs` of work it waits for `pause` (the next task)
+ * The track as its JSON read (plain arrays of numbers or null, and of booleans), a few columns at
+ * a time: after `sliceMs` of work it waits for `pause` (the next task)
  * before the next column, so that rebuilding 36,000 samples of 23 columns is no one long task.
  */
 export async function unpackTrackInSteps(

@@ -70,7 +70,7 @@ export function FlightView({ id, fid, detail, airframe, me, sheet, tab, choose }
   const [focusPending, setFocusPending] = useState(false);
   // The strip and the tab bar are drawn first, the tab's body (the charts, the playback, the
   // tables) in a task of its own after they have been painted, so that no one task draws it all.
-  const bodyShown = useAfterPaint(true);
+  const bodyShown = useAfterPaint();
 
   // Another flight starts from its first second.
   useEffect(() => setShown(null), [id, fid]);

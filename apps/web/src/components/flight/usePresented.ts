@@ -44,17 +44,17 @@ export function usePresented(ref: RefObject<Element | null>): boolean {
   return presented;
 }
 
-/** True from the task after the frame that first painted the caller's present state. */
-export function useAfterPaint(ready: boolean): boolean {
+/** True from the task after the frame that first painted the caller. */
+export function useAfterPaint(): boolean {
   const [after, setAfter] = useState(false);
   useEffect(() => {
-    if (!ready || after) return;
+    if (after) return;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => (timer = setTimeout(() => setAfter(true), 0)));
     return () => {
       cancelAnimationFrame(frame);
       clearTimeout(timer);
     };
-  }, [ready, after]);
+  }, [after]);
   return after;
 }
