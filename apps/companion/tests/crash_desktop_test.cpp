@@ -28,8 +28,8 @@
 #include "support/folder_digests.hpp"
 #include "support/process.hpp"
 #include "support/return_world.hpp"
-#include "support/window_session.hpp"
 #include "support/temp_dir.hpp"
+#include "support/window_session.hpp"
 #include "tdw/api/client.hpp"
 #include "tdw/api/versions.hpp"
 #include "tdw/auth/token_store.hpp"
@@ -39,6 +39,7 @@
 #include "tdw/standin/platform.hpp"
 #include "tdw/standin/xplane.hpp"
 #include "tdw/standin/xplane_life.hpp"
+#include "tdw/state/store.hpp"
 
 namespace tdw {
 namespace {
@@ -106,7 +107,9 @@ struct Outcome {
   std::size_t pending = 99;
   std::size_t held = 99;
   bool folder_intact = false;
-  std::string failure;  // what went wrong in the harness, if anything
+  std::string failure;     // what went wrong in the harness, if anything
+  bool lock_left = false;  // the killed run left the state file's lock
+  std::string log_tail;    // the program's last log lines, when something went wrong
 };
 
 // One pilot's PC, with its own session bus and stand-in platform.
@@ -150,12 +153,23 @@ class Evening {
     {
       const std::size_t from = log_size();
       auto first = fly(step.kill_at, from);
-      if (!first.empty()) return o.failure = "first run: " + first, o;
+      if (!first.empty()) {
+        o.log_tail = tail(from);
+        return o.failure = "first run: " + first, o;
+      }
       o.killed =
           wait_until([&] { return log_has("test build: killed at " + step.kill_at, from); }, 150s);
       if (!o.killed) return o.failure = "the first run was not killed", o;
       if (!wait_gone()) return o.failure = "the killed program did not end", o;
       o.kill_line = last_return_line(from);
+    }
+    // A store of the state file that the kill cut off (a command of the pages, say) leaves its
+    // lock file, which the next writer takes over once it is older than the stale age; a store
+    // before then fails, as it does for a pilot who starts the program again at once. The run
+    // again starts when such a lock would be taken over.
+    o.lock_left = fs::exists(lock_file());
+    if (o.lock_left && !wait_until([&] { return lock_stale(); }, state::lock_stale_after + 10s)) {
+      return o.failure = "the state file's lock stayed fresh", o;
     }
     o.lost = lost_what();
     o.versions_after_kill = versions();
@@ -164,7 +178,10 @@ class Evening {
     const std::size_t from = log_size();
     const std::size_t commits_before = commits();
     auto again = fly("", from);
-    if (!again.empty()) return o.failure = "run again: " + again, o;
+    if (!again.empty()) {
+      o.log_tail = tail(from);
+      return o.failure = "run again: " + again, o;
+    }
     const bool done = wait_until(
         [&] {
           return log_has("INFO  Returned C-GTWA", from) || log_has("ERROR session ended", from);
@@ -185,6 +202,13 @@ class Evening {
  private:
   [[nodiscard]] fs::path home() const { return root_ / "home"; }
   [[nodiscard]] fs::path folder() const { return life_->airframes_folder() / kUuid; }
+  [[nodiscard]] fs::path lock_file() const { return home() / state::lock_file_name; }
+  // Missing, or older than the age at which a writer takes it over.
+  [[nodiscard]] bool lock_stale() const {
+    std::error_code ec;
+    const auto written = fs::last_write_time(lock_file(), ec);
+    return ec || fs::file_time_type::clock::now() - written > state::lock_stale_after + 500ms;
+  }
   [[nodiscard]] std::string bus() const { return "unix:path=" + (root_ / "bus").string(); }
 
   bool bus_ready() {
@@ -225,9 +249,11 @@ class Evening {
     const std::string answer =
         window_->invoke("fly_start", fmt::format("{{hsUuid: {}}}", json::write_compact(kUuid)));
     if (answer != R"({"value":{"ok":null}})") return "fly_start answered " + answer;
-    if (!wait_until([&] { return log_has("C-GTWA: SimRunning", from); }, 60s)) {
-      return "the session never saw X-Plane";
-    }
+    const auto seen = [&] {
+      return log_has("C-GTWA: SimRunning", from) || log_has("ERROR session ended", from);
+    };
+    if (!wait_until(seen, 60s)) return "the session never saw X-Plane";
+    if (!log_has("C-GTWA: SimRunning", from)) return end_line(from);
     life_->sample(true, 0);  // the flight's track, stamped after the booking
     life_->closed();
     return {};
@@ -260,6 +286,13 @@ class Evening {
       if (line.find("Checkin(") != std::string::npos) last = line.substr(line.find("Checkin("));
     }
     return last.empty() ? "before the first check-in event" : "after " + last.substr(0, 60);
+  }
+  // The program's log after `from`, its last 60 lines at most.
+  [[nodiscard]] std::string tail(std::size_t from) const {
+    const std::string text = log().substr(std::min(from, log_size()));
+    std::size_t at = text.size();
+    for (int lines = 0; at > 0 && lines <= 60; --at) lines += text[at - 1] == '\n';
+    return text.substr(at);
   }
   [[nodiscard]] std::string end_line(std::size_t from) const {
     const std::string text = log().substr(std::min(from, log_size()));
@@ -389,13 +422,20 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       EXPECT_EQ(o.commits_again, 1);
       EXPECT_EQ(o.versions, 2);
     }
-    table += fmt::format("| {} ({}) | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", s.what,
-                         s.kill_at, o.killed ? "killed " + o.kill_line : "not killed",
-                         o.pending_after_kill, o.failure.empty() ? o.second_run : o.failure,
-                         o.resumed ? "yes" : "no", o.versions, o.lost.empty() ? "yes" : o.lost,
-                         o.pending, o.held, o.folder_intact ? "yes" : "no");
+    table +=
+        fmt::format("| {} ({}) | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", s.what, s.kill_at,
+                    o.killed ? "killed " + o.kill_line + (o.lock_left ? "; state lock left" : "")
+                             : "not killed",
+                    o.pending_after_kill, o.failure.empty() ? o.second_run : o.failure,
+                    o.resumed ? "yes" : "no", o.versions, o.lost.empty() ? "yes" : o.lost,
+                    o.pending, o.held, o.folder_intact ? "yes" : "no");
   }
   std::printf("%s", table.c_str());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (outcomes[i].log_tail.empty()) continue;
+    std::printf("\n%s: the program's log\n%s", steps[i].kill_at.c_str(),
+                outcomes[i].log_tail.c_str());
+  }
 }
 
 }  // namespace
