@@ -242,7 +242,8 @@ class Evening {
   // Answers what went wrong, or nothing.
   std::string fly(const std::string& kill_at, std::size_t from) {
     life_->cl650();
-    window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from);
+    window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from,
+                                                    (root_ / "output.log").string());
     if (window_->base.empty()) return window_->why;
     pid_ = program_of(home());
     if (!pid_) return "the program's process was not found";
@@ -287,12 +288,16 @@ class Evening {
     }
     return last.empty() ? "before the first check-in event" : "after " + last.substr(0, 60);
   }
-  // The program's log after `from`, its last 60 lines at most.
+  // The program's log after `from`, then what the program and the driver wrote to their output;
+  // the last 60 lines of each at most.
   [[nodiscard]] std::string tail(std::size_t from) const {
-    const std::string text = log().substr(std::min(from, log_size()));
-    std::size_t at = text.size();
-    for (int lines = 0; at > 0 && lines <= 60; --at) lines += text[at - 1] == '\n';
-    return text.substr(at);
+    const auto last_lines = [](const std::string& text) {
+      std::size_t at = text.size();
+      for (int lines = 0; at > 0 && lines <= 60; --at) lines += text[at - 1] == '\n';
+      return text.substr(at);
+    };
+    return last_lines(log().substr(std::min(from, log_size()))) + "-- output:\n" +
+           last_lines(read_text(root_ / "output.log"));
   }
   [[nodiscard]] std::string end_line(std::size_t from) const {
     const std::string text = log().substr(std::min(from, log_size()));

@@ -1,10 +1,13 @@
-// The real program in a private desktop session: start line, window icon, fatal home, --tray, a
-// second start, the stop signals, the tray over D-Bus with its Quit, the window driven end to end
-// through WebKitWebDriver (addresses in the log, mail links), and scripts/run with the stand-ins.
+// The real program in a private desktop session: start line, window icon, fatal home, a start
+// whose killed forerunner still held its name on the bus, --tray, a second start, the stop
+// signals, the tray over D-Bus with its Quit, the window driven end to end through
+// WebKitWebDriver (addresses in the log, mail links), and scripts/run with the stand-ins.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <regex>
 #include <set>
@@ -147,6 +150,59 @@ TEST(Program, AHomeThatCannotHoldItsLogEndsWith101AndNoLine) {
   EXPECT_NE(read_text(out).find("the companion home is writable: "), std::string::npos) << read_text(out);
   EXPECT_EQ(fs::directory_iterator(dir.path()) != fs::directory_iterator(), true);
   EXPECT_FALSE(fs::exists(home));
+}
+
+// A start right after a run that was killed can find that run's name still on the bus, and the
+// run gone by the time the bus hands it the start's question: the start registers again and runs.
+TEST(Program, AStartWhoseForerunnerLeavesTheBusWhenAskedRunsItself) {
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  // The forerunner: a connection of its own that owns the program's name and, asked anything,
+  // leaves the bus without replying.
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(address, nullptr) << error->message;
+  GDBusConnection* forerunner = g_dbus_connection_new_for_address_sync(
+      address,
+      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  g_free(address);
+  ASSERT_NE(forerunner, nullptr) << error->message;
+  GVariant* owned = g_dbus_connection_call_sync(
+      forerunner, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+      "RequestName", g_variant_new("(su)", "app.corvane.companion", 4u /* do not queue */),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  ASSERT_NE(owned, nullptr) << error->message;
+  guint32 owner = 0;
+  g_variant_get(owned, "(u)", &owner);
+  g_variant_unref(owned);
+  ASSERT_EQ(owner, 1u);  // the primary owner
+  std::atomic<bool> asked{false};
+  g_dbus_connection_add_filter(
+      forerunner,
+      [](GDBusConnection*, GDBusMessage* message, gboolean incoming,
+         gpointer data) -> GDBusMessage* {
+        if (incoming && g_dbus_message_get_message_type(message) ==
+                            G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+          static_cast<std::atomic<bool>*>(data)->store(true);
+          g_object_unref(message);
+          return nullptr;  // never answered
+        }
+        return message;
+      },
+      &asked, nullptr);
+
+  Child app({kExe}, env_for(home));
+  ASSERT_TRUE(wait_until([&] { return asked.load(); }));
+  g_dbus_connection_close_sync(forerunner, nullptr, nullptr);
+  g_object_unref(forerunner);
+  EXPECT_TRUE(wait_until([&] { return logged(home, kShown); }))
+      << read_text(home / "logs" / "companion.log");
+  EXPECT_TRUE(logged(home, "left the session bus while this start asked it to take over"));
+  ASSERT_TRUE(app.running());
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
 }
 
 TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) {

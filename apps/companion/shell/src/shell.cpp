@@ -24,6 +24,7 @@
 
 #include "bridge_script.hpp"
 #include "loop_probe.hpp"
+#include "registration.hpp"
 #include "shell/desktop_entry.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/json.hpp"
@@ -686,6 +687,12 @@ int run(Config config, int argc, char** argv) {
   // A log-out sends SIGTERM, a terminal's Ctrl-C SIGINT: both end the run as the tray's Quit does.
   for (int signal : {SIGTERM, SIGINT}) {
     g_unix_signal_add(signal, on_stop_signal, GINT_TO_POINTER(signal));
+  }
+  // Registered here rather than by g_application_run, which ends a start whose predecessor has
+  // just left the bus.
+  if (!register_application(G_APPLICATION(shell.app), shell.config.log)) {
+    g_clear_object(&shell.app);
+    return 1;
   }
   const int status = g_application_run(G_APPLICATION(shell.app), argc, argv);
   return shell.quit_requested ? shell.exit_status.load() : status;

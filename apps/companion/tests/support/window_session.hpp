@@ -56,12 +56,13 @@ inline std::uint16_t port_outside_ephemeral() {
 struct WindowSession {
   // `log_from`: where in the program's log to look for its pages' load line (a program started
   // again on the same home appends to the log of the one before).
+  // `output`: where the driver's output and the program's own (it inherits the driver's) go.
   WindowSession(const std::string& exe, const std::filesystem::path& home,
                 const std::map<std::string, std::optional<std::string>>& env,
-                std::size_t log_from = 0)
+                std::size_t log_from = 0, const std::string& output = "/dev/null")
       : port(free_port()),
         driver({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port), "--host=127.0.0.1"},
-               env),
+               env, output),
         http("127.0.0.1", port) {
     // A start-up on a starved machine (the crash sweep starts seven programs at once beside other
     // tests) can take over a minute: the budgets are for a program that never comes up.
