@@ -109,7 +109,7 @@ struct Outcome {
   bool folder_intact = false;
   std::string failure;     // what went wrong in the harness, if anything
   bool lock_left = false;  // the killed run left the state file's lock
-  std::string log_tail;    // the program's last log lines, when something went wrong
+  std::string log_tail;    // the program's last log lines and output, when something went wrong
 };
 
 // One pilot's PC, with its own session bus and stand-in platform.
@@ -438,7 +438,7 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
   std::printf("%s", table.c_str());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (outcomes[i].log_tail.empty()) continue;
-    std::printf("\n%s: the program's log\n%s", steps[i].kill_at.c_str(),
+    std::printf("\n%s: the program's log and output\n%s", steps[i].kill_at.c_str(),
                 outcomes[i].log_tail.c_str());
   }
 }
