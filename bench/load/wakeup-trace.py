@@ -65,6 +65,8 @@ def symbol(name):
 
 
 def record(pid, seconds, out):
+    if not os.path.exists(os.path.join(TRACING, "tracing_on")):
+        sys.exit(f"no tracer at {TRACING}: mount it with `mount -t tracefs nodev {TRACING}`")
     wakeup = symbol("hrtimer_wakeup")
     if not wakeup:
         sys.exit("hrtimer_wakeup is not in /proc/kallsyms (run as root)")
@@ -126,7 +128,6 @@ def analyse(path, pid, over_ms):
     armed = None  # (soft, hard) in seconds on the mono clock
     timer = None
     fired = woken = None
-    timer_irq = {}  # cpu -> last local timer interrupt
     idle_exit = {}  # cpu -> last exit from idle
     sleep_cpu = None
     gaps = []
@@ -139,16 +140,11 @@ def analyse(path, pid, over_ms):
             cpu = int(m["cpu"])
             event = m["event"]
             rest = m["rest"]
-            if event == "local_timer_entry":
-                timer_irq[cpu] = ts
-                continue
+            f_ = fields(rest)
             if event == "cpu_idle":
-                f_ = fields(rest)
                 if f_.get("state") == "4294967295":
                     idle_exit[cpu] = ts
-                continue
-            f_ = fields(rest)
-            if event == "hrtimer_start" and int(m["tid"]) == pid:
+            elif event == "hrtimer_start" and int(m["tid"]) == pid:
                 timer = f_.get("hrtimer")
                 armed = (int(f_["softexpires"]) / 1e9, int(f_["expires"]) / 1e9)
             elif event == "hrtimer_expire_entry" and f_.get("hrtimer") == timer:
@@ -166,7 +162,6 @@ def analyse(path, pid, over_ms):
                         gaps.append({
                             "slept": sleeping_since, "cpu_slept": sleep_cpu, "ran": ts, "cpu_ran": cpu,
                             "armed": armed, "fired": fired, "woken": woken,
-                            "irq": timer_irq.get(fired[1] if fired else cpu),
                             "idle_exit": idle_exit.get(fired[1] if fired else cpu),
                         })
                     sleeping_since = None
@@ -234,6 +229,8 @@ def main():
     parser.add_argument("--analyse", metavar="TRACE", help="only read a kept trace")
     parser.add_argument("--pid", type=int, help="the main thread, with --analyse")
     args = parser.parse_args()
+    if args.analyse and args.pid is None:
+        parser.error("--analyse needs --pid")
     if args.analyse:
         analyse(args.analyse, args.pid, args.over)
         return
