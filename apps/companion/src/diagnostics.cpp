@@ -241,6 +241,28 @@ std::string about_json(const About& about) {
 struct ZipDiscard {
   void operator()(zip_t* za) const noexcept { zip_discard(za); }
 };
+struct SourceFree {
+  void operator()(zip_source_t* src) const noexcept { zip_source_free(src); }
+};
+
+// What an archive written into a memory source holds.
+std::expected<std::string, std::string> source_bytes(zip_source_t* src) {
+  if (zip_source_open(src) != 0) return std::unexpected(zip_error_strerror(zip_source_error(src)));
+  std::string out;
+  char chunk[65536];
+  for (;;) {
+    const zip_int64_t n = zip_source_read(src, chunk, sizeof chunk);
+    if (n < 0) {
+      std::string text = zip_error_strerror(zip_source_error(src));
+      zip_source_close(src);
+      return std::unexpected(std::move(text));
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  zip_source_close(src);
+  return out;
+}
 
 struct Member {
   std::string name;
@@ -422,16 +444,25 @@ DiagResult<fsys::path> export_archive(const fsys::path& home,
   std::erase(stamp, ':');
   const fsys::path path = dir / fmt::format("corvane-diagnostics-{}.zip", stamp);
 
-  int zerr = 0;
-  std::unique_ptr<zip_t, ZipDiscard> za(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr));
+  // The archive is built in memory and written once, created 0600: it names the member, the
+  // registrations and this PC's paths. A file that libzip writes itself gets the umask's rights.
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &zerr);
+  std::unique_ptr<zip_t, ZipDiscard> za(
+      buffer == nullptr ? nullptr : zip_open_from_source(buffer, ZIP_TRUNCATE, &zerr));
   if (!za) {
-    zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    std::string text = zip_error_strerror(&e);
-    zip_error_fini(&e);
+    if (buffer != nullptr) zip_source_free(buffer);
+    std::string text = zip_error_strerror(&zerr);
+    zip_error_fini(&zerr);
     return std::unexpected(
-        DiagnosticsError(K::Io, fmt::format("cannot create {}: {}", path.string(), text)));
+        DiagnosticsError(K::Zip, fmt::format("cannot create {}: {}", path.string(), text)));
   }
+  zip_error_fini(&zerr);
+  // The archive holds one reference to the buffer and gives it up when it is closed; this one
+  // keeps the written bytes readable after that.
+  zip_source_keep(buffer);
+  const std::unique_ptr<zip_source_t, SourceFree> written(buffer);
   std::deque<std::string> keep;  // the bytes of each member live until the archive is closed
   auto add = [&](const std::string& name, std::string_view text) -> DiagResult<void> {
     keep.push_back(apply_replacements(replacements, scrub_secrets(text, secrets)));
@@ -472,6 +503,11 @@ DiagResult<fsys::path> export_archive(const fsys::path& home,
     return std::unexpected(DiagnosticsError(K::Zip, zip_strerror(za.get())));
   }
   (void)za.release();
+  auto bytes = source_bytes(written.get());
+  if (!bytes) return std::unexpected(DiagnosticsError(K::Zip, bytes.error()));
+  if (auto r = fs::write_atomic(path, *bytes, 0600); !r) {
+    return std::unexpected(DiagnosticsError(K::Io, r.error().message()));
+  }
   return path;
 }
 

@@ -18,9 +18,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The log names the member, registrations and paths: it is the user's alone, as the credential
+// and state files are. A log left with wider rights by an older run is narrowed too.
 Result<int> open_append(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error(errno, fmt::format("cannot open {}", path.string())));
+  (void)::fchmod(fd, 0600);
   return fd;
 }
 

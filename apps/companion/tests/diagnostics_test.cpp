@@ -1,6 +1,7 @@
 #include "diagnostics.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -156,6 +157,33 @@ TEST(Diagnostics, TheDatabaseMemberFollowsWhatCanBeRead) {
   auto bad = diagnostics::export_archive(home, airframes, about);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), diagnostics::DiagnosticsError::Kind::Registry);
+}
+
+TEST(Diagnostics, TheArchiveIsTheUsersAlone) {
+  testing::TempDir dir;
+  const fsys::path home = dir.path() / "home";
+  write(home / "logs" / "companion.log", "2026-01-01T00:00:00Z INFO  signed in as @pilot\n");
+  const mode_t old_umask = ::umask(022);
+  FakeClock clock(Clock::Wall(std::chrono::seconds(1767225600)));
+  diagnostics::About about{"0.2.0-89", "https://corvane.aero", std::nullopt, home, "t"};
+  auto mode_of = [](const fsys::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  };
+  auto first = diagnostics::export_archive(home, std::nullopt, about, clock);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(mode_of(*first), 0600u);
+  // An archive of the same second that is readable by all is replaced by one that is not.
+  ASSERT_EQ(::chmod(first->c_str(), 0644), 0);
+  auto again = diagnostics::export_archive(home, std::nullopt, about, clock);
+  ::umask(old_umask);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(mode_of(*again), 0600u);
+  const auto members = test::read_zip(again->string());
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[1].second, "2026-01-01T00:00:00Z INFO  signed in as @pilot\n");
 }
 
 }  // namespace

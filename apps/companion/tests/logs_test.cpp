@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -68,6 +69,36 @@ TEST(LogFile, RotatesRightAfterTheLineThatReachesOneMebibyte) {
   EXPECT_EQ(fs::file_size(dir / "companion.log"), 0u);
   info(**log, "next");
   EXPECT_TRUE(slurp(dir / "companion.log").ends_with("INFO  next\n"));
+}
+
+TEST(LogFile, IsTheUsersAloneWhenOpenedAndAfterARotation) {
+  testing::TempDir home;
+  const mode_t old_umask = ::umask(022);
+  const fs::path dir = home.path() / "logs";
+  fs::create_directories(dir);
+  spit(dir / "companion.1.log", "older\n");
+  ::chmod((dir / "companion.1.log").c_str(), 0644);  // left by an older run: rotated as it is
+  auto mode = [&](const char* name) {
+    struct stat st {};
+    EXPECT_EQ(::stat((dir / name).c_str(), &st), 0) << name;
+    return st.st_mode & 07777;
+  };
+  {
+    FakeClock clock;
+    auto log = open_log(home.path(), clock);
+    ASSERT_TRUE(log);
+    EXPECT_EQ(mode("companion.log"), 0600u);
+    spit(dir / "companion.log", std::string(kRotateAt, 'x'));
+    info(**log, "rotated");
+    EXPECT_EQ(mode("companion.log"), 0600u);
+    EXPECT_EQ(mode("companion.1.log"), 0600u);
+  }
+  // A log that an older run left readable by all is narrowed when it is opened again.
+  ::chmod((dir / "companion.log").c_str(), 0644);
+  FakeClock clock;
+  EXPECT_TRUE(open_log(home.path(), clock));
+  EXPECT_EQ(mode("companion.log"), 0600u);
+  ::umask(old_umask);
 }
 
 TEST(LogFile, KeepsThreeOlderFilesAcrossRotations) {
