@@ -32,7 +32,8 @@ bool is_dir(const fsys::path& p) {
 
 // Copies one regular file without following a link at either end.
 Result<void> copy_plain_file(const fsys::path& from, const fsys::path& to) {
-  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  // Non-blocking: a FIFO swapped in since the listing must not hold the copy.
+  Fd in{::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
   if (in.fd < 0) return fail(os_error(errno, fmt::format("cannot read {}", from.string())));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) {
@@ -153,7 +154,7 @@ Result<InstallPluginOutcome> copy_plugin_into_xplane(const fsys::path& tree,
           fmt::format("cannot copy the plugin into {}: {}", target.string(), n.error().message()));
     }
     out.files += *n;
-    out.installed.push_back(root.string());
+    out.installed.push_back(target.string());
   }
   if (out.installed.empty()) {
     return fail("no Resources/plugins folder found under the X-Plane installations on this PC");
