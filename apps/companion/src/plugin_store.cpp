@@ -82,54 +82,57 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
   return parts;
 }
 
-Result<void> write_file(const fsys::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return fail(
-        Error::because(fmt::format("cannot write {}", path.string()), os_error_text(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return fail(
-          Error::because(fmt::format("cannot write {}", path.string()), os_error_text(err)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    return fail(
-        Error::because(fmt::format("cannot write {}", path.string()), os_error_text(errno)));
-  }
-  return {};
+Error write_error(const fsys::path& path, int err) {
+  return Error::because(fmt::format("cannot write {}", path.string()), os_error_text(err));
 }
 
-// Reads at most `limit` bytes of a regular file that is not a link.
-Result<std::string> read_plain_file(const fsys::path& path, std::uint64_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("not a regular file");
+// A file of the staging folder written piece by piece as its entry inflates.
+class StagedFile {
+ public:
+  static Result<StagedFile> create(const fsys::path& path) {
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(write_error(path, errno));
+    return StagedFile(path, fd);
   }
-  if (static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return fail(fmt::format("larger than {} bytes", limit));
+  StagedFile(StagedFile&& other) noexcept
+      : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  std::string out(static_cast<std::size_t>(st.st_size), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+  Result<void> write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(write_error(path_, errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Result<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return fail(write_error(path_, errno));
+    return {};
+  }
+
+ private:
+  StagedFile(fsys::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+  fsys::path path_;
+  int fd_;
+};
+
+// The SHA-256 of what is left to read of a descriptor.
+Result<std::string> hash_rest(int fd) {
+  sha256::Hasher hasher;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) return hasher.finish_hex();
+    hasher.update(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  out.resize(done);
-  return out;
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -226,6 +229,29 @@ FetchOutcome fetch_locked(app::AppState& state, const app::Settings& settings) {
 
 fsys::path store_folder(const fsys::path& home) { return home / "plugins"; }
 
+ReadFile::ReadFile(ReadFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+
+ReadFile::~ReadFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ReadFile::release() noexcept { return std::exchange(fd_, -1); }
+
+Result<ReadFile> open_regular(const fsys::path& path, std::uint64_t limit, bool follow_links) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), flags);
+  if (fd < 0) return fail(os_error_text(errno));
+  ReadFile file(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    return fail(fmt::format("larger than {} bytes", limit));
+  }
+  return ReadFile(file.release(), static_cast<std::uint64_t>(st.st_size));
+}
+
 std::unique_lock<std::mutex> lock_store(app::AppState& state) {
   return std::unique_lock(state.plugin_store);
 }
@@ -289,31 +315,31 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
                                   const Limits& limits) {
   auto version = check_version(version_text);
   if (!version) return fail(version.error());
-  auto bytes = read_plain_file(archive, limits.archive_bytes);
-  if (!bytes) return fail(Error::because("cannot read the plugin zip", bytes.error().message()));
-  const std::string digest = sha256::hex(*bytes);
-  if (!ascii_iequal(digest, util::trim_unicode(sha256))) {
+  // The archive is hashed and then opened through the same descriptor, so the file unpacked is
+  // the file hashed, not whatever a name came to point to meanwhile; neither is held in memory.
+  auto file = open_regular(archive, limits.archive_bytes, false);
+  if (!file) return fail(Error::because("cannot read the plugin zip", file.error().message()));
+  auto digest = hash_rest(file->fd());
+  if (!digest) return fail(Error::because("cannot read the plugin zip", digest.error().message()));
+  if (!ascii_iequal(*digest, util::trim_unicode(sha256))) {
     remove_quietly(archive);
     return fail(fmt::format("the plugin zip is not the one announced (SHA-256 {}, announced {})",
-                            digest, sha256));
+                            *digest, sha256));
   }
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &zerr);
-  if (src == nullptr) {
-    std::string text = zip_error_text(&zerr);
-    zip_error_fini(&zerr);
-    return fail(Error::because("the plugin zip cannot be opened", text));
+  if (::lseek(file->fd(), 0, SEEK_SET) != 0) {
+    return fail(Error::because("cannot read the plugin zip", os_error_text(errno)));
   }
+  int zerr = 0;
   std::unique_ptr<zip_t, ZipCloser> za(
-      zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
+      zip_fdopen(file->fd(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
   if (!za) {
-    zip_source_free(src);
-    std::string text = zip_error_text(&zerr);
-    zip_error_fini(&zerr);
+    zip_error_t e;
+    zip_error_init_with_code(&e, zerr);
+    std::string text = zip_error_text(&e);
+    zip_error_fini(&e);
     return fail(Error::because("the plugin zip cannot be opened", text));
   }
-  zip_error_fini(&zerr);
+  (void)file->release();  // the archive closes it
 
   const fsys::path store = store_folder(home);
   const fsys::path staging = store / fmt::format("{}.extracting", *version);
@@ -380,7 +406,6 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
 
   std::uint64_t files = 0;
   std::uint64_t written = 0;
-  std::string content;
   for (const Planned& p : plan) {
     if (p.folder) {
       if (auto r = fs::create_folders(p.dest); !r) return fail(r.error());
@@ -389,8 +414,10 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
     if (auto r = fs::create_folders(p.dest.parent_path()); !r) return fail(r.error());
     std::unique_ptr<zip_file_t, EntryCloser> f(zip_fopen_index(za.get(), p.index, 0));
     if (!f) return fail(fmt::format("the plugin zip cannot be read: {}", zip_strerror(za.get())));
-    // The announced sizes are the archive's word; the bytes that come out are counted too.
-    content.clear();
+    auto out = StagedFile::create(p.dest);
+    if (!out) return fail(out.error());
+    // The announced sizes are the archive's word; the bytes that come out are counted too, and
+    // each piece goes to the file as it inflates.
     char buf[65536];
     for (;;) {
       const zip_int64_t n = zip_fread(f.get(), buf, sizeof buf);
@@ -404,9 +431,9 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
         return refuse(
             fmt::format("the plugin zip unpacks to more than {} bytes", limits.unpacked_bytes));
       }
-      content.append(buf, static_cast<std::size_t>(n));
+      if (auto r = out->write({buf, static_cast<std::size_t>(n)}); !r) return fail(r.error());
     }
-    if (auto r = write_file(p.dest, content); !r) return fail(r.error());
+    if (auto r = out->close(); !r) return fail(r.error());
     ++files;
   }
   remove_quietly(archive);

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app_state.hpp"
@@ -59,6 +60,30 @@ struct StoredEntry {
 };
 
 [[nodiscard]] std::filesystem::path store_folder(const std::filesystem::path& home);
+
+// A file opened by `open_regular`, closed with the object.
+class ReadFile {
+ public:
+  ReadFile(int fd, std::uint64_t size) noexcept : fd_(fd), size_(size) {}
+  ReadFile(ReadFile&& other) noexcept;
+  ReadFile& operator=(ReadFile&&) = delete;
+  ~ReadFile();
+  [[nodiscard]] int fd() const noexcept { return fd_; }
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  // Hands the descriptor over: the object no longer closes it.
+  [[nodiscard]] int release() noexcept;
+
+ private:
+  int fd_;
+  std::uint64_t size_;
+};
+
+// Opens a file for reading so that a FIFO or a device planted in its place can neither hold nor
+// flood the caller: opened non-blocking, taken only when the open descriptor is a regular file of
+// at most `limit` bytes. Links are followed only with `follow_links`. Errors: the system's text,
+// "not a regular file", "larger than {} bytes".
+[[nodiscard]] Result<ReadFile> open_regular(const std::filesystem::path& path, std::uint64_t limit,
+                                            bool follow_links);
 
 // Holds the store's lock of the state for fetching, installing or copying into X-Plane.
 [[nodiscard]] std::unique_lock<std::mutex> lock_store(app::AppState& state);

@@ -1,13 +1,17 @@
 // Placement of the stored plug-in into X-Plane.
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "compat.hpp"
 #include "plugin_copy.hpp"
 #include "plugin_store.hpp"
 #include "tdw/conf/install.hpp"
-#include "tdw/fs.hpp"
 
 namespace tdw::plugin_store {
 namespace {
@@ -35,6 +39,38 @@ bool same_path(const fsys::path& a, const fsys::path& b) {
     ++ia;
     ++ib;
   }
+}
+
+// The binaries compared are a few megabytes; a file past this is no plug-in of ours.
+constexpr std::uint64_t kMaxBinaryBytes = 256ull * 1024 * 1024;
+
+// Reads up to `size` bytes; fewer only at the end of the file or on an error.
+std::size_t read_up_to(int fd, char* buf, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::read(fd, buf + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Whether two open files hold the same bytes, compared piece by piece from their start; both
+// must end at the size they had when they were opened.
+bool same_bytes(const ReadFile& a, const ReadFile& b) {
+  if (a.size() != b.size()) return false;
+  std::vector<char> left(65536), right(65536);
+  for (std::uint64_t rest = a.size(); rest > 0;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(rest, left.size()));
+    if (read_up_to(a.fd(), left.data(), want) != want ||
+        read_up_to(b.fd(), right.data(), want) != want ||
+        std::memcmp(left.data(), right.data(), want) != 0) {
+      return false;
+    }
+    rest -= want;
+  }
+  return read_up_to(a.fd(), left.data(), 1) == 0 && read_up_to(b.fd(), right.data(), 1) == 0;
 }
 
 std::optional<fsys::path> resolved_airframes(const app::AppState& state) {
@@ -101,14 +137,18 @@ bool has_platform_build(const fsys::path& tree, std::string_view platform) {
 std::optional<bool> is_in_place(const fsys::path& tree, const std::optional<fsys::path>& airframes,
                                 const std::vector<fsys::path>& list) {
   if (!has_platform_build(tree, kPlatformFolder)) return std::nullopt;
-  auto stored = fs::read_file(tree / kPlatformFolder / kBinaryName);
-  if (!stored) return std::nullopt;
+  const fsys::path stored_path = tree / kPlatformFolder / kBinaryName;
+  if (!open_regular(stored_path, kMaxBinaryBytes, false)) return std::nullopt;
   bool any = false;
   for (const auto& root : xplane_roots(airframes, list)) {
     if (!followed_dir(root / "Resources" / "plugins")) continue;
     any = true;
-    auto held = fs::read_file(plugin_binary_path(root));
-    if (!held || *held != *stored) return false;
+    // X-Plane's copy may be a link (followed, as X-Plane does) but only to a regular file: a FIFO
+    // or a device there counts as another binary, never as something to wait on or read through.
+    auto stored = open_regular(stored_path, kMaxBinaryBytes, false);
+    if (!stored) return std::nullopt;
+    auto held = open_regular(plugin_binary_path(root), kMaxBinaryBytes, true);
+    if (!held || !same_bytes(*stored, *held)) return false;
   }
   if (!any) return std::nullopt;
   return true;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -117,6 +120,100 @@ TEST(PluginStore, ArchivesAreCheckedBeforeAnythingIsUnpacked) {
     EXPECT_FALSE(fsys::exists(home.path() / "evil.so"));
     EXPECT_FALSE(fsys::exists("/tmp/evil.so") && test::read_text("/tmp/evil.so") == "x");
   }
+}
+
+// A source of `size` zero bytes made as libzip reads them, so that a test can pack a large entry
+// without holding it.
+struct Zeros {
+  std::uint64_t size;
+  std::uint64_t done = 0;
+  zip_error_t error{};
+};
+
+zip_int64_t zeros_source(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* z = static_cast<Zeros*>(user);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      z->done = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      const auto n = std::min<std::uint64_t>(len, z->size - z->done);
+      std::memset(data, 0, static_cast<std::size_t>(n));
+      z->done += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->valid = ZIP_STAT_SIZE;
+      st->size = z->size;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&z->error, data, len);
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            -1);
+    case ZIP_SOURCE_CLOSE:
+    case ZIP_SOURCE_FREE:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+// An archive, deflated, holding the Linux binary and an entry of `big` zero bytes.
+std::string zip_with_zeros(std::uint64_t big) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* za = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  const std::string binary = "ELF-linux";
+  zip_file_add(za, "Tandemwing/lin_x64/Tandemwing.xpl",
+               zip_source_buffer(za, binary.data(), binary.size(), 0), ZIP_FL_ENC_RAW);
+  Zeros zeros{big};
+  zip_file_add(za, "Tandemwing/data/terrain.bin", zip_source_function(za, zeros_source, &zeros),
+               ZIP_FL_ENC_RAW);
+  zip_close(za);
+  std::string bytes;
+  zip_source_open(out);
+  char buf[65536];
+  for (zip_int64_t n; (n = zip_source_read(out, buf, sizeof buf)) > 0;) {
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  zip_source_close(out);
+  zip_source_free(out);
+  zip_error_fini(&err);
+  return bytes;
+}
+
+long peak_rss_kib() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(PluginStore, ALargeEntryGoesToTheStagingFolderAsItInflates) {
+  // 128 MiB of zeros deflate to a download of about a hundred kilobytes.
+  constexpr std::uint64_t kBig = 128ull * 1024 * 1024;
+  testing::TempDir home;
+  const std::string zip = zip_with_zeros(kBig);
+  ASSERT_FALSE(zip.empty());
+  ASSERT_LT(zip.size(), 1024u * 1024);
+  const fsys::path part = plugin_store::store_folder(home.path()) / "1.4.2.zip.part";
+  write(part, zip);
+  const long before = peak_rss_kib();
+  auto files = plugin_store::install_zip(part, sha256::hex(zip), home.path(), "1.4.2");
+  const long grown_kib = peak_rss_kib() - before;
+  ASSERT_TRUE(files) << files.error().message();
+  EXPECT_EQ(*files, 2u);
+  const auto stored = plugin_store::newest_stored(home.path());
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(fsys::file_size(stored->tree / "data" / "terrain.bin"), kBig);
+  // Neither the entry nor a large part of it was held in memory on the way.
+  EXPECT_LT(grown_kib, 32 * 1024) << "the peak grew by " << grown_kib << " KiB";
 }
 
 TEST(PluginStore, ArchiveAddressesMustBeHttpsOrLoopback) {
@@ -351,10 +448,55 @@ TEST_F(PlacementFixture, TheJobCopiesOnlyWhileXPlaneIsClosedAndTheStoreWins) {
             fmt::format("The plugin 1.5.0 fetched from the platform was put into "
                         "{}, {}; it is the one the cockpit shows from the next start "
                         "of X-Plane.",
-                        roots_[0].string(), roots_[1].string()));
+                        (roots_[0] / "Resources" / "plugins" / "Tandemwing").string(),
+                        (roots_[1] / "Resources" / "plugins" / "Tandemwing").string()));
   // In place: settled, nothing copied, even while X-Plane runs.
   EXPECT_TRUE(plugin_store::put_into_xplane_job(app_, probe(Form::Running)));
   EXPECT_EQ(app_.notifications().size(), 1u);
+}
+
+TEST_F(PlacementFixture, AFifoOrADeviceInXPlanesPlaceIsAnotherBinaryAndIsNeverRead) {
+  using Form = simwatch::FixedProbe::Form;
+  store("1.5.0", "new build");
+  const auto tree = plugin_store::newest_stored(app_.home())->tree;
+  hold(roots_[0], "new build");
+  const fsys::path binary = plugin_store::plugin_binary_path(roots_[1]);
+  fsys::create_directories(binary.parent_path());
+  write(app_.home() / "elsewhere.xpl", "new build");
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    std::optional<bool> in_place;
+  } cases[] = {
+      // Opening it for reading would wait for a writer for ever.
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(binary.c_str(), 0600), 0); }, false},
+      // Reading it would never end; unzip makes such a link from an archive.
+      {"a link to /dev/zero", [&] { fsys::create_symlink("/dev/zero", binary); }, false},
+      {"a link to a FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo((app_.home() / "pipe").c_str(), 0600), 0);
+         fsys::create_symlink(app_.home() / "pipe", binary);
+       },
+       false},
+      // A link to the same bytes is followed, as X-Plane follows it.
+      {"a link to the same build", [&] { fsys::create_symlink(app_.home() / "elsewhere.xpl", binary); },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove(binary);
+    fsys::remove(app_.home() / "pipe");
+    c.plant();
+    EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), c.in_place);
+    EXPECT_EQ(plugin_store::plugin_state(app_.state()), c.in_place == true);
+  }
+  // Once X-Plane is closed, the store's build takes the planted file's place.
+  fsys::remove(binary);
+  ASSERT_EQ(::mkfifo(binary.c_str(), 0600), 0);
+  EXPECT_TRUE(plugin_store::put_into_xplane_job(app_, probe(Form::Closed)));
+  EXPECT_TRUE(fsys::is_regular_file(fsys::symlink_status(binary)));
+  EXPECT_EQ(test::read_text(binary), "new build");
+  EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), true);
 }
 
 TEST_F(PlacementFixture, PlacementAnswers) {
