@@ -126,10 +126,17 @@ struct PendingUpdate {
   std::optional<std::string> date;
 };
 
+// An update archive on disk, in a private folder of its own that is removed when the last
+// holder lets go of it.
+struct UpdateArchive {
+  std::filesystem::path file;
+  std::uint64_t bytes = 0;
+};
+
 // A downloaded, verified update kept for installing.
 struct DownloadedUpdate {
   PendingUpdate update;
-  std::vector<std::uint8_t> bytes;
+  std::shared_ptr<const UpdateArchive> archive;
 };
 
 // The CL650 aircraft folder, once looked up.

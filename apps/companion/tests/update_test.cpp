@@ -2,8 +2,10 @@
 // of the test's own: the signature formats, the semantic-version order, the three commands through
 // the dispatcher, and the install's hand-over to a runner that records what would run.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -30,6 +32,18 @@ using test::Reply;
 
 std::string bytes_of(const unsigned char* p, std::size_t n) {
   return {reinterpret_cast<const char*>(p), n};
+}
+
+// The trusted comment that a release's signature carries.
+std::string release_comment(std::string_view version, std::string_view kind) {
+  return fmt::format("timestamp:1767225600\tfile:corvane-companion\tversion:{}\tkind:{}", version,
+                     kind);
+}
+const std::string kRelease = release_comment("0.2.0-90", "deb");
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A minisign key pair made for the test, and signature files made with it.
@@ -59,8 +73,9 @@ struct TestKey {
     return bytes_of(sig, sizeof sig);
   }
   // The signature file's text (not yet base64).
-  [[nodiscard]] std::string signature_file(std::string_view archive, bool prehashed = true,
-                                           std::string comment = "timestamp:1767225600") const {
+  [[nodiscard]] std::string signature_file(std::string_view archive,
+                                           const std::string& comment = kRelease,
+                                           bool prehashed = true) const {
     std::string signature;
     if (prehashed) {
       unsigned char digest[crypto_generichash_BYTES_MAX];
@@ -78,8 +93,10 @@ struct TestKey {
         base64::encode((prehashed ? "ED" : "Ed") + bytes_of(id, 8) + signature), comment,
         base64::encode(global));
   }
-  [[nodiscard]] std::string signature(std::string_view archive, bool prehashed = true) const {
-    return base64::encode(signature_file(archive, prehashed));
+  [[nodiscard]] std::string signature(std::string_view archive,
+                                      const std::string& comment = kRelease,
+                                      bool prehashed = true) const {
+    return base64::encode(signature_file(archive, comment, prehashed));
   }
 };
 
@@ -92,8 +109,18 @@ TEST(UpdateSignature, BothFormsOfTheKeysOwnSignatureVerify) {
   EXPECT_EQ(key.setting().size(), 152u);
   const std::string archive = "!<arch>\ndebian-binary   the package";
   for (bool prehashed : {true, false}) {
-    auto ok = verify(archive, key.signature(archive, prehashed), *parsed);
-    EXPECT_TRUE(ok) << prehashed << " " << ok.error().message();
+    auto ok = verify(archive, key.signature(archive, kRelease, prehashed), *parsed);
+    ASSERT_TRUE(ok) << prehashed << " " << ok.error().message();
+    EXPECT_EQ(*ok, kRelease);
+    // The same from a file, whatever its offset.
+    testing::TempDir dir;
+    std::ofstream(dir.path() / "a", std::ios::binary) << archive;
+    const int fd = ::open((dir.path() / "a").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::lseek(fd, 5, SEEK_SET), 5);
+    auto from_file = verify_file(fd, key.signature(archive, kRelease, prehashed), *parsed);
+    EXPECT_TRUE(from_file) << prehashed << " " << from_file.error().message();
+    ::close(fd);
   }
 }
 
@@ -117,7 +144,8 @@ TEST(UpdateSignature, RefusesEveryChangeOfTheArchiveTheKeyOrTheSignatureFile) {
   } cases[] = {
       {"tampered archive", "the archive's bytes, all of them!", base64::encode(file),
        "the update archive does not match its signature"},
-      {"legacy form, tampered", "the archive's Bytes, all of them", key.signature(archive, false),
+      {"legacy form, tampered", "the archive's Bytes, all of them",
+       key.signature(archive, kRelease, false),
        "the update archive does not match its signature"},
       {"another key", archive, other.signature(archive),
        fmt::format("the update is signed with another key ({}) than this program's update key",
@@ -270,6 +298,11 @@ class UpdateCommands : public ::testing::Test {
     }
     return out;
   }
+  // Nothing of a download is left in the home's tmp folder.
+  bool nothing_kept() const {
+    const fs::path tmp = app_.home() / "tmp";
+    return !fs::exists(tmp) || fs::is_empty(tmp);
+  }
   bool nothing_installed() {
     std::lock_guard l(runner_->mutex_);
     return runner_->calls.empty() && !app_.state().downloaded_update.get().has_value();
@@ -412,9 +445,18 @@ TEST_F(UpdateCommands, ADownloadVerifiesReportsTransferProgressAndIsKeptForTheIn
   }
   EXPECT_EQ(last, archive_.size());
 
+  // The archive waits in a folder of this user's alone in the home's tmp folder.
   const auto downloaded = app_.state().downloaded_update.get();
   ASSERT_TRUE(downloaded);
-  EXPECT_EQ(std::string(downloaded->bytes.begin(), downloaded->bytes.end()), archive_);
+  const fs::path file = downloaded->archive->file;
+  EXPECT_EQ(file.parent_path().parent_path(), app_.home() / "tmp");
+  EXPECT_EQ(read_file(file), archive_);
+  EXPECT_EQ(downloaded->archive->bytes, archive_.size());
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(file.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(app_.state().pending_update.get());
   EXPECT_EQ(call("update_download").text, "check for updates first");
   EXPECT_NE(app_.log_text().find("INFO  companion 0.2.0-90 downloaded and verified (300008 bytes); "
@@ -478,10 +520,125 @@ TEST_F(UpdateCommands, ARefusedDownloadInstallsNothingAndCanBeTriedAgain) {
     EXPECT_TRUE(app_.state().pending_update.get()) << c.name;
     EXPECT_EQ(call("update_install").text, "download the update first") << c.name;
     EXPECT_TRUE(nothing_installed()) << c.name;
+    EXPECT_TRUE(nothing_kept()) << c.name;
   }
   // The last one, tried again once the archive is back, goes through.
   serve_archive(archive_);
   EXPECT_TRUE(call("update_download").ok);
+}
+
+TEST(UpdateSignedRelease, TheTrustedCommentNamesVersionAndKindOnce) {
+  struct Case {
+    std::string comment;
+    std::string version, kind;  // empty: refused with `error`
+    std::string error;
+  } cases[] = {
+      {"timestamp:1767225600\tfile:c.deb\tversion:0.2.1\tkind:deb", "0.2.1", "deb", ""},
+      {"  kind:appimage   version:1.0.0-rc.1+7 hashed", "1.0.0-rc.1+7", "appimage", ""},
+      {"timestamp:1767225600\tfile:c.deb",
+       "",
+       "",
+       "the update's signature does not name its version and package kind (its trusted comment "
+       "is \"timestamp:1767225600\\tfile:c.deb\")"},
+      {"version: kind:deb", "", "",
+       "the update's signature does not name its version and package kind"},
+      {"version:0.1.9 kind:deb version:9.9.9", "", "",
+       "the update's signature names its version twice"},
+      {"version:0.2.1 kind:deb kind:appimage", "", "",
+       "the update's signature names its kind twice"},
+  };
+  for (const auto& c : cases) {
+    auto got = read_trusted_comment(c.comment);
+    if (c.error.empty()) {
+      ASSERT_TRUE(got) << c.comment << ": " << got.error().message();
+      EXPECT_EQ(got->version, c.version);
+      EXPECT_EQ(got->kind, c.kind);
+    } else {
+      ASSERT_FALSE(got) << c.comment;
+      EXPECT_TRUE(got.error().message().starts_with(c.error)) << got.error().message();
+    }
+  }
+}
+
+TEST_F(UpdateCommands, AnArchiveSignedForAnotherVersionOrKindIsRefused) {
+  testing::TempDir dir;
+  const fs::path appimage = dir.path() / "Corvane.AppImage";
+  std::ofstream(appimage, std::ios::binary) << "the running AppImage";
+  struct Case {
+    std::string name;
+    std::string version;  // what the pointer offers
+    std::string comment;  // what the signature says
+    bool from_appimage;
+    std::string answer;
+  } cases[] = {
+      {"an older release offered as newer", "9.9.9", release_comment("0.2.0-88", "deb"), false,
+       "the update is signed as version 0.2.0-88 but offered as version 9.9.9"},
+      {"a pre-release offered as its release", "0.2.0", release_comment("0.2.0-90", "deb"), false,
+       "the update is signed as version 0.2.0-90 but offered as version 0.2.0"},
+      {"an AppImage for the Debian install", "0.2.0-90", release_comment("0.2.0-90", "appimage"),
+       false, "the update is signed as kind appimage but this program is installed as kind deb"},
+      {"a Debian package for the AppImage", "0.2.0-90", release_comment("0.2.0-90", "deb"), true,
+       "the update is signed as kind deb but this program is installed as kind appimage"},
+      {"a signature that binds nothing", "0.2.0-90", "timestamp:1767225600", false,
+       "the update's signature does not name its version and package kind"},
+  };
+  for (const auto& c : cases) {
+    set_setup([&](update::Setup& s) {
+      s.appimage = c.from_appimage ? std::optional(appimage) : std::nullopt;
+    });
+    publish("beta", pointer(c.version, key_.signature(archive_, c.comment)));
+    ASSERT_TRUE(call("update_check").ok) << c.name;
+    auto got = call("update_download");
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_TRUE(got.text.starts_with(c.answer)) << c.name << ": " << got.text;
+    EXPECT_TRUE(app_.state().pending_update.get()) << c.name;
+    EXPECT_EQ(call("update_install").text, "download the update first") << c.name;
+    EXPECT_TRUE(nothing_installed()) << c.name;
+    EXPECT_TRUE(nothing_kept()) << c.name;
+    EXPECT_EQ(read_file(appimage), "the running AppImage") << c.name;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(UpdateCommands, ADownloadPastTheCapIsStoppedAndNothingIsKept) {
+  set_setup([](update::Setup& s) { s.max_archive_bytes = 100000; });
+  for (auto framing : {Reply::Framing::content_length, Reply::Framing::until_close}) {
+    serve_archive(archive_, framing);
+    ASSERT_TRUE(call("update_check").ok);
+    auto got = call("update_download");
+    EXPECT_FALSE(got.ok);
+    EXPECT_TRUE(got.text.starts_with("the update archive is larger than 100000 bytes")) << got.text;
+    EXPECT_TRUE(app_.state().pending_update.get());
+    EXPECT_TRUE(nothing_kept());
+  }
+  // At the cap exactly it goes through.
+  set_setup([&](update::Setup& s) { s.max_archive_bytes = archive_.size(); });
+  serve_archive(archive_);
+  EXPECT_TRUE(call("update_download").ok);
+}
+
+TEST_F(UpdateCommands, TheArchiveGoesToDiskAsItComesAndIsRemovedWithItsLastHolder) {
+  // A folder that an earlier run left with a kept download goes at the next download.
+  const fs::path left = app_.home() / "tmp" / "companion-update-1-AbCdEf";
+  fs::create_directories(left);
+  std::ofstream(left / "corvane-companion.deb") << "an earlier run's download";
+  ASSERT_TRUE(call("update_check").ok);
+  const auto pending = *app_.state().pending_update.get();
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // (done, bytes on disk)
+  auto archive = download(*setup_, pending, app_.home(), std::chrono::seconds(60),
+                          [&](std::uint64_t done, std::uint64_t) {
+                            for (const auto& e :
+                                 fs::recursive_directory_iterator(app_.home() / "tmp")) {
+                              if (e.is_regular_file()) seen.emplace_back(done, e.file_size());
+                            }
+                          });
+  ASSERT_TRUE(archive) << archive.error().message();
+  EXPECT_FALSE(fs::exists(left));
+  ASSERT_GE(seen.size(), 2u);
+  for (const auto& [done, on_disk] : seen) EXPECT_EQ(on_disk, done);
+  EXPECT_EQ(read_file((*archive)->file), archive_);
+  archive->reset();
+  EXPECT_TRUE(nothing_kept());
 }
 
 TEST_F(UpdateCommands, InstallWaitsForTheSessionThenHandsTheVerifiedPackageToApt) {
@@ -502,10 +659,11 @@ TEST_F(UpdateCommands, InstallWaitsForTheSessionThenHandsTheVerifiedPackageToApt
   EXPECT_EQ(got.text, R"("0.2.0-90")");
   ASSERT_EQ(runner_->calls.size(), 1u);
   const auto& argv = runner_->calls[0];
-  ASSERT_EQ(argv.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.begin() + 3)),
-            (std::vector<std::string>{"pkexec", "apt-get", "install"}));
-  const fs::path package = argv[3];
+  // apt-get reads no answer: it takes new dependencies and refuses to remove anything.
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.begin() + 5)),
+            (std::vector<std::string>{"pkexec", "apt-get", "install", "-y", "--no-remove"}));
+  const fs::path package = argv[5];
   EXPECT_TRUE(package.is_absolute());
   EXPECT_EQ(package.extension(), ".deb");
   EXPECT_EQ(runner_->handed, archive_);
@@ -519,8 +677,12 @@ TEST_F(UpdateCommands, InstallWaitsForTheSessionThenHandsTheVerifiedPackageToApt
 TEST_F(UpdateCommands, TheKeptArchiveIsVerifiedAgainRightBeforeTheInstall) {
   ASSERT_TRUE(call("update_check").ok);
   ASSERT_TRUE(call("update_download").ok);
-  app_.state().downloaded_update.with(
-      [](std::optional<app::DownloadedUpdate>& d) { d->bytes.back() ^= 1; });
+  {
+    const fs::path file = app_.state().downloaded_update.get()->archive->file;
+    std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(-1, std::ios::end);
+    f.put('q');
+  }
   auto got = call("update_install");
   EXPECT_FALSE(got.ok);
   EXPECT_EQ(got.text, "the update archive does not match its signature");
@@ -542,6 +704,8 @@ TEST_F(UpdateCommands, AnAppImageIsReplacedBesideItselfAndNothingRuns) {
   const fs::path appimage = dir.path() / "Corvane.AppImage";
   std::ofstream(appimage, std::ios::binary) << "the running AppImage";
   set_setup([&](update::Setup& s) { s.appimage = appimage; });
+  publish("beta", pointer("0.2.0-90", key_.signature(archive_, release_comment("0.2.0-90",
+                                                                               "appimage"))));
   ASSERT_TRUE(call("update_check").ok);
   ASSERT_TRUE(call("update_download").ok);
   auto got = call("update_install");
@@ -578,22 +742,27 @@ TEST_F(UpdateCommands, TheBuiltPackageIsVerifiedAndHandedWholeToApt) {
   ASSERT_TRUE(got.ok) << got.text;
   ASSERT_EQ(runner_->calls.size(), 1u);
   const auto& argv = runner_->calls[0];
-  ASSERT_EQ(argv.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.begin() + 3)),
-            (std::vector<std::string>{"pkexec", "apt-get", "install"}));
+  ASSERT_EQ(argv.size(), 6u);
+  EXPECT_EQ((std::vector<std::string>(argv.begin(), argv.begin() + 5)),
+            (std::vector<std::string>{"pkexec", "apt-get", "install", "-y", "--no-remove"}));
   EXPECT_EQ(runner_->handed, package);
 
   const fs::path out = handed;
   fs::create_directories(out);
   std::ofstream command(out / "command");
   for (const auto& a : argv) command << a << '\n';
-  std::ofstream(out / fs::path(argv[3]).filename(), std::ios::binary) << runner_->handed;
+  std::ofstream(out / fs::path(argv[5]).filename(), std::ios::binary) << runner_->handed;
   ASSERT_TRUE(command.flush());
 }
 
 TEST(UpdateSetup, ABuildWithoutAKeyInstallsNothing) {
   update::Setup setup;
-  auto got = verify(setup, "bytes", "c2ln");
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "archive", std::ios::binary) << "bytes";
+  const int fd = ::open((dir.path() / "archive").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto got = verify_archive(setup, fd, app::PendingUpdate{"1.0.0", "https://x", "c2ln", {}, {}});
+  ::close(fd);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(),
             "this build has no update key: updates cannot be verified, so none is installed");

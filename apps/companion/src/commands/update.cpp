@@ -1,6 +1,6 @@
 // The program's own update, in the three steps the user takes in the pages: check the channel's
-// release pointer, download and verify the archive, install it. What was found and what was
-// downloaded stay in memory between the steps.
+// release pointer, download and verify the archive, install it. What was found stays in memory
+// between the steps; what was downloaded waits in a private folder of the home.
 #include <fmt/format.h>
 
 #include "commands/bodies.hpp"
@@ -79,21 +79,20 @@ Answer update_download(app::Handle& app, const std::string&) {
              fmt::format("downloading companion {} (running {})", pending->version, state.version));
   const auto report = session::transfer_reporter(app, "companion", flow::TransferWhat::update,
                                                  flow::TransferDirection::download);
-  auto bytes = update::download(*update::setup_of(state), *pending, kDownloadTimeout,
-                                [&](std::uint64_t done, std::uint64_t total) {
-                                  if (report && *report) (*report)(done, total);
-                                });
-  if (!bytes) {
+  auto archive = update::download(*update::setup_of(state), *pending, state.home,
+                                  kDownloadTimeout, [&](std::uint64_t done, std::uint64_t total) {
+                                    if (report && *report) (*report)(done, total);
+                                  });
+  if (!archive) {
     state.pending_update.set(std::move(pending));
-    return failed(bytes.error().message());
+    return failed(archive.error().message());
   }
   logs::info(*state.log,
              fmt::format("companion {} downloaded and verified ({} bytes); waiting for the click "
                          "to install",
-                         pending->version, bytes->size()));
+                         pending->version, (*archive)->bytes));
   const UpdateInfo answer = info_of(*pending);
-  state.downloaded_update.set(app::DownloadedUpdate{
-      std::move(*pending), std::vector<std::uint8_t>(bytes->begin(), bytes->end())});
+  state.downloaded_update.set(app::DownloadedUpdate{std::move(*pending), std::move(*archive)});
   return ok_json(json::write_compact(answer));
 }
 
@@ -108,10 +107,9 @@ Answer update_install(app::Handle& app, const std::string&) {
   if (!downloaded) return failed("download the update first");
   const std::string& version = downloaded->update.version;
   logs::info(*state.log, fmt::format("installing companion {}; the companion exits", version));
-  const std::string_view bytes(reinterpret_cast<const char*>(downloaded->bytes.data()),
-                               downloaded->bytes.size());
-  if (auto installed = update::install(*update::setup_of(state), state.home, bytes,
-                                       downloaded->update.signature);
+  // The archive's folder goes when `downloaded` does, whatever the outcome.
+  if (auto installed =
+          update::install(*update::setup_of(state), downloaded->archive->file, downloaded->update);
       !installed) {
     return failed(installed.error().message());
   }

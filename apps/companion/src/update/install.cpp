@@ -10,9 +10,8 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
+#include <vector>
 
 extern char** environ;
 
@@ -46,43 +45,50 @@ class SystemRunner final : public Runner {
   }
 };
 
-Result<void> write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
+// Copies the rest of `from` into `to`, then flushes `to` to the disk.
+Result<void> copy_all(int from, int to, const std::filesystem::path& from_path,
+                      const std::filesystem::path& to_path) {
+  std::vector<char> buf(1 << 16);
+  for (;;) {
+    const ssize_t n = ::read(from, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno, fmt::format("cannot write {}", path.string())));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n < 0) return fail(os_error(errno, fmt::format("cannot read {}", from_path.string())));
+    if (n == 0) break;
+    for (std::string_view rest(buf.data(), static_cast<std::size_t>(n)); !rest.empty();) {
+      const ssize_t w = ::write(to, rest.data(), rest.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) return fail(os_error(errno, fmt::format("cannot write {}", to_path.string())));
+      rest.remove_prefix(static_cast<std::size_t>(w));
+    }
   }
-  if (::fsync(fd) != 0) return fail(os_error(errno, fmt::format("cannot write {}", path.string())));
+  if (::fsync(to) != 0) {
+    return fail(os_error(errno, fmt::format("cannot write {}", to_path.string())));
+  }
   return {};
 }
 
-// The file as it is on disk now, verified: what the installer is about to use.
-Result<void> verify_file(const Setup& setup, const std::filesystem::path& path,
-                         std::string_view signature) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot read {} back", path.string()));
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return fail(fmt::format("cannot read {} back", path.string()));
-  return verify(setup, bytes, signature);
-}
-
-// Writes the new AppImage next to the running one and renames it over, so that the old file is
-// replaced whole or not at all.
-Result<void> replace_appimage(const Setup& setup, const std::filesystem::path& target,
-                              std::string_view bytes, std::string_view signature) {
+// Writes the new AppImage next to the running one, verifies what is on disk there and renames it
+// over, so that the old file is replaced whole or not at all.
+Result<void> replace_appimage(const Setup& setup, const std::filesystem::path& target, int archive,
+                              const std::filesystem::path& archive_path,
+                              const app::PendingUpdate& update) {
   std::string temp =
       (target.parent_path() / ("." + target.filename().string() + ".update-XXXXXX")).string();
-  const int fd = ::mkstemp(temp.data());
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     return fail(os_error(errno, fmt::format("cannot write the update beside {}", target.string())));
   }
-  auto written = write_all(fd, bytes, temp);
+  auto written = copy_all(archive, fd, archive_path, temp);
   if (written && ::fchmod(fd, 0755) != 0) {
     written = fail(os_error(errno, fmt::format("cannot make {} executable", temp)));
   }
+  if (written) written = verify_archive(setup, fd, update);
   ::close(fd);
-  if (written) written = verify_file(setup, temp, signature);
   if (written && ::rename(temp.c_str(), target.c_str()) != 0) {
     written = fail(os_error(errno, fmt::format("cannot replace {}", target.string())));
   }
@@ -90,49 +96,37 @@ Result<void> replace_appimage(const Setup& setup, const std::filesystem::path& t
     ::unlink(temp.c_str());
     return written;
   }
-  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY); dir >= 0) {
+  if (const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return {};
 }
 
-// Hands the package to apt-get through pkexec, from a folder of its own that only this user and
-// the administrator can change.
-Result<void> install_package(const Setup& setup, const std::filesystem::path& home,
-                             std::string_view bytes, std::string_view signature) {
-  std::error_code ec;
-  const std::filesystem::path tmp = home / "tmp";
-  std::filesystem::create_directories(tmp, ec);
-  if (ec) return fail(Error::because(fmt::format("cannot create {}", tmp.string()), ec.message()));
-  std::string dir = (tmp / "companion-update-XXXXXX").string();
-  if (::mkdtemp(dir.data()) == nullptr) {
-    return fail(os_error(errno, fmt::format("cannot create a folder in {}", tmp.string())));
-  }
-  const std::filesystem::path package = std::filesystem::path(dir) / "corvane-companion.deb";
-  auto done = [&](Result<void> r) {
-    std::filesystem::remove_all(dir, ec);
-    return r;
-  };
-  const int fd = ::open(package.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return done(fail(os_error(errno, fmt::format("cannot write {}", package.string()))));
-  auto written = write_all(fd, bytes, package);
-  ::close(fd);
-  if (!written) return done(written);
-  if (auto verified = verify_file(setup, package, signature); !verified) return done(verified);
-  if (!setup.runner) return done(fail("no program runner is set up"));
-  return done(setup.runner->run({"pkexec", "apt-get", "install", package.string()}));
-}
-
 }  // namespace
 
 std::shared_ptr<Runner> system_runner() { return std::make_shared<SystemRunner>(); }
 
-Result<void> install(const Setup& setup, const std::filesystem::path& home, std::string_view bytes,
-                     std::string_view signature) {
-  if (auto verified = verify(setup, bytes, signature); !verified) return verified;
-  if (setup.appimage) return replace_appimage(setup, *setup.appimage, bytes, signature);
-  return install_package(setup, home, bytes, signature);
+Result<void> install(const Setup& setup, const std::filesystem::path& archive,
+                     const app::PendingUpdate& update) {
+  const int fd = ::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(os_error(errno, fmt::format("cannot read {}", archive.string())));
+  const Closer closer{fd};
+  // The archive as it is on disk now, verified: what the installer is about to use. Its signed
+  // kind is this install's, so a Debian package never reaches the AppImage's place.
+  if (auto verified = verify_archive(setup, fd, update); !verified) return verified;
+  if (setup.appimage) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      return fail(os_error(errno, fmt::format("cannot read {}", archive.string())));
+    }
+    return replace_appimage(setup, *setup.appimage, fd, archive, update);
+  }
+  // The package sits in a folder of this user's alone. apt-get reads no answers from the
+  // terminal: -y takes new dependencies, --no-remove refuses an update that would remove any
+  // package rather than asking.
+  if (!setup.runner) return fail("no program runner is set up");
+  return setup.runner->run({"pkexec", "apt-get", "install", "-y", "--no-remove", archive.string()});
 }
 
 }  // namespace tdw::update

@@ -1,8 +1,9 @@
 // Installing a verified update for the way this program is installed: the AppImage is replaced
 // beside itself and renamed over, or the Debian package is handed to the system's package tool
-// through pkexec. The programs run by argument vector, never through a shell, behind an interface
-// so that tests see what would run. The file that is installed is read back and verified again
-// right before it is used.
+// through pkexec, answering yes to new dependencies and refusing any removal. The programs run by
+// argument vector, never through a shell, behind an interface so that tests see what would run.
+// The file that is installed is verified again right before it is used, signed version and
+// package kind included, so a Debian package never lands where the AppImage runs from.
 #pragma once
 
 #include <filesystem>
@@ -27,9 +28,8 @@ class Runner {
 // Starts the programs for real.
 [[nodiscard]] std::shared_ptr<Runner> system_runner();
 
-// Verifies `bytes` against `signature` and installs them; `home` holds the package while the
-// package tool reads it.
-[[nodiscard]] Result<void> install(const Setup& setup, const std::filesystem::path& home,
-                                   std::string_view bytes, std::string_view signature);
+// Verifies the downloaded archive against the update and installs it.
+[[nodiscard]] Result<void> install(const Setup& setup, const std::filesystem::path& archive,
+                                   const app::PendingUpdate& update);
 
 }  // namespace tdw::update

@@ -3,7 +3,12 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -100,8 +105,10 @@ Result<Signature> parse_signature(std::string_view base64_text) {
   return out;
 }
 
-Result<void> verify(std::string_view bytes, std::string_view signature_base64,
-                    const PublicKey& key) {
+namespace {
+
+// The signature of the text, made with this key, once libsodium is ready.
+Result<Signature> signature_for(std::string_view signature_base64, const PublicKey& key) {
   if (!sodium_ready()) return fail("the signature check cannot start: libsodium failed to start");
   auto sig = parse_signature(signature_base64);
   if (!sig) return fail(sig.error());
@@ -110,27 +117,76 @@ Result<void> verify(std::string_view bytes, std::string_view signature_base64,
         "the update is signed with another key ({}) than this program's update key ({})",
         key_id_text(sig->key_id), key_id_text(key.key_id)));
   }
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  int checked;
-  if (sig->prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, data, bytes.size(), nullptr, 0);
-    checked =
-        crypto_sign_verify_detached(sig->signature.data(), digest, sizeof digest, key.key.data());
-  } else {
-    checked =
-        crypto_sign_verify_detached(sig->signature.data(), data, bytes.size(), key.key.data());
-  }
-  if (checked != 0) return fail("the update archive does not match its signature");
-  std::string signed_comment(reinterpret_cast<const char*>(sig->signature.data()),
-                             sig->signature.size());
-  signed_comment += sig->trusted_comment;
-  if (crypto_sign_verify_detached(sig->global_signature.data(),
+  return sig;
+}
+
+// The outcome of the check over the archive, then the global signature over the trusted comment.
+Result<std::string> trusted_comment(const Signature& sig, const PublicKey& key, bool archive_ok) {
+  if (!archive_ok) return fail("the update archive does not match its signature");
+  std::string signed_comment(reinterpret_cast<const char*>(sig.signature.data()),
+                             sig.signature.size());
+  signed_comment += sig.trusted_comment;
+  if (crypto_sign_verify_detached(sig.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key.data()) != 0) {
     return fail("the trusted comment of the update's signature does not match its signature");
   }
-  return {};
+  return sig.trusted_comment;
+}
+
+bool signed_over(const Signature& sig, const unsigned char* data, std::size_t size,
+                 const PublicKey& key) {
+  return crypto_sign_verify_detached(sig.signature.data(), data, size, key.key.data()) == 0;
+}
+
+Error read_error(int err) {
+  return Error::because("the update archive cannot be read", os_error_text(err));
+}
+
+}  // namespace
+
+Result<std::string> verify(std::string_view bytes, std::string_view signature_base64,
+                           const PublicKey& key) {
+  auto sig = signature_for(signature_base64, key);
+  if (!sig) return fail(sig.error());
+  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (sig->prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, data, bytes.size(), nullptr, 0);
+    return trusted_comment(*sig, key, signed_over(*sig, digest, sizeof digest, key));
+  }
+  return trusted_comment(*sig, key, signed_over(*sig, data, bytes.size(), key));
+}
+
+Result<std::string> verify_file(int fd, std::string_view signature_base64, const PublicKey& key) {
+  auto sig = signature_for(signature_base64, key);
+  if (!sig) return fail(sig.error());
+  if (sig->prehashed) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> buf(1 << 16);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd, buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(read_error(errno));
+      if (n == 0) break;
+      crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
+      at += n;
+    }
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash_final(&state, digest, sizeof digest);
+    return trusted_comment(*sig, key, signed_over(*sig, digest, sizeof digest, key));
+  }
+  // The legacy form signs the file itself, which Ed25519 cannot take piece by piece.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(read_error(errno));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return trusted_comment(*sig, key, signed_over(*sig, nullptr, 0, key));
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return fail(read_error(errno));
+  const bool ok = signed_over(*sig, static_cast<const unsigned char*>(map), size, key);
+  ::munmap(map, size);
+  return trusted_comment(*sig, key, ok);
 }
 
 }  // namespace tdw::update

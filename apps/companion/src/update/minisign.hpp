@@ -34,9 +34,15 @@ struct Signature {
 [[nodiscard]] Result<Signature> parse_signature(std::string_view base64_text);
 
 // Checks `bytes` against the base64 signature text with the key: the signature's form, its key
-// id, the signature over the bytes and the global signature over the trusted comment.
-[[nodiscard]] Result<void> verify(std::string_view bytes, std::string_view signature_base64,
-                                  const PublicKey& key);
+// id, the signature over the bytes and the global signature over the trusted comment. Answers the
+// trusted comment, which only the key's owner can have written.
+[[nodiscard]] Result<std::string> verify(std::string_view bytes, std::string_view signature_base64,
+                                         const PublicKey& key);
+
+// The same for the whole content of an open file, read from its start whatever its offset: the
+// pre-hashed form reads it piece by piece, the legacy form maps it.
+[[nodiscard]] Result<std::string> verify_file(int fd, std::string_view signature_base64,
+                                              const PublicKey& key);
 
 // The key id as minisign shows it: 16 upper-case hexadecimal digits, last byte first.
 [[nodiscard]] std::string key_id_text(const std::array<std::uint8_t, 8>& id);

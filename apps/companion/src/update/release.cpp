@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "tdw/api/http.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/api/url.hpp"
 #include "tdw/json.hpp"
+#include "tdw/util.hpp"
 #include "update/install.hpp"
 #include "update/minisign.hpp"
 #include "update/semver.hpp"
@@ -133,25 +140,124 @@ Result<std::optional<app::PendingUpdate>> Updater::check(std::string_view runnin
   return std::optional(std::move(*update));
 }
 
-Result<void> verify(const Setup& setup, std::string_view bytes, std::string_view signature) {
+Result<SignedRelease> read_trusted_comment(std::string_view comment) {
+  std::optional<std::string> version, kind;
+  std::string_view rest = comment;
+  while (!rest.empty()) {
+    const auto start = rest.find_first_not_of(" \t");
+    if (start == std::string_view::npos) break;
+    rest.remove_prefix(start);
+    const auto end = rest.find_first_of(" \t");
+    const std::string_view field = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    const auto colon = field.find(':');
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = field.substr(0, colon);
+    std::optional<std::string>* slot = name == "version" ? &version : name == "kind" ? &kind : nullptr;
+    if (slot == nullptr) continue;
+    if (*slot) {
+      return fail(fmt::format("the update's signature names its {} twice", name));
+    }
+    *slot = std::string(field.substr(colon + 1));
+  }
+  if (!version || !kind || version->empty() || kind->empty()) {
+    return fail(fmt::format(
+        "the update's signature does not name its version and package kind (its trusted comment "
+        "is {})",
+        util::quoted(comment)));
+  }
+  return SignedRelease{std::move(*version), std::move(*kind)};
+}
+
+Result<void> verify_archive(const Setup& setup, int fd, const app::PendingUpdate& update) {
   if (setup.public_key.empty()) {
     return fail("this build has no update key: updates cannot be verified, so none is installed");
   }
   auto key = parse_public_key(setup.public_key);
   if (!key) return fail(key.error());
-  return update::verify(bytes, signature, *key);
+  auto comment = verify_file(fd, update.signature, *key);
+  if (!comment) return fail(comment.error());
+  auto release = read_trusted_comment(*comment);
+  if (!release) return fail(release.error());
+  if (release->version != update.version) {
+    return fail(fmt::format("the update is signed as version {} but offered as version {}",
+                            release->version, update.version));
+  }
+  const std::string_view kind = package_kind(setup);
+  if (release->kind != kind) {
+    return fail(fmt::format(
+        "the update is signed as kind {} but this program is installed as kind {}",
+        release->kind, kind));
+  }
+  return {};
 }
 
-Result<std::string> download(const Setup& setup, const app::PendingUpdate& update,
-                             std::chrono::milliseconds timeout,
-                             const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
+namespace {
+
+constexpr std::string_view kFolderPrefix = "companion-update-";
+
+struct Closer {
+  int fd;
+  ~Closer() { ::close(fd); }
+};
+
+// The update folders in `tmp` that another run of the program made ("companion-update-{pid}-…"
+// with another process id): what a run that ended with a download kept leaves behind.
+void remove_left_over_folders(const std::filesystem::path& tmp) {
+  const std::string mine = fmt::format("{}{}-", kFolderPrefix, ::getpid());
+  std::error_code ec;
+  std::vector<std::filesystem::path> old;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(kFolderPrefix) && !name.starts_with(mine)) old.push_back(entry.path());
+  }
+  for (const auto& p : old) std::filesystem::remove_all(p, ec);
+}
+
+// A new folder of this user's alone (mkdtemp: 0700) in the home's `tmp` folder, and the archive
+// that will live in it; both go with the last copy of the pointer.
+Result<std::shared_ptr<app::UpdateArchive>> new_archive(const std::filesystem::path& home,
+                                                        std::string_view kind) {
+  const std::filesystem::path tmp = home / "tmp";
+  if (auto made = fs::create_folders(tmp); !made) return fail(made.error());
+  remove_left_over_folders(tmp);
+  std::string dir = (tmp / fmt::format("{}{}-XXXXXX", kFolderPrefix, ::getpid())).string();
+  if (::mkdtemp(dir.data()) == nullptr) {
+    return fail(os_error(errno, fmt::format("cannot create a folder in {}", tmp.string())));
+  }
+  auto* archive = new app::UpdateArchive{
+      std::filesystem::path(dir) /
+          (kind == "appimage" ? "corvane-companion.AppImage" : "corvane-companion.deb"),
+      0};
+  return std::shared_ptr<app::UpdateArchive>(archive, [](const app::UpdateArchive* a) {
+    std::error_code ec;
+    std::filesystem::remove_all(a->file.parent_path(), ec);
+    delete a;
+  });
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const app::UpdateArchive>> download(
+    const Setup& setup, const app::PendingUpdate& update, const std::filesystem::path& home,
+    std::chrono::milliseconds timeout,
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress) {
   if (!is_https(update.url)) {
     return fail(fmt::format("the update's download address must use https: {}", update.url));
   }
   auto client = client_for(setup, timeout);
   if (!client) return fail(client.error());
+  auto archive = new_archive(home, package_kind(setup));
+  if (!archive) return fail(archive.error());
+  const std::filesystem::path& file = (*archive)->file;
+  const int fd =
+      ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(os_error(errno, fmt::format("cannot write {}", file.string())));
+  const Closer closer{fd};
 
-  std::string bytes;
+  std::uint64_t done = 0;
+  bool too_large = false;
+  std::optional<Error> write_failed;
   std::optional<std::uint16_t> status;
   std::optional<std::uint64_t> announced;
   api::HttpRequest request;
@@ -161,11 +267,24 @@ Result<std::string> download(const Setup& setup, const app::PendingUpdate& updat
   request.on_head = [&](const api::HttpResponse& head, std::optional<std::uint64_t> length) {
     status = head.status;
     announced = length;
-    return head.status >= 200 && head.status <= 299;
+    if (length && *length > setup.max_archive_bytes) too_large = true;
+    return head.status >= 200 && head.status <= 299 && !too_large;
   };
   request.on_body = [&](std::string_view chunk) {
-    bytes.append(chunk);
-    const std::uint64_t done = bytes.size();
+    if (done + chunk.size() > setup.max_archive_bytes) {
+      too_large = true;
+      return false;
+    }
+    for (std::string_view rest = chunk; !rest.empty();) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        write_failed = os_error(errno, fmt::format("cannot write {}", file.string()));
+        return false;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    done += chunk.size();
     if (progress) progress(done, announced.value_or(std::max<std::uint64_t>(done, 1)));
     return true;
   };
@@ -173,11 +292,16 @@ Result<std::string> download(const Setup& setup, const app::PendingUpdate& updat
   if (status && (*status < 200 || *status > 299)) {
     return fail(fmt::format("Download request failed with status: {}", *status));
   }
-  if (!answer) return fail(answer.error().full_text());
-  if (auto verified = verify(setup, bytes, update.signature); !verified) {
-    return fail(verified.error());
+  if (too_large) {
+    return fail(fmt::format("the update archive is larger than {} bytes, which no update of this "
+                            "program is: it was not kept",
+                            setup.max_archive_bytes));
   }
-  return bytes;
+  if (write_failed) return fail(*write_failed);
+  if (!answer) return fail(answer.error().full_text());
+  if (auto verified = verify_archive(setup, fd, update); !verified) return fail(verified.error());
+  (*archive)->bytes = done;
+  return std::shared_ptr<const app::UpdateArchive>(std::move(*archive));
 }
 
 }  // namespace tdw::update

@@ -1,6 +1,9 @@
 // The program's own releases: what the updater is set up with, the release pointer of a channel
 // (fetched over https only, newer in semantic-version order or no update at all) and the download
-// of a release's archive into memory, verified against the update key before anyone sees it.
+// of a release's archive into a private folder, size-capped and verified against the update key
+// before anyone sees it. The signature's trusted comment binds the archive to its version and
+// package kind, so that an older signed archive cannot be offered as newer, nor a Debian package
+// put where the AppImage runs from.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,9 @@ namespace tdw::update {
 
 class Runner;
 
+// The largest update archive taken: an AppImage with its web engine is far smaller.
+inline constexpr std::uint64_t kMaxArchiveBytes = 512ull * 1024 * 1024;
+
 // How the updater of this run is set up: fixed at start, replaced by tests.
 struct Setup {
   // The one public key (base64 of its minisign key file) that every archive is checked against.
@@ -34,6 +40,8 @@ struct Setup {
   // The AppImage this program runs from ($APPIMAGE), replaced in place by an install; without it
   // the update is a Debian package.
   std::optional<std::filesystem::path> appimage;
+  // A download that announces or brings more than this fails.
+  std::uint64_t max_archive_bytes = kMaxArchiveBytes;
 };
 
 // The build's setup: the key configured when the program was built, the system's authorities,
@@ -64,14 +72,28 @@ class Updater {
   std::shared_ptr<const api::HttpClient> client_;
 };
 
-// Downloads the update's archive, reporting (done, total) per chunk, and verifies it against the
-// setup's key; answers the verified bytes. Nothing is kept of a failed download.
-[[nodiscard]] Result<std::string> download(
-    const Setup& setup, const app::PendingUpdate& update, std::chrono::milliseconds timeout,
-    const std::function<void(std::uint64_t, std::uint64_t)>& progress);
+// What the trusted comment of a release's signature says of it. The comment is fields
+// "name:value" separated by spaces or tabs; "version" (the release's version text, as the pointer
+// names it) and "kind" ("deb" or "appimage") must each be there once, other fields (minisign's
+// "timestamp", "file") are left alone.
+struct SignedRelease {
+  std::string version;
+  std::string kind;
+};
+[[nodiscard]] Result<SignedRelease> read_trusted_comment(std::string_view comment);
 
-// Verifies bytes against the update's signature with the setup's key.
-[[nodiscard]] Result<void> verify(const Setup& setup, std::string_view bytes,
-                                  std::string_view signature);
+// Verifies the whole content of an open file against the update's signature with the setup's
+// key, and that the signature names the update's version and this program's package kind.
+[[nodiscard]] Result<void> verify_archive(const Setup& setup, int fd,
+                                          const app::PendingUpdate& update);
+
+// Downloads the update's archive into a new private folder in the home's `tmp` folder as it
+// comes, at most the setup's cap, reporting (done, total) per chunk, and verifies it. Nothing is
+// kept of a failed download; a verified one is removed with the last copy of the answer. Folders
+// that an earlier run of the program left there are removed first.
+[[nodiscard]] Result<std::shared_ptr<const app::UpdateArchive>> download(
+    const Setup& setup, const app::PendingUpdate& update, const std::filesystem::path& home,
+    std::chrono::milliseconds timeout,
+    const std::function<void(std::uint64_t, std::uint64_t)>& progress);
 
 }  // namespace tdw::update
