@@ -308,6 +308,18 @@ class UpdateCommands : public ::testing::Test {
     return runner_->calls.empty() && !app_.state().downloaded_update.get().has_value();
   }
 
+  // update_download fails with `answer` (its beginning); the update stays pending for another
+  // try, and nothing was kept or run.
+  void expect_refused_download(const std::string& name, const std::string& answer) {
+    auto got = call("update_download");
+    EXPECT_FALSE(got.ok) << name;
+    EXPECT_TRUE(got.text.starts_with(answer)) << name << ": " << got.text;
+    EXPECT_TRUE(app_.state().pending_update.get()) << name;
+    EXPECT_EQ(call("update_install").text, "download the update first") << name;
+    EXPECT_TRUE(nothing_installed()) << name;
+    EXPECT_TRUE(nothing_kept()) << name;
+  }
+
   TestKey key_;
   test::TestCa ca_;
   test::HttpTestServer server_;
@@ -513,14 +525,7 @@ TEST_F(UpdateCommands, ARefusedDownloadInstallsNothingAndCanBeTriedAgain) {
     if (c.serve) c.serve();
     publish("beta", c.pointer);
     ASSERT_TRUE(call("update_check").ok) << c.name;
-    auto got = call("update_download");
-    EXPECT_FALSE(got.ok) << c.name;
-    EXPECT_TRUE(got.text.starts_with(c.answer)) << c.name << ": " << got.text;
-    // The update stays pending for another try; nothing was kept or run.
-    EXPECT_TRUE(app_.state().pending_update.get()) << c.name;
-    EXPECT_EQ(call("update_install").text, "download the update first") << c.name;
-    EXPECT_TRUE(nothing_installed()) << c.name;
-    EXPECT_TRUE(nothing_kept()) << c.name;
+    expect_refused_download(c.name, c.answer);
   }
   // The last one, tried again once the archive is back, goes through.
   serve_archive(archive_);
@@ -588,13 +593,7 @@ TEST_F(UpdateCommands, AnArchiveSignedForAnotherVersionOrKindIsRefused) {
     });
     publish("beta", pointer(c.version, key_.signature(archive_, c.comment)));
     ASSERT_TRUE(call("update_check").ok) << c.name;
-    auto got = call("update_download");
-    EXPECT_FALSE(got.ok) << c.name;
-    EXPECT_TRUE(got.text.starts_with(c.answer)) << c.name << ": " << got.text;
-    EXPECT_TRUE(app_.state().pending_update.get()) << c.name;
-    EXPECT_EQ(call("update_install").text, "download the update first") << c.name;
-    EXPECT_TRUE(nothing_installed()) << c.name;
-    EXPECT_TRUE(nothing_kept()) << c.name;
+    expect_refused_download(c.name, c.answer);
     EXPECT_EQ(read_file(appimage), "the running AppImage") << c.name;
   }
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
@@ -605,11 +604,7 @@ TEST_F(UpdateCommands, ADownloadPastTheCapIsStoppedAndNothingIsKept) {
   for (auto framing : {Reply::Framing::content_length, Reply::Framing::until_close}) {
     serve_archive(archive_, framing);
     ASSERT_TRUE(call("update_check").ok);
-    auto got = call("update_download");
-    EXPECT_FALSE(got.ok);
-    EXPECT_TRUE(got.text.starts_with("the update archive is larger than 100000 bytes")) << got.text;
-    EXPECT_TRUE(app_.state().pending_update.get());
-    EXPECT_TRUE(nothing_kept());
+    expect_refused_download("past the cap", "the update archive is larger than 100000 bytes");
   }
   // At the cap exactly it goes through.
   set_setup([&](update::Setup& s) { s.max_archive_bytes = archive_.size(); });

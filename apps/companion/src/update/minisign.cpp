@@ -107,7 +107,7 @@ Result<Signature> parse_signature(std::string_view base64_text) {
 
 namespace {
 
-// The signature of the text, made with this key, once libsodium is ready.
+// The parsed signature, once libsodium is ready and when it names this key's id.
 Result<Signature> signature_for(std::string_view signature_base64, const PublicKey& key) {
   if (!sodium_ready()) return fail("the signature check cannot start: libsodium failed to start");
   auto sig = parse_signature(signature_base64);
