@@ -330,8 +330,7 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
     return fail(Error::because("cannot read the plugin zip", os_error_text(errno)));
   }
   int zerr = 0;
-  std::unique_ptr<zip_t, ZipCloser> za(
-      zip_fdopen(file->fd(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
+  std::unique_ptr<zip_t, ZipCloser> za(zip_fdopen(file->fd(), ZIP_RDONLY | ZIP_CHECKCONS, &zerr));
   if (!za) {
     zip_error_t e;
     zip_error_init_with_code(&e, zerr);

@@ -153,8 +153,7 @@ zip_int64_t zeros_source(void* user, void* data, zip_uint64_t len, zip_source_cm
       return zip_error_to_data(&z->error, data, len);
     case ZIP_SOURCE_SUPPORTS:
       return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
-                                            -1);
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
     case ZIP_SOURCE_CLOSE:
     case ZIP_SOURCE_FREE:
       return 0;
@@ -479,8 +478,8 @@ TEST_F(PlacementFixture, AFifoOrADeviceInXPlanesPlaceIsAnotherBinaryAndIsNeverRe
        },
        false},
       // A link to the same bytes is followed, as X-Plane follows it.
-      {"a link to the same build", [&] { fsys::create_symlink(app_.home() / "elsewhere.xpl", binary); },
-       true},
+      {"a link to the same build",
+       [&] { fsys::create_symlink(app_.home() / "elsewhere.xpl", binary); }, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

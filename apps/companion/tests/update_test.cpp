@@ -1,8 +1,8 @@
 // The program's own update against a loopback HTTPS release stand-in with a certificate authority
 // of the test's own: the signature formats, the semantic-version order, the three commands through
 // the dispatcher, and the install's hand-over to a runner that records what would run.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,8 +145,7 @@ TEST(UpdateSignature, RefusesEveryChangeOfTheArchiveTheKeyOrTheSignatureFile) {
       {"tampered archive", "the archive's bytes, all of them!", base64::encode(file),
        "the update archive does not match its signature"},
       {"legacy form, tampered", "the archive's Bytes, all of them",
-       key.signature(archive, kRelease, false),
-       "the update archive does not match its signature"},
+       key.signature(archive, kRelease, false), "the update archive does not match its signature"},
       {"another key", archive, other.signature(archive),
        fmt::format("the update is signed with another key ({}) than this program's update key",
                    key_id_text(std::to_array(other.id)))},
@@ -540,9 +539,7 @@ TEST(UpdateSignedRelease, TheTrustedCommentNamesVersionAndKindOnce) {
   } cases[] = {
       {"timestamp:1767225600\tfile:c.deb\tversion:0.2.1\tkind:deb", "0.2.1", "deb", ""},
       {"  kind:appimage   version:1.0.0-rc.1+7 hashed", "1.0.0-rc.1+7", "appimage", ""},
-      {"timestamp:1767225600\tfile:c.deb",
-       "",
-       "",
+      {"timestamp:1767225600\tfile:c.deb", "", "",
        "the update's signature does not name its version and package kind (its trusted comment "
        "is \"timestamp:1767225600\\tfile:c.deb\")"},
       {"version: kind:deb", "", "",
@@ -620,13 +617,13 @@ TEST_F(UpdateCommands, TheArchiveGoesToDiskAsItComesAndIsRemovedWithItsLastHolde
   ASSERT_TRUE(call("update_check").ok);
   const auto pending = *app_.state().pending_update.get();
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // (done, bytes on disk)
-  auto archive = download(*setup_, pending, app_.home(), std::chrono::seconds(60),
-                          [&](std::uint64_t done, std::uint64_t) {
-                            for (const auto& e :
-                                 fs::recursive_directory_iterator(app_.home() / "tmp")) {
-                              if (e.is_regular_file()) seen.emplace_back(done, e.file_size());
-                            }
-                          });
+  auto archive =
+      download(*setup_, pending, app_.home(), std::chrono::seconds(60),
+               [&](std::uint64_t done, std::uint64_t) {
+                 for (const auto& e : fs::recursive_directory_iterator(app_.home() / "tmp")) {
+                   if (e.is_regular_file()) seen.emplace_back(done, e.file_size());
+                 }
+               });
   ASSERT_TRUE(archive) << archive.error().message();
   EXPECT_FALSE(fs::exists(left));
   ASSERT_GE(seen.size(), 2u);
@@ -699,8 +696,8 @@ TEST_F(UpdateCommands, AnAppImageIsReplacedBesideItselfAndNothingRuns) {
   const fs::path appimage = dir.path() / "Corvane.AppImage";
   std::ofstream(appimage, std::ios::binary) << "the running AppImage";
   set_setup([&](update::Setup& s) { s.appimage = appimage; });
-  publish("beta", pointer("0.2.0-90", key_.signature(archive_, release_comment("0.2.0-90",
-                                                                               "appimage"))));
+  publish("beta",
+          pointer("0.2.0-90", key_.signature(archive_, release_comment("0.2.0-90", "appimage"))));
   ASSERT_TRUE(call("update_check").ok);
   ASSERT_TRUE(call("update_download").ok);
   auto got = call("update_install");

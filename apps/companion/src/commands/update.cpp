@@ -79,8 +79,8 @@ Answer update_download(app::Handle& app, const std::string&) {
              fmt::format("downloading companion {} (running {})", pending->version, state.version));
   const auto report = session::transfer_reporter(app, "companion", flow::TransferWhat::update,
                                                  flow::TransferDirection::download);
-  auto archive = update::download(*update::setup_of(state), *pending, state.home,
-                                  kDownloadTimeout, [&](std::uint64_t done, std::uint64_t total) {
+  auto archive = update::download(*update::setup_of(state), *pending, state.home, kDownloadTimeout,
+                                  [&](std::uint64_t done, std::uint64_t total) {
                                     if (report && *report) (*report)(done, total);
                                   });
   if (!archive) {

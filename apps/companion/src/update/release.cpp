@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tdw/api/http.hpp"
-#include "tdw/fs.hpp"
 #include "tdw/api/url.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/json.hpp"
 #include "tdw/util.hpp"
 #include "update/install.hpp"
@@ -153,7 +153,9 @@ Result<SignedRelease> read_trusted_comment(std::string_view comment) {
     const auto colon = field.find(':');
     if (colon == std::string_view::npos) continue;
     const std::string_view name = field.substr(0, colon);
-    std::optional<std::string>* slot = name == "version" ? &version : name == "kind" ? &kind : nullptr;
+    std::optional<std::string>* slot = nullptr;
+    if (name == "version") slot = &version;
+    if (name == "kind") slot = &kind;
     if (slot == nullptr) continue;
     if (*slot) {
       return fail(fmt::format("the update's signature names its {} twice", name));
@@ -185,9 +187,9 @@ Result<void> verify_archive(const Setup& setup, int fd, const app::PendingUpdate
   }
   const std::string_view kind = package_kind(setup);
   if (release->kind != kind) {
-    return fail(fmt::format(
-        "the update is signed as kind {} but this program is installed as kind {}",
-        release->kind, kind));
+    return fail(
+        fmt::format("the update is signed as kind {} but this program is installed as kind {}",
+                    release->kind, kind));
   }
   return {};
 }
@@ -250,8 +252,7 @@ Result<std::shared_ptr<const app::UpdateArchive>> download(
   auto archive = new_archive(home, package_kind(setup));
   if (!archive) return fail(archive.error());
   const std::filesystem::path& file = (*archive)->file;
-  const int fd =
-      ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error(errno, fmt::format("cannot write {}", file.string())));
   const Closer closer{fd};
 
@@ -293,8 +294,7 @@ Result<std::shared_ptr<const app::UpdateArchive>> download(
     return fail(fmt::format("Download request failed with status: {}", *status));
   }
   if (too_large) {
-    return fail(fmt::format("the update archive is larger than {} bytes, which no update of this "
-                            "program is: it was not kept",
+    return fail(fmt::format("the update archive is larger than {} bytes; nothing of it was kept",
                             setup.max_archive_bytes));
   }
   if (write_failed) return fail(*write_failed);
