@@ -681,6 +681,24 @@ TEST_F(UpdateCommands, TheKeptArchiveIsVerifiedAgainRightBeforeTheInstall) {
   EXPECT_TRUE(nothing_installed());
 }
 
+TEST_F(UpdateCommands, AKeptDebianPackageIsNeverWrittenOverTheAppImage) {
+  ASSERT_TRUE(call("update_check").ok);
+  ASSERT_TRUE(call("update_download").ok);  // verified as the Debian package it is signed as
+  testing::TempDir dir;
+  const fs::path appimage = dir.path() / "Corvane.AppImage";
+  std::ofstream(appimage, std::ios::binary) << "the running AppImage";
+  set_setup([&](update::Setup& s) { s.appimage = appimage; });
+  auto got = call("update_install");
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.text,
+            "the update is signed as kind deb but this program is installed as kind "
+            "appimage");
+  EXPECT_EQ(read_file(appimage), "the running AppImage");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_TRUE(nothing_installed());
+  EXPECT_TRUE(nothing_kept());
+}
+
 TEST_F(UpdateCommands, AFailedInstallAnswersTheToolsErrorAndDropsTheDownload) {
   runner_->answer = "pkexec ended with status 126";
   ASSERT_TRUE(call("update_check").ok);
