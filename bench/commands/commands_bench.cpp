@@ -18,8 +18,7 @@
 #include "commands/args.hpp"
 #include "logs.hpp"
 #include "session.hpp"
-#include "tdw/api/account.hpp"
-#include "tdw/simwatch/probe.hpp"
+#include "support/hanging_flows.hpp"
 #include "tdw/standin/platform.hpp"
 
 namespace {
@@ -87,34 +86,6 @@ void round_trip(benchmark::State& st, std::string_view name) {
   }
 }
 
-// A fly session whose platform does not answer: it ends only once its request does, whatever
-// the stop flag says.
-class HangingFlows final : public session::Flows {
- public:
-  explicit HangingFlows(std::string url) : url_(std::move(url)) {}
-  Result<api::ApiClient> signed_in_client(const app::AppState&) override {
-    auto client = api::new_client(url_, "tok-bench");
-    if (!client) return fail(client.error().message());
-    return std::move(*client);
-  }
-  Result<std::unique_ptr<simwatch::SimProbe>> probe() override {
-    return std::make_unique<simwatch::FixedProbe>(simwatch::FixedProbe::Form::Closed);
-  }
-  std::expected<session::FlyReturn, flow::FlowError> fly_session(
-      session::FlyRequest& r, simwatch::SimProbe&, session::SessionReporter&) override {
-    (void)api::get_me(r.client);
-    return std::unexpected(flow::FlowError(flow::FlowError::Stopped{r.reg}));
-  }
-  std::expected<session::WatchResult, flow::FlowError> watch(session::WatchRequest&,
-                                                             simwatch::SimProbe&,
-                                                             session::WatchReporter&) override {
-    return std::unexpected(flow::FlowError(flow::FlowError::Stopped{""}));
-  }
-
- private:
-  std::string url_;
-};
-
 std::future<commands::Answer> dispatched(app::Handle& app, std::string_view name) {
   auto answer = std::make_shared<std::promise<commands::Answer>>();
   auto done = answer->get_future();
@@ -135,7 +106,7 @@ void BM_app_info_with_8_waiting_fly_stop(benchmark::State& st) {
   hang.path = "/api/v1/me";
   hang.delay_ms = 600000;
   hanging.inject(hang);
-  HangingFlows flows(hanging.url());
+  test::HangingFlows flows(hanging.url());
   registry::RegistryBlock block;
   block.uuid = "a1a1a1a1a1a1a1a1a1a1a1a1";
   block.reg = "D-CTWA";
@@ -144,7 +115,8 @@ void BM_app_info_with_8_waiting_fly_stop(benchmark::State& st) {
   for (int i = 0; i < 8; ++i) stops.push_back(dispatched(app, "fly_stop"));
   for (auto _ : st) benchmark::DoNotOptimize(dispatched(app, "app_info").get());
   int waiting = 0;
-  for (auto& stop : stops) waiting += stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  for (auto& stop : stops)
+    waiting += stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
   st.counters["fly_stop_waiting"] = waiting;
   // The platform goes: the request ends, the session with it, and every stop is answered.
   hanging.stop();

@@ -32,11 +32,6 @@ void EndSignal::then(std::function<void()> then) {
   then();
 }
 
-bool EndSignal::signalled() const {
-  std::lock_guard l(mutex_);
-  return signalled_;
-}
-
 std::unique_ptr<AppState> new_state(std::filesystem::path home, std::unique_ptr<logs::LogFile> log,
                                     std::string version) {
   Settings settings = load_settings(home);

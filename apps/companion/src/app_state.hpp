@@ -77,7 +77,6 @@ class EndSignal {
   void signal();
   // Runs `then` at the end, or now when the end has come.
   void then(std::function<void()> then);
-  [[nodiscard]] bool signalled() const;
 
  private:
   mutable std::mutex mutex_;

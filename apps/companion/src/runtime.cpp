@@ -1,8 +1,8 @@
 #include "runtime.hpp"
 
+#include <algorithm>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
-#include <algorithm>
 #include <iterator>
 #include <memory>
 
@@ -31,7 +31,8 @@ void Runtime::long_lived(std::function<void()> job) {
   {
     std::lock_guard l(own_mutex_);
     if (stopped_) return;
-    auto still = std::partition(own_.begin(), own_.end(), [](const Own& o) { return !o.ended->load(); });
+    auto still =
+        std::partition(own_.begin(), own_.end(), [](const Own& o) { return !o.ended->load(); });
     std::move(still, own_.end(), std::back_inserter(ended));
     own_.erase(still, own_.end());
     auto flag = std::make_shared<std::atomic<bool>>(false);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <fstream>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -706,8 +706,8 @@ TEST_F(AirframeCommands, WorkWaitingForTheLockStopsAtASessionStartedMeanwhile) {
     app::LockGuard held = app_.state().airframe_lock.acquire_blocking();
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
-    ASSERT_TRUE(dispatch(app_, c.name, c.args,
-                         [answer](Answer a) { answer->set_value(std::move(a)); }));
+    ASSERT_TRUE(
+        dispatch(app_, c.name, c.args, [answer](Answer a) { answer->set_value(std::move(a)); }));
     // Past the first guard, the command waits for the lock; then the session starts.
     while (app_.state().airframe_lock.waiting() == 0) std::this_thread::yield();
     app::SessionHandle running;

@@ -12,11 +12,9 @@
 #include "commands.hpp"
 #include "session.hpp"
 #include "support/env.hpp"
+#include "support/hanging_flows.hpp"
 #include "support/temp_dir.hpp"
-#include "tdw/api/account.hpp"
-#include "tdw/auth/token_store.hpp"
 #include "tdw/json.hpp"
-#include "tdw/simwatch/probe.hpp"
 #include "tdw/standin/platform.hpp"
 
 namespace tdw {
@@ -79,30 +77,11 @@ class ThreadedApp final : public app::Handle {
   runtime::Runtime runtime_;
 };
 
-// A fly session whose first platform request does not come back: it winds down only once the
-// request has ended, whatever the stop flag says.
-class HangingFlows final : public session::Flows {
- public:
-  Result<std::unique_ptr<simwatch::SimProbe>> probe() override {
-    return std::make_unique<simwatch::FixedProbe>(simwatch::FixedProbe::Form::Closed);
-  }
-  std::expected<session::FlyReturn, flow::FlowError> fly_session(
-      session::FlyRequest& r, simwatch::SimProbe&, session::SessionReporter&) override {
-    (void)api::get_me(r.client);
-    return std::unexpected(flow::FlowError(flow::FlowError::Stopped{r.reg}));
-  }
-  std::expected<session::WatchResult, flow::FlowError> watch(session::WatchRequest&,
-                                                             simwatch::SimProbe&,
-                                                             session::WatchReporter&) override {
-    return std::unexpected(flow::FlowError(flow::FlowError::Stopped{""}));
-  }
-};
-
 std::future<commands::Answer> dispatched(app::Handle& app, std::string_view name) {
   auto answer = std::make_shared<std::promise<commands::Answer>>();
   auto future = answer->get_future();
-  EXPECT_TRUE(commands::dispatch(app, name, "{}",
-                                 [answer](commands::Answer a) { answer->set_value(std::move(a)); }));
+  EXPECT_TRUE(commands::dispatch(
+      app, name, "{}", [answer](commands::Answer a) { answer->set_value(std::move(a)); }));
   return future;
 }
 
@@ -124,12 +103,10 @@ TEST(RuntimeThreads, AppInfoAnswersWhileEightStopsWaitOnAHangingPlatform) {
   env.set("HOME", outside.path().c_str());
   env.set("TDW_AIRFRAMES_DIR", nullptr);
   env.set("TDW_TOKEN_STORE", "file");
-  env.set("TDW_API_URL", platform.url().c_str());
+  env.set("TDW_API_URL", platform.url().c_str());  // the checks after the session ask it too
   ThreadedApp app;
-  auto store = auth::choose_token_store(app.state().home, platform.url());
-  ASSERT_TRUE(auth::set_token(store, "tok-me"));
 
-  HangingFlows flows;
+  test::HangingFlows flows(platform.url());
   registry::RegistryBlock block;
   block.uuid = "a1a1a1a1a1a1a1a1a1a1a1a1";
   block.reg = "D-CTWA";

@@ -314,9 +314,10 @@ TEST_F(SessionFixture, AFlightLostWithTheSimulatorEndsAsAFailure) {
       -> std::expected<session::FlyReturn, flow::FlowError> { return std::unexpected(lost); };
   ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
   app_.scheduler().run_ready();
-  EXPECT_EQ(kinds(app_).back(), "failed");
+  ASSERT_EQ(kinds(app_).back(), "failed");
   auto sent = json::parse(app_.emitted().back().payload);
   ASSERT_TRUE(sent);
+  ASSERT_NE(sent->find("error"), nullptr);
   EXPECT_EQ(*sent->find("error")->as_string(), flow::fmt_error(lost));
   EXPECT_FALSE(*sent->find("held")->as_bool());
   ASSERT_EQ(app_.notifications().size(), 1u);
@@ -604,8 +605,8 @@ TEST_F(SessionFixture, FlyStopAnswersAtTheEndOfTheSessionOrAfterThirtySeconds) {
   };
   stop();  // nothing runs: answered at once
   EXPECT_EQ(answers, std::vector<std::string>{"null"});
-  flows_.fly = [](session::FlyRequest& r, session::SessionReporter&)
-      -> std::expected<session::FlyReturn, flow::FlowError> {
+  flows_.fly = [](session::FlyRequest& r,
+                  session::SessionReporter&) -> std::expected<session::FlyReturn, flow::FlowError> {
     EXPECT_TRUE(r.stop->requested());
     return std::unexpected(flow::FlowError(flow::FlowError::Stopped{"N650TW"}));
   };
