@@ -1,19 +1,24 @@
 // Round trips through the command dispatcher on the program's own runtime: each call goes to the
-// blocking pool (the commands that read files) or answers at once (`show_window`), and the bench
-// waits for the answer as the bridge does. Compare the ratios to `show_window`, not the times.
+// local commands' threads (the commands that read files), to the blocking pool (`status`) or
+// answers at once (`show_window`), and the bench waits for the answer as the bridge does. Compare
+// the ratios to `show_window`, not the times.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "commands.hpp"
 #include "commands/args.hpp"
 #include "logs.hpp"
+#include "session.hpp"
+#include "support/hanging_flows.hpp"
 #include "tdw/standin/platform.hpp"
 
 namespace {
@@ -81,6 +86,43 @@ void round_trip(benchmark::State& st, std::string_view name) {
   }
 }
 
+std::future<commands::Answer> dispatched(app::Handle& app, std::string_view name) {
+  auto answer = std::make_shared<std::promise<commands::Answer>>();
+  auto done = answer->get_future();
+  if (!commands::dispatch(app, name, "{}",
+                          [answer](commands::Answer a) { answer->set_value(std::move(a)); })) {
+    std::abort();
+  }
+  return done;
+}
+
+// `app_info` while a fly session hangs on a platform that does not answer and eight `fly_stop`
+// calls wait for its end. `fly_stop_waiting` counts the stops still unanswered after the loop.
+void BM_app_info_with_8_waiting_fly_stop(benchmark::State& st) {
+  auto& app = world().app;
+  standin::Platform hanging;
+  if (auto r = hanging.start(); !r) std::abort();
+  standin::Injection hang;
+  hang.path = "/api/v1/me";
+  hang.delay_ms = 600000;
+  hanging.inject(hang);
+  test::HangingFlows flows(hanging.url());
+  registry::RegistryBlock block;
+  block.uuid = "a1a1a1a1a1a1a1a1a1a1a1a1";
+  block.reg = "D-CTWA";
+  if (!session::start_fly(app, app.state().home / "airframes", block, false, flows)) std::abort();
+  std::vector<std::future<commands::Answer>> stops;
+  for (int i = 0; i < 8; ++i) stops.push_back(dispatched(app, "fly_stop"));
+  for (auto _ : st) benchmark::DoNotOptimize(dispatched(app, "app_info").get());
+  int waiting = 0;
+  for (auto& stop : stops)
+    waiting += stop.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  st.counters["fly_stop_waiting"] = waiting;
+  // The platform goes: the request ends, the session with it, and every stop is answered.
+  hanging.stop();
+  for (auto& stop : stops) (void)stop.get();
+}
+
 void BM_show_window(benchmark::State& st) { round_trip(st, "show_window"); }
 void BM_app_info(benchmark::State& st) { round_trip(st, "app_info"); }
 void BM_status(benchmark::State& st) { round_trip(st, "status"); }
@@ -99,6 +141,7 @@ BENCHMARK(BM_show_window)->UseRealTime();
 BENCHMARK(BM_app_info)->UseRealTime();
 BENCHMARK(BM_status)->UseRealTime();
 BENCHMARK(BM_settings_patch_argument);
+BENCHMARK(BM_app_info_with_8_waiting_fly_stop)->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,28 @@
 
 namespace tdw::app {
 
+void EndSignal::signal() {
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard l(mutex_);
+    if (signalled_) return;
+    signalled_ = true;
+    waiting.swap(waiting_);
+  }
+  for (auto& f : waiting) f();
+}
+
+void EndSignal::then(std::function<void()> then) {
+  {
+    std::lock_guard l(mutex_);
+    if (!signalled_) {
+      waiting_.push_back(std::move(then));
+      return;
+    }
+  }
+  then();
+}
+
 std::unique_ptr<AppState> new_state(std::filesystem::path home, std::unique_ptr<logs::LogFile> log,
                                     std::string version) {
   Settings settings = load_settings(home);

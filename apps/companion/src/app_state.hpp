@@ -69,6 +69,21 @@ using Flag = std::shared_ptr<std::atomic<bool>>;
   return std::make_shared<std::atomic<bool>>(value);
 }
 
+// The end of a session, signalled once when it has left the slot. Whoever waits for it gives a
+// callback, so that no thread is held while the session winds down.
+class EndSignal {
+ public:
+  // Runs the callbacks given so far, each once, on this thread; later ones run at once.
+  void signal();
+  // Runs `then` at the end, or now when the end has come.
+  void then(std::function<void()> then);
+
+ private:
+  mutable std::mutex mutex_;
+  bool signalled_ = false;
+  std::vector<std::function<void()>> waiting_;
+};
+
 // The running fly session or watch. The flags and the queue are shared with the session's task;
 // the queue is the one the fly-session flow takes its jobs from.
 struct SessionHandle {
@@ -76,7 +91,7 @@ struct SessionHandle {
   std::string reg;
   std::shared_ptr<flow::StopSignal> stop = std::make_shared<flow::StopSignal>();
   // Signalled once the session has ended and left the slot.
-  std::shared_ptr<flow::StopSignal> ended = std::make_shared<flow::StopSignal>();
+  std::shared_ptr<EndSignal> ended = std::make_shared<EndSignal>();
   Flag returning = new_flag();
   Flag installing = new_flag();
   std::shared_ptr<flow::MaintenanceQueue> maintenance = std::make_shared<flow::MaintenanceQueue>();

@@ -63,6 +63,11 @@ bool AsyncLock::held() const {
   return held_;
 }
 
+std::size_t AsyncLock::waiting() const {
+  std::lock_guard l(mutex_);
+  return waiters_.size();
+}
+
 void AsyncLock::release() {
   std::function<void(LockGuard)> next;
   {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -45,6 +46,8 @@ class AsyncLock {
   // The guard when the lock is free, else an empty one.
   [[nodiscard]] LockGuard try_acquire();
   [[nodiscard]] bool held() const;
+  // How many wait for the guard now.
+  [[nodiscard]] std::size_t waiting() const;
 
  private:
   friend class LockGuard;

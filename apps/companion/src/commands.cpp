@@ -33,7 +33,7 @@ constexpr Entry kTable[] = {
     {"checkout", T, checkout},
     {"fly_start", T, fly_start},
     {"watch_start", T, watch_start},
-    {"fly_stop", T, fly_stop},
+    {"fly_stop", T, nullptr, false, fly_stop},
     {"release", T, release},
     {"versions", T, versions},
     {"maintain", T, maintain},
@@ -57,14 +57,20 @@ std::string not_found(std::string_view name) { return fmt::format("Command {} no
 bool dispatch(app::Handle& app, std::string_view name, std::string args_json, Resolver resolve) {
   const auto* entry = std::find_if(std::begin(kTable), std::end(kTable),
                                    [&](const Entry& e) { return e.name == name; });
-  if (entry == std::end(kTable) || entry->run == nullptr) return false;
+  if (entry == std::end(kTable) || (entry->run == nullptr && entry->start == nullptr)) return false;
   if (entry->mode == Mode::inline_ && !entry->off_main) {
     resolve(entry->run(app, args_json));
     return true;
   }
-  app.runtime().blocking([&app, entry, args = std::move(args_json), resolve = std::move(resolve)] {
+  auto job = [&app, entry, args = std::move(args_json), resolve = std::move(resolve)]() mutable {
+    if (entry->start != nullptr) return entry->start(app, args, std::move(resolve));
     resolve(entry->run(app, args));
-  });
+  };
+  if (entry->mode == Mode::inline_) {
+    app.runtime().local(std::move(job));
+  } else {
+    app.runtime().blocking(std::move(job));
+  }
   return true;
 }
 

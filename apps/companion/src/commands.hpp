@@ -1,8 +1,9 @@
 // The command dispatcher: the one entry through which the pages call the program. A fixed table
 // of command names; each command reads its camelCase arguments and answers JSON or an error
 // sentence. The short local commands are inline: those that touch no file or keyring answer on the
-// calling (main) thread, the others answer from the blocking pool. The rest are tasks, which run on
-// the blocking pool too, since their bodies wait on the network and on the airframe lock.
+// calling (main) thread, the others answer from threads of their own, which no task takes. The
+// rest are tasks, which run on the blocking pool, since their bodies wait on the network and on
+// the airframe lock; a task that only waits for a timer or a signal holds no thread meanwhile.
 #pragma once
 
 #include <functional>
@@ -28,9 +29,12 @@ struct Entry {
   // Reads the arguments and runs the body; null while the command's body is not part of the
   // program yet (the name is then answered as unknown).
   Answer (*run)(app::Handle& app, const std::string& args_json);
-  // An inline command that reads files or the keyring: answered from the blocking pool so that
-  // the main thread never waits on the disk.
+  // An inline command that reads files or the keyring: answered from the local commands' own
+  // threads so that the main thread never waits on the disk.
   bool off_main = false;
+  // A task that waits for something other than a thread (a timer, a session's end): started in
+  // place of `run`, it calls the resolver itself, later, from wherever the wait ends.
+  void (*start)(app::Handle& app, const std::string& args_json, Resolver resolve) = nullptr;
 };
 
 // All 30 commands, by name.

@@ -101,12 +101,12 @@ Result<void> refuse_if_running(app::AppState& state) {
 
 // Empties the session slot and tells whoever waits for the session's end.
 void leave_slot(app::AppState& state) {
-  std::shared_ptr<flow::StopSignal> ended;
+  std::shared_ptr<app::EndSignal> ended;
   state.session.with([&](std::optional<app::SessionHandle>& slot) {
     if (slot) ended = slot->ended;
     slot.reset();
   });
-  if (ended) ended->request();
+  if (ended) ended->signal();
 }
 
 }  // namespace
@@ -409,7 +409,8 @@ Result<void> start_fly(app::Handle& app, const std::filesystem::path& airframes,
   request.read_only = read_only;
   request.stop = handle.stop;
   request.maintenance = handle.maintenance;
-  app.runtime().blocking(
+  // The session lives for hours: a thread of its own, never one the commands wait for.
+  app.runtime().long_lived(
       [&app, &flows, request = std::move(request), returning = handle.returning]() mutable {
         fly_task(app, std::move(request), std::move(returning), flows);
       });
@@ -444,7 +445,7 @@ Result<void> start_watch(app::Handle& app, const std::filesystem::path& airframe
   request.airframes = airframes;
   request.client = std::move(*client);
   request.stop = handle.stop;
-  app.runtime().blocking(
+  app.runtime().long_lived(
       [&app, &flows, request = std::move(request), installing = handle.installing]() mutable {
         watch_task(app, std::move(request), std::move(installing), flows);
       });
@@ -471,9 +472,22 @@ Result<std::optional<std::string>> request_stop(app::Handle& app) {
   return std::optional<std::string>(std::move((*stopping)->reg));
 }
 
-bool wait_for_end(app::AppState& state, const Stopping& stopping, Clock::Duration limit) {
-  if (!stopping.ended || stopping.ended->requested()) return true;
-  return state.sleepers(*stopping.ended)->sleep_for(limit);
+void when_ended(app::Handle& app, const Stopping& stopping, Clock::Duration limit,
+                std::function<void()> then) {
+  struct Once {
+    std::atomic<bool> called{false};
+    std::function<void()> then;
+    void operator()() {
+      if (!called.exchange(true)) std::exchange(then, nullptr)();
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->then = std::move(then);
+  if (!stopping.ended) return (*once)();
+  stopping.ended->then([once] { (*once)(); });
+  if (once->called.load()) return;
+  app.runtime().after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(limit),
+                      [once] { (*once)(); });
 }
 
 QueueAnswer queue_maintenance(app::AppState& state, std::string_view hs_uuid,
@@ -503,11 +517,10 @@ void finish(app::Handle& app, const std::string& hs_uuid, SessionResult result,
     msg = message("done", hs_uuid, [&](json::Writer& w) {
       w.key("summary");
       w.write_string(ok->summary);
-      w.key("outcome");
+      // Left out, not null, when the session ended without a return (a watch).
       if (ok->outcome) {
+        w.key("outcome");
         write_outcome(w, *ok->outcome);
-      } else {
-        w.write_null();
       }
     });
     body = ok->summary;
@@ -528,7 +541,7 @@ void finish(app::Handle& app, const std::string& hs_uuid, SessionResult result,
   app.refresh_tray();
   app.emit("session", std::move(msg));
   app.notify(shown_title, body);
-  app.runtime().blocking([&app] { refresh_task(app); });
+  app.runtime().long_lived([&app] { refresh_task(app); });
 }
 
 void finish_quietly(app::Handle& app, const std::string& hs_uuid, const std::string& text) {
@@ -537,7 +550,7 @@ void finish_quietly(app::Handle& app, const std::string& hs_uuid, const std::str
   leave_slot(state);
   app.refresh_tray();
   app.emit("session", message("stopped", hs_uuid, [](json::Writer&) {}));
-  app.runtime().blocking([&app] { refresh_task(app); });
+  app.runtime().long_lived([&app] { refresh_task(app); });
 }
 
 void refresh_task(app::Handle& app) {
@@ -610,12 +623,14 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
   }
   if (!result) {
     const flow::FlowError& e = result.error();
-    if (e.get<flow::FlowError::SimLost>()) return finish_quietly(app, hs_uuid, flow::fmt_error(e));
     if (e.get<flow::FlowError::Stopped>()) {
       return finish_quietly(
           app, hs_uuid,
           fmt::format("session on {} stopped by the pilot; the aircraft stays theirs", reg));
     }
+    // Every other end is a failure with the flow's sentence: a flight lost with the simulator
+    // included, since the booking ended without the pilot's word and a "stopped" would say the
+    // pilot stopped it.
     return finish(app, hs_uuid, failure_of(e), std::string(kReturned));
   }
   crash_points::reached("returned");
@@ -638,7 +653,7 @@ void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Fl
                                               flow::TransferDirection::download);
   request.plugin_min = app::compat_plugin_min(state);
   request.plugin_latest = app::compat_plugin_latest(state);
-  // This runs on the blocking pool, so waiting here for other airframe work holds no worker.
+  // This runs on the watch's own thread, so waiting here for other airframe work holds no worker.
   app::LockGuard guard = state.airframe_lock.acquire_blocking();
   app::set_plugin_behind(state, std::nullopt);
   WatchReporter reporter(app, installing, guard, reg, hs_uuid);

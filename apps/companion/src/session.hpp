@@ -3,7 +3,7 @@
 // from here). It is kept in the `session` slot; this module starts it, hands stop requests and
 // maintenance jobs to it, turns the flow's progress into log lines and "session" messages, and
 // ends it with a final message, a notification and a refresh of the tray. The work itself is the
-// session's task, which runs the booking flows on the blocking pool through `Flows`.
+// session's task, which runs the booking flows on a thread of its own through `Flows`.
 #pragma once
 
 #include <cstdint>
@@ -247,13 +247,14 @@ class LibraryFlows : public Flows {
 // A stop request that was taken: the session's reg and the signal of its end.
 struct Stopping {
   std::string reg;
-  std::shared_ptr<flow::StopSignal> ended;
+  std::shared_ptr<app::EndSignal> ended;
 };
 // `request_stop`, with the running session's end signal.
 [[nodiscard]] Result<std::optional<Stopping>> stop_session(app::Handle& app);
-// Waits up to `limit` (through the state's sleepers) for the end; true when it came.
-[[nodiscard]] bool wait_for_end(app::AppState& state, const Stopping& stopping,
-                                Clock::Duration limit);
+// Calls `then` once: at the session's end, or on the runtime's timer once `limit` has passed,
+// whichever comes first. No thread waits in between.
+void when_ended(app::Handle& app, const Stopping& stopping, Clock::Duration limit,
+                std::function<void()> then);
 
 enum class QueueAnswer { queued = 0, refused = 1, no_session = 2 };
 [[nodiscard]] QueueAnswer queue_maintenance(app::AppState& state, std::string_view hs_uuid,
@@ -266,7 +267,7 @@ void finish(app::Handle& app, const std::string& hs_uuid, SessionResult result,
             const std::string& title);
 void finish_quietly(app::Handle& app, const std::string& hs_uuid, const std::string& text);
 
-// The session tasks (run on the blocking pool; each ends with exactly one finish call).
+// The session tasks (each on a thread of its own; each ends with exactly one finish call).
 void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& flows);
 void watch_task(app::Handle& app, WatchRequest request, app::Flag installing, Flows& flows);
 // After every session: the compatibility check and the release notice once more.

@@ -19,13 +19,15 @@ namespace tdw::lib {
 namespace {
 
 // A loop: `run` is one blocking run answering the wait before the next; a run that throws waits
-// `after_failure`.
+// `after_failure`. A run may wait on the platform (or, for the status refresh, book, install and
+// start a session) for a long time: it goes on a thread of its own, never taking one that the
+// commands need; between runs the loop holds no thread at all.
 struct Loop : std::enable_shared_from_this<Loop> {
   Loop(app::Handle& a, const char* n, std::function<seconds()> r, seconds f)
       : app(a), name(n), run(std::move(r)), after_failure(f) {}
 
   void step() {
-    app.runtime().blocking([self = shared_from_this()] {
+    app.runtime().long_lived([self = shared_from_this()] {
       auto wait = jobs::run_guarded(self->run);
       if (!wait) {
         logs::warn(*self->app.state().log,

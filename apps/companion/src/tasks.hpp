@@ -1,8 +1,8 @@
 // The four background loops, started once by the setup step: the compatibility check and release
 // notice, the plug-in fetch and its placement in X-Plane, the status refresh and the check for a
-// flight without a booking. Each run is blocking work and goes to the blocking pool; the next run
-// is timed from the end of the one before, so runs of one loop never overlap. A run that throws is
-// logged and the loop goes on.
+// flight without a booking. Each run is blocking work and goes to a thread of its own; the next
+// run is timed from the end of the one before, so runs of one loop never overlap. A run that throws
+// is logged and the loop goes on.
 #pragma once
 
 #include <chrono>

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 #include <fstream>
+#include <future>
 #include <set>
+#include <thread>
 
 #include "tdw/json.hpp"
 
@@ -166,7 +167,7 @@ std::string read_text(const fsys::path& path) {
 TEST(Dispatch, NoCommandThatReadsFilesAnswersOnTheCallingThread) {
   test::FakeApp app;
   for (const auto& e : table()) {
-    if (e.run == nullptr) continue;
+    if (e.run == nullptr && e.start == nullptr) continue;
     bool answered = false;
     ASSERT_TRUE(dispatch(app, e.name, "{}", [&](Answer) { answered = true; })) << e.name;
     const bool at_once = e.name == "show_window";
@@ -260,6 +261,26 @@ TEST_F(LocalCommands, SettingsUpdateAppliesAllOrNothing) {
     EXPECT_EQ(app::load_settings(home()), now) << c.patch;
   }
   EXPECT_TRUE(app::settings_snapshot(app_.state()).skip_liveries);
+}
+
+// A change whose write is refused takes no effect: the settings in force stay as they were, and a
+// later read of them (a check-out, app_info) sees the old values.
+TEST_F(LocalCommands, SettingsUpdateWhoseWriteFailsChangesNothing) {
+  const fsys::path good = outside_.path() / "good";
+  write_file(good / "airframe.db", "x");
+  ASSERT_TRUE(call(app_, "settings_update", R"({"patch":{"channel":"stable"}})")->ok);
+  const app::Settings before = app::settings_snapshot(app_.state());
+  // settings.json cannot be replaced while a folder of that name is in its place.
+  fsys::remove(home() / "settings.json");
+  fsys::create_directories(home() / "settings.json" / "in-the-way");
+  auto got = call(app_, "settings_update",
+                  R"({"patch":{"airframes_dir":")" + good.native() +
+                      R"(","channel":"beta","skip_liveries":true,"setup_hidden":true}})");
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(got->ok) << got->text;
+  EXPECT_EQ(app::settings_snapshot(app_.state()), before);
+  EXPECT_EQ(app::settings_snapshot(app_.state()).channel, app::Channel::stable);
+  EXPECT_EQ(app::settings_snapshot(app_.state()).airframes_dir, std::nullopt);
 }
 
 TEST_F(LocalCommands, AppInfoComparesThePluginOnlyWhenAFileChanged) {
@@ -666,6 +687,42 @@ TEST_F(AirframeCommands, MaintainHandsTheJobToTheFlySessionOfThatAirframe) {
   app_.state().session.set(std::nullopt);
 }
 
+// A command that waited for the airframe lock while a fly session started on its airframe checks
+// the session guard again once it holds the lock, and goes no further.
+TEST_F(AirframeCommands, WorkWaitingForTheLockStopsAtASessionStartedMeanwhile) {
+  const std::string on_a = fmt::format(R"({{"hsUuid":"{}")", kOn);
+  const struct {
+    std::string_view name;
+    std::string args;
+  } cases[] = {
+      {"checkout", on_a + R"(,"setLastUsed":false})"},
+      {"publish", on_a + R"(,"input":{}})"},
+      {"release", on_a + "}"},
+      {"share_livery", on_a + R"(,"rightsConfirmed":true})"},
+      {"maintain", on_a + R"(,"action":"wash_exterior"})"},
+  };
+  for (const auto& c : cases) {
+    platform_->clear_requests();
+    app::LockGuard held = app_.state().airframe_lock.acquire_blocking();
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    ASSERT_TRUE(
+        dispatch(app_, c.name, c.args, [answer](Answer a) { answer->set_value(std::move(a)); }));
+    // Past the first guard, the command waits for the lock; then the session starts.
+    while (app_.state().airframe_lock.waiting() == 0) std::this_thread::yield();
+    app::SessionHandle running;
+    running.hs_uuid = std::string(kOn);
+    running.reg = "D-CTWA";
+    app_.state().session.set(running);
+    held.release();
+    const Answer got = future.get();
+    EXPECT_FALSE(got.ok) << c.name;
+    EXPECT_EQ(got.text, "a session on D-CTWA is running; stop it first (This PC)") << c.name;
+    EXPECT_TRUE(platform_->requests().empty()) << c.name;
+    app_.state().session.set(std::nullopt);
+  }
+}
+
 TEST_F(AirframeCommands, MaintainAsksThePlatformWithTheAircraftAsXPlaneShowsIt) {
   auto got = on("maintain", kOn, R"(,"action":"wash_exterior")");
   EXPECT_EQ(got.text, "D-CTWA is not yours on this PC; book it first");
@@ -803,6 +860,24 @@ TEST_F(AirframeCommands, PublishOfNumbersOnlyCarriesNoFiles) {
   EXPECT_TRUE(requests("POST", "/api/v1/airframes/" + *answer.find("id")->as_string() +
                                    "/versions/upload-url")
                   .empty());
+}
+
+// A check-out of a version that carries numbers only says whether the airframe was made the one
+// the aircraft selects first.
+TEST_F(AirframeCommands, ANumbersOnlyCheckOutTellsWhetherItSelectedTheAirframeFirst) {
+  app_.state().settings.with([](app::Settings& s) { s.read_only = true; });
+  ASSERT_TRUE(on("publish", kNew, R"(,"input":{})").ok);
+  app_.state().settings.with([](app::Settings& s) { s.read_only = false; });
+  for (const bool last_used : {true, false}) {
+    auto got = on("checkout", kNew, fmt::format(R"(,"setLastUsed":{})", last_used));
+    ASSERT_TRUE(got.ok) << got.text;
+    auto answer = json::parse(got.text).value();
+    const json::Value* install = answer.find("install");
+    ASSERT_NE(install, nullptr) << got.text;
+    EXPECT_EQ(*install->find("action")->as_string(), "metadata_only") << got.text;
+    ASSERT_NE(install->find("last_used"), nullptr) << got.text;
+    EXPECT_EQ(install->find("last_used")->as_bool(), last_used) << got.text;
+  }
 }
 
 TEST_F(AirframeCommands, PublishRefusesWhileXPlaneHoldsTheAircraft) {

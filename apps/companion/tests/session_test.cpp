@@ -306,6 +306,26 @@ TEST_F(SessionFixture, StopsAndMaintenanceJobsFollowTheReturn) {
             std::string::npos);
 }
 
+// A flight lost with the simulator closed the booking: the pages hear "failed" with the flow's
+// sentence, never "stopped" (which they show as the pilot's own stop), and the pilot is told.
+TEST_F(SessionFixture, AFlightLostWithTheSimulatorEndsAsAFailure) {
+  const flow::FlowError lost(flow::FlowError::SimLost{"N650TW", 15});
+  flows_.fly = [&](session::FlyRequest&, session::SessionReporter&)
+      -> std::expected<session::FlyReturn, flow::FlowError> { return std::unexpected(lost); };
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  app_.scheduler().run_ready();
+  ASSERT_EQ(kinds(app_).back(), "failed");
+  auto sent = json::parse(app_.emitted().back().payload);
+  ASSERT_TRUE(sent);
+  ASSERT_NE(sent->find("error"), nullptr);
+  EXPECT_EQ(*sent->find("error")->as_string(), flow::fmt_error(lost));
+  EXPECT_FALSE(*sent->find("held")->as_bool());
+  ASSERT_EQ(app_.notifications().size(), 1u);
+  EXPECT_EQ(app_.notifications()[0],
+            (test::Notification{"Corvane: the session needs you", flow::fmt_error(lost)}));
+  EXPECT_FALSE(app::running_session(app_.state()));
+}
+
 TEST_F(SessionFixture, EndsBeforeTheFlow) {
   flows_.signed_in = false;
   EXPECT_EQ(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_).error().message(),
@@ -350,7 +370,10 @@ TEST_F(SessionFixture, AWatchHoldsTheAirframeLockUntilItsFilesAreIn) {
   EXPECT_EQ(order, (std::vector<std::string>{"holder", "checkout"}));
   EXPECT_EQ(kinds(app_), (std::vector<std::string>{"watch_started", "watch:holder", "watch:install",
                                                    "watch:plugin", "done"}));
-  EXPECT_NE(app_.emitted().back().payload.find("\"outcome\":null"), std::string::npos);
+  // A watch ends without a return: its "done" has no outcome key at all.
+  EXPECT_EQ(app_.emitted().back().payload,
+            R"({"kind":"done","hs_uuid":"u3","summary":"Watched D-ABCD with Ann: 7 live updates, )"
+            R"(the pilot's flight ended"})");
   EXPECT_EQ(app_.notifications(),
             (std::vector<test::Notification>{
                 {"Corvane: the watch ended",
@@ -570,39 +593,47 @@ TEST_F(StandInSession, AWatchThroughTheTaskFollowsAnotherPilotsFlight) {
   EXPECT_TRUE(stored->airframes.contains(std::string(kUuid)));
 }
 
-// fly_stop waits for the session's end, which the task signals, or gives up after 30 s.
-TEST_F(SessionFixture, FlyStopWaitsForTheEndOfTheSession) {
-  EXPECT_EQ(commands::fly_stop(app_, "{}").text, "null");  // nothing runs
-  flows_.fly = [](session::FlyRequest& r, session::SessionReporter&)
-      -> std::expected<session::FlyReturn, flow::FlowError> {
-    (void)r.stop->wait_for(std::chrono::seconds(60));
+// fly_stop answers at the session's end, which the task signals, or on the runtime's timer after
+// 30 s, whichever comes first, and only once; no thread waits for it meanwhile.
+TEST_F(SessionFixture, FlyStopAnswersAtTheEndOfTheSessionOrAfterThirtySeconds) {
+  std::vector<std::string> answers;
+  auto stop = [&] {
+    commands::fly_stop(app_, "{}", [&](commands::Answer a) {
+      EXPECT_TRUE(a.ok) << a.text;
+      answers.push_back(a.text);
+    });
+  };
+  stop();  // nothing runs: answered at once
+  EXPECT_EQ(answers, std::vector<std::string>{"null"});
+  flows_.fly = [](session::FlyRequest& r,
+                  session::SessionReporter&) -> std::expected<session::FlyReturn, flow::FlowError> {
+    EXPECT_TRUE(r.stop->requested());
     return std::unexpected(flow::FlowError(flow::FlowError::Stopped{"N650TW"}));
   };
-  // The session never gets to run: the wait ends at its time-out, on the fake clock.
-  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
-  const auto before = app_.clock().steady_now();
-  auto answer = commands::fly_stop(app_, "{}");
-  EXPECT_TRUE(answer.ok);
-  EXPECT_EQ(answer.text, R"("N650TW")");
-  EXPECT_EQ(app_.clock().steady_now() - before, std::chrono::seconds(30));
-  EXPECT_TRUE(app::running_session(app_.state()));  // it keeps its stop flag
-  app_.scheduler().run_ready();
-  EXPECT_FALSE(app::running_session(app_.state()));
 
-  // A session that ends while fly_stop waits: the answer comes with the end, not the time-out.
-  app_.state().sleepers = [](flow::StopSignal& s) -> std::unique_ptr<flow::Sleeper> {
-    return std::make_unique<flow::RealSleeper>(s);
-  };
+  // The session has not wound down when the 30 s have passed: the timer answers.
   ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
-  std::thread session_thread([this] { app_.scheduler().run_ready(); });
-  const auto started = std::chrono::steady_clock::now();
-  answer = commands::fly_stop(app_, "{}");
-  const auto waited = std::chrono::steady_clock::now() - started;
-  session_thread.join();
-  EXPECT_EQ(answer.text, R"("N650TW")");
-  EXPECT_LT(waited, std::chrono::seconds(30));
+  answers.clear();
+  stop();
+  EXPECT_TRUE(answers.empty());
+  const auto before = app_.clock().steady_now();
+  ASSERT_TRUE(app_.scheduler().next_timer());  // fires the timer, then lets the session end
+  EXPECT_EQ(app_.clock().steady_now() - before, std::chrono::seconds(30));
+  EXPECT_EQ(answers, std::vector<std::string>{R"("N650TW")"});
   EXPECT_FALSE(app::running_session(app_.state()));
   EXPECT_EQ(kinds(app_).back(), "stopped");
+
+  // A session that ends first: the answer comes with the end, and the timer adds none.
+  ASSERT_TRUE(session::start_fly(app_, "/af", block("u1", "N650TW"), false, flows_));
+  answers.clear();
+  stop();
+  EXPECT_TRUE(answers.empty());
+  app_.scheduler().run_ready();
+  EXPECT_EQ(answers, std::vector<std::string>{R"("N650TW")"});
+  EXPECT_FALSE(app::running_session(app_.state()));
+  while (app_.scheduler().next_timer()) {
+  }
+  EXPECT_EQ(answers.size(), 1u);
 }
 
 // The jobs' values are the flows' job codes, key and name alike.

@@ -108,6 +108,24 @@ describe("under the program's window", () => {
     }
   });
 
+  it("a session the program lost says so, not that the pilot stopped it", async () => {
+    const lost = "the simulator lost N650KE in flight and did not come back within 15 minutes: the booking was closed";
+    const opened = await harness.open("host", "/pc");
+    try {
+      const { page } = opened;
+      await page.getByTestId("session-none").waitFor();
+      await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
+      await emit(page, "session", { kind: "failed", hs_uuid: HS_UUID, error: lost, held: false });
+      await page.getByTestId("session-failed").waitFor();
+      expect(await page.getByTestId("session-failed").textContent()).toBe(`The session ended without your stop: ${lost}`);
+      await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
+      await emit(page, "session", { kind: "stopped", hs_uuid: HS_UUID });
+      await page.getByTestId("session-failed").waitFor({ state: "detached" });
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("the log shows its lines and exports the diagnostics", async () => {
     const opened = await harness.open("host", "/pc/log", {
       bridge: { answers: { logs_tail: ["INFO started", "WARN <script>x</script>"], export_diagnostics: "/home/pilot/diag.zip" } },

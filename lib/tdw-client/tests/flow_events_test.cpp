@@ -234,6 +234,11 @@ TEST(FlowEvents, OutcomesJson) {
   EXPECT_TRUE(json_of(installed).ends_with(R"("leftover":"/af/.tdw-tmp-old-aa00"})"));
   EXPECT_EQ(json_of(flow::InstallOutcome{flow::InstallOutcome::LeaseOnly{}}),
             R"({"action":"lease_only"})");
+  const flow::InstallOutcome numbers{flow::InstallOutcome::MetadataOnly{version7(), true}};
+  j = json_of(numbers);
+  EXPECT_TRUE(j.starts_with(R"({"action":"metadata_only","version":{"id":"v-7")")) << j;
+  EXPECT_TRUE(j.ends_with(R"(},"last_used":true})")) << j;
+  EXPECT_EQ(numbers.text(), "MetadataOnly { version: 7, last_used: true }");
 
   struct Case {
     flow::LiveryOutcome outcome;

@@ -87,7 +87,8 @@ Answer status(app::Handle& app, const std::string& args);
 Answer checkout(app::Handle& app, const std::string& args);
 Answer fly_start(app::Handle& app, const std::string& args);
 Answer watch_start(app::Handle& app, const std::string& args);
-Answer fly_stop(app::Handle& app, const std::string& args);
+// Answers through `resolve` once the session has ended or 30 s have passed.
+void fly_stop(app::Handle& app, const std::string& args, Resolver resolve);
 Answer compat_refresh(app::Handle& app, const std::string& args);
 
 // The check-out's body, also run by the status refresh for an opened slot.

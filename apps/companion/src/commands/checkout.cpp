@@ -77,6 +77,9 @@ std::expected<AirframeWork, std::string> start_airframe_work(app::AppState& stat
                                                          std::string_view hs_uuid) {
   if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
   app::LockGuard guard = state.airframe_lock.acquire_blocking();
+  // Again with the lock held: a fly session on the airframe may have started, or a watch begun
+  // installing, while this work waited for the lock.
+  if (auto refused = session_guard(state, hs_uuid)) return std::unexpected(*refused);
   auto client = app::signed_in_client(state);
   if (!client) return std::unexpected(client.error().message());
   auto local = app::load_local_state(state);

@@ -135,10 +135,12 @@ Answer settings_update(app::Handle& app, const std::string& args) {
     if (patch->setup_hidden) next.setup_hidden = *patch->setup_hidden;
     if (patch->skip_liveries) next.skip_liveries = *patch->skip_liveries;
     // `api_url` is read and never applied: the pages do not move the program to another platform.
-    settings = next;
-    if (auto saved = app::save_settings(settings, state.home); !saved) {
+    // Written first and taken only once on disk: a refused write leaves the settings in force
+    // as they were, in memory as in the file.
+    if (auto saved = app::save_settings(next, state.home); !saved) {
       return failed(saved.error().message());
     }
+    settings = std::move(next);
     logs::info(*state.log, fmt::format("settings saved: {}", app::debug_text(settings)));
     return ok_null();
   });

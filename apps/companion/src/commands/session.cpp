@@ -38,13 +38,16 @@ Answer fly_start(app::Handle& app, const std::string& args) {
   return ok_null();
 }
 
-Answer fly_stop(app::Handle& app, const std::string&) {
+void fly_stop(app::Handle& app, const std::string&, Resolver resolve) {
   auto stopped = session::stop_session(app);
-  if (!stopped) return failed(stopped.error().message());
-  if (!*stopped) return ok_null();
-  // Up to 30 s for the session to wind down; it keeps its stop flag beyond that.
-  (void)session::wait_for_end(app.state(), **stopped, kStopWait);
-  return ok_json(json::write_compact((*stopped)->reg));
+  if (!stopped) return resolve(failed(stopped.error().message()));
+  if (!*stopped) return resolve(ok_null());
+  // Answered at the session's end or after 30 s on the runtime's timer, whichever comes first;
+  // the session keeps its stop flag beyond that. No thread waits meanwhile.
+  session::when_ended(app, **stopped, kStopWait,
+                      [resolve = std::move(resolve), reg = (*stopped)->reg] {
+                        resolve(ok_json(json::write_compact(reg)));
+                      });
 }
 
 Answer watch_start(app::Handle& app, const std::string& args) {

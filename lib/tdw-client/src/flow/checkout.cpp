@@ -153,7 +153,7 @@ FlowResult<CheckoutOutcome> check_out(const Env& env, state::LocalState& state,
       // A version without a package: only the choice of the last used airframe is applied.
       auto marked = hook(*probe);
       if (!marked) return std::unexpected(std::move(marked.error()));
-      return InstallOutcome{InstallOutcome::MetadataOnly{version}};
+      return InstallOutcome{InstallOutcome::MetadataOnly{version, *marked}};
     }
     InstallRequest request{
         key,

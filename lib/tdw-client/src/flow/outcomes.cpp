@@ -30,7 +30,9 @@ void fields(S& s, const InstallOutcome::Installed& e) {
   s("backup", e.backup);
 }
 template <class S>
-void fields(S&, const InstallOutcome::MetadataOnly&) {}
+void fields(S& s, const InstallOutcome::MetadataOnly& e) {
+  s("last_used", e.last_used);
+}
 template <class S>
 void fields(S&, const InstallOutcome::LeaseOnly&) {}
 template <class S>

@@ -5,6 +5,7 @@ import { useHost, type Host } from "../../host/adapter";
 import { useHostEvents } from "../../host/events";
 import type { AppInfo } from "../../host/types";
 import { cancelBooking, cancelQuestion, watchNote } from "../../lib/localActions";
+import { failureLine, lastFailure } from "../../lib/sessionEnd";
 import { messageLine } from "../../lib/thisPc";
 import { CancelQuestion } from "../CancelQuestion";
 import { errorMessage } from "../ErrorNote";
@@ -44,6 +45,7 @@ export function SessionCard({ info }: { info: AppInfo }) {
     return <p className="muted" data-testid="session-none">Nothing is running. Book an aircraft on the Fleet and the companion watches X-Plane from here.</p>;
   }
   const busy = stop.isPending || cancel.isPending;
+  const failure = lastFailure(events.session, Boolean(session));
   const transfer = session ? events.transfers[session.hs_uuid] : undefined;
   return (
     <div className="card" data-testid="session-card">
@@ -73,6 +75,11 @@ export function SessionCard({ info }: { info: AppInfo }) {
             cancel.mutate();
           }}
         />
+      )}
+      {failure && (
+        <p className="text-sm tone-bad mt-3" role="alert" data-testid="session-failed">
+          {failureLine(failure)}
+        </p>
       )}
       {error !== null && (
         <p className="text-sm tone-bad mt-3" role="alert" data-testid="session-error">

@@ -27,9 +27,11 @@ struct InstallOutcome {
     std::filesystem::path backup;
     std::optional<std::filesystem::path> leftover;  // left out when none
   };
-  // The picked version has no package: the airframe was only marked as the last used one.
+  // The picked version has no package: the files on this PC stay, and the airframe was marked
+  // as the one the aircraft selects first when `last_used` says so.
   struct MetadataOnly {
     api::VersionSummary version;
+    bool last_used = false;
   };
   // Booked without installing (the command's road).
   struct LeaseOnly {};
