@@ -24,7 +24,7 @@ TEST(DesktopEntry, LaunchesTheAppImageWhenThereIsOne) {
   EXPECT_EQ(shell::launch_path(std::string("/home/u/Corvane-0.2.0.AppImage")),
             "/home/u/Corvane-0.2.0.AppImage");
   const std::string self = shell::launch_path(std::nullopt);
-  EXPECT_TRUE(self.ends_with("companion_desktop_entry_test")) << self;
+  EXPECT_TRUE(self.ends_with("/companion_tests")) << self;
   EXPECT_EQ(shell::launch_path(std::string("")), self);
 }
 

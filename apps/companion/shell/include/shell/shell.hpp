@@ -122,11 +122,10 @@ void quit(int status);
 void show_window(std::string_view label);
 void hide_window(std::string_view label);
 [[nodiscard]] bool window_visible(std::string_view label);  // main thread
-#ifdef TDW_TEST_BUILD
-// Main thread: the colour the display shows at a point of the window's page, "#rrggbb" (read back
-// from the display server); empty when the window is not shown or the point lies outside it.
+// Main thread, a build with tests only (a release has no definition): the colour the display
+// shows at a point of the window's page, "#rrggbb" (read back from the display server); empty when
+// the window is not shown or the point lies outside it.
 [[nodiscard]] std::string window_pixel(std::string_view label, int x, int y);
-#endif
 // Any thread: asks the window to close, as its title bar's close button does.
 void close_window(std::string_view label);
 
