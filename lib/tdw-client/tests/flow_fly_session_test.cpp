@@ -400,8 +400,7 @@ TEST_F(FlySessionTest, ABookingLostInFlightKeepsTheFlightOnThisPc) {
   EXPECT_FALSE(entry.events.empty());
   EXPECT_EQ(entry.fdr.size(), 1u);
   EXPECT_TRUE(fs::exists(folder / local::package_file_name));
-  EXPECT_NE(done.error().message().find("held on this PC in " + folder.string()),
-            std::string::npos)
+  EXPECT_NE(done.error().message().find("held on this PC in " + folder.string()), std::string::npos)
       << done.error().message();
   auto pending = local::pending_returns(w.home);
   ASSERT_TRUE(pending);

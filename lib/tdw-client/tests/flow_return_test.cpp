@@ -480,7 +480,9 @@ class ReturnRecorderKept : public Return {
   }
 };
 
-TEST_F(ReturnRecorderKept, WhileThePlatformIsDownThroughEveryWait) { second_file_refused(4, false); }
+TEST_F(ReturnRecorderKept, WhileThePlatformIsDownThroughEveryWait) {
+  second_file_refused(4, false);
+}
 
 TEST_F(ReturnRecorderKept, UnderAStopRequestSetBeforeTheReturn) { second_file_refused(1, true); }
 

@@ -907,12 +907,9 @@ void Platform::Impl::register_routes() {
     } else {
       p.end_lease(lease, "released");
     }
-    const Json answer = {{"version", p.version_record(version)},
-                         {"flights_added", flights_added},
-                         {"flights_attributed", flights_added},
-                         {"events_added", events.size()},
-                         {"lease_state", lease["state"]},
-                         {"recordings_read", fdr.size()}};
+    const Json answer = {{"version", p.version_record(version)}, {"flights_added", flights_added},
+                         {"flights_attributed", flights_added},  {"events_added", events.size()},
+                         {"lease_state", lease["state"]},        {"recordings_read", fdr.size()}};
     p.st["versions"][vid]["answer"] = answer;
     p.save_locked();
     send_json(c.res, 201, answer);

@@ -322,19 +322,19 @@ class FlySession {
     const ReturnInput input = flight_input();
     const auto* r = record();
     const std::string platform_id = r != nullptr ? r->platform_id : std::string();
-    auto kept = keep_lost_flight(env_, home_, airframes_, airframe_, platform_id, *lost_lease_,
-                                 input);
+    auto kept =
+        keep_lost_flight(env_, home_, airframes_, airframe_, platform_id, *lost_lease_, input);
     const auto* lost = lost_booking_->get<FlowError::NoLongerYours>();
     const std::string reason = lost != nullptr ? lost->reason : std::string();
     if (!kept) {
-      report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
-          "the flight could not be packed (" + kept.error().message() +
-          "); it stays in the airframe folder as X-Plane left it"}}});
+      report(SessionEvent::Checkin{CheckinEvent{
+          CheckinEvent::Warning{"the flight could not be packed (" + kept.error().message() +
+                                "); it stays in the airframe folder as X-Plane left it"}}});
       return end_stored(std::move(*lost_booking_));
     }
-    report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
-        "the flight of the lost booking was packed and kept on this PC in " + kept->string() +
-        "; it was not returned"}}});
+    report(SessionEvent::Checkin{CheckinEvent{
+        CheckinEvent::Warning{"the flight of the lost booking was packed and kept on this PC in " +
+                              kept->string() + "; it was not returned"}}});
     return end_stored(FlowError::StateHeld{
         airframe_.reg, "the booking was lost in flight: " + (reason.empty() ? "gone" : reason),
         *kept});

@@ -51,6 +51,9 @@ struct FlightStart {
   std::optional<std::string> base_version_id;
   // Otherwise: epoch seconds before which no version can be the flight's own.
   std::int64_t not_before = 0;
+  // The booking is still the one held here: a version made since holds this booking's flight,
+  // whichever of its pending returns (a packing cut off, the airframe packed again) committed it.
+  bool booking_held = false;
 };
 
 // Whether the version holds exactly the package of the entry, stored by a return.
@@ -70,8 +73,9 @@ bool holds_package(const api::VersionSummary& version, const local::Entry& entry
 // bytes can be the flight's, and only when it was made after the booking (or the packing).
 //
 // A version that names the return whose commit made it tells it apart for sure: it is this
-// return's own exactly when it names this return's `return_id`, whatever its bytes. Only the versions
-// that name none (made by a program that sent no id, or another way) are judged by their bytes.
+// return's own when it names this return's `return_id`, whatever its bytes. Of a booking no
+// longer held here, a version naming another return is another flight's; only the versions that
+// name none (made by a program that sent no id, or another way) are judged by their bytes.
 std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
                                                const local::Entry& entry,
                                                const FlightStart& start) {
@@ -89,12 +93,13 @@ std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
                                    [&](const auto* v) { return v->id == *start.base_version_id; });
     if (base == oldest_first.end() || base + 1 == oldest_first.end()) return std::nullopt;
     const api::VersionSummary& next = **(base + 1);
-    if (next.return_id || !holds_package(next, entry)) return std::nullopt;
+    if (!holds_package(next, entry)) return std::nullopt;
     return next;
   }
   for (std::size_t i = 0; i < oldest_first.size(); ++i) {
     const api::VersionSummary& v = *oldest_first[i];
-    if (v.return_id || !v.sha256 || !same_digest(*v.sha256, entry.sha256)) continue;
+    if (v.return_id && !start.booking_held) continue;
+    if (!v.sha256 || !same_digest(*v.sha256, entry.sha256)) continue;
     // The first version with these bytes, whose elders are all in view.
     if (i == 0 && static_cast<std::int64_t>(listed.items.size()) < listed.total) {
       return std::nullopt;
@@ -126,11 +131,11 @@ FlightStart packed_at(const local::Entry& entry) {
 // The start of the flight of a pending return made under the booking held now.
 FlightStart booked_at(const state::LeaseState& lease, const local::Entry& entry) {
   if (lease.base_version_id && !lease.base_version_id->empty()) {
-    return FlightStart{lease.base_version_id, 0};
+    return FlightStart{lease.base_version_id, 0, true};
   }
   // Booked when the airframe had no version: the platform's time of the booking.
   if (auto acquired = rfc3339_seconds(lease.acquired_at))
-    return FlightStart{std::nullopt, *acquired};
+    return FlightStart{std::nullopt, *acquired, true};
   return packed_at(entry);
 }
 
@@ -147,13 +152,12 @@ Step step_of(FlowResult<api::CommitResponse> end) {
 // commit's answer, or a later start finding the version), before the pending return is marked
 // or removed: a program ended in between finds the return again and writes the record then.
 // A record that cannot be written changes nothing of the return; the pilot is told.
-void record_returned(const Env& env, const sfs::path& home,
-                     const registry::RegistryBlock& airframe, const api::CommitResponse& commit,
-                     const local::Entry* entry) {
+void record_returned(const Env& env, const sfs::path& home, const registry::RegistryBlock& airframe,
+                     const api::CommitResponse& commit, const local::Entry* entry) {
   std::optional<local::UploadedPackage> package;
   if (entry) package = local::UploadedPackage{entry->sha256, entry->bytes, entry->manifest};
-  if (auto written = local::record_upload(home, airframe.uuid, airframe.reg, commit, package,
-                                          env.clock);
+  if (auto written =
+          local::record_upload(home, airframe.uuid, airframe.reg, commit, package, env.clock);
       !written) {
     report(env, CheckinEvent::Warning{"cannot record the upload: " + written.error().message()});
   }
@@ -485,8 +489,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   auto platform_id = platform_id_for(env.client, state, airframe);
   if (!platform_id) return std::unexpected(std::move(platform_id.error()));
   if (input.read_only) {
-    return read_only_return(env, state, home, airframes, airframe, *platform_id, *lease,
-                            input);
+    return read_only_return(env, state, home, airframes, airframe, *platform_id, *lease, input);
   }
 
   // A packing cut off before its first entry.json left a folder that nothing lists. It never
@@ -564,8 +567,8 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
 FlowResult<sfs::path> keep_lost_flight(const Env& env, const sfs::path& home,
                                        const sfs::path& airframes,
                                        const registry::RegistryBlock& airframe,
-                                       std::string_view platform_id,
-                                       const state::LeaseState& lease, const ReturnInput& input) {
+                                       std::string_view platform_id, const state::LeaseState& lease,
+                                       const ReturnInput& input) {
   auto packed = prepare_return(env, airframe, home, airframes, platform_id, lease, input);
   if (!packed) return std::unexpected(std::move(packed.error()));
   auto held = local::hold_conflict(home, packed->folder, packed->entry, booking_lost_reason,
