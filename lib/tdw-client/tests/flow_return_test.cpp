@@ -661,61 +661,48 @@ TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuper
   EXPECT_TRUE(lease_kept());
 }
 
-// A flight that saved nothing packs the bytes of the version it started from. When its commit
-// never went through and its booking ended, that version must not pass for the flight's own:
-// the return is held, with its events and recorder files.
-TEST_F(Return, AnUncommittedReturnOfAnEndedBookingWithAnOlderVersionsBytesIsStillHeld) {
-  auto first = check_in();
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  // Packed well after the version was made (this PC's clock runs on from the platform's).
-  clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + 3600)));
-  platform->inject(refuse("POST", commit_path, 503, 4));
-  auto kept = check_in();
-  ASSERT_FALSE(kept);
-  ASSERT_TRUE(kept.error().is<flow::FlowError::ReturnKept>()) << kept.error().message();
-  ASSERT_EQ(pending().size(), 1u);
-  EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
-  ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
-  reporter.events.clear();
-  ASSERT_FALSE(check_in());
-  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
-  EXPECT_EQ(conflicts().size(), 1u);
-  EXPECT_EQ(platform_versions(), 1);
-}
-
-// A second flight that saved nothing packs the bytes of the first flight's version, made just
-// before. Cut off after its package went up and started again after its booking ran out, it is
-// told apart from that version by its own id: it is held with its recorder files, never taken
-// for returned and removed.
-TEST_F(Return, ASecondFlightWithTheFirstFlightsBytesIsNotTakenForItsVersion) {
-  clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now())));
-  auto first = check_in();
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + 60)));
-  platform->inject(refuse("POST", commit_path, 503, 4));
-  auto cut = check_in();
-  ASSERT_FALSE(cut);
-  ASSERT_TRUE(cut.error().is<flow::FlowError::ReturnKept>()) << cut.error().message();
-  ASSERT_EQ(pending().size(), 1u);
-  EXPECT_TRUE(pending()[0].second.uploaded);
-  EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
-  ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
-  reporter.events.clear();
-  ASSERT_FALSE(check_in());
-  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
-  for (const auto& w : reporter.all<flow::CheckinEvent::Warning>()) {
-    EXPECT_EQ(w.text.find("returned already"), std::string::npos) << w.text;
+// A flight that saved nothing packs the bytes of the version it started from, the first
+// flight's. When its commit never went through (cut off after its package went up) and its
+// booking ended, that version must not pass for the flight's own when the airframe is booked
+// again: the return is held, with its recorder files, never taken for returned and removed.
+class ReturnOfAnEndedBooking : public Return {
+ protected:
+  // The second flight is packed `packed_after` seconds after the first flight's version.
+  void second_flight_held(std::int64_t packed_after) {
+    clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now())));
+    auto first = check_in();
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+    clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + packed_after)));
+    platform->inject(refuse("POST", commit_path, 503, 4));
+    auto kept = check_in();
+    ASSERT_FALSE(kept);
+    ASSERT_TRUE(kept.error().is<flow::FlowError::ReturnKept>()) << kept.error().message();
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_TRUE(pending()[0].second.uploaded);
+    EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
+    ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
+    ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+    platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
+    reporter.events.clear();
+    ASSERT_FALSE(check_in());
+    EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+    for (const auto& w : reporter.all<flow::CheckinEvent::Warning>()) {
+      EXPECT_EQ(w.text.find("returned already"), std::string::npos) << w.text;
+    }
+    auto held = conflicts();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].second.fdr.size(), 2u);
+    EXPECT_EQ(platform_versions(), 1);
   }
-  auto held = conflicts();
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].second.fdr.size(), 2u);
-  EXPECT_EQ(platform_versions(), 1);
+};
+
+// Packed well after the version was made: its time alone tells it apart.
+TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsStillHeld) { second_flight_held(3600); }
+
+// Packed a minute after it: only the return's own id tells it apart.
+TEST_F(ReturnOfAnEndedBooking, PackedAMinuteAfterTheVersionIsToldApartByItsId) {
+  second_flight_held(60);
 }
 
 // A commit answered after the client's time-out: the client reads the versions, finds none yet,
