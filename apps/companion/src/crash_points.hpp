@@ -2,8 +2,9 @@
 // with SIGKILL at the n-th occurrence (from 1, default 1) of one step of the return, so that a test
 // can cut the real program off anywhere in a return and start it again. The steps:
 //   track, recorder_copy, package, entry, move_to_conflicts, remove   before that outbox file step
+//   upload_record  before the upload record is written, right after the commit's answer
 //   removed        right after a finished return's folder was removed, before state.json is stored
-//   uploading, uploaded, committing                                   at that check-in event
+//   uploading, uploaded, retrying, committing                         at that check-in event
 //   upload_progress   in the middle of the package's transfer to the store
 //   returned       after the fly session's flow ended well, before the upload record
 // Before it dies the program logs "test build: killed at {step}:{n}". A release build (tests off)

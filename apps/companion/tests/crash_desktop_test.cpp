@@ -35,6 +35,7 @@
 #include "tdw/auth/token_store.hpp"
 #include "tdw/json.hpp"
 #include "tdw/local/outbox.hpp"
+#include "tdw/local/uploads.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
 #include "tdw/standin/xplane.hpp"
@@ -92,7 +93,18 @@ struct Step {
   std::string kill_at;  // TDW_TEST_KILL_AT
   std::string what;     // the table's text
   bool past_commit = false;
+  // What the platform answers in the first run (none in the run again).
+  std::vector<standin::Injection> first_run = {};
 };
+
+// The platform down for the recorder files: every upload URL asked for one is answered 503.
+std::vector<standin::Injection> recorder_uploads_down() {
+  standin::Injection down;
+  down.method = "POST";
+  down.path = "/api/v1/airframes/af-ret/fdr/upload-url";
+  down.status = 503;
+  return {down};
+}
 
 struct Outcome {
   std::string kill_line;  // what the killed run logged last of its return
@@ -106,6 +118,7 @@ struct Outcome {
   int commits_again = 0;  // commits the platform took in the run again
   std::size_t pending = 99;
   std::size_t held = 99;
+  std::size_t records = 0;  // upload records at the end
   bool folder_intact = false;
   std::string failure;     // what went wrong in the harness, if anything
   bool lock_left = false;  // the killed run left the state file's lock
@@ -150,6 +163,7 @@ class Evening {
     Outcome o;
     if (!problem_.empty()) return o.failure = problem_, o;
     if (!bus_ready()) return o.failure = "no session bus", o;
+    for (const auto& injection : step.first_run) platform_->inject(injection);
     {
       const std::size_t from = log_size();
       auto first = fly(step.kill_at, from);
@@ -171,6 +185,7 @@ class Evening {
     if (o.lock_left && !wait_until([&] { return lock_stale(); }, state::lock_stale_after + 10s)) {
       return o.failure = "the state file's lock stayed fresh", o;
     }
+    platform_->clear_injections();
     o.lost = lost_what();
     o.versions_after_kill = versions();
     o.pending_after_kill = count(local::pending_returns(home()));
@@ -195,6 +210,8 @@ class Evening {
     o.commits_again = static_cast<int>(commits() - commits_before);
     o.pending = count(local::pending_returns(home()));
     o.held = count(local::held_conflicts(home()));
+    auto records = local::list_uploads(home(), kUuid);
+    o.records = records ? records->size() : 0;
     o.folder_intact = folder_digests(folder()) == before_;
     return o;
   }
@@ -373,7 +390,10 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       {"entry:2", "entry.json: package uploaded"},
       {"entry:3", "entry.json: recorder file 1 uploaded"},
       {"entry:4", "entry.json: recorder file 2 uploaded"},
+      {"retrying", "recorder upload retried while the platform is down", false,
+       recorder_uploads_down()},
       {"committing", "commit about to be sent"},
+      {"upload_record", "right after the commit's answer", true},
       {"entry:5", "entry.json: the commit answered, before its mark", true},
       {"remove", "removal of the committed return", true},
       {"removed", "state.json after the commit", true},
@@ -412,6 +432,8 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_EQ(o.second_run, "returned");
     EXPECT_EQ(o.pending, 0u);
     EXPECT_TRUE(o.folder_intact);
+    // Every version of the flights has its upload record on this PC.
+    EXPECT_EQ(static_cast<std::int64_t>(o.records), o.versions);
     // Nothing is set aside: a return cut off before its commit is resumed, one cut off after it
     // is done.
     EXPECT_EQ(o.held, 0u);

@@ -68,6 +68,7 @@ describe("a return waiting", () => {
   it.each([
     [{ reason: "no longer yours", conflict_id: "c-9" }, "no longer yours, kept on the platform as c-9"],
     [{ reason: "no longer yours", conflict_id: null }, "no longer yours, local copy only"],
+    [{ reason: "booking_lost", conflict_id: null }, "the booking was lost during this flight: the flight is kept on this PC only and was not returned"],
   ])("conflict %o", (c, line) => {
     expect(conflictLine(c)).toBe(line);
   });

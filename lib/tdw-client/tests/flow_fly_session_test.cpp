@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "support/return_world.hpp"
 #include "support/session_world.hpp"
 #include "tdw/api/condition.hpp"
+#include "tdw/flow/return.hpp"
+#include "tdw/install/install.hpp"
+#include "tdw/local/outbox.hpp"
+#include "tdw/simwatch/spool.hpp"
 #include "tdw/state/store.hpp"
 
 namespace tdw::flow {
@@ -311,14 +316,15 @@ TEST_F(FlySessionTest, EndsAtAHeartbeat) {
     std::function<void(standin::Platform&)> refuse;
     std::function<bool(const FlowError&)> end;
     bool lease_kept;
+    bool sim_up = true;
   };
   const Case cases[] = {
-      {"the booking was taken back",
+      {"the booking was taken back before X-Plane came up",
        [](standin::Platform& p) {
          const auto st = p.state();
          for (const auto& [id, lease] : st["leases"].items()) (void)p.revoke_lease(id);
        },
-       [](const FlowError& e) { return e.is<FlowError::NoLongerYours>(); }, false},
+       [](const FlowError& e) { return e.is<FlowError::NoLongerYours>(); }, false, false},
       {"signed out",
        [](standin::Platform& p) {
          p.inject(test::refusal("POST", "/api/v1/leases/*/heartbeat", 401));
@@ -343,7 +349,11 @@ TEST_F(FlySessionTest, EndsAtAHeartbeat) {
     SessionWorld world(test::return_seed(), "tok-a");
     const auto folder = world.life.airframes_folder();
     auto b = test::write_airframe(folder);
-    world.life.cl650();
+    if (c.sim_up) {
+      world.life.cl650();
+    } else {
+      world.life.closed();
+    }
     world.sleeper.at(30s, [&] { c.refuse(*world.platform); });
     state::LocalState s;
     auto done = fly_session(world.env, s, world.home, folder, b, options);
@@ -354,6 +364,74 @@ TEST_F(FlySessionTest, EndsAtAHeartbeat) {
     ASSERT_TRUE(read);
     EXPECT_EQ(read->airframes.at(b.uuid).lease.has_value(), c.lease_kept);
   }
+}
+
+// The booking lost while the CL650 flies (taken back, or run out while the heartbeats failed): the
+// session follows X-Plane on without the booking's work, and once it is closed and quiet the
+// flight is packed with its events and recorder file and held under conflicts/, never committed;
+// the airframe folder stays as X-Plane left it, and the session's error says what was kept and
+// where.
+struct BookingLostInFlight : FlySessionTest {
+  void flight_kept(std::string_view code) {
+    w.life.spool_event("engine_start", nlohmann::json::object());
+    const fs::path fdr = simwatch::events::locate_fdr_folder(w.life.spool_folder());
+    fs::create_directories(fdr);
+    std::ofstream(fdr / "FDR-0001.csv.gz", std::ios::binary) << "the flight's recording";
+    fly_and_land(660s);
+    std::map<std::string, std::uintmax_t> folder_at_close;
+    at(661s, [&] { folder_at_close = files(); });
+
+    auto done = fly();
+    ASSERT_FALSE(done);
+    ASSERT_TRUE(done.error().is<FlowError::StateHeld>()) << done.error().message();
+    EXPECT_NE(done.error().message().find(code), std::string::npos) << done.error().message();
+    auto held = local::held_conflicts(w.home);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    const auto& [folder, entry] = held->front();
+    ASSERT_TRUE(entry.conflict);
+    EXPECT_EQ(entry.conflict->reason, booking_lost_reason);
+    EXPECT_FALSE(entry.conflict->conflict_id);
+    EXPECT_FALSE(entry.events.empty());
+    EXPECT_EQ(entry.fdr.size(), 1u);
+    EXPECT_TRUE(fs::exists(folder / local::package_file_name));
+    EXPECT_NE(done.error().message().find("held on this PC in " + folder.string()),
+              std::string::npos)
+        << done.error().message();
+    auto pending = local::pending_returns(w.home);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(pending->empty());
+    EXPECT_EQ(commits(), 0u);
+    EXPECT_EQ(when("checking_in"), 675s);
+    ASSERT_TRUE(stored());
+    EXPECT_FALSE(stored()->lease);
+    EXPECT_EQ(files(), folder_at_close);
+  }
+  // The airframe folder's files and their sizes.
+  std::map<std::string, std::uintmax_t> files() const {
+    std::map<std::string, std::uintmax_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(airframes / block.uuid)) {
+      if (e.is_regular_file()) out[e.path().string()] = e.file_size();
+    }
+    return out;
+  }
+};
+
+TEST_F(BookingLostInFlight, TakenBackTheFlightIsKeptOnThisPc) {
+  at(90s, [this] {
+    const auto st = w.platform->state();
+    for (const auto& [id, lease] : st["leases"].items()) ASSERT_TRUE(w.platform->revoke_lease(id));
+  });
+  flight_kept("lease_closed");
+}
+
+TEST_F(BookingLostInFlight, RunOutWhileTheHeartbeatsFailedTheFlightIsKeptOnThisPc) {
+  w.platform_follows_clock();
+  at(30s, [this] {
+    w.platform->inject(test::refusal("POST", "/api/v1/leases/*/heartbeat", 503, std::nullopt, 5));
+  });
+  flight_kept("lease_closed");
+  EXPECT_EQ(w.reporter.all<SessionEvent::Offline>().size(), 5u);
 }
 
 TEST_F(FlySessionTest, OfflineHeartbeatsKeepTheSessionGoing) {

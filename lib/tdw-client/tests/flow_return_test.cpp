@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/api_client.hpp"
@@ -21,6 +22,7 @@
 #include "tdw/fs.hpp"
 #include "tdw/install/install.hpp"
 #include "tdw/local/outbox.hpp"
+#include "tdw/local/uploads.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/standin/platform.hpp"
 
@@ -105,6 +107,15 @@ class Return : public ::testing::Test {
     return list ? list->total : -1;
   }
   bool lease_kept() const { return state.airframes.at(std::string(return_uuid)).lease.has_value(); }
+  // The seqs of the upload records of the airframe, newest first.
+  std::vector<std::int64_t> upload_seqs() {
+    std::vector<std::int64_t> seqs;
+    auto records = local::list_uploads(home, return_uuid);
+    EXPECT_TRUE(records) << records.error().message();
+    if (records)
+      for (const auto& r : *records) seqs.push_back(r.version.seq);
+    return seqs;
+  }
 
   tdw::testing::TempDir dir{"return"};
   std::unique_ptr<standin::Platform> platform;
@@ -429,6 +440,52 @@ TEST_F(Return, ARecorderFileTheStoreCannotTakeIsLeftOutWithAWarning) {
   }
 }
 
+// A recorder file that cannot go up for a passing failure (the platform down through every
+// wait, or one 503 under a stop request, as a logout sets it) ends the return before its commit:
+// the pending return keeps the file, and the next start sends it and commits with all of them.
+class ReturnRecorderKept : public Return {
+ protected:
+  void second_file_refused(std::int64_t times, bool stop_first) {
+    auto down = refuse("POST", recorder_grant_path, 503, times);
+    down.skip = 1;
+    platform->inject(down);
+    flow::StopSignal own_stop;
+    if (stop_first) own_stop.request();
+    flow::ClockSleeper own_sleeper{clock, own_stop};
+    probes = flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed);
+    flow::Env env{clock, own_sleeper, own_stop, client, probes, reporter};
+    auto first = flow::check_in(env, state, home, airframes, block, input);
+    ASSERT_FALSE(first);
+    EXPECT_TRUE(first.error().is<flow::FlowError::ReturnKept>()) << first.error().message();
+    for (const auto& r : platform->requests()) {
+      EXPECT_FALSE(r.method == "POST" && r.path == commit_path);
+    }
+    auto kept = pending();
+    ASSERT_EQ(kept.size(), 1u);
+    const auto& fdr = kept[0].second.fdr;
+    ASSERT_EQ(fdr.size(), 2u);
+    EXPECT_TRUE(fdr[0].s3_key);
+    EXPECT_FALSE(fdr[1].s3_key);
+    EXPECT_TRUE(sfs::exists(kept[0].first / fdr[1].name));
+    EXPECT_TRUE(lease_kept());
+
+    platform->clear_injections();
+    reporter.events.clear();
+    auto again = check_in();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(reporter.names(), (std::vector<std::string>{"resuming", "committing"}));
+    EXPECT_EQ(again->commit.recordings_read, 2);
+    EXPECT_TRUE(pending().empty());
+    EXPECT_EQ(platform_versions(), 1);
+  }
+};
+
+TEST_F(ReturnRecorderKept, WhileThePlatformIsDownThroughEveryWait) {
+  second_file_refused(4, false);
+}
+
+TEST_F(ReturnRecorderKept, UnderAStopRequestSetBeforeTheReturn) { second_file_refused(1, true); }
+
 TEST_F(Return, AKeptReturnIsResumedWithoutPackingOrUploadingAgain) {
   platform->inject(refuse("POST", commit_path, 503, 4));
   auto first = check_in();
@@ -536,6 +593,8 @@ class ReturnCutOffAfterItsCommit : public Return {
     ASSERT_EQ(pending().size(), 1u);
     ASSERT_FALSE(pending()[0].second.committed_seq);
     ASSERT_EQ(platform_versions(), 1);
+    // Ended before it could write its upload record.
+    sfs::remove_all(home / local::uploads_folder_name);
   }
   int commits() const {
     int n = 0;
@@ -561,6 +620,7 @@ TEST_F(ReturnCutOffAfterItsCommit, ResumedUnderTheSameBookingItFinishesWithoutCo
   EXPECT_TRUE(conflicts().empty());
   EXPECT_EQ(last_checkin(), 1);
   EXPECT_FALSE(lease_kept());  // the commit ended the booking
+  EXPECT_EQ(upload_seqs(), std::vector<std::int64_t>{1});
 }
 
 // The next booking of the airframe finds the return of the ended one: the platform holds it, so
@@ -583,6 +643,7 @@ TEST_F(ReturnCutOffAfterItsCommit, ALaterBookingFindsItReturnedAndNotAConflict) 
   EXPECT_TRUE(conflicts().empty());
   EXPECT_TRUE(platform->state()["conflicts"].empty());
   EXPECT_EQ(last_checkin(), 2);
+  EXPECT_EQ(upload_seqs(), (std::vector<std::int64_t>{2, 1}));
 }
 
 // With the booking kept, a flight flown on after it changes the folder: the old return is done,
@@ -600,29 +661,77 @@ TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuper
   EXPECT_TRUE(lease_kept());
 }
 
-// A flight that saved nothing packs the bytes of the version it started from. When its commit
-// never went through and its booking ended, that version must not pass for the flight's own:
-// the return is held, with its events and recorder files.
-TEST_F(Return, AnUncommittedReturnOfAnEndedBookingWithAnOlderVersionsBytesIsStillHeld) {
-  auto first = check_in();
-  ASSERT_TRUE(first) << first.error().message();
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  // Packed well after the version was made (this PC's clock runs on from the platform's).
-  clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + 3600)));
-  platform->inject(refuse("POST", commit_path, 503, 4));
-  auto kept = check_in();
-  ASSERT_FALSE(kept);
-  ASSERT_TRUE(kept.error().is<flow::FlowError::ReturnKept>()) << kept.error().message();
-  ASSERT_EQ(pending().size(), 1u);
-  EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
-  ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
-  reporter.events.clear();
-  ASSERT_FALSE(check_in());
-  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
-  EXPECT_EQ(conflicts().size(), 1u);
+// A flight that saved nothing packs the bytes of the version it started from, the first
+// flight's. When its commit never went through (cut off after its package went up) and its
+// booking ended, that version must not pass for the flight's own when the airframe is booked
+// again: the return is held, with its recorder files, never taken for returned and removed.
+class ReturnOfAnEndedBooking : public Return {
+ protected:
+  // The second flight is packed `packed_after` seconds after the first flight's version.
+  void second_flight_held(std::int64_t packed_after) {
+    clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now())));
+    auto first = check_in();
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+    clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + packed_after)));
+    platform->inject(refuse("POST", commit_path, 503, 4));
+    auto kept = check_in();
+    ASSERT_FALSE(kept);
+    ASSERT_TRUE(kept.error().is<flow::FlowError::ReturnKept>()) << kept.error().message();
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_TRUE(pending()[0].second.uploaded);
+    EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
+    ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
+    ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+    platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
+    reporter.events.clear();
+    ASSERT_FALSE(check_in());
+    EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+    for (const auto& w : reporter.all<flow::CheckinEvent::Warning>()) {
+      EXPECT_EQ(w.text.find("returned already"), std::string::npos) << w.text;
+    }
+    auto held = conflicts();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].second.fdr.size(), 2u);
+    EXPECT_EQ(platform_versions(), 1);
+  }
+};
+
+// Packed well after the version was made: its time alone tells it apart.
+TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsStillHeld) { second_flight_held(3600); }
+
+// Packed a minute after it: only the return's own id tells it apart.
+TEST_F(ReturnOfAnEndedBooking, PackedAMinuteAfterTheVersionIsToldApartByItsId) {
+  second_flight_held(60);
+}
+
+// A commit answered after the client's time-out: the client reads the versions, finds none yet,
+// and sends the commit again, which makes the version. The late first one is answered with that
+// version; it is never kept as a conflict, which an owner's accept would make a second version.
+TEST_F(Return, ACommitAnsweredAfterTheTimeOutIsNeverAConflictOfItsOwnFlight) {
+  auto quick = tdw::api::build_http_client(platform->url(), 1);
+  ASSERT_TRUE(quick);
+  client.rest_client = *quick;
+  auto late = refuse("POST", commit_path, 0);
+  late.delay_ms = 2500;
+  platform->inject(late);
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.version.seq, 1);
+  auto answered = [&] {
+    std::vector<int> statuses;
+    for (const auto& r : platform->requests())
+      if (r.method == "POST" && r.path == commit_path) statuses.push_back(r.status);
+    return statuses;
+  };
+  for (int i = 0; i < 2000 && answered().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto statuses = answered();
+  ASSERT_EQ(statuses.size(), 2u);
+  for (int status : statuses) EXPECT_TRUE(status == 200 || status == 201) << status;
   EXPECT_EQ(platform_versions(), 1);
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
+  EXPECT_TRUE(pending().empty());
 }
 
 TEST_F(Return, AReadOnlyReturnSendsTheNumbersOnly) {

@@ -100,6 +100,12 @@ export function outboxLine(row: OutboxRow): string {
   return line;
 }
 
+// The reason the companion gives a flight it kept after the booking was lost while it was flown.
+const BOOKING_LOST = "booking_lost";
+
 export function conflictLine(conflict: { reason: string; conflict_id?: string | null }): string {
+  if (conflict.reason === BOOKING_LOST && !conflict.conflict_id) {
+    return "the booking was lost during this flight: the flight is kept on this PC only and was not returned";
+  }
   return `${conflict.reason}${conflict.conflict_id ? `, kept on the platform as ${conflict.conflict_id}` : ", local copy only"}`;
 }

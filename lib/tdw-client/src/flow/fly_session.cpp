@@ -11,6 +11,7 @@
 #include "tdw/flow/identity.hpp"
 #include "tdw/flow/leases.hpp"
 #include "tdw/flow/plugin_sync.hpp"
+#include "tdw/flow/return.hpp"
 #include "tdw/flow/session.hpp"
 #include "tdw/flow/session_steps.hpp"
 #include "tdw/simwatch/tracks.hpp"
@@ -235,8 +236,13 @@ class FlySession {
     if (now - last_heartbeat_ < options_.heartbeat_every) return std::nullopt;
     const auto job_before = job_in_progress(state_, airframe_.uuid, env_.clock);
     const bool linked_before = link_ == PluginLink::Linked;
+    std::optional<state::LeaseState> held;
+    if (const auto* r = record(); r != nullptr && r->lease) held = *r->lease;
     auto beat = send_heartbeat(env_.client, state_, airframe_);
     if (!beat) {
+      if (beat.error().is<FlowError::NoLongerYours>() && watch_.up && held) {
+        return booking_lost(std::move(beat.error()), std::move(*held));
+      }
       if (ends_session(beat.error())) return end_stored(std::move(beat.error()));
       last_heartbeat_ = now;
       report(SessionEvent::Offline{lease_expires_at(state_, airframe_.uuid).value_or(""),
@@ -259,6 +265,81 @@ class FlySession {
     return std::nullopt;
   }
 
+  // The booking was lost while X-Plane runs with the flight: the flight can no longer be
+  // returned, but it is not given up. The session stores the record (the lease is dropped), tells
+  // the pilot and only follows X-Plane from now on; once it is closed, the flight is packed and
+  // kept on this PC (`keep_flight`).
+  std::optional<Outcome> booking_lost(FlowError error, state::LeaseState lease) {
+    if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
+    report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
+        error.message() +
+        "; the flight is kept on this PC, never returned, once X-Plane is closed"}}});
+    lost_booking_ = std::move(error);
+    lost_lease_ = std::move(lease);
+    return std::nullopt;
+  }
+
+  // The local state as the flight's collection reads it: with the lost booking back in the
+  // airframe's record, since the flight's events, track and recorder files are those since it
+  // was booked.
+  state::LocalState flight_state() const {
+    state::LocalState view = state_;
+    if (lost_lease_) {
+      if (auto it = view.airframes.find(airframe_.uuid); it != view.airframes.end()) {
+        it->second.lease = lost_lease_;
+      }
+    }
+    return view;
+  }
+
+  // What goes with the flight: the spool events, the track and the recorder files since the
+  // booking, each reported as it is found.
+  ReturnInput flight_input() {
+    const state::LocalState flight = flight_state();
+    ReturnInput input;
+    input.retry_waits = options_.retry_waits;
+    input.events = collect_spool_events(flight, airframe_, options_.spool_folder, env_.clock);
+    if (!input.events.empty()) report(SessionEvent::SpoolAttached{input.events.size()});
+    input.track = collect_track(flight, airframe_, options_.spool_folder, env_.clock);
+    if (input.track) {
+      report(SessionEvent::TrackAttached{simwatch::events::track_rows(*input.track)});
+    }
+    report(SessionEvent::CheckingIn{});
+    input.recorder_files = list_recorder_files(flight, airframe_, options_.spool_folder);
+    input.transfer_reporter = options_.transfer_reporter;
+    input.keep_lease = false;
+    input.read_only = options_.read_only;
+    return input;
+  }
+
+  // The end of a session whose booking was lost: the flight packed and held under conflicts/,
+  // never committed. When it cannot be packed, the flight stays in the airframe folder, which is
+  // never touched, and the pilot is told why.
+  Outcome keep_flight() {
+    folder_watcher_.reset();
+    (void)set_slot_seconds(*probe_, 0);
+    (void)reset_plugin(*probe_, airframe_.uuid, LeaseCode::none, env_.clock);
+    const ReturnInput input = flight_input();
+    const auto* r = record();
+    const std::string platform_id = r != nullptr ? r->platform_id : std::string();
+    auto kept =
+        keep_lost_flight(env_, home_, airframes_, airframe_, platform_id, *lost_lease_, input);
+    const auto* lost = lost_booking_->get<FlowError::NoLongerYours>();
+    const std::string reason = lost != nullptr ? lost->reason : std::string();
+    if (!kept) {
+      report(SessionEvent::Checkin{CheckinEvent{
+          CheckinEvent::Warning{"the flight could not be packed (" + kept.error().message() +
+                                "); it stays in the airframe folder as X-Plane left it"}}});
+      return end_stored(std::move(*lost_booking_));
+    }
+    report(SessionEvent::Checkin{CheckinEvent{
+        CheckinEvent::Warning{"the flight of the lost booking was packed and kept on this PC in " +
+                              kept->string() + "; it was not returned"}}});
+    return end_stored(FlowError::StateHeld{
+        airframe_.reg, "the booking was lost in flight: " + (reason.empty() ? "gone" : reason),
+        *kept});
+  }
+
   // The last write in the airframe's folder, as a monotonic instant.
   void note_last_write(Clock::Steady now) {
     if (folder_watcher_) {
@@ -275,7 +356,7 @@ class FlySession {
 
   void closing() {
     running_reported_ = false;
-    auto position = last_position(state_, airframe_, options_.spool_folder, env_.clock);
+    auto position = last_position(flight_state(), airframe_, options_.spool_folder, env_.clock);
     if (position && (!position->on_ground || position->gs_kt >= kRollingKnots)) {
       lost_in_flight_ = true;
       watch_.grace = options_.sim_lost_grace;
@@ -298,7 +379,8 @@ class FlySession {
     running_reported_ = true;
   }
 
-  std::optional<Outcome> tick() {
+  // The work of the booking: maintenance, faults, live position, cockpit, crew and heartbeat.
+  std::optional<Outcome> booking_steps() {
     if (auto end = maintenance_step()) return end;
     if (auto end = countdown_step(env_.clock.steady_now())) return end;
     faults_step();
@@ -313,7 +395,16 @@ class FlySession {
         report(SessionEvent::Crew{seat->guest, seat->role, seat->pilot_seat});
       }
     }
-    if (auto end = heartbeat_step(env_.clock.steady_now())) return end;
+    return heartbeat_step(env_.clock.steady_now());
+  }
+
+  // After the quiet hold (or at the limit): the return, or for a lost booking the kept flight.
+  Outcome after_flight() { return lost_booking_ ? keep_flight() : do_return(); }
+
+  std::optional<Outcome> tick() {
+    if (!lost_booking_) {
+      if (auto end = booking_steps()) return end;
+    }
 
     const auto now = env_.clock.steady_now();
     const SimState sim = probe_->poll();
@@ -323,7 +414,7 @@ class FlySession {
       if (sim.running()) {
         return Outcome(std::unexpected(FlowError(FlowError::LimitWhileRunning{airframe_.reg})));
       }
-      if (watch_.up || !options_.wait_for_sim) return do_return();
+      if (watch_.up || !options_.wait_for_sim) return after_flight();
       (void)release_session_lease(env_, state_, airframe_);
       return end_stored(FlowError::LimitNeverRan{airframe_.reg});
     }
@@ -354,7 +445,7 @@ class FlySession {
 
     if (watch_.up) {
       if (simwatch::watcher::grace_over(watch_, now)) {
-        return lost_in_flight_ ? lost_end() : do_return();
+        return lost_in_flight_ ? lost_end() : after_flight();
       }
       if (auto left = simwatch::watcher::grace_left(watch_, now)) {
         if (lost_in_flight_) {
@@ -373,7 +464,9 @@ class FlySession {
       report(SessionEvent::WaitingForSim{});
     }
 
-    if (env_.stopped()) return end_stored(FlowError::Stopped{airframe_.reg});
+    if (env_.stopped()) {
+      return end_stored(lost_booking_ ? *lost_booking_ : FlowError::Stopped{airframe_.reg});
+    }
 
     std::int64_t slot = 0;
     if (slot_end_)
@@ -389,19 +482,7 @@ class FlySession {
     folder_watcher_.reset();
     (void)set_slot_seconds(*probe_, 0);
     (void)reset_plugin(*probe_, airframe_.uuid, LeaseCode::none, env_.clock);
-    ReturnInput input;
-    input.retry_waits = options_.retry_waits;
-    input.events = collect_spool_events(state_, airframe_, options_.spool_folder, env_.clock);
-    if (!input.events.empty()) report(SessionEvent::SpoolAttached{input.events.size()});
-    input.track = collect_track(state_, airframe_, options_.spool_folder, env_.clock);
-    if (input.track) {
-      report(SessionEvent::TrackAttached{simwatch::events::track_rows(*input.track)});
-    }
-    report(SessionEvent::CheckingIn{});
-    input.recorder_files = list_recorder_files(state_, airframe_, options_.spool_folder);
-    input.transfer_reporter = options_.transfer_reporter;
-    input.keep_lease = false;
-    input.read_only = options_.read_only;
+    const ReturnInput input = flight_input();
     auto result = check_in(env_, state_, home_, airframes_, airframe_, input);
     if (auto failed = store()) return std::unexpected(std::move(*failed));
     return result;
@@ -439,6 +520,9 @@ class FlySession {
   bool running_reported_ = false;
   bool lost_in_flight_ = false;
   std::optional<std::uint64_t> lost_minutes_;
+  // The booking lost while the flight went on: the error it ended with, and the booking.
+  std::optional<FlowError> lost_booking_;
+  std::optional<state::LeaseState> lost_lease_;
   FaultSchedule faults_;
   MaintenanceCountdown countdown_;
   LiveTracker live_;

@@ -14,6 +14,7 @@
 #include "tdw/fs.hpp"
 #include "tdw/install/install.hpp"
 #include "tdw/local/outbox.hpp"
+#include "tdw/local/uploads.hpp"
 #include "tdw/util.hpp"
 
 namespace tdw::flow {
@@ -50,6 +51,9 @@ struct FlightStart {
   std::optional<std::string> base_version_id;
   // Otherwise: epoch seconds before which no version can be the flight's own.
   std::int64_t not_before = 0;
+  // The booking is still the one held here: a version made since holds this booking's flight,
+  // whichever of its pending returns (a packing cut off, the airframe packed again) committed it.
+  bool booking_held = false;
 };
 
 // Whether the version holds exactly the package of the entry, stored by a return.
@@ -67,9 +71,19 @@ bool holds_package(const api::VersionSummary& version, const local::Entry& entry
 // the flight's version from that one, nor from a later pilot's flight that saved nothing
 // either: without the version the booking started from, only the first version holding the
 // bytes can be the flight's, and only when it was made after the booking (or the packing).
+//
+// A version that names the return whose commit made it tells it apart for sure: it is this
+// return's own when it names this return's `return_id`, whatever its bytes. Of a booking no
+// longer held here, a version naming another return is another flight's; only the versions that
+// name none (made by a program that sent no id, or another way) are judged by their bytes.
 std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
                                                const local::Entry& entry,
                                                const FlightStart& start) {
+  if (entry.return_id) {
+    for (const auto& v : listed.items) {
+      if (v.return_id && *v.return_id == *entry.return_id) return v;
+    }
+  }
   std::vector<const api::VersionSummary*> oldest_first;
   for (const auto& v : listed.items) oldest_first.push_back(&v);
   std::stable_sort(oldest_first.begin(), oldest_first.end(),
@@ -84,6 +98,7 @@ std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
   }
   for (std::size_t i = 0; i < oldest_first.size(); ++i) {
     const api::VersionSummary& v = *oldest_first[i];
+    if (v.return_id && !start.booking_held) continue;
     if (!v.sha256 || !same_digest(*v.sha256, entry.sha256)) continue;
     // The first version with these bytes, whose elders are all in view.
     if (i == 0 && static_cast<std::int64_t>(listed.items.size()) < listed.total) {
@@ -116,11 +131,11 @@ FlightStart packed_at(const local::Entry& entry) {
 // The start of the flight of a pending return made under the booking held now.
 FlightStart booked_at(const state::LeaseState& lease, const local::Entry& entry) {
   if (lease.base_version_id && !lease.base_version_id->empty()) {
-    return FlightStart{lease.base_version_id, 0};
+    return FlightStart{lease.base_version_id, 0, true};
   }
   // Booked when the airframe had no version: the platform's time of the booking.
   if (auto acquired = rfc3339_seconds(lease.acquired_at))
-    return FlightStart{std::nullopt, *acquired};
+    return FlightStart{std::nullopt, *acquired, true};
   return packed_at(entry);
 }
 
@@ -131,6 +146,21 @@ using Step = FlowResult<std::optional<api::CommitResponse>>;
 Step step_of(FlowResult<api::CommitResponse> end) {
   if (!end) return std::unexpected(std::move(end.error()));
   return std::optional<api::CommitResponse>(std::move(*end));
+}
+
+// The upload record of a return the platform holds, written as soon as this PC knows so (the
+// commit's answer, or a later start finding the version), before the pending return is marked
+// or removed: a program ended in between finds the return again and writes the record then.
+// A record that cannot be written changes nothing of the return; the pilot is told.
+void record_returned(const Env& env, const sfs::path& home, const registry::RegistryBlock& airframe,
+                     const api::CommitResponse& commit, const local::Entry* entry) {
+  std::optional<local::UploadedPackage> package;
+  if (entry) package = local::UploadedPackage{entry->sha256, entry->bytes, entry->manifest};
+  if (auto written =
+          local::record_upload(home, airframe.uuid, airframe.reg, commit, package, env.clock);
+      !written) {
+    report(env, CheckinEvent::Warning{"cannot record the upload: " + written.error().message()});
+  }
 }
 
 // One return in progress: the shared objects and the pending return it works on.
@@ -266,7 +296,11 @@ Step Return::upload_package() {
   }
 }
 
-// Uploads the copies without an s3_key; a copy that does not go up is left out of the commit.
+// Uploads the copies without an s3_key. A copy the platform refuses for good (no storage for
+// recordings, another refusal) is left out of the commit with a warning. A copy that could not go
+// up for a passing failure, through all the waits or until a stop request, ends the return
+// before the commit: the pending return keeps it, and the next start sends it, so that the
+// folder holding its only copy is never removed before the platform has it.
 Step Return::upload_recorder_files() {
   for (auto& file : p_.entry.fdr) {
     if (file.s3_key) continue;
@@ -286,10 +320,12 @@ Step Return::upload_recorder_files() {
       }
       const api::ApiClientError& error = sent.error();
       if (flow::lease_gone(error)) return step_of(lost(error.code().value_or(""), std::nullopt));
-      auto wait = api::passing_failure(error) ? wait_after(attempt) : std::nullopt;
-      if (wait) {
+      if (api::passing_failure(error)) {
+        auto wait = wait_after(attempt);
+        if (!wait) return std::unexpected(kept(error));
         report(env_, CheckinEvent::Retrying{api::format_error(error), *wait});
-        if (!env_.sleep(*wait)) continue;
+        if (env_.sleep(*wait)) return std::unexpected(kept(error));
+        continue;
       }
       report(env_,
              CheckinEvent::Warning{"the recorder file " + file.name + " was not uploaded (" +
@@ -313,6 +349,7 @@ api::CommitRequest Return::commit_request() const {
   for (const auto& file : p_.entry.fdr) {
     if (file.s3_key) request.fdr.push_back({*file.s3_key, file.sha256, capped(file.bytes)});
   }
+  request.return_id = p_.entry.return_id;
   return request;
 }
 
@@ -388,12 +425,15 @@ FlowResult<api::CommitResponse> Return::run() {
 // is marked and removed as a return whose answer arrived; the airframe's record takes its entry
 // number, but neither its version (the folder may hold another state by now) nor the fate of the
 // booking held now.
-bool finish_returned(const Env& env, state::LocalState& state,
+bool finish_returned(const Env& env, state::LocalState& state, const sfs::path& home,
                      const registry::RegistryBlock& airframe, std::string_view platform_id,
                      const sfs::path& folder, local::Entry& entry, const FlightStart& start) {
   if (!entry.uploaded) return false;  // its package never went up: it was never committed
   auto version = returned_already(env, platform_id, entry, start);
   if (!version) return false;
+  api::CommitResponse commit;
+  commit.version = *version;
+  record_returned(env, home, airframe, commit, &entry);
   entry.committed_seq = version->seq;
   const bool marked = local::write_entry(folder, entry).has_value();
   if (auto* record = state::airframe(state, airframe.uuid);
@@ -412,7 +452,7 @@ bool finish_returned(const Env& env, state::LocalState& state,
 
 // The numbers only: one commit without a package or files, nothing retried, no outbox.
 FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& state,
-                                          const sfs::path& airframes,
+                                          const sfs::path& home, const sfs::path& airframes,
                                           const registry::RegistryBlock& airframe,
                                           const std::string& platform_id,
                                           const state::LeaseState& lease,
@@ -430,6 +470,7 @@ FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& sta
   auto done = classify_airframe_result(api::commit_version(env.client, platform_id, request), state,
                                        airframe, false);
   if (!done) return std::unexpected(std::move(done.error()));
+  record_returned(env, home, airframe, *done, nullptr);
   record_commit(state, airframe, *done, nullptr, env.clock);
   return ReturnResult{std::move(*done), std::nullopt};
 }
@@ -448,7 +489,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   auto platform_id = platform_id_for(env.client, state, airframe);
   if (!platform_id) return std::unexpected(std::move(platform_id.error()));
   if (input.read_only) {
-    return read_only_return(env, state, airframes, airframe, *platform_id, *lease, input);
+    return read_only_return(env, state, home, airframes, airframe, *platform_id, *lease, input);
   }
 
   // A packing cut off before its first entry.json left a folder that nothing lists. It never
@@ -473,7 +514,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
       pending = PendingReturn{folder, std::move(entry), {}};
       resumed = true;
-    } else if (!finish_returned(env, state, airframe, *platform_id, folder, entry,
+    } else if (!finish_returned(env, state, home, airframe, *platform_id, folder, entry,
                                 same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
       auto held = local::hold_conflict(
           home, folder, entry, same_lease ? "superseded" : "stale_lease", std::nullopt, env.clock);
@@ -496,6 +537,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   if (!committed) return std::unexpected(std::move(committed.error()));
 
   PendingReturn& done = ret.pending();
+  record_returned(env, home, airframe, *committed, &done.entry);
   // Marked before anything else is stored: a program ended from here on finds the folder done,
   // and never sets it aside as the return of a lease that has ended.
   done.entry.committed_seq = committed->version.seq;
@@ -520,6 +562,19 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   package.manifest = done.entry.manifest;
   package.resumed = resumed;
   return ReturnResult{std::move(*committed), std::move(package)};
+}
+
+FlowResult<sfs::path> keep_lost_flight(const Env& env, const sfs::path& home,
+                                       const sfs::path& airframes,
+                                       const registry::RegistryBlock& airframe,
+                                       std::string_view platform_id, const state::LeaseState& lease,
+                                       const ReturnInput& input) {
+  auto packed = prepare_return(env, airframe, home, airframes, platform_id, lease, input);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  auto held = local::hold_conflict(home, packed->folder, packed->entry, booking_lost_reason,
+                                   std::nullopt, env.clock);
+  if (!held) return std::unexpected(outbox_error(held.error()));
+  return *held;
 }
 
 std::optional<std::string> non_blank(std::optional<std::string_view> text) {

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <vector>
 
 #include "return_support.hpp"
+#include "tdw/auth/login.hpp"
 #include "tdw/client_version.hpp"
 #include "tdw/flow/return.hpp"
 #include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/package/package.hpp"
+#include "tdw/sha256.hpp"
 #include "tdw/simwatch/watcher.hpp"
 #include "tdw/util.hpp"
 
@@ -101,6 +104,11 @@ FlowResult<PendingReturn> prepare_return(const Env& env, const registry::Registr
   if (!built) return std::unexpected(FlowError(FlowError::Pack{block.reg, built.error()}));
 
   local::Entry entry;
+  // Random, so that no other return can ever name the same: a flight that saved nothing packs
+  // the very bytes of an earlier flight's version, and folder names repeat when the clock does.
+  // Without the system's random source the return goes without one, as an older entry does.
+  std::array<std::uint8_t, 16> nonce{};
+  if (auth::os_random(nonce)) entry.return_id = sha256::to_hex(nonce);
   const std::string prefix = "airframe/" + block.uuid + "/";
   for (const auto& file : built->manifest.files) {
     if (file.path.starts_with(prefix)) entry.hashes[file.path.substr(prefix.size())] = file.sha256;

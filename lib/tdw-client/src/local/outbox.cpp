@@ -374,6 +374,8 @@ std::string_view file_step_name(FileStep step) {
       return "move_to_conflicts";
     case FileStep::remove:
       return "remove";
+    case FileStep::upload_record:
+      return "upload_record";
   }
   return "";
 }
@@ -382,5 +384,7 @@ void set_file_fault_hook(FileFaultHook h) {
   std::lock_guard lock(hook_mutex);
   hook = std::move(h);
 }
+
+std::optional<Error> file_fault(FileStep step, const sfs::path& path) { return fault(step, path); }
 
 }  // namespace tdw::local

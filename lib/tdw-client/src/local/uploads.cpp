@@ -7,6 +7,7 @@
 
 #include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
+#include "tdw/local/outbox.hpp"
 #include "tdw/state/store.hpp"
 #include "tdw/util.hpp"
 
@@ -37,6 +38,7 @@ Result<sfs::path> record_upload(const sfs::path& home, std::string_view hs_uuid,
   }
   record.recorded_at = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
   const sfs::path file = folder / fmt::format("{}-{:06}.json", hs_uuid, commit.version.seq);
+  if (auto injected = file_fault(FileStep::upload_record, file)) return fail(*injected);
   if (auto w = state::write_atomic(file, json::write_pretty(record)); !w) {
     return fail("cannot write " + file.string() + ": " + w.error().text);
   }

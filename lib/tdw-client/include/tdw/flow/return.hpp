@@ -95,6 +95,19 @@ struct PendingReturn {
                                                 const registry::RegistryBlock& airframe,
                                                 const ReturnInput& input);
 
+// The reason under which the flight of a booking lost while it was flown is held.
+inline constexpr std::string_view booking_lost_reason = "booking_lost";
+
+// Keeps the flight of a booking that was lost while it was flown: packs the airframe with the
+// flight's events, track and recorder files as a return (`lease` is the booking it was flown
+// under) and holds it under conflicts/ with the reason `booking_lost_reason`; nothing is sent
+// but the packing's question for the newest version, nothing is committed, the airframe folder
+// is only read. Answers the held folder, or the packing's or the outbox's error.
+[[nodiscard]] FlowResult<std::filesystem::path> keep_lost_flight(
+    const Env& env, const std::filesystem::path& home, const std::filesystem::path& airframes,
+    const registry::RegistryBlock& airframe, std::string_view platform_id,
+    const state::LeaseState& lease, const ReturnInput& input);
+
 // The text unchanged when it holds anything but white space; none otherwise.
 [[nodiscard]] std::optional<std::string> non_blank(std::optional<std::string_view> text);
 

@@ -67,6 +67,9 @@ struct Entry {
   std::optional<std::string> last_error;
   std::optional<LocalConflict> conflict;
   std::optional<std::int64_t> committed_seq;  // once the commit succeeded
+  // A random text that names this return alone; its commit carries it, and the version the
+  // platform makes of it names it back. None in an entry of a program that made none.
+  std::optional<std::string> return_id;
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -108,7 +111,8 @@ constexpr auto json_record(json::tag_t<Entry>) {
       field("attempts", &E::attempts).defaulted(),
       field("last_error", &E::last_error).defaulted().omit_when_none(),
       field("conflict", &E::conflict).defaulted().omit_when_none(),
-      field("committed_seq", &E::committed_seq).defaulted().omit_when_none());
+      field("committed_seq", &E::committed_seq).defaulted().omit_when_none(),
+      field("return_id", &E::return_id).defaulted().omit_when_none());
 }
 
 // The text of `entry.json`: pretty, two-space indent, no line feed after the closing brace.

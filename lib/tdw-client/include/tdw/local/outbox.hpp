@@ -151,6 +151,7 @@ enum class FileStep {
   entry,              // one write of entry.json
   move_to_conflicts,  // the rename into conflicts/
   remove,             // the removal of a finished return's folder
+  upload_record,      // the write of a return's upload record (uploads/)
 };
 // The step's name as the fault hooks of tests and test builds spell it ("package", "entry", ...).
 [[nodiscard]] std::string_view file_step_name(FileStep step);
@@ -161,5 +162,7 @@ enum class FileStep {
 using FileFaultHook =
     std::function<std::optional<Error>(FileStep step, const std::filesystem::path& path)>;
 void set_file_fault_hook(FileFaultHook hook);
+// What the hook answers for the step (none without a hook), for the file steps outside the outbox.
+[[nodiscard]] std::optional<Error> file_fault(FileStep step, const std::filesystem::path& path);
 
 }  // namespace tdw::local
