@@ -14,9 +14,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 namespace tdw::standin {
 
@@ -54,6 +57,12 @@ void refuse(httplib::Response& res, int status, const std::string& text) {
 // The method a grant's operation is signed for.
 std::string grant_method(const Json& grant) { return grant["op"] == "put" ? "PUT" : "GET"; }
 
+// Whether an injection gives the answer a shape of its own (see apply_shape).
+bool shaped(const Injection& spec) { return spec.drop || spec.length || spec.chunked; }
+
+// The piece of a paced answer written at a time.
+constexpr std::size_t paced_piece = 64 * 1024;
+
 }  // namespace
 
 std::string Platform::Impl::store_url() const {
@@ -77,6 +86,9 @@ std::expected<void, std::string> Platform::Impl::start_store() {
   store_server.Delete(".*", handler);
   store_server.set_keep_alive_timeout(2);
   store_server.set_payload_max_length(std::size_t{8} << 30);
+  // A head and a body written apart, and each piece of a paced body, go out at once: they would
+  // otherwise wait for the reader's delayed acknowledgement.
+  store_server.set_tcp_nodelay(true);
   int port = store_server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected("cannot listen on 127.0.0.1 for the object store");
   store_port = port;
@@ -95,9 +107,47 @@ std::expected<void, std::string> Platform::Impl::start_store() {
   return {};
 }
 
+void Platform::Impl::register_store_control_routes() {
+  routes.push_back({"POST", {"__control", "store-rate"}, [](Impl& p, Context& c) {
+                      auto body = body_object(c);
+                      if (!body.contains("bytes_per_second") ||
+                          !body["bytes_per_second"].is_number_unsigned())
+                        throw Refusal{400, "invalid_request",
+                                      "\"bytes_per_second\" must be a count"};
+                      p.store_rate = body["bytes_per_second"].get<std::uint64_t>();
+                      send_json(c.res, 200, Json{{"bytes_per_second", p.store_rate.load()}});
+                    }});
+}
+
 void Platform::Impl::stop_store() {
   store_server.stop();
   if (store_thread.joinable()) store_thread.join();
+}
+
+void Platform::Impl::pace_answer(httplib::Response& res, std::uint64_t bytes_per_second) {
+  auto body = std::make_shared<const std::string>(std::move(res.body));
+  res.body.clear();
+  const auto type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");  // the provider sets it again
+  // The clock starts with the first piece: the bytes before `offset` are due `offset / rate`
+  // seconds after it, as a line of that rate delivers them.
+  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  res.set_content_provider(
+      body->size(), type,
+      [this, body, started, bytes_per_second](std::size_t offset, std::size_t length,
+                                              httplib::DataSink& sink) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!*started) *started = now;
+        const auto due = **started + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                         static_cast<long double>(offset) * 1e9L /
+                                         static_cast<long double>(bytes_per_second)));
+        {
+          std::unique_lock lock(stop_mutex);
+          if (stop_cv.wait_until(lock, due, [this] { return stopping; })) return false;
+        }
+        const auto n = std::min({length, body->size() - offset, paced_piece});
+        return sink.write(body->data() + offset, n);
+      });
 }
 
 void Platform::Impl::dispatch_store(const httplib::Request& req, httplib::Response& res) {
@@ -159,6 +209,9 @@ void Platform::Impl::dispatch_store(const httplib::Request& req, httplib::Respon
     if (!bytes) return refuse(res, 500, bytes.error());
     res.status = 200;
     res.set_content(std::move(*bytes), "application/octet-stream");
+    // A shaped answer keeps its body for the shape; any other goes out at the line's rate.
+    if (const auto rate = store_rate.load(); rate > 0 && !(injected && shaped(*injected)))
+      pace_answer(res, rate);
     return;
   }
 

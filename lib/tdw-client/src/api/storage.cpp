@@ -358,6 +358,14 @@ ApiClientError store_answers_more(std::uint16_t status, std::string_view url, st
       fmt::format("the store answers with {} bytes, more than the {} expected", length, limit)};
 }
 
+// Makes room for `needed` bytes in the download's buffer. Past its first room it grows once to
+// the limit (the announced size, which the body may not pass), so that the package is neither
+// copied from buffer to buffer nor held twice while the buffer doubles.
+void grow_for(std::vector<std::uint8_t>& buffer, std::uint64_t needed, std::uint64_t limit) {
+  if (needed <= buffer.capacity()) return;
+  buffer.reserve(static_cast<std::size_t>(std::max(needed, limit)));
+}
+
 }  // namespace
 
 ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
@@ -401,6 +409,7 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
       failure = store_answers_more(limit_status, grant.url, after, limit);
       return false;
     }
+    grow_for(buffer, after, limit);
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
     if (progress && *progress) (*progress)(buffer.size(), total);
     return true;
