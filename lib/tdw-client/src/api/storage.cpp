@@ -370,7 +370,8 @@ void grow_for(std::vector<std::uint8_t>& buffer, std::uint64_t needed, std::uint
 
 ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
                                                       const DownloadUrl& grant,
-                                                      const TransferProgress& progress) {
+                                                      const TransferProgress& progress,
+                                                      sha256::Hasher* digest) {
   const std::uint64_t expected = grant.bytes > 0 ? static_cast<std::uint64_t>(grant.bytes) : 0;
   auto request = store_request(client, store_method(grant.method, "GET"), grant.url, grant.headers);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -411,6 +412,8 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
     }
     grow_for(buffer, after, limit);
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    // Hashed while the next bytes are still on their way.
+    if (digest) digest->update(chunk);
     if (progress && *progress) (*progress)(buffer.size(), total);
     return true;
   };
