@@ -136,9 +136,10 @@ struct Platform::Impl {
   [[nodiscard]] std::expected<void, std::string> start_store();
   void stop_store();
   void dispatch_store(const httplib::Request& req, httplib::Response& res);
-  // Sends the answer's body at most `bytes_per_second`, as a line of that rate would, ending early
-  // when the platform stops.
-  void pace_answer(httplib::Response& res, std::uint64_t bytes_per_second);
+  // Answers with the stored object at `path`, read as it is sent; at most `bytes_per_second` when
+  // above 0, as a line of that rate would deliver it, ending early when the platform stops.
+  void serve_object(httplib::Response& res, const std::filesystem::path& path,
+                    std::uint64_t bytes_per_second);
   // POST /__control/store-rate {"bytes_per_second": n}: the rate of the store's downloads, 0 for
   // as fast as loopback goes (the default).
   void register_store_control_routes();
