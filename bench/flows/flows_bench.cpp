@@ -43,6 +43,7 @@
 #include "tdw/conf.hpp"
 #include "tdw/flow/checkout.hpp"
 #include "tdw/install/install.hpp"
+#include "tdw/sha256.hpp"
 #include "tdw/state/store.hpp"
 
 namespace fs = std::filesystem;
@@ -222,9 +223,14 @@ int main(int argc, char** argv) {
   // The same stored object, for curl and for the install alone.
   auto grant = tdw::api::version_download_url(*pilot, version->id);
   if (!grant) die(tdw::api::format_error(grant.error()));
-  auto bytes = tdw::api::download_package(*pilot, *grant);
+  tdw::sha256::Hasher digest;
+  auto bytes = tdw::api::download_package(*pilot, *grant, {}, &digest);
   if (!bytes) die(tdw::api::format_error(bytes.error()));
-  auto verified = tdw::install::check_download(*bytes, uuid, *version->sha256, version->seq);
+  // The verify as the check-out runs it (with the digest of the download), timed for the trace.
+  double start = now();
+  auto verified = tdw::install::check_download(*bytes, uuid, *version->sha256, version->seq,
+                                               digest.finish_hex());
+  std::printf("verify of the downloaded package alone: %.3f s\n", now() - start);
   if (!verified) die(verified.error().message());
   // Both downloads at the same rate, from here on: the store's limit, curl's own.
   std::string curl = "curl -s -f -L -o /dev/null";
@@ -268,7 +274,7 @@ int main(int argc, char** argv) {
     auto idle = in_child([](double, Phases&) { return true; });
 
     // The parts alone.
-    double start = now();
+    start = now();
     if (std::system(curl.c_str()) != 0) die("curl failed: " + curl);
     const double curl_s = now() - start;
     fresh_airframes(install_alone);
