@@ -4,10 +4,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -16,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 namespace tdw::standin::support {
 
@@ -284,28 +282,12 @@ std::expected<void, std::string> write_file_atomic(const std::filesystem::path& 
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
-  // One allocation of the file's size and reads straight into it: a stored package of tens of MB
-  // is served without the copies of a string stream.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
-  struct stat st {};
-  std::string out;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t have = 0;
-  for (;;) {
-    if (have == out.size()) out.resize(std::max<std::size_t>(out.size() * 2, 65536));
-    const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::unexpected("cannot read " + path.string());
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  out.resize(have);
-  return out;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::unexpected("cannot read " + path.string());
+  return buffer.str();
 }
 
 }  // namespace tdw::standin::support

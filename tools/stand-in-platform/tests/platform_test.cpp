@@ -420,8 +420,8 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
 }
 
 // A store rate holds a download to it: the body still comes whole, and no sooner than the rate
-// lets it (the last of its 64 KiB pieces is due (size - 65536) / rate after the first). Rates
-// that are no count are refused; 0 lifts the limit.
+// lets it (the last of its 64 KiB pieces goes out no sooner than (size - 65536) / rate after the
+// first). Rates that are no count are refused; 0 lifts the limit.
 TEST_F(StandIn, StoreDownloadsGoAtTheRateSetForThem) {
   auto token = lease()["token"].get<std::int64_t>();
   std::string package(300000, '\0');
