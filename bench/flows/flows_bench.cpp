@@ -39,9 +39,9 @@
 #include "tdw/api/client.hpp"
 #include "tdw/api/storage.hpp"
 #include "tdw/api/versions.hpp"
-#include "tdw/flow/env.hpp"
 #include "tdw/conf.hpp"
 #include "tdw/flow/checkout.hpp"
+#include "tdw/flow/env.hpp"
 #include "tdw/install/install.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/state/store.hpp"
@@ -83,10 +83,20 @@ std::optional<std::uint64_t> byte_rate(std::string_view text) {
   std::uint64_t unit = 1;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'k': case 'K': unit = 1024; break;
-      case 'm': case 'M': unit = 1024 * 1024; break;
-      case 'g': case 'G': unit = 1024 * 1024 * 1024; break;
-      default: break;
+      case 'k':
+      case 'K':
+        unit = 1024;
+        break;
+      case 'm':
+      case 'M':
+        unit = 1024 * 1024;
+        break;
+      case 'g':
+      case 'G':
+        unit = 1024 * 1024 * 1024;
+        break;
+      default:
+        break;
     }
     if (unit != 1) text.remove_suffix(1);
   }

@@ -487,8 +487,8 @@ TEST_F(StorageTransfer, PackageDownloadHashesWhatItKeeps) {
   for (const Reply& reply : {sized, streamed}) {
     server.always(reply);
     sha256::Hasher digest;
-    auto got = download_package(client, download_grant(static_cast<std::int64_t>(body.size())),
-                                {}, &digest);
+    auto got = download_package(client, download_grant(static_cast<std::int64_t>(body.size())), {},
+                                &digest);
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, body);
     EXPECT_EQ(digest.finish_hex(), sha256::hex(text));

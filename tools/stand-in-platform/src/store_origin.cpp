@@ -19,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -115,15 +115,14 @@ std::expected<void, std::string> Platform::Impl::start_store() {
 }
 
 void Platform::Impl::register_store_control_routes() {
-  routes.push_back({"POST", {"__control", "store-rate"}, [](Impl& p, Context& c) {
-                      auto body = body_object(c);
-                      if (!body.contains("bytes_per_second") ||
-                          !body["bytes_per_second"].is_number_unsigned())
-                        throw Refusal{400, "invalid_request",
-                                      "\"bytes_per_second\" must be a count"};
-                      p.store_rate = body["bytes_per_second"].get<std::uint64_t>();
-                      send_json(c.res, 200, Json{{"bytes_per_second", p.store_rate.load()}});
-                    }});
+  routes.push_back(
+      {"POST", {"__control", "store-rate"}, [](Impl& p, Context& c) {
+         auto body = body_object(c);
+         if (!body.contains("bytes_per_second") || !body["bytes_per_second"].is_number_unsigned())
+           throw Refusal{400, "invalid_request", "\"bytes_per_second\" must be a count"};
+         p.store_rate = body["bytes_per_second"].get<std::uint64_t>();
+         send_json(c.res, 200, Json{{"bytes_per_second", p.store_rate.load()}});
+       }});
 }
 
 void Platform::Impl::stop_store() {

@@ -438,8 +438,8 @@ TEST_F(StandIn, StoreDownloadsGoAtTheRateSetForThem) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 400) << refused;
   }
-  auto set = client->Post("/__control/store-rate", R"({"bytes_per_second": 2000000})",
-                          "application/json");
+  auto set =
+      client->Post("/__control/store-rate", R"({"bytes_per_second": 2000000})", "application/json");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->status, 200);
   const auto started = std::chrono::steady_clock::now();
