@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,8 @@ std::optional<std::uint64_t> byte_rate(std::string_view text) {
   }
   std::uint64_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n == 0)
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || n == 0 ||
+      n > UINT64_MAX / unit)
     return std::nullopt;
   return n * unit;
 }
