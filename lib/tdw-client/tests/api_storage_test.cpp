@@ -475,6 +475,26 @@ TEST_F(StorageTransfer, PackageDownload) {
   EXPECT_EQ(short_log.calls.back(), std::make_pair(std::uint64_t{90000}, std::uint64_t{100000}));
 }
 
+// The digest fed while downloading is that of the body kept, with a declared length and without,
+// across the buffer's growth past its first MiB.
+TEST_F(StorageTransfer, PackageDownloadHashesWhatItKeeps) {
+  const auto body = pattern(3 * 1024 * 1024 + 5);
+  const std::string text(body.begin(), body.end());
+  Reply sized = Reply::text(200, "application/octet-stream", text);
+  Reply streamed = sized;
+  streamed.framing = Reply::Framing::chunked;
+  streamed.chunk_size = 65536;
+  for (const Reply& reply : {sized, streamed}) {
+    server.always(reply);
+    sha256::Hasher digest;
+    auto got = download_package(client, download_grant(static_cast<std::int64_t>(body.size())), {},
+                                &digest);
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, body);
+    EXPECT_EQ(digest.finish_hex(), sha256::hex(text));
+  }
+}
+
 TEST_F(StorageTransfer, PackageSizeChecks) {
   struct Case {
     std::int64_t bytes;

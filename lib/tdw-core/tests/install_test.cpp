@@ -182,6 +182,36 @@ TEST(Install, DownloadChecks) {
       << invalid.error().message();
 }
 
+// The digest computed while downloading stands for the package's own: it is what the platform's
+// hash is compared with, and the package is still proved entry by entry.
+TEST(Install, DownloadChecksWithTheDigestOfTheDownload) {
+  auto bytes = package_with("v");
+  const std::string sha = package::sha256_file(std::span<const std::uint8_t>(bytes));
+  auto verified = check_download(bytes, kUuid, sha, 3, sha);
+  ASSERT_TRUE(verified) << verified.error().message();
+  EXPECT_EQ(verified->sha256, sha);
+
+  // Bytes that changed after they were hashed do not match what was hashed.
+  const std::string hashed_before(64, 'b');
+  auto changed = check_download(bytes, kUuid, sha, 3, hashed_before);
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().message(),
+            "the download of version 3 does not match the platform's hash (expected " + sha +
+                ", got " + hashed_before + "); nothing was installed");
+
+  // A damaged entry is refused whatever digest comes with the bytes.
+  auto damaged = package_with("marker to damage");  // a file's content, stored as it is
+  const std::string content = "marker to damage";
+  auto at = std::search(damaged.begin(), damaged.end(), content.begin(), content.end());
+  ASSERT_NE(at, damaged.end());
+  at[0] = 'M';
+  const std::string damaged_sha = package::sha256_file(std::span<const std::uint8_t>(damaged));
+  auto refused = check_download(damaged, kUuid, damaged_sha, 3, damaged_sha);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("the package is not valid: "))
+      << refused.error().message();
+}
+
 TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
   Installed f;
   const auto before = snapshot(f.dir.path());

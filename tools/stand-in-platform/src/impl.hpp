@@ -136,6 +136,14 @@ struct Platform::Impl {
   [[nodiscard]] std::expected<void, std::string> start_store();
   void stop_store();
   void dispatch_store(const httplib::Request& req, httplib::Response& res);
+  // Answers with the stored object at `path`, read as it is sent; at most `bytes_per_second` when
+  // above 0, as a line of that rate would deliver it, ending early when the platform stops.
+  void serve_object(httplib::Response& res, const std::filesystem::path& path,
+                    std::uint64_t bytes_per_second);
+  // POST /__control/store-rate {"bytes_per_second": n}: the rate of the store's downloads, 0 for
+  // as fast as loopback goes (the default).
+  void register_store_control_routes();
+  std::atomic<std::uint64_t> store_rate{0};
   [[nodiscard]] std::string store_url() const;
   // The URL of a grant, signed for its operation until `expires`; callers hold `mutex`.
   [[nodiscard]] std::string grant_url(const std::string& grant_id) const;

@@ -727,6 +727,7 @@ std::expected<void, std::string> Platform::start() {
   p.register_routes();
   p.register_control_routes();
   p.register_hostile_routes();
+  p.register_store_control_routes();
   auto handler = [&p](const httplib::Request& req, httplib::Response& res) {
     p.dispatch(req, res);
   };

@@ -12,11 +12,20 @@
 #include "impl.hpp"
 #include "support.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace tdw::standin {
 
@@ -54,6 +63,13 @@ void refuse(httplib::Response& res, int status, const std::string& text) {
 // The method a grant's operation is signed for.
 std::string grant_method(const Json& grant) { return grant["op"] == "put" ? "PUT" : "GET"; }
 
+// Whether an injection gives the answer a shape of its own (see apply_shape).
+bool shaped(const Injection& spec) { return spec.drop || spec.length || spec.chunked; }
+
+// The piece of an object's body written at a time: paced, and as fast as it goes.
+constexpr std::size_t paced_piece = 64 * 1024;
+constexpr std::size_t streamed_piece = 1024 * 1024;
+
 }  // namespace
 
 std::string Platform::Impl::store_url() const {
@@ -77,6 +93,9 @@ std::expected<void, std::string> Platform::Impl::start_store() {
   store_server.Delete(".*", handler);
   store_server.set_keep_alive_timeout(2);
   store_server.set_payload_max_length(std::size_t{8} << 30);
+  // A head and a body written apart, and each piece of a paced body, go out at once: they would
+  // otherwise wait for the reader's delayed acknowledgement.
+  store_server.set_tcp_nodelay(true);
   int port = store_server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return std::unexpected("cannot listen on 127.0.0.1 for the object store");
   store_port = port;
@@ -95,9 +114,64 @@ std::expected<void, std::string> Platform::Impl::start_store() {
   return {};
 }
 
+void Platform::Impl::register_store_control_routes() {
+  routes.push_back(
+      {"POST", {"__control", "store-rate"}, [](Impl& p, Context& c) {
+         auto body = body_object(c);
+         if (!body.contains("bytes_per_second") || !body["bytes_per_second"].is_number_unsigned())
+           throw Refusal{400, "invalid_request", "\"bytes_per_second\" must be a count"};
+         p.store_rate = body["bytes_per_second"].get<std::uint64_t>();
+         send_json(c.res, 200, Json{{"bytes_per_second", p.store_rate.load()}});
+       }});
+}
+
 void Platform::Impl::stop_store() {
   store_server.stop();
   if (store_thread.joinable()) store_thread.join();
+}
+
+void Platform::Impl::serve_object(httplib::Response& res, const std::filesystem::path& path,
+                                  std::uint64_t bytes_per_second) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return refuse(res, 500, "cannot open " + path.string() + ": " + std::strerror(err));
+  }
+  // The descriptor keeps the object readable to the end even when a later upload replaces it.
+  auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+    ::close(*f);
+    delete f;
+  });
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t piece = bytes_per_second > 0 ? paced_piece : streamed_piece;
+  auto buffer = std::make_shared<std::vector<char>>(piece);
+  // Paced, the clock starts with the first piece: the bytes before `offset` are due
+  // `offset / rate` seconds after it, as a line of that rate delivers them.
+  auto started = std::make_shared<std::optional<std::chrono::steady_clock::time_point>>();
+  res.status = 200;
+  res.set_content_provider(
+      size, "application/octet-stream",
+      [this, file, size, buffer, started, bytes_per_second](std::size_t offset, std::size_t length,
+                                                            httplib::DataSink& sink) {
+        if (bytes_per_second > 0) {
+          if (!*started) *started = std::chrono::steady_clock::now();
+          const auto due = **started + std::chrono::nanoseconds(static_cast<std::int64_t>(
+                                           static_cast<long double>(offset) * 1e9L /
+                                           static_cast<long double>(bytes_per_second)));
+          std::unique_lock lock(stop_mutex);
+          if (stop_cv.wait_until(lock, due, [this] { return stopping; })) return false;
+        }
+        const auto want = std::min({length, size - offset, buffer->size()});
+        ssize_t got = 0;
+        do {
+          got = ::pread(*file, buffer->data(), want, static_cast<off_t>(offset));
+        } while (got < 0 && errno == EINTR);
+        // A file that ends early closes the connection, as a store that loses the object would.
+        if (got <= 0) return false;
+        return sink.write(buffer->data(), static_cast<std::size_t>(got));
+      });
 }
 
 void Platform::Impl::dispatch_store(const httplib::Request& req, httplib::Response& res) {
@@ -155,7 +229,11 @@ void Platform::Impl::dispatch_store(const httplib::Request& req, httplib::Respon
   if (req.method == "GET") {
     auto key = grant["key"].get<std::string>();
     if (!st["objects"].contains(key)) return refuse(res, 404, "no such object");
-    auto bytes = support::read_file(object_path(st["objects"][key]["file"].get<std::string>()));
+    const auto path = object_path(st["objects"][key]["file"].get<std::string>());
+    // A shaped answer is given its body whole, for the shape to cut; any other is read from the
+    // object as it goes out, at the line's rate when one is set.
+    if (!(injected && shaped(*injected))) return serve_object(res, path, store_rate.load());
+    auto bytes = support::read_file(path);
     if (!bytes) return refuse(res, 500, bytes.error());
     res.status = 200;
     res.set_content(std::move(*bytes), "application/octet-stream");

@@ -8,6 +8,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -416,6 +417,46 @@ TEST_F(StandIn, CommitsStoreVersionsWithGrowingSeqThatDownloadBack) {
   ASSERT_TRUE(download);
   EXPECT_EQ(download->status, 200);
   EXPECT_EQ(download->body, package);
+}
+
+// A store rate holds a download to it: the body still comes whole, and no sooner than the rate
+// lets it (the last of its 64 KiB pieces goes out no sooner than (size - 65536) / rate after the
+// first). Rates that are no count are refused; 0 lifts the limit.
+TEST_F(StandIn, StoreDownloadsGoAtTheRateSetForThem) {
+  auto token = lease()["token"].get<std::int64_t>();
+  std::string package(300000, '\0');
+  for (std::size_t i = 0; i < package.size(); ++i) package[i] = static_cast<char>(i * 13 + i / 7);
+  auto committed = post("/api/v1/airframes/af-1/versions",
+                        commit_body(token, upload(token, package), package, true), alice, 201);
+  auto grant = json_of(client->Get(
+      "/api/v1/versions/" + committed["version"]["id"].get<std::string>() + "/download-url",
+      bearer(alice)));
+
+  for (const char* refused : {R"({"bytes_per_second": -1})", R"({"bytes_per_second": "fast"})",
+                              R"({"bytes_per_second": 1.5})", R"({})"}) {
+    auto r = client->Post("/__control/store-rate", refused, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400) << refused;
+  }
+  auto set =
+      client->Post("/__control/store-rate", R"({"bytes_per_second": 2000000})", "application/json");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->status, 200);
+  const auto started = std::chrono::steady_clock::now();
+  auto paced = to_store("GET", grant["url"]);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(paced);
+  EXPECT_EQ(paced->status, 200);
+  EXPECT_EQ(paced->body, package);
+  EXPECT_GE(took, std::chrono::microseconds((300000 - 65536) * 1000000LL / 2000000));
+
+  auto lifted =
+      client->Post("/__control/store-rate", R"({"bytes_per_second": 0})", "application/json");
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(lifted->status, 200);
+  auto plain = to_store("GET", grant["url"]);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->body, package);
 }
 
 TEST_F(StandIn, TheHandoverIsThePilotOfTheLastReturnsToWriteOnTheLastSectorsSheet) {

@@ -48,6 +48,9 @@ struct Transfer {
 
 constexpr int kMaxRedirects = 10;
 
+// The read size of a body taken chunk by chunk.
+constexpr long kStreamedReadSize = 256L * 1024;
+
 // The exact length the answer's head announces: its Content-Length, unless the body is chunked.
 std::optional<std::uint64_t> announced_length(const HttpResponse& head) {
   if (head.header("transfer-encoding")) return std::nullopt;
@@ -471,6 +474,9 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
       curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
       curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
     }
+    // A body taken chunk by chunk is a transfer's (a package, a livery): read in large pieces,
+    // as a download tool reads, not in libcurl's 16 KiB.
+    if (request.on_body) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kStreamedReadSize);
     if (request.on_progress) {
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "api/text.hpp"
 #include "tdw/api/charset.hpp"
@@ -358,11 +362,95 @@ ApiClientError store_answers_more(std::uint16_t status, std::string_view url, st
       fmt::format("the store answers with {} bytes, more than the {} expected", length, limit)};
 }
 
+// Makes room for `needed` bytes in the download's buffer. Past its first room it grows once to
+// the limit (the announced size, which the body may not pass), so that the package is neither
+// copied from buffer to buffer nor held twice while the buffer doubles.
+void grow_for(std::vector<std::uint8_t>& buffer, std::uint64_t needed, std::uint64_t limit) {
+  if (needed <= buffer.capacity()) return;
+  buffer.reserve(static_cast<std::size_t>(std::max(needed, limit)));
+}
+
+// Feeds a download's bytes to a digest. Once the buffer has its final room, so that its bytes no
+// longer move, they are hashed on a thread of its own that trails the receiving one: a fast line
+// is then not slowed by the hashing. The bytes before that, and those of a buffer that never
+// grows past its first room, are hashed as they arrive.
+class TrailingHash {
+ public:
+  explicit TrailingHash(sha256::Hasher* digest) : digest_(digest) {}
+  ~TrailingHash() { finish(); }
+  TrailingHash(const TrailingHash&) = delete;
+  TrailingHash& operator=(const TrailingHash&) = delete;
+
+  // The buffer holds `chunk` at its end now; `settled` when it will not move again.
+  void appended(const std::vector<std::uint8_t>& buffer, std::string_view chunk, bool settled) {
+    if (digest_ == nullptr) return;
+    // The thread takes the bytes from the first one not hashed yet, this chunk's included.
+    if (!thread_.joinable() && settled) start(buffer.data());
+    if (!thread_.joinable()) {
+      digest_->update(chunk);
+      hashed_ += chunk.size();
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      filled_ = buffer.size();
+    }
+    more_.notify_one();
+  }
+
+  // Waits until every byte handed over is hashed.
+  void finish() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    more_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void start(const std::uint8_t* base) {
+    base_ = base;
+    filled_ = hashed_;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the bytes are hashed as they arrive.
+    }
+  }
+
+  void run() {
+    std::size_t from = hashed_;
+    for (;;) {
+      std::size_t to = 0;
+      {
+        std::unique_lock lock(mutex_);
+        more_.wait(lock, [&] { return filled_ > from || done_; });
+        if (filled_ == from) return;  // done, and all hashed
+        to = filled_;
+      }
+      digest_->update(base_ + from, to - from);
+      from = to;
+    }
+  }
+
+  sha256::Hasher* digest_;
+  std::size_t hashed_ = 0;  // bytes hashed on the receiving thread
+  const std::uint8_t* base_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::size_t filled_ = 0;  // guarded by mutex_ once the thread runs
+  bool done_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
                                                       const DownloadUrl& grant,
-                                                      const TransferProgress& progress) {
+                                                      const TransferProgress& progress,
+                                                      sha256::Hasher* digest) {
   const std::uint64_t expected = grant.bytes > 0 ? static_cast<std::uint64_t>(grant.bytes) : 0;
   auto request = store_request(client, store_method(grant.method, "GET"), grant.url, grant.headers);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -376,6 +464,7 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
   std::optional<std::string> content_type;
   std::vector<std::uint8_t> buffer;
   std::optional<ApiClientError> failure;
+  TrailingHash hash(digest);
 
   request->on_head = [&](const HttpResponse& head, std::optional<std::uint64_t> announced) {
     status = head.status;
@@ -401,12 +490,17 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
       failure = store_answers_more(limit_status, grant.url, after, limit);
       return false;
     }
+    grow_for(buffer, after, limit);
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
+    // Hashed while the next bytes are still on their way. A buffer with room for the limit never
+    // moves again: no body passes it. An error page's is not worth a thread.
+    hash.appended(buffer, chunk, limit > kErrorPageCap && buffer.capacity() >= limit);
     if (progress && *progress) (*progress)(buffer.size(), total);
     return true;
   };
 
   auto response = client.transfer_client->perform(*request);
+  hash.finish();
   if (failure) return std::unexpected(std::move(*failure));
   if (!response) return std::unexpected(unreachable(grant.url, std::move(response.error())));
   status = response->status;

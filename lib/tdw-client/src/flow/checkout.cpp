@@ -12,6 +12,7 @@
 #include "tdw/install/install.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/registry.hpp"
+#include "tdw/sha256.hpp"
 #include "tdw/state/store.hpp"
 #include "tdw/util.hpp"
 
@@ -88,12 +89,14 @@ FlowResult<InstallOutcome> install_version(const Env& env, state::LocalState& st
     return std::unexpected(
         FlowError(announced_too_large(env.client, request.version.id, grant->bytes)));
   }
-  auto bytes = api::download_package(env.client, *grant, request.progress);
+  // The package is hashed as it arrives: the verify does not read it once more for its digest.
+  sha256::Hasher digest;
+  auto bytes = api::download_package(env.client, *grant, request.progress, &digest);
   if (!bytes) return std::unexpected(FlowError(std::move(bytes.error())));
 
   // From here to the answer nothing waits on the network.
-  auto verified =
-      install::check_download(*bytes, key.hs_uuid, request.expected_sha256, request.version.seq);
+  auto verified = install::check_download(*bytes, key.hs_uuid, request.expected_sha256,
+                                          request.version.seq, digest.finish_hex());
   if (!verified) return std::unexpected(FlowError(std::move(verified.error())));
   // X-Plane may have been started during the download.
   if (auto blocked = sim_blocks_install(probe, key, request.version)) {

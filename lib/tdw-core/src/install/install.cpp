@@ -204,8 +204,10 @@ std::string InstallError::undo_message() const {
 InstallResult<package::VerifiedPackage> check_download(std::span<const std::uint8_t> bytes,
                                                        std::string_view uuid,
                                                        std::string_view announced_sha256,
-                                                       std::int64_t version) {
-  auto verified = package::verify_package(bytes, package::package_limit);
+                                                       std::int64_t version,
+                                                       std::optional<std::string> sha256_of_bytes) {
+  auto verified =
+      package::verify_package(bytes, package::package_limit, std::move(sha256_of_bytes));
   if (!verified) {
     return std::unexpected(invalid_package(verified.error()));
   }

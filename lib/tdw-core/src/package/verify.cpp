@@ -176,7 +176,8 @@ class WholeHash {
 }  // namespace
 
 PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> package,
-                                              std::uint64_t limit) {
+                                              std::uint64_t limit,
+                                              std::optional<std::string> sha256_of_package) {
   // 1. The whole package's hash, within the limit. Hashed in reads of 64 KiB, the read that
   // passes the limit counted whole: the count at that point follows from the size alone, so a
   // package over the limit is refused before any hashing, and the hashing of one within it runs
@@ -186,7 +187,9 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     return std::unexpected(
         PackageError::too_large(limit, std::min<std::uint64_t>(reads * read_size, package.size())));
   }
-  WholeHash whole(package);
+  // A digest the caller already has is not computed again.
+  std::optional<WholeHash> whole;
+  if (!sha256_of_package) whole.emplace(package);
   VerifiedPackage out;
   out.bytes = package.size();
 
@@ -384,7 +387,7 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
   if (manifest->files.empty()) {
     return std::unexpected(PackageError::invalid("the package carries no airframe files"));
   }
-  out.sha256 = whole.finish();
+  out.sha256 = whole ? whole->finish() : std::move(*sha256_of_package);
   out.manifest = std::move(*manifest);
   out.block = std::move(*block);
   out.metadata = std::move(*meta);

@@ -17,6 +17,7 @@
 
 #include "tdw/api/client.hpp"
 #include "tdw/json.hpp"
+#include "tdw/sha256.hpp"
 
 namespace tdw::api {
 
@@ -133,9 +134,12 @@ using StoreBody = std::variant<std::span<const std::uint8_t>, StoreStream>;
                                                    const TransferProgress& progress = {});
 
 // Fetches a package into memory; it must be exactly max(grant.bytes, 0) bytes long. The digest is
-// the caller's to compare.
+// the caller's to compare. When `digest` is given, every byte kept is also fed to it as it
+// arrives, so that the caller has the package's SHA-256 without reading the package again; after
+// a failure what it holds is of no use.
 [[nodiscard]] ApiResult<std::vector<std::uint8_t>> download_package(
-    const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress = {});
+    const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress = {},
+    sha256::Hasher* digest = nullptr);
 
 // GETs the URL into the file at `path` (created 0666 before the umask, or truncated) and gives the
 // SHA-256 of what was written, as 64 lower-case hex digits. The answer must be exactly `expected`

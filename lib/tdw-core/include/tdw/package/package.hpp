@@ -110,8 +110,13 @@ struct VerifiedPackage {
   std::uint64_t bytes = 0;
 };
 
-[[nodiscard]] PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> package,
-                                                            std::uint64_t limit);
+// Proves the package and gives its SHA-256. `sha256_of_package`, when given, is the digest that
+// the caller computed over exactly these bytes (while downloading them, say): it is taken as the
+// package's own instead of hashing the bytes once more. Never the digest the package is expected
+// to have: that one is compared with the answer's, not put in its place.
+[[nodiscard]] PackageResult<VerifiedPackage> verify_package(
+    std::span<const std::uint8_t> package, std::uint64_t limit,
+    std::optional<std::string> sha256_of_package = std::nullopt);
 
 // ---------------------------------------------------------------------------------------------
 // Extraction.
