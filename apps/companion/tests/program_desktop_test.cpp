@@ -232,7 +232,7 @@ TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) 
       EXPECT_TRUE(wait_until([] { return map_state() == "IsViewable"; }));
       EXPECT_TRUE(app.running());
       const std::string entry = read_text(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" /
-                                          "app.corvane.companion.desktop");
+                                          "app.corvane.companion.links.desktop");
       EXPECT_NE(entry.find("MimeType=x-scheme-handler/tandemwing;"), std::string::npos);
     }
     // A log-out's SIGTERM or a terminal's Ctrl-C ends the run as the tray's Quit does.
@@ -413,7 +413,7 @@ TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
   for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
   EXPECT_EQ(written, std::vector<std::string>{});
   // The desktop entries went to the run's own folders.
-  EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.desktop"));
+  EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.links.desktop"));
   EXPECT_NE(read_text(run_home / "config/mimeapps.list").find("x-scheme-handler/tandemwing="),
             std::string::npos);
 }
