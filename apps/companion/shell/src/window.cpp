@@ -2,6 +2,8 @@
 // size, icon and keys, and showing, hiding and closing it from any thread.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,69 @@ void on_view_close(WebKitWebView*, gpointer) {
   } else {
     hide_window(g_shell->config.window.label);
   }
+}
+
+// The window's web process ended (it crashed, ran out of memory, or was ended): the view stays
+// empty until it loads again. The first end loads the pages again at once; ends that follow
+// within a minute of the one before wait 1, 2, 4 ... up to 30 s first, so that pages that end
+// their process each time do not load in a tight loop.
+struct Revival {
+  std::int64_t last_end_us = 0;
+  int quick_ends = 0;  // ends in a row, each within a minute of the one before
+  guint timer = 0;
+};
+Revival g_revival;
+
+constexpr std::int64_t kCalmUs = 60'000'000;
+constexpr int kLongestWaitS = 30;
+
+const char* ending_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "it crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "it ran out of memory";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "it was ended";
+  }
+  return "for an unknown reason";
+}
+
+void load_pages_again() {
+  g_revival.timer = 0;
+  if (g_shell == nullptr || g_shell->view == nullptr) return;
+  const char* uri = webkit_web_view_get_uri(g_shell->view);
+  // The page the pilot was on, when it is one of the program's own; else the first page.
+  const std::string again =
+      own_page(uri) ? std::string(uri) : g_shell->config.window.page;
+  log_line("INFO", "loading the pages again: " + address_for_log(again));
+  webkit_web_view_load_uri(g_shell->view, again.c_str());
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer) {
+  const std::int64_t now = g_get_monotonic_time();
+  const bool calm = g_revival.last_end_us == 0 || now - g_revival.last_end_us > kCalmUs;
+  g_revival.quick_ends = calm ? 0 : g_revival.quick_ends + 1;
+  g_revival.last_end_us = now;
+  if (g_revival.timer != 0) return;  // a load is already due
+  if (g_revival.quick_ends == 0) {
+    log_line("WARN", fmt::format("the window's web process ended ({}); loading the pages again",
+                                 ending_text(reason)));
+    load_pages_again();
+    return;
+  }
+  const int wait_s = std::min(kLongestWaitS, 1 << std::min(g_revival.quick_ends - 1, 5));
+  log_line("WARN", fmt::format("the window's web process ended ({}) again; loading the pages "
+                               "again in {} s",
+                               ending_text(reason), wait_s));
+  g_revival.timer = g_timeout_add_seconds(
+      static_cast<guint>(wait_s),
+      +[](gpointer) -> gboolean {
+        load_pages_again();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 #ifdef TDW_TEST_BUILD
@@ -159,6 +224,8 @@ void build_window() {
                                   WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
                    nullptr);
   g_signal_connect(s.view, "close", G_CALLBACK(on_view_close), nullptr);
+  g_signal_connect(s.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   nullptr);
   g_signal_connect(s.view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_FINISHED) {
