@@ -18,7 +18,6 @@ std::string error_text(GError* error) {
   return s;
 }
 
-
 std::string json_string(std::string_view s) {
   json::Writer w;
   w.write_string(s);
