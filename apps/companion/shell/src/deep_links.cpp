@@ -15,9 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first line of the hidden entry that builds before this one wrote under the installed
-// entry's own id: by the XDG rules a user entry of that id replaces the installed one, and its
-// NoDisplay=true took the program off the desktop's application list.
+// How the hidden entry begins that earlier builds wrote under the installed entry's own id: by the
+// XDG rules a user entry of that id replaces the installed one, and its NoDisplay=true took the
+// program off the desktop's application list.
 constexpr std::string_view kHidingEntry =
     "[Desktop Entry]\nType=Application\nName=Corvane Companion\nExec=";
 

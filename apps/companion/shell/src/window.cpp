@@ -1,5 +1,6 @@
 // The program's one window: the web view over the pages' own scheme with the bridge's script, its
-// size, icon and keys, and showing, hiding and closing it from any thread.
+// size, icon and keys, the pages loaded again when their web process ends, and showing, hiding and
+// closing it from any thread.
 #include <fmt/format.h>
 
 #include <algorithm>
