@@ -1,4 +1,4 @@
-// The one running shell and the helpers every piece of the desktop layer uses.
+// The one running shell and the helpers every file of the desktop layer uses.
 #include "shell_state.hpp"
 
 #include "tdw/json.hpp"

@@ -1,4 +1,4 @@
-// What the pieces of the desktop layer share: the one running shell (its configuration, the
+// What the files of the desktop layer share: the one running shell (its configuration, the
 // application, the window and its view, the tray, the events waiting for the pages) and the small
 // helpers they all use. Internal to shell/src; the program sees shell/shell.hpp only.
 #pragma once
