@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "commands.hpp"
+#include "commands/bodies.hpp"
 #include "context.hpp"
 #include "crash_points.hpp"
 #include "home.hpp"
@@ -164,14 +165,21 @@ void on_deep_link(app::Handle& app, const std::string& payload) {
     if (host == "open") {
       app.show_main_window();
     } else {
-      // Sign-in through a link arrives with the sign-in commands; until then such a link is
-      // reported like a failed sign-in and the window is shown.
-      const std::string text = "sign-in links are not supported by this build";
-      logs::warn(*app.state().log, fmt::format("login from the link failed: {}", text));
-      app.emit("login-error", json::write_compact(text));
-      app.show_main_window();
+      // One sign-in per link, on the blocking pool (it waits on the platform); not awaited.
+      app.runtime().blocking([&app, link = u] { link_login_task(app, link); });
     }
   }
+}
+
+void link_login_task(app::Handle& app, const std::string& link) {
+  if (auto user = commands::complete_login(app, link)) {
+    app.emit("login", std::move(*user));
+  } else {
+    const std::string& text = user.error().message();
+    logs::warn(*app.state().log, fmt::format("login from the link failed: {}", text));
+    app.emit("login-error", json::write_compact(text));
+  }
+  app.show_main_window();
 }
 
 int run(int argc, char** argv) {

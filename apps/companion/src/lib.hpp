@@ -20,7 +20,12 @@ namespace tdw::lib {
 void on_window_event(app::Handle& app, shell::WindowEvent& event);
 void on_second_instance(app::Handle& app, const std::vector<std::string>& args,
                         const std::string& cwd);
+// "deep-link://new-url": `tandemwing://open` shows the window; every other link starts
+// link_login_task on the blocking pool.
 void on_deep_link(app::Handle& app, const std::string& payload);
+// Completes the sign-in with a link's text: "login" with the member on success, else a WARN line
+// and "login-error" with the sentence; then shows the window.
+void link_login_task(app::Handle& app, const std::string& link);
 // SIGTERM or SIGINT: logged, then the run ends as the tray's Quit ends it.
 void on_signal(app::Handle& app, std::string_view signal);
 

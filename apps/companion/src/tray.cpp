@@ -67,8 +67,8 @@ void read_store(const std::filesystem::path& home, StatusInputs& in) {
 TrayStatus compute_status(const app::AppState& state) {
   StatusInputs in;
   read_store(state.home, in);
-  // The credential store is read once the sign-in exists; until then nobody is signed in.
-  in.credential = false;
+  // An error reading the token store counts as signed out.
+  in.credential = app::has_credential(state);
   in.session = app::running_session(state).has_value();
   return decide(in);
 }
@@ -109,7 +109,10 @@ std::string icon_png(TrayStatus status) {
 }
 
 Result<void> build(app::Handle& app) {
-  const TrayStatus status = compute_status(app.state());
+  // Built on the main thread, which does not wait on the disk or on the desktop's credential
+  // store (over D-Bus): the icon starts as signed out, and the status is computed on the blocking
+  // pool, which then shows it.
+  const TrayStatus status = TrayStatus::signed_out;
   shell::TraySpec spec;
   spec.id = "main";
   for (auto s : {TrayStatus::signed_out, TrayStatus::idle, TrayStatus::flying, TrayStatus::attention}) {
@@ -121,7 +124,9 @@ Result<void> build(app::Handle& app) {
   // The indicator has no left click; a middle click runs "open".
   spec.activate_item = "open";
   spec.on_menu = [&app](const std::string& item) { on_menu_event(app, item); };
-  return shell::create_tray(std::move(spec));
+  if (auto r = shell::create_tray(std::move(spec)); !r) return r;
+  app.runtime().blocking([&app] { refresh(app); });
+  return {};
 }
 
 TrayStatus refresh(app::Handle& app) {

@@ -30,6 +30,8 @@ struct StatusInputs {
 // once the store lists it (pending in the outbox, held in the conflicts); a listing that fails
 // counts as empty.
 void read_store(const std::filesystem::path& home, StatusInputs& in);
+// Reads the local store and the token store (files, or the desktop's credential store over
+// D-Bus): never on the main thread.
 [[nodiscard]] TrayStatus compute_status(const app::AppState& state);
 
 // The status's icon: a 64 × 64 RGBA PNG, a fully opaque disc 56 pixels across in the status's

@@ -23,6 +23,7 @@
 #include "tdw/flow/maintenance.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/sha256.hpp"
+#include "shell/shell.hpp"
 #include "tdw/standin/platform.hpp"
 #include "tdw/standin/xplane.hpp"
 #include "tdw/standin/xplane_life.hpp"
@@ -52,6 +53,10 @@ class FakeApp final : public app::Handle {
   }
   Result<void> open_url(std::string_view url) override {
     opened.emplace_back(url);
+    // As the desktop's opener fails: the address cut short as the log carries it.
+    if (!open_error.empty()) {
+      return fail(fmt::format("cannot open {}: {}", shell::address_for_log(url), open_error));
+    }
     return {};
   }
   void notify(std::string, std::string) override {}
@@ -59,6 +64,7 @@ class FakeApp final : public app::Handle {
 
   int shown = 0;
   std::vector<std::string> opened;
+  std::string open_error;  // when not empty, the opener fails with it
 
  private:
   testing::TempDir dir_;
@@ -222,7 +228,8 @@ TEST_F(LocalCommands, OpenPathOpensCanonicalFoldersOfTheHomeAndTheAirframesOnly)
       EXPECT_TRUE(app_.opened.empty()) << c.path;
     } else {
       EXPECT_TRUE(got->ok) << c.path << " → " << got->text;
-      EXPECT_EQ(app_.opened, std::vector<std::string>{c.opened}) << c.path;
+      // The opener takes addresses: the folder goes as its file:// address.
+      EXPECT_EQ(app_.opened, std::vector<std::string>{"file://" + c.opened}) << c.path;
     }
   }
 }
@@ -503,6 +510,27 @@ TEST_F(PlatformCommands, SignInWithACodeThenWhoamiThenSignOut) {
     EXPECT_EQ(line.find(*code), std::string::npos) << line;
     EXPECT_EQ(line.find(verifier->verifier), std::string::npos) << line;
   }
+}
+
+// The browser cannot be opened: the answer names the whole sign-in address, for the pilot to open
+// by hand, and the verifier stays kept for the link that browser ends on.
+TEST_F(PlatformCommands, LoginStartNamesTheWholeAddressWhenTheBrowserDoesNotOpen) {
+  app_.open_error = "Operation not supported";
+  auto started = call(app_, "login_start", "{}");
+  ASSERT_TRUE(started);
+  EXPECT_FALSE(started->ok);
+  ASSERT_EQ(app_.opened.size(), 1u);
+  const std::string& address = app_.opened.front();
+  EXPECT_NE(address.find("/api/v1/auth/discord/start?client=companion&code_challenge="),
+            std::string::npos);
+  EXPECT_EQ(started->text,
+            "cannot open the browser: cannot open " + address + ": Operation not supported");
+  const auto verifier = app_.state().pending_login.get();
+  ASSERT_TRUE(verifier);
+  auto code = platform_->issue_code("m-me", standin::s256_challenge(verifier->verifier));
+  ASSERT_TRUE(code) << code.error();
+  auto done = call(app_, "login_complete", R"({"input":"tandemwing://auth?code=)" + *code + R"("})");
+  EXPECT_TRUE(done && done->ok) << done->text;
 }
 
 // A credential that cannot be deleted is not a sign-out: the answer says so.

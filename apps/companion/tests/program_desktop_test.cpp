@@ -232,7 +232,7 @@ TEST(Program, OnlyTheExactTrayArgumentKeepsTheWindowHiddenAndASignalEndsTheRun) 
       EXPECT_TRUE(wait_until([] { return map_state() == "IsViewable"; }));
       EXPECT_TRUE(app.running());
       const std::string entry = read_text(fs::path(std::getenv("XDG_DATA_HOME")) / "applications" /
-                                          "app.corvane.companion.desktop");
+                                          "app.corvane.companion.links.desktop");
       EXPECT_NE(entry.find("MimeType=x-scheme-handler/tandemwing;"), std::string::npos);
     }
     // A log-out's SIGTERM or a terminal's Ctrl-C ends the run as the tray's Quit does.
@@ -370,29 +370,45 @@ void link_program(const fs::path& link, const fs::path& target) {
   fs::create_symlink(target, link);
 }
 
+// A build folder for scripts/run --no-build in `dir`: links to the built program and stand-ins,
+// and the environment of a newcomer whose home is `dir`/home.
+struct RunBuild {
+  explicit RunBuild(const fs::path& dir) : home(dir / "home"), build(dir / "build") {
+    fs::create_directories(home);
+    const fs::path built = TDW_BINARY_DIR;
+    link_program(build / "apps/companion/corvane-companion", kExe);
+    link_program(build / "tools/stand-in-platform/stand-in-platform",
+                 built / "tools/stand-in-platform/stand-in-platform");
+    link_program(build / "tools/stand-in-xplane/stand-in-xplane",
+                 built / "tools/stand-in-xplane/stand-in-xplane");
+    env = {{"HOME", home.string()},         {"TDW_BUILD_DIR", build.string()},
+           {"TDW_HOME", std::nullopt},        {"XDG_DATA_HOME", std::nullopt},
+           {"XDG_CONFIG_HOME", std::nullopt}, {"XDG_CACHE_HOME", std::nullopt},
+           {"XDG_STATE_HOME", std::nullopt}};
+  }
+  // Starts scripts/run --no-build, its output to `out`.
+  [[nodiscard]] std::unique_ptr<Child> run(const fs::path& out) const {
+    return std::make_unique<Child>(
+        std::vector<std::string>{"/bin/bash", std::string(TDW_SOURCE_DIR) + "/scripts/run",
+                                 "--no-build"},
+        env, out.string());
+  }
+
+  fs::path home;
+  fs::path build;
+  std::map<std::string, std::optional<std::string>> env;
+};
+
 // What a newcomer does first: scripts/run with an empty home. The program and both stand-ins
 // start; SIGTERM stops all three; the home is left empty: every file of the run is in run-home.
 TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
   testing::TempDir dir;
-  const fs::path home = dir.path() / "home";
-  const fs::path build = dir.path() / "build";
-  fs::create_directories(home);
-  const fs::path built = TDW_BINARY_DIR;
-  link_program(build / "apps/companion/corvane-companion", kExe);
-  link_program(build / "tools/stand-in-platform/stand-in-platform",
-               built / "tools/stand-in-platform/stand-in-platform");
-  link_program(build / "tools/stand-in-xplane/stand-in-xplane",
-               built / "tools/stand-in-xplane/stand-in-xplane");
+  const RunBuild setup(dir.path());
+  const fs::path& home = setup.home;
+  const fs::path& build = setup.build;
   const fs::path out = dir.path() / "run.out";
-  Child run({"/bin/bash", std::string(TDW_SOURCE_DIR) + "/scripts/run", "--no-build"},
-            {{"HOME", home.string()},
-             {"TDW_BUILD_DIR", build.string()},
-             {"TDW_HOME", std::nullopt},
-             {"XDG_DATA_HOME", std::nullopt},
-             {"XDG_CONFIG_HOME", std::nullopt},
-             {"XDG_CACHE_HOME", std::nullopt},
-             {"XDG_STATE_HOME", std::nullopt}},
-            out.string());
+  auto started_run = setup.run(out);
+  Child& run = *started_run;
   const fs::path run_home = build / "run-home";
   ASSERT_TRUE(wait_until([&] { return logged(run_home / "home", kShown); })) << read_text(out);
   const std::set<pid_t> started = children_of(run.pid());
@@ -413,7 +429,7 @@ TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
   for (const auto& e : fs::recursive_directory_iterator(home)) written.push_back(e.path().string());
   EXPECT_EQ(written, std::vector<std::string>{});
   // The desktop entries went to the run's own folders.
-  EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.desktop"));
+  EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.links.desktop"));
   EXPECT_NE(read_text(run_home / "config/mimeapps.list").find("x-scheme-handler/tandemwing="),
             std::string::npos);
 }
@@ -588,6 +604,47 @@ TEST(Program, TheAirframeCommandsAnswerThroughTheBridge) {
   ::unsetenv("TDW_TOKEN_STORE");
   auto closed = http.Delete("/session/" + id);
   ASSERT_TRUE(closed);
+}
+
+// scripts/run started while a run is going says so, shows the running one's window and ends,
+// touching none of its files: no second stand-in on the same state folder, no output started anew.
+TEST(Program, ASecondRunScriptShowsTheFirstOnesWindowAndTouchesNothing) {
+  testing::TempDir dir;
+  const RunBuild setup(dir.path());
+  const fs::path first_out = dir.path() / "first.out";
+  auto first = setup.run(first_out);
+  const fs::path run_home = setup.build / "run-home";
+  ASSERT_TRUE(wait_until([&] { return logged(run_home / "home", kShown); })) << read_text(first_out);
+  const auto started = children_of(first->pid());
+  const std::string platform_out = read_text(run_home / "platform.out");
+  const auto platforms_on_the_folder = [&] {
+    int n = 0;
+    const std::string folder = (run_home / "platform").string();
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::string cmdline = read_text(entry.path() / "cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find("stand-in-platform") != std::string::npos &&
+          cmdline.find("--state-dir " + folder + " ") != std::string::npos) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  EXPECT_EQ(platforms_on_the_folder(), 1);
+
+  const fs::path second_out = dir.path() / "second.out";
+  auto second = setup.run(second_out);
+  EXPECT_EQ(second->wait(std::chrono::seconds(120)), 0) << read_text(second_out);
+  EXPECT_NE(read_text(second_out).find("run: a run is going already"), std::string::npos)
+      << read_text(second_out);
+  EXPECT_EQ(read_text(second_out).find("stand-in platform at"), std::string::npos);
+  EXPECT_EQ(platforms_on_the_folder(), 1);
+  // The stand-in's output was not started anew: what it wrote before is still its beginning.
+  EXPECT_TRUE(read_text(run_home / "platform.out").starts_with(platform_out));
+  EXPECT_EQ(children_of(first->pid()), started);
+
+  ::kill(first->pid(), SIGTERM);
+  EXPECT_EQ(first->wait(), 0) << read_text(first_out);
 }
 
 }  // namespace

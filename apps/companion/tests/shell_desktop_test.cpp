@@ -258,11 +258,11 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
       [&] { return test::read_text(mock_log).find("Notify") != std::string::npos; }));
   EXPECT_NE(test::read_text(mock_log).find("Corvane: test"), std::string::npos);
 
-  const std::string entry = test::read_text(fs::path(data) / "applications" / "app.corvane.shelltest.desktop");
+  const std::string entry = test::read_text(fs::path(data) / "applications" / "app.corvane.shelltest.links.desktop");
   EXPECT_NE(entry.find("MimeType=x-scheme-handler/tandemwing;"), std::string::npos) << entry;
   EXPECT_NE(entry.find(" %u"), std::string::npos) << entry;
   const std::string mimeapps = test::read_text(fs::path(config_dir) / "mimeapps.list");
-  EXPECT_NE(mimeapps.find("x-scheme-handler/tandemwing=app.corvane.shelltest.desktop"),
+  EXPECT_NE(mimeapps.find("x-scheme-handler/tandemwing=app.corvane.shelltest.links.desktop"),
             std::string::npos)
       << mimeapps;
   // The pages switched start at login on and off again.

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/env.hpp"
+#include "support/fake_app.hpp"
 #include "support/temp_dir.hpp"
+#include "tdw/auth/token_store.hpp"
 #include "tdw/local/outbox.hpp"
 
 namespace tdw::tray {
@@ -58,6 +61,21 @@ TEST(TrayStatus, SessionWinsThenAttentionThenCredential) {
   for (const auto& c : cases) EXPECT_EQ(decide(c.in), c.want) << status_name(c.want);
   EXPECT_EQ(tooltip(TrayStatus::idle), "Corvane: ready");
   EXPECT_EQ(tooltip(TrayStatus::attention), "Corvane: something needs your attention");
+}
+
+// A stored platform token makes this PC "ready"; without one (or once it is deleted) it reads
+// signed out.
+TEST(TrayStatus, ReadyWhileATokenIsStored) {
+  test::FakeApp app;
+  test::Env env;
+  env.set("TDW_TOKEN_STORE", "file");
+  env.set("TDW_API_URL", "http://127.0.0.1:9");
+  const auto store = auth::choose_token_store(app.home(), app::api_url(app.state()));
+  EXPECT_EQ(compute_status(app.state()), TrayStatus::signed_out);
+  ASSERT_TRUE(auth::set_token(store, "a-platform-token"));
+  EXPECT_EQ(compute_status(app.state()), TrayStatus::idle);
+  ASSERT_TRUE(auth::delete_token(store));
+  EXPECT_EQ(compute_status(app.state()), TrayStatus::signed_out);
 }
 
 // What the tray counts is what the local store lists: only pending returns and held conflicts, not

@@ -9,6 +9,7 @@
 #include "diagnostics.hpp"
 #include "forms.hpp"
 #include "logs.hpp"
+#include "shell/shell.hpp"
 #include "tdw/auth/token_store.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/local/uploads.hpp"
@@ -79,7 +80,8 @@ Answer open_path(app::Handle& app, const std::string& args) {
     }
   }
   if (!allowed) return failed(std::string(refused));
-  if (auto r = app.open_url(target->native()); !r) return failed(r.error().message());
+  // The opener takes addresses: the folder as its file:// address.
+  if (auto r = app.open_url(shell::file_uri(*target)); !r) return failed(r.error().message());
   return ok_null();
 }
 

@@ -7,6 +7,7 @@
 #include "commands/bodies.hpp"
 #include "logs.hpp"
 #include "session.hpp"
+#include "shell/shell.hpp"
 #include "tdw/api/account.hpp"
 #include "tdw/auth/login.hpp"
 #include "tdw/auth/token_store.hpp"
@@ -27,7 +28,17 @@ Answer login_start(app::Handle& app, const std::string&) {
   app::AppState& state = app.state();
   auth::PendingLogin pending;
   auth::LoginHooks hooks;
-  hooks.open_url = [&](const std::string& url) { return app.open_url(url); };
+  hooks.open_url = [&](const std::string& url) -> Result<void> {
+    auto opened = app.open_url(url);
+    if (opened) return opened;
+    // The opener's sentence names the address cut short, as the log carries addresses. The
+    // sign-in address holds only the public challenge: the answer names it whole, so that the
+    // pilot can open it in a browser by hand and paste the link it ends on.
+    std::string text = opened.error().message();
+    const std::string cut = shell::address_for_log(url);
+    if (const auto at = text.find(cut); at != std::string::npos) text.replace(at, cut.size(), url);
+    return fail(std::move(text));
+  };
   hooks.log_info = [&](std::string_view line) { logs::info(*state.log, line); };
   auto address = auth::start_login(pending, base_address(state), hooks);
   // The verifier is kept also when the browser could not be opened: a pasted code still completes.

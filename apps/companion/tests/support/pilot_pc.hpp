@@ -74,13 +74,32 @@ class PilotPc {
   // button, the browser (this test) takes the platform's sign-in page to its end, and the pilot
   // pastes the link it ended on into the window. Answers what went wrong, or nothing.
   std::string sign_in(const std::string& member_id) {
-    namespace fs = std::filesystem;
-    fs::remove(opened_);
+    std::string link;
+    if (auto why = browser_link(member_id, link); !why.empty()) return why;
+    if (!pages_->type("//input[@aria-label='Link the browser ended on']", link)) {
+      return "no field for the link";
+    }
+    if (!pages_->click(button("Finish"))) return "no Finish button";
+    if (!pages_->shows("//*[@data-testid='sidebar']")) return "the pages did not sign in";
+    return {};
+  }
+
+  // The pilot presses the sign-in button and the browser (this test) takes the platform's sign-in
+  // page that the program opened to its end, as the member `member_id`: `link` is the
+  // tandemwing://auth link it ended on. Answers what went wrong, or nothing.
+  std::string browser_link(const std::string& member_id, std::string& link) {
+    std::filesystem::remove(opened_);
     if (!pages_->click(button("Sign in with Discord"))) return "no sign-in button";
     std::string start;
     if (!wait_until([&] { return !(start = read_text(opened_)).empty(); })) {
       return "the program opened no browser";
     }
+    return walk_sign_in(start, member_id, link);
+  }
+
+  // The browser's part of a sign-in that starts at `start`, as the member `member_id`.
+  std::string walk_sign_in(const std::string& start, const std::string& member_id,
+                           std::string& link) {
     const std::string origin = api_url_;
     if (!start.starts_with(origin)) return "the browser was sent to " + start;
     httplib::Client browser(origin);
@@ -93,13 +112,9 @@ class PilotPc {
     if (!std::regex_search(page->body, m, choice)) return "no way to sign in as " + member_id;
     auto done = browser.Get(m[1].str() + "&member=" + member_id);
     if (!done || done->status != 200) return "the sign-in did not end";
-    const std::regex link("href=\"(tandemwing://auth\\?code=[0-9a-f]+)\"");
-    if (!std::regex_search(done->body, m, link)) return "the sign-in ended on no link";
-    if (!pages_->type("//input[@aria-label='Link the browser ended on']", m[1].str())) {
-      return "no field for the link";
-    }
-    if (!pages_->click(button("Finish"))) return "no Finish button";
-    if (!pages_->shows("//*[@data-testid='sidebar']")) return "the pages did not sign in";
+    const std::regex ended("href=\"(tandemwing://auth\\?code=[0-9a-f]+)\"");
+    if (!std::regex_search(done->body, m, ended)) return "the sign-in ended on no link";
+    link = m[1].str();
     return {};
   }
 
@@ -125,11 +140,18 @@ class PilotPc {
     return {};
   }
 
- private:
+  // The address of this PC's session bus.
   [[nodiscard]] std::string bus() const { return "unix:path=" + (root_ / "bus").string(); }
 
+  // One more variable of the program's environment (set, or with nullopt unset), for the starts
+  // that follow.
+  void set_env(const std::string& name, std::optional<std::string> value) {
+    extra_env_[name] = std::move(value);
+  }
+
+  // The program's environment: its home, the stand-ins, this PC's folders and its session bus.
   std::map<std::string, std::optional<std::string>> env() const {
-    return {{"TDW_HOME", home().string()},
+    std::map<std::string, std::optional<std::string>> out = {{"TDW_HOME", home().string()},
             {"TDW_API_URL", api_url_},
             {"TDW_TOKEN_STORE", "file"},
             {"TDW_AIRFRAMES_DIR", airframes().string()},
@@ -144,8 +166,11 @@ class PilotPc {
             {"XDG_CONFIG_HOME", (root_ / "config").string()},
             {"XDG_CACHE_HOME", (root_ / "cache").string()},
             {"DBUS_SESSION_BUS_ADDRESS", bus()}};
+    for (const auto& [name, value] : extra_env_) out[name] = value;
+    return out;
   }
 
+ private:
   // The desktop's handler of web addresses: writes the address down.
   void install_browser() {
     const std::filesystem::path data = root_ / "data";
@@ -171,6 +196,7 @@ class PilotPc {
   std::unique_ptr<Child> bus_;
   std::unique_ptr<WindowSession> window_;
   std::unique_ptr<Pages> pages_;
+  std::map<std::string, std::optional<std::string>> extra_env_;
 };
 
 }  // namespace tdw::test

@@ -8,17 +8,38 @@ import { useHostEvents } from "../host/events";
 import { errorMessage } from "./ErrorNote";
 import { PathLink } from "./PathLink";
 
+/**
+ * The sign-in address named in the program's answer when it could not open the browser
+ * ("cannot open the browser: cannot open {address}: {why}"), or null.
+ */
+export function signInAddressOf(sentence: string): string | null {
+  const found = /\bhttps?:\/\/\S+?(?=:\s|\s|$)/.exec(sentence);
+  return found ? found[0] : null;
+}
+
 function HostSignIn({ host, className }: { host: Host; className: string }) {
   const queryClient = useQueryClient();
   const { loginError } = useHostEvents();
   const [own, setOwn] = useState<string | null>(null);
   const [started, setStarted] = useState(false);
   const [text, setText] = useState("");
+  // The address to open by hand when the program could not open the browser; the program keeps
+  // the sign-in pending, so the link that browser ends on can be pasted as usual.
+  const [address, setAddress] = useState<string | null>(null);
   const start = useMutation({
     mutationFn: () => host.loginStart(),
-    onMutate: () => setOwn(null),
+    onMutate: () => {
+      setOwn(null);
+      setAddress(null);
+    },
     onSuccess: () => setStarted(true),
-    onError: (reason) => setOwn(errorMessage(reason)),
+    onError: (reason) => {
+      const sentence = errorMessage(reason);
+      setOwn(sentence);
+      const byHand = signInAddressOf(sentence);
+      setAddress(byHand);
+      if (byHand) setStarted(true);
+    },
   });
   const complete = useMutation({
     mutationFn: async (input: string) => {
@@ -42,6 +63,12 @@ function HostSignIn({ host, className }: { host: Host; className: string }) {
       <button type="button" className={className} disabled={start.isPending} onClick={() => start.mutate()}>
         Sign in with Discord
       </button>
+      {address && (
+        <label className="flex w-full flex-col gap-1 text-sm">
+          <span>The browser did not open: open this address in a browser to sign in</span>
+          <input className="input" readOnly value={address} onFocus={(e) => e.currentTarget.select()} />
+        </label>
+      )}
       {started && (
         <form className="flex gap-2" onSubmit={submit}>
           <input

@@ -7,6 +7,7 @@
 // loop (dispatch_to_main); the others must be called on the main thread.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -150,8 +151,13 @@ void handle_deep_link_args(const std::vector<std::string>& args);
 void notify(std::string title, std::string body,
             std::function<void(Result<void>)> done = nullptr);
 
-// Opens an address with the desktop's handler (the portal's OpenURI, else GIO).
+// Opens an address with the desktop's handler: the desktop portal's OpenURI when the portal runs
+// (its refusal, or a cancel, is the error), else GIO's default handler. Waits on the session bus
+// and the portal's answer: never on the main thread. The error names the address as the log may
+// carry it (address_for_log).
 [[nodiscard]] Result<void> open_url(std::string_view url);
+// The file:// address of a local path (what the opener takes for a file or a folder).
+[[nodiscard]] std::string file_uri(const std::filesystem::path& path);
 
 // The window's theme: "light", "dark", or "" to follow the desktop.
 void set_theme(std::string_view theme);
