@@ -10,10 +10,11 @@ import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/l
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
-import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
+import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, nextSlotAlert, openOwnSlot, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
 import { ShareOverlay } from "./airframe/ShareDialog";
 import { CancelQuestion } from "./CancelQuestion";
+import { OpenSlotLine } from "./ScheduleBoard";
 import { TransferBar } from "./TransferBar";
 import { ReturnedFromHere } from "./Uploads";
 
@@ -115,6 +116,8 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
         ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
         : undefined;
   const platform = row.platform as { name?: string | null } | null;
+  const ownSlot = openOwnSlot(row);
+  const slotAlert = nextSlotAlert(row, f.heldHere);
   return (
     <section className={compact ? "" : "card"} aria-label={compact ? undefined : `${row.reg} on this PC`} data-testid="on-this-pc">
       {!compact && (
@@ -134,6 +137,16 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
       <p className="text-sm mt-1" data-testid="on-this-pc-status">
         {statusLine(row, f, session, compact, now)}
       </p>
+      {!compact && ownSlot && (
+        <div className="mt-1" data-testid="on-this-pc-slot">
+          <OpenSlotLine slot={ownSlot} reg={row.reg} />
+        </div>
+      )}
+      {!compact && slotAlert && (
+        <p className="alert mt-2" role="alert" data-testid="on-this-pc-next-slot">
+          {slotAlert}
+        </p>
+      )}
       <div className="flex flex-wrap gap-2 mt-2">
         {!f.published && f.personal && (
           <button type="button" className={`btn btn-primary${small}`} disabled={!f.canPublish} title={signedIn ? "Put this airframe on Corvane and get a link for your friends" : "Sign in first"} onClick={() => actions.setSharing(row)}>

@@ -4,6 +4,7 @@ import { leaseLine, localClock } from "../host/lines";
 import type { Host } from "../host/adapter";
 import type { LeaseSummary, SessionView, StatusRow } from "../host/types";
 import { capitalize, maintenanceLabel } from "./format";
+import { utcClock } from "./schedule";
 
 export function rowFor(rows: readonly StatusRow[] | null | undefined, id: string): StatusRow | undefined {
   return rows?.find((r) => r.platform?.id === id || r.local?.platform_id === id);
@@ -136,4 +137,21 @@ export function maintainNote(action: string, outcome: { queued: boolean; conditi
   const job = outcome.condition?.in_progress;
   if (job) return `${label} started, done at ${new Date(job.completes_at).toLocaleTimeString()}; the aircraft is not to be flown meanwhile`;
   return `${label} done`;
+}
+
+type SlotOfRow = NonNullable<NonNullable<StatusRow["platform"]>["slot"]>;
+
+/** The reader's own slot while it is open: the card shows its countdown. */
+export function openOwnSlot(row: Pick<StatusRow, "platform">): SlotOfRow | null {
+  const slot = row.platform?.slot;
+  return slot && slot.yours && slot.state === "open" ? slot : null;
+}
+
+/** While this PC holds the booking, the warning of another pilot's slot planned or open. */
+export function nextSlotAlert(row: Pick<StatusRow, "platform">, heldHere: boolean): string | null {
+  const slot = row.platform?.slot;
+  if (!heldHere || !slot || slot.yours || (slot.state !== "planned" && slot.state !== "open")) return null;
+  const start = new Date(slot.starts_at);
+  if (Number.isNaN(start.getTime())) return null;
+  return `Next slot ${utcClock(start)} UTC for ${slot.pilot?.name || slot.pilot?.handle || ""}: be parked and out of X-Plane by then, or their slot waits and lapses.`;
 }
