@@ -142,7 +142,7 @@ export function TechLogCards({ id, entries, showClosed, isHolder, manages, onAck
       <div className={`grid gap-3 mt-2 ${showClosed ? "md:grid-cols-3" : "md:grid-cols-2"}`}>
         {columns.map(([name, list, empty]) => (
           <div key={name}>
-            <h4 className="kicker">{`${name} (${list.length})`}</h4>
+            <h3 className="kicker">{`${name} (${list.length})`}</h3>
             {list.length === 0 ? <p className="text-sm muted mt-1">{empty}</p> : (
               <ul className="grid gap-2 mt-1">
                 {list.map((e) => (
