@@ -1,7 +1,7 @@
 // The sector's technical log sheet, the On this PC card's slot lines and notes, the done note's
 // hand-over call, the recent flights, the transfers without a registration, the account's blank
-// names and the pages' landmarks and headings, against the stand-in in Chromium. Each view is kept
-// as a screenshot at 1280 and 390 px (test-results/).
+// names and the pages' landmarks and headings, against the stand-in in Chromium. The route checks
+// keep each view's screenshots at 1280 and 390 px (test-results/).
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -56,12 +56,6 @@ const WIDTHS = [
   ["390", { width: 390, height: 844 }],
 ] as const;
 
-/** The pilot's view kept whole at one width: the screenshot beside the route checks' own. */
-async function keep(page: Page, name: string): Promise<void> {
-  await page.emulateMedia({ colorScheme: "light", reducedMotion: "reduce" });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`), fullPage: true });
-}
-
 /** The heading levels of the page in order, and how many main landmarks it has. */
 async function outline(page: Page): Promise<{ mains: number; skips: string[] }> {
   return page.evaluate(() => {
@@ -93,7 +87,6 @@ describe("the sector's technical log sheet", () => {
       expect(await sheet.getByTestId("sheet-maintenance").innerText()).toMatch(/^Exterior wash by Olly Other, \d\d \w{3} \d{4}, \d\d:\d\d UTC$/);
       expect(await outline(page)).toEqual({ mains: 1, skips: [] });
       await checkRoute(opened, `sheet-${width}`);
-      await keep(page, `sheet-${width}-page`);
     });
   });
 
@@ -116,7 +109,6 @@ describe("the recent flights and the logbook's landing column", () => {
       expect(await recent.getByRole("columnheader", { name: "Landing" }).count()).toBe(1);
       expect(await recent.locator("tbody tr").first().locator("td").nth(5).textContent()).toBe("firm1.62 g, -512 ft/min");
       await checkRoute(opened, `recent-flights-${width}`);
-      await keep(page, `recent-flights-${width}-page`);
       const route = recent.getByRole("link", { name: "EDDF to LFPG" });
       await route.focus();
       await page.keyboard.press("Enter");
@@ -144,7 +136,6 @@ describe("the On this PC card", () => {
       await alert.waitFor();
       expect(await alert.textContent()).toBe("Next slot 16:30 UTC for Olly Other: be parked and out of X-Plane by then, or their slot waits and lapses.");
       await checkRoute(opened, `slot-next-${width}`);
-      await keep(page, `slot-next-${width}-page`);
     });
   });
 
@@ -157,7 +148,6 @@ describe("the On this PC card", () => {
       expect(await line.textContent()).toMatch(/^booked for you by your slot since 16:30 UTC · start X-Plane and fly within .+Ten more minutes$/);
       await line.getByRole("button", { name: "Keep N653MN ten more minutes" }).waitFor();
       await checkRoute(opened, `slot-open-${width}`);
-      await keep(page, `slot-open-${width}-page`);
     });
   });
 
@@ -191,7 +181,8 @@ describe("the done note after a return", () => {
       await call.getByLabel(/^Handover of N651EC, for the next pilot/).waitFor();
       await call.getByRole("button", { name: "Write the handover" }).waitFor();
       await checkRoute(opened, `done-note-${width}`);
-      await keep(page, `done-note-${width}-page`);
+      // The page below is the long logbook: the note is kept on its own as well.
+      await note.screenshot({ path: join(SHOTS, `done-note-${width}-note.png`) });
     });
   });
 });
@@ -241,6 +232,50 @@ describe("one main landmark and headings that do not skip", () => {
       await page.getByTestId(testId).first().waitFor();
       await page.getByTestId("splash").waitFor({ state: "detached" });
       expect(await outline(page)).toEqual({ mains: 1, skips: [] });
+    });
+  });
+});
+
+/** How many lines of text an element takes. */
+function lineCount(element: Element): number {
+  const range = document.createRange();
+  range.selectNodeContents(element);
+  return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+}
+
+describe("texts that keep their room at 1440 px", () => {
+  const viewport = { width: 1440, height: 900 };
+
+  it("the This PC event list has room for its numbers", async () => {
+    await within(await harness.open("host", "/pc", { viewport, bridge: { info: { session: { hs_uuid: "A", reg: "N650KE", watch: false } } } }), async ({ page }) => {
+      await page.getByTestId("this-pc").waitFor();
+      await emit(page, "session", { kind: "started", hs_uuid: "A", reg: "N650KE" });
+      const list = page.getByTestId("session-events").locator("ol");
+      await list.waitFor();
+      // The widest marker of a list of 300 lines, in the list's own font, fits in its padding.
+      const [room, widest] = await list.evaluate((ol) => {
+        const probe = document.createElement("span");
+        probe.textContent = "300. ";
+        probe.style.whiteSpace = "pre";
+        ol.appendChild(probe);
+        const width = probe.getBoundingClientRect().width;
+        probe.remove();
+        return [parseFloat(getComputedStyle(ol).paddingLeft), width];
+      });
+      expect(room).toBeGreaterThanOrEqual(widest);
+    });
+  });
+
+  it("the set-up's count and the fleet table's booking button stay on one line", async () => {
+    const row = { uuid: "a1a1a1a1a1a1a1a1a1a1a1a1", reg: "N651EC", msn: 6201, livery: "", index: 0, classification: "shared_by_me", is_parked: true, cl650_version: "1.8.2", flights: 3, platform: { id: "af-echo" }, local: null, error: null, on_machine: true, changed_since_install: false, pending_outbox: 0, local_conflicts: 0 };
+    await within(await harness.open("host", "/setup", { viewport, bridge: { info: { plugin_installed: false, plugin_current: null } } }), async ({ page }) => {
+      await page.getByTestId("setup-count").waitFor();
+      expect(await page.getByTestId("setup-count").evaluate(lineCount)).toBe(1);
+    });
+    await within(await harness.open("host", "/", { viewport, bridge: { info: { settings: { read_only: false, channel: "stable", setup_hidden: true, skip_liveries: false } }, answers: { status: [row] } } }), async ({ page }) => {
+      const cell = page.getByTestId("row-N651EC").getByTestId("on-this-pc");
+      await cell.getByRole("button", { name: "Book the aircraft" }).waitFor();
+      expect(await cell.getByRole("button", { name: "Book the aircraft" }).evaluate(lineCount)).toBe(1);
     });
   });
 });

@@ -111,7 +111,8 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
   const note = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
-  const small = compact ? " btn-sm" : "";
+  // In a table cell a button keeps its words on one line.
+  const small = compact ? " btn-sm whitespace-nowrap" : "";
   const xplaneOpen = info.data?.xplane_open === true;
   const bookTip = f.unlisted
     ? "Unlisted: put it back on Corvane from its settings to book it"

@@ -278,7 +278,7 @@ function Overview() {
                     <td>{formatDateTime(f.takeoff_utc)}</td>
                     <td>
                       {/* The route is the row's way in from the keyboard. */}
-                      <Link to={"/airframes/$id/flights/$fid" as never} params={{ id, fid: f.id ?? "" } as never} className="underline" onClick={(e) => e.stopPropagation()}>
+                      <Link to={"/airframes/$id/flights/$fid" as never} params={{ id, fid: f.id ?? "" } as never} className="underline whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
                         {`${f.takeoff_icao || "----"} to ${f.landing_icao || "----"}`}
                       </Link>
                     </td>
@@ -286,7 +286,7 @@ function Overview() {
                     <td>{formatMinutes(f.enroute_min ?? 0)}</td>
                     <td>{`${(f.fuel_used_lb ?? 0).toLocaleString("en-US")} lb`}</td>
                     <td><LandingCell flight={f} /></td>
-                    <td>Open ›</td>
+                    <td className="whitespace-nowrap">Open ›</td>
                   </tr>
                 ))}
               </tbody>
