@@ -126,7 +126,10 @@ describe("the recent flights and the logbook's landing column", () => {
 });
 
 describe("the On this PC card", () => {
-  const slot = (over: object) => ({ id: "s-x", starts_at: "2026-12-16T16:30:00Z", ends_at: "2099-01-01T00:00:00Z", extended_min: 0, ...over });
+  // A slot that began five minutes ago and ends in 25.
+  const starts = new Date(Date.now() - 5 * 60_000);
+  const hhmm = starts.toISOString().slice(11, 16);
+  const slot = (over: object) => ({ id: "s-x", starts_at: starts.toISOString(), ends_at: new Date(starts.getTime() + 30 * 60_000).toISOString(), extended_min: 0, ...over });
 
   it.each(WIDTHS)("at %s px: another pilot's slot warns the pilot who has the aircraft here", async (width, viewport) => {
     const row = heldRow({ id: "af-mine", slot: slot({ state: "planned", yours: false, pilot: { id: "m-other", handle: "olly", name: "Olly Other" } }) });
@@ -134,7 +137,7 @@ describe("the On this PC card", () => {
       const { page } = opened;
       const alert = page.getByTestId("on-this-pc-next-slot");
       await alert.waitFor();
-      expect(await alert.textContent()).toBe("Next slot 16:30 UTC for Olly Other: be parked and out of X-Plane by then, or their slot waits and lapses.");
+      expect(await alert.textContent()).toBe(`Next slot ${hhmm} UTC for Olly Other: be parked and out of X-Plane by then, or their slot waits and lapses.`);
       await checkRoute(opened, `slot-next-${width}`);
     });
   });
@@ -145,7 +148,7 @@ describe("the On this PC card", () => {
       const { page } = opened;
       const line = page.getByTestId("on-this-pc-slot");
       await line.waitFor();
-      expect(await line.textContent()).toMatch(/^booked for you by your slot since 16:30 UTC · start X-Plane and fly within .+Ten more minutes$/);
+      expect(await line.textContent()).toMatch(new RegExp(`^booked for you by your slot since ${hhmm} UTC · start X-Plane and fly within 2\\d:\\d\\dTen more minutes$`));
       await line.getByRole("button", { name: "Keep N653MN ten more minutes" }).waitFor();
       await checkRoute(opened, `slot-open-${width}`);
     });
@@ -182,6 +185,7 @@ describe("the done note after a return", () => {
       await call.getByRole("button", { name: "Write the handover" }).waitFor();
       await checkRoute(opened, `done-note-${width}`);
       // The page below is the long logbook: the note is kept on its own as well.
+      await page.emulateMedia({ colorScheme: "light" });
       await note.screenshot({ path: join(SHOTS, `done-note-${width}-note.png`) });
     });
   });
