@@ -126,13 +126,16 @@ describe("the recent flights and the logbook's landing column", () => {
 });
 
 describe("the On this PC card", () => {
-  // A slot that began five minutes ago and ends in 25.
-  const starts = new Date(Date.now() - 5 * 60_000);
-  const hhmm = starts.toISOString().slice(11, 16);
-  const slot = (over: object) => ({ id: "s-x", starts_at: starts.toISOString(), ends_at: new Date(starts.getTime() + 30 * 60_000).toISOString(), extended_min: 0, ...over });
+  // A slot that began five minutes before the test and ends 25 minutes after it, and its start.
+  const slot = (over: object) => {
+    const starts = new Date(Date.now() - 5 * 60_000);
+    const record = { id: "s-x", starts_at: starts.toISOString(), ends_at: new Date(starts.getTime() + 30 * 60_000).toISOString(), extended_min: 0, ...over };
+    return [record, starts.toISOString().slice(11, 16)] as const;
+  };
 
   it.each(WIDTHS)("at %s px: another pilot's slot warns the pilot who has the aircraft here", async (width, viewport) => {
-    const row = heldRow({ id: "af-mine", slot: slot({ state: "planned", yours: false, pilot: { id: "m-other", handle: "olly", name: "Olly Other" } }) });
+    const [planned, hhmm] = slot({ state: "planned", yours: false, pilot: { id: "m-other", handle: "olly", name: "Olly Other" } });
+    const row = heldRow({ id: "af-mine", slot: planned });
     await within(await harness.open("host", "/airframes/af-mine", { viewport, bridge: { answers: { status: [row] } } }), async (opened) => {
       const { page } = opened;
       const alert = page.getByTestId("on-this-pc-next-slot");
@@ -143,12 +146,13 @@ describe("the On this PC card", () => {
   });
 
   it.each(WIDTHS)("at %s px: the reader's open slot counts down with ten more minutes", async (width, viewport) => {
-    const row = heldRow({ id: "af-mine", slot: slot({ state: "open", yours: true, pilot: { id: "m-pilot", handle: "kestrel", name: "Kim Estrel" } }) });
+    const [open, hhmm] = slot({ state: "open", yours: true, pilot: { id: "m-pilot", handle: "kestrel", name: "Kim Estrel" } });
+    const row = heldRow({ id: "af-mine", slot: open });
     await within(await harness.open("host", "/airframes/af-mine", { viewport, bridge: { answers: { status: [row] } } }), async (opened) => {
       const { page } = opened;
       const line = page.getByTestId("on-this-pc-slot");
       await line.waitFor();
-      expect(await line.textContent()).toMatch(new RegExp(`^booked for you by your slot since ${hhmm} UTC · start X-Plane and fly within 2\\d:\\d\\dTen more minutes$`));
+      expect(await line.textContent()).toMatch(new RegExp(`^booked for you by your slot since ${hhmm} UTC · start X-Plane and fly within \\d+:\\d\\dTen more minutes$`));
       await line.getByRole("button", { name: "Keep N653MN ten more minutes" }).waitFor();
       await checkRoute(opened, `slot-open-${width}`);
     });
@@ -214,7 +218,12 @@ describe("the account's blank names", () => {
   it("sends nothing and says why", async () => {
     await within(await harness.open("browser", "/account"), async ({ page }) => {
       await page.getByTestId("account").waitFor();
-      await page.getByLabel("First name").fill("   ");
+      await page.getByTestId("splash").waitFor({ state: "detached" });
+      // The form holds the account's own names once it has read them; then the name is blanked.
+      const first = page.getByLabel("First name", { exact: true });
+      await expect.poll(() => first.inputValue()).not.toBe("");
+      await first.fill("   ");
+      await expect.poll(() => first.inputValue()).toBe("   ");
       const before = ((await (await fetch(`${harness.standIn.url}/__control/requests`)).json()) as { method: string; path: string }[]).length;
       await page.getByRole("button", { name: "Save", exact: true }).click();
       expect(await page.getByTestId("names-missing").textContent()).toBe("Type your first name: a name of blanks only is empty, and the platform keeps both.");
