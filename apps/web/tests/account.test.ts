@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deletionConfirmed, fullName, shortName } from "../src/lib/account";
+import { deletionConfirmed, fullName, missingNames, shortName } from "../src/lib/account";
 import { canContinue, choicesChanged, choicesInForce } from "../src/lib/welcome";
 
 describe("the names beside the name choices", () => {
@@ -47,5 +47,16 @@ describe("before you fly: the choices in force", () => {
     ["Kim", "Estrel", true, true, false, true],
   ])("continue with %j %j read %s answered %s busy %s: %s", (first, last, read, answered, busy, ok) => {
     expect(canContinue(first, last, read, answered, busy)).toBe(ok);
+  });
+});
+
+describe("the profile's names before a save", () => {
+  it.each([
+    ["Kim", "Pilot", null],
+    ["   ", "Pilot", "Type your first name: a name of blanks only is empty, and the platform keeps both."],
+    ["Kim", "\t ", "Type your last name: a name of blanks only is empty, and the platform keeps both."],
+    [" ", "", "Type your first and last name: a name of blanks only is empty, and the platform keeps both."],
+  ])("%j %j", (first, last, why) => {
+    expect(missingNames(first, last)).toBe(why);
   });
 });

@@ -5,6 +5,7 @@ import {
   adminSearch, counterText, entryOutcome, factsLine, figureLines, inviteLink, joinChoiceInput, nextDueText, openText, preflightLines,
   settingsBody, withoutSecret, type SettingsForm,
 } from "../src/lib/airframe";
+import { packageSize } from "../src/routes/airframes.$id.history";
 import { marketSearch } from "../src/routes/airframes.index";
 
 const NOW = Date.parse("2026-12-15T12:00:00Z");
@@ -188,5 +189,16 @@ describe("the settings' save", () => {
     expect([clean.status, clean.code, clean.message]).toEqual([422, "invalid_request", "[the webhook address] is not reachable"]);
     expect(JSON.stringify(clean.details)).not.toContain("secret");
     expect(withoutSecret(refused, "")).toBe(refused);
+  });
+});
+
+describe("the History tab's package sizes", () => {
+  it.each([
+    [2150, "2.1 KB"],
+    [104_857, "102.4 KB"],
+    [104_858, "0.1 MB"],
+    [48_234_496, "46.0 MB"],
+  ])("%d bytes read %s", (bytes, text) => {
+    expect(packageSize(bytes)).toBe(text);
   });
 });

@@ -1,7 +1,7 @@
 // The flight card, the crew and the strip of the flights now.
-import { cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { createMemoryHistory, createRootRoute, createRouter, RouterProvider } from "@tanstack/react-router";
-import { afterEach, describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ReactNode } from "react";
 import { Crew, FlightCard, LiveNow } from "../src/components/live/FlightsNow";
 
@@ -10,7 +10,10 @@ function inRouter(node: ReactNode) {
   return render(<RouterProvider router={router as never} />);
 }
 
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 const position = { lat: 50, lon: 8, alt_ft: 12345.6, gs_kt: 301.4, hdg_deg: 89.6, on_ground: false };
 
@@ -20,13 +23,13 @@ describe("FlightCard", () => {
     expect(container.textContent).toBe("");
   });
   it("shows the figures, level flight and a stale hearing in the warning colour", () => {
+    vi.useFakeTimers({ now: 3_725_000 + 1_000_000 });
     render(
       <FlightCard
         reg="N650KE"
         pilot="Kim"
         live={{ position, flight: { phase: "cruising", heard_s: 3, airborne_since: 1000, vs_fpm: 0.4, from_icao: "EDDF", from_name: "Frankfurt", flown_nm: 123.45 } }}
         heardAt={0}
-        now={3_725_000 + 1_000_000}
       />,
     );
     const card = screen.getByTestId("flight-card");
@@ -37,6 +40,13 @@ describe("FlightCard", () => {
     expect(card.textContent).toContain("123.5 nm");
     expect(card.textContent).toContain("1 h 18 min");
     expect(screen.getByText("1 h 18 min ago").className).toContain("tone-warn");
+  });
+  it("counts the time since the aircraft was heard, every second, wherever it is placed", () => {
+    vi.useFakeTimers({ now: 50_000 });
+    render(<FlightCard reg="N650KE" live={{ position, flight: { phase: "cruising", heard_s: 0 } }} heardAt={45_000} />);
+    expect(screen.getByTestId("flight-card").textContent).toContain("5 s ago");
+    act(() => vi.advanceTimersByTime(6_000));
+    expect(screen.getByTestId("flight-card").textContent).toContain("11 s ago");
   });
   it("without a flight block: no field known, nothing flown, not yet airborne, last heard unknown", () => {
     render(<FlightCard reg="N650KE" live={{ position }} />);

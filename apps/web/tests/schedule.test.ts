@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   countdown, firstBookable, freeStretches, historyWord, inWords, lastBookable, parseUtcDay, pct, pilotColour, slotAtClick,
-  snapDownToQuarter, snapUpToQuarter, utcClock, utcDayLabel, type Span,
+  localDayLabel, snapDownToQuarter, snapUpToQuarter, utcClock, utcDayLabel, type Span,
 } from "../src/lib/schedule";
 
 const at = (hhmm: string, day = "2026-10-31") => new Date(`${day}T${hhmm}:00.000Z`);
@@ -119,5 +119,14 @@ describe("pilot colours", () => {
     expect(["#1d6ff2", "#8e5cf0", "#1aa38a", "#c0392b", "#7a5230", "#2a7f9e"]).toContain(pilotColour(long, null));
     // U+1F600 is D83D DE00: only D83D (55357) counts; 55357 mod 6 = 1.
     expect(pilotColour("\u{1F600}", null)).toBe("#8e5cf0");
+  });
+});
+
+describe("the day beside the reader's clock", () => {
+  // The tests run in Europe/Berlin: 23:30 UTC is half past midnight of the next day there.
+  it("is the reader's own day where it differs from the UTC day", () => {
+    const late = new Date("2026-12-16T23:30:00Z");
+    expect(utcDayLabel(late)).toBe("Wed 16 Dec");
+    expect(localDayLabel(late)).toBe("Thu 17 Dec");
   });
 });

@@ -449,10 +449,24 @@ Json invite_record(const Json& inv, bool with_code) {
   return out;
 }
 
+// The registration as the airframe has it now, the one the transfer was made with when the
+// airframe is gone, and null when neither names one (the pages then show the airframe's id).
+Json transfer_reg(Platform::Impl& p, const Json& t) {
+  auto named = [](const Json& v) { return v.is_string() && !v.get<std::string>().empty(); };
+  const auto& airframes = p.st["airframes"];
+  const auto id = t.value("airframe_id", std::string());
+  if (airframes.contains(id)) {
+    const auto& identity = airframes[id]["identity"];
+    if (identity.contains("reg") && named(identity["reg"])) return identity["reg"];
+  }
+  if (t.contains("reg") && named(t["reg"])) return t["reg"];
+  return nullptr;
+}
+
 Json transfer_record(Platform::Impl& p, const Json& t) {
   return Json{{"id", t["id"]},
               {"airframe_id", t["airframe_id"]},
-              {"reg", t["reg"]},
+              {"reg", transfer_reg(p, t)},
               {"from", name_ref(p, t["from"].get<std::string>())},
               {"to", name_ref(p, t["to"].get<std::string>())},
               {"status", t["status"]},

@@ -984,6 +984,30 @@ TEST_F(StandIn, AnInviteMakesAPilotOnceAndOnlyManagersReadTheRequests) {
       "not_found");
 }
 
+TEST_F(StandIn, TransfersNameTheAirframesRegistrationOrNull) {
+  auto seeded = client->Post("/__control/seed", R"({"airframes": [
+      {"id": "af-4", "owner": "u-alice", "visibility": "public", "join_policy": "open",
+       "members": [{"id": "u-bob", "role": "captain"}],
+       "identity": {"hs_uuid": "dddddddddddddddddddddddd", "reg": "", "msn": 6004,
+                    "cl650_version": "1.8.2"}}]})",
+                             "application/json");
+  ASSERT_TRUE(seeded);
+  ASSERT_EQ(seeded->status, 200) << seeded->body;
+  struct Case {
+    const char* airframe;
+    Json reg;
+  } cases[] = {{"af-1", "C-GAAA"}, {"af-4", nullptr}};
+  for (const auto& c : cases) {
+    auto made = post(std::string("/api/v1/airframes/") + c.airframe + "/transfer",
+                     Json{{"to", "bob"}}, alice, 200);
+    EXPECT_EQ(made["reg"], c.reg) << c.airframe;
+  }
+  auto listed = json_of(client->Get("/api/v1/transfers", bearer(bob)));
+  ASSERT_EQ(listed["items"].size(), 2u);
+  EXPECT_EQ(listed["items"][0]["reg"], "C-GAAA");
+  EXPECT_TRUE(listed["items"][1]["reg"].is_null());
+}
+
 TEST_F(StandIn, ServesWhatThePagesReadBesides) {
   struct Case {
     const char* path;

@@ -8,6 +8,7 @@ import { useHostEvents } from "../host/events";
 import { hostQueries } from "../host/queries";
 import type { ReturnOutcome, SessionMessage, StatusRow } from "../host/types";
 import { doneParagraph, heldReason, regOf } from "../lib/afterReturn";
+import { HandoverCall } from "./FlightSteps";
 import { PathLink } from "./PathLink";
 
 type Note =
@@ -103,6 +104,11 @@ export function AfterReturn() {
           Dismiss
         </button>
       </div>
+      {note.airframeId && (
+        <div className="mt-3">
+          <HandoverCall id={note.airframeId} {...(note.reg ? { reg: note.reg } : {})} />
+        </div>
+      )}
     </div>
   );
 }

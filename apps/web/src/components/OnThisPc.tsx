@@ -2,7 +2,7 @@
 // button: the session returns the aircraft when X-Plane closes with it parked.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { queries } from "../api";
 import { useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
@@ -10,17 +10,15 @@ import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/l
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
-import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../lib/localActions";
+import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, nextSlotAlert, openOwnSlot, releaseNote, rowFor, shownNote, statusLine, watchNote, type Note } from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
 import { ShareOverlay } from "./airframe/ShareDialog";
 import { CancelQuestion } from "./CancelQuestion";
+import { OpenSlotLine } from "./ScheduleBoard";
 import { TransferBar } from "./TransferBar";
 import { ReturnedFromHere } from "./Uploads";
 
-export interface Note {
-  ok: boolean;
-  text: string;
-}
+export type { Note } from "../lib/localActions";
 
 /** The one set of local commands of a page, with one note per airframe. */
 export function useLocalActions() {
@@ -28,31 +26,39 @@ export function useLocalActions() {
   const queryClient = useQueryClient();
   const navigate = useNavigate();
   const info = useQuery(hostQueries.info(host));
+  const events = useHostEvents();
+  // The number of the newest session message: a note stands until a later message ends what it said.
+  const seen = useRef(0);
+  seen.current = events.latest?.seq ?? 0;
   const [notes, setNotes] = useState<Record<string, Note>>({});
   const [sharing, setSharing] = useState<StatusRow | null>(null);
-  const note = (hsUuid: string, ok: boolean, text: string) => setNotes((n) => ({ ...n, [hsUuid]: { ok, text } }));
+  const note = (hsUuid: string, ok: boolean, text: string, seq = seen.current) => setNotes((n) => ({ ...n, [hsUuid]: { ok, text, seq } }));
   const refresh = () => {
     for (const key of ["host", "airframe", "airframes"]) void queryClient.invalidateQueries({ queryKey: [key] });
   };
   const failed = (hsUuid: string) => (reason: unknown) => note(hsUuid, false, errorMessage(reason));
   const checkout = useMutation({
     mutationFn: async (hsUuid: string) => {
+      // A session message that comes while the booking runs (a watch that ends at once) is newer
+      // than the booking's note.
+      const since = seen.current;
       const outcome = await host.checkout(hsUuid, true);
       // The session starts only once the check-out has answered.
       const started = await host.flyStart(hsUuid).then(
         () => null,
         (reason: unknown) => errorMessage(reason),
       );
-      return { outcome, started };
+      return { outcome, started, since };
     },
-    onSuccess: ({ outcome, started }, hsUuid) => {
+    onSuccess: ({ outcome, started, since }, hsUuid) => {
       const now = Date.now();
-      if (started === null) note(hsUuid, true, checkoutLine(outcome, now));
+      if (started === null) note(hsUuid, true, checkoutLine(outcome, now), since);
       else
         note(
           hsUuid,
           false,
           `${bookedLine(outcome, now)}. The watch did not start: ${started}. Start it again from the airframe's page, or Corvane will not upload the aircraft when you close X-Plane.`,
+          since,
         );
       refresh();
       void navigate({ to: `/airframes/${encodeURIComponent(outcome.lease.airframe_id ?? "")}/preflight` as never });
@@ -104,8 +110,9 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
   const f = cardFacts(row, session, meId, signedIn, actions.busy, now);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
-  const note = actions.notes[row.uuid];
-  const small = compact ? " btn-sm" : "";
+  const note = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
+  // In a table cell a button keeps its words on one line.
+  const small = compact ? " btn-sm whitespace-nowrap" : "";
   const xplaneOpen = info.data?.xplane_open === true;
   const bookTip = f.unlisted
     ? "Unlisted: put it back on Corvane from its settings to book it"
@@ -115,6 +122,8 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
         ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
         : undefined;
   const platform = row.platform as { name?: string | null } | null;
+  const ownSlot = openOwnSlot(row);
+  const slotAlert = nextSlotAlert(row, f.heldHere);
   return (
     <section className={compact ? "" : "card"} aria-label={compact ? undefined : `${row.reg} on this PC`} data-testid="on-this-pc">
       {!compact && (
@@ -134,6 +143,16 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
       <p className="text-sm mt-1" data-testid="on-this-pc-status">
         {statusLine(row, f, session, compact, now)}
       </p>
+      {!compact && ownSlot && (
+        <div className="mt-1" data-testid="on-this-pc-slot">
+          <OpenSlotLine slot={ownSlot} reg={row.reg} />
+        </div>
+      )}
+      {!compact && slotAlert && (
+        <p className="alert mt-2" role="alert" data-testid="on-this-pc-next-slot">
+          {slotAlert}
+        </p>
+      )}
       <div className="flex flex-wrap gap-2 mt-2">
         {!f.published && f.personal && (
           <button type="button" className={`btn btn-primary${small}`} disabled={!f.canPublish} title={signedIn ? "Put this airframe on Corvane and get a link for your friends" : "Sign in first"} onClick={() => actions.setSharing(row)}>

@@ -8,7 +8,7 @@ import { api, queries, unwrap } from "../api";
 import { pilotName } from "../lib/format";
 import {
   addMinutes, countdown, freeStretches, historyWord, inWords, isoUtc, localClockOf, NOTICE_MIN, onTheCalendar, OWN_COLOUR, pct, pilotColour,
-  SLOT_MIN, slotAtClick, utcClock, utcDayLabel, type Span,
+  SLOT_MIN, slotAtClick, utcClock, utcDayLabel, localDayLabel, type Span,
 } from "../lib/schedule";
 import { ErrorNote } from "./ErrorNote";
 
@@ -244,7 +244,7 @@ export function SlotPopover({ half, meId, onClose }: { half: HalfHour; meId: str
   return (
     <section className="card mt-3" role="dialog" aria-label={`Book ${lane.reg}`} data-testid="slot-popover">
       <h3 className="font-semibold">{`Book ${lane.reg} · ${utcClock(start)} to ${utcClock(end)} UTC`}</h3>
-      <p className="text-sm muted">{`${utcDayLabel(start)} · ${localClockOf(start)} to ${localClockOf(end)} on your clock`}</p>
+      <p className="text-sm muted">{`${localDayLabel(start)} · ${localClockOf(start)} to ${localClockOf(end)} on your clock`}</p>
       <div className="flex flex-wrap gap-3 mt-2 text-sm">
         {lane.manages && (
           <label>Pilot
@@ -310,7 +310,7 @@ export function SlotCard({ slot, lane, now, onClose }: { slot: Slot; lane: Lane;
       </div>
       <p className="mt-2 font-semibold">{`${lane.reg} · ${utcClock(start)} to ${utcClock(end)} UTC`}</p>
       <p className="text-sm muted">
-        {`${utcDayLabel(start)} · ${localClockOf(start)} to ${localClockOf(end)} on your clock${slot.second_pilot?.name ? ` · ${slot.second_pilot.name} in the right seat` : ""}${slot.booked_by && slot.booked_by.id !== slot.pilot?.id ? ` · booked by ${slot.booked_by.name}` : ""}`}
+        {`${localDayLabel(start)} · ${localClockOf(start)} to ${localClockOf(end)} on your clock${slot.second_pilot?.name ? ` · ${slot.second_pilot.name} in the right seat` : ""}${slot.booked_by && slot.booked_by.id !== slot.pilot?.id ? ` · booked by ${slot.booked_by.name}` : ""}`}
       </p>
       {slot.state === "open" && (
         <div className="mt-2">

@@ -1,12 +1,13 @@
-// The technical log as cards in three columns, the side panel of one entry with its actions, and
-// the crew's form.
-import { useMutation, useQueryClient } from "@tanstack/react-query";
+// The technical log as cards in three columns, the side panel of one entry with its actions, the
+// crew's form, and the sheet of one sector.
+import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import { useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
-import type { TechLogEntry } from "@tdw/api-client";
-import { api, unwrap } from "../api";
+import type { Flight, TechLogEntry } from "@tdw/api-client";
+import { api, queries, unwrap } from "../api";
 import { entryOutcome, figureLines, kindLabel, severityLabel, severityTone } from "../lib/airframe";
-import { capitalize, CREW_COMPONENTS, formatDate, formatDateTime, maintenanceLabel } from "../lib/format";
+import { sheetDefects, sheetFuelLine } from "../lib/flight";
+import { capitalize, CREW_COMPONENTS, crewLine, formatDate, formatDateTime, formatMinutes, maintenanceLabel } from "../lib/format";
 import { ErrorNote } from "./ErrorNote";
 import { Chip } from "./parts";
 
@@ -33,7 +34,7 @@ export function WriteOnSheet({ id, onWritten }: { id: string; onWritten?: () => 
   return (
     <form className="grid gap-2 text-sm" onSubmit={submit}>
       <p>What you saw on this sector, in your words: a defect for maintenance, or an observation for the record.</p>
-      <textarea className="textarea w-full" rows={3} maxLength={280} aria-label="Your entry" placeholder="Left windshield heat slow to come on after start" value={text} onChange={(e) => setText(e.target.value)} />
+      <textarea data-sheet-entry className="textarea w-full" rows={3} maxLength={280} aria-label="Your entry" placeholder="Left windshield heat slow to come on after start" value={text} onChange={(e) => setText(e.target.value)} />
       <label>On
         <select className="select ml-2" aria-label="Component" value={component} onChange={(e) => setComponent(e.target.value)}>
           {CREW_COMPONENTS.map((c) => <option key={c.component} value={c.component}>{c.label}</option>)}
@@ -141,7 +142,7 @@ export function TechLogCards({ id, entries, showClosed, isHolder, manages, onAck
       <div className={`grid gap-3 mt-2 ${showClosed ? "md:grid-cols-3" : "md:grid-cols-2"}`}>
         {columns.map(([name, list, empty]) => (
           <div key={name}>
-            <h4 className="kicker">{`${name} (${list.length})`}</h4>
+            <h3 className="kicker">{`${name} (${list.length})`}</h3>
             {list.length === 0 ? <p className="text-sm muted mt-1">{empty}</p> : (
               <ul className="grid gap-2 mt-1">
                 {list.map((e) => (
@@ -171,5 +172,104 @@ export function TechLogCards({ id, entries, showClosed, isHolder, manages, onAck
         </LogDrawer>
       )}
     </div>
+  );
+}
+
+const NOTHING_JUDGED = "Nothing was judged on this flight (it may be from before the judgement began, or without a recording).";
+const CREW_KINDS = new Set(["crew_defect", "crew_observation"]);
+
+function SheetSeverity({ severity }: { severity?: string }) {
+  if (!severity || severity === "note") return <span className="text-xs">note</span>;
+  if (severity === "inspection" || severity === "warning") return <Chip tone={severityTone(severity)}>{severityLabel(severity)}</Chip>;
+  return <Chip>{severity}</Chip>;
+}
+
+function MaintenanceLine({ entry }: { entry: TechLogEntry }) {
+  const action = (entry.figures as Record<string, unknown> | undefined)?.action;
+  const words = entry.kind === "job" ? `${typeof action === "string" ? capitalize(maintenanceLabel(action)) : ""}${entry.closed_by ? ` by ${entry.closed_by}` : ""}` : (entry.text ?? "");
+  return <li>{`${words}, ${formatDateTime(entry.at)}`}</li>;
+}
+
+export type SheetFlight = Pick<Flight, "takeoff_icao" | "landing_icao" | "takeoff_utc" | "landing_utc" | "enroute_min" | "pilot" | "fuel_takeoff_lb" | "fuel_used_lb" | "crew">;
+
+/** The technical log's sheet of one sector, as a crew reads it after the flight. */
+export function TechLogSheet({ id, flightId, flight, reg, canWrite = false }: { id: string; flightId: string; flight: SheetFlight; reg: string; canWrite?: boolean }) {
+  const log = useQuery(queries.techLog(id, flightId));
+  const loading = log.isPending;
+  // A failed read leaves the sheet as one with nothing on it.
+  const entries = log.data?.items ?? [];
+  const defects = sheetDefects(entries);
+  const maintenance = entries.filter((e) => e.kind === "job" || e.kind === "oil_uplift");
+  const seats = flight.crew ?? [];
+  const facts: [string, string][] = [
+    ["Registration", reg],
+    ["Sector", `${flight.takeoff_icao || "----"} to ${flight.landing_icao || "----"}`],
+    ["Off blocks, on blocks", `${formatDateTime(flight.takeoff_utc)}, ${formatDateTime(flight.landing_utc)} (${formatMinutes(flight.enroute_min ?? 0)})`],
+    ["Crew", seats.length > 0 ? crewLine(seats) : flight.pilot || "not recorded"],
+    ["Fuel", loading ? "…" : sheetFuelLine(entries, flight.fuel_takeoff_lb, flight.fuel_used_lb)],
+  ];
+  return (
+    <section className="card grid gap-4" aria-labelledby="sheet-title" data-testid="tech-log-sheet">
+      <div className="flex flex-wrap items-baseline gap-2">
+        <h3 id="sheet-title" className="font-semibold">Aircraft technical log</h3>
+        <span className="text-sm muted">Sheet of this sector</span>
+      </div>
+      <dl className="grid gap-x-4 gap-y-1 text-sm sm:grid-cols-[12rem_1fr]" data-testid="sheet-facts">
+        {facts.map(([label, value]) => (
+          <div key={label} className="contents">
+            <dt className="muted">{label}</dt>
+            <dd className="m-0 tnum">{value}</dd>
+          </div>
+        ))}
+      </dl>
+      <div>
+        <h4 className="kicker">Observations and defects</h4>
+        {loading ? (
+          <p className="text-sm mt-1">Loading…</p>
+        ) : defects.length === 0 ? (
+          <p className="text-sm mt-1" data-testid="sheet-nil">{entries.length === 0 ? `Nil. ${NOTHING_JUDGED}` : "Nil."}</p>
+        ) : (
+          <div className="overflow-x-auto">
+            <table className="table mt-1 text-sm" data-testid="sheet-defects">
+              <thead>
+                <tr><th scope="col">Item</th><th scope="col">Entry</th><th scope="col">Action taken</th></tr>
+              </thead>
+              <tbody>
+                {defects.map((e, k) => (
+                  <tr key={e.id}>
+                    <td className="tnum align-top">{k + 1}</td>
+                    <td className="align-top">
+                      <span className="flex flex-wrap items-center gap-1">
+                        <SheetSeverity severity={e.severity} />
+                        {CREW_KINDS.has(e.kind ?? "") && <Chip>crew</Chip>}
+                        <span className="mono">{(e.component ?? "").replaceAll("_", " ")}</span>
+                      </span>
+                      <span className="block">{e.text}</span>
+                      {CREW_KINDS.has(e.kind ?? "") && e.pilot?.name && <span className="block text-xs muted">{`reported by ${e.pilot.name}`}</span>}
+                    </td>
+                    <td className="align-top">{entryOutcome(e)}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        )}
+      </div>
+      {canWrite && (
+        <section className="card" aria-labelledby="sheet-write" data-testid="sheet-write">
+          <h4 id="sheet-write" className="font-semibold">Write on the sheet</h4>
+          <div className="mt-2"><WriteOnSheet id={id} /></div>
+        </section>
+      )}
+      {maintenance.length > 0 && (
+        <div>
+          <h4 className="kicker">Maintenance</h4>
+          <ul className="grid gap-1 text-sm mt-1" data-testid="sheet-maintenance">
+            {maintenance.map((e) => <MaintenanceLine key={e.id} entry={e} />)}
+          </ul>
+        </div>
+      )}
+      <p className="text-xs muted">Written by the platform from the flight's recording, as a crew writes it after the flight, and by the crew who had the aircraft; the maintenance lines name who did the job.</p>
+    </section>
   );
 }

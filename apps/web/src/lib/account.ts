@@ -16,3 +16,10 @@ export function shortName(user: NamedUser): string {
 export function deletionConfirmed(typed: string, handle: string): boolean {
   return typed.trim().toLowerCase() === handle.toLowerCase();
 }
+
+/** Why the profile cannot be saved as typed: a name of blanks only is no name. Null when it can. */
+export function missingNames(first: string, last: string): string | null {
+  const missing = [first.trim() === "" && "first", last.trim() === "" && "last"].filter(Boolean);
+  if (missing.length === 0) return null;
+  return `Type your ${missing.join(" and ")} name: a name of blanks only is empty, and the platform keeps both.`;
+}

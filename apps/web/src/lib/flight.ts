@@ -1,6 +1,7 @@
 // The rules of a flight's page: the strip's tiles and chips, the open defects of its sheet, and
 // who may write on it.
 import type { Exceedance, FlightDetail, Systems, TechLogEntry } from "@tdw/api-client";
+import { NOT_DEFECTS } from "./airframe";
 import { exceedanceLabel } from "./format";
 
 export const KG_PER_LB = 0.45359237;
@@ -78,8 +79,6 @@ export function stripTiles(detail: FlightDetail): StripTile[] {
   ];
 }
 
-const NOT_DEFECTS = new Set(["job", "oil_uplift", "fuel_uplift"]);
-
 /** The sheet's entries of this flight that are open defects. */
 export function openDefects(entries: readonly Pick<TechLogEntry, "state" | "severity" | "kind">[]): number {
   return entries.filter((e) => e.state !== "closed" && e.severity !== "note" && !NOT_DEFECTS.has(e.kind ?? "")).length;
@@ -94,4 +93,34 @@ export function recorderChip(hasTrack: boolean | undefined, exceedances: number 
   if (!hasTrack) return { text: "not recorded" };
   const n = exceedances ?? 0;
   return n === 0 ? { text: "within the limits", tone: "ok" } : { text: `${plural(n, "limit", "limits")} exceeded`, tone: "bad" };
+}
+
+// ---- the sheet of one sector
+
+/** A mass in whole kilograms, grouped by thousands: "2,740 kg". */
+const kgText = (kilograms: number) => `${EN.format(Math.round(kilograms))} kg`;
+
+/**
+ * The sheet's fuel line: the uplifts of its `fuel_uplift` entries and, when the flight carries
+ * both fuel figures, what was aboard at departure and on arrival.
+ */
+export function sheetFuelLine(entries: readonly Pick<TechLogEntry, "kind" | "figures">[], takeoffLb?: number | null, usedLb?: number | null): string {
+  const uplifts = entries.filter((e) => e.kind === "fuel_uplift");
+  let added = 0;
+  for (const e of uplifts) {
+    const value = (e.figures as Record<string, unknown> | null | undefined)?.added_kg;
+    if (typeof value === "number" && Number.isFinite(value)) added += value;
+  }
+  const uplift = uplifts.length === 0 ? "no uplift recorded" : `${kgText(added)} uplifted`;
+  if (typeof takeoffLb !== "number" || typeof usedLb !== "number") return uplift;
+  return `${kgText(takeoffLb * KG_PER_LB)} at departure, ${uplift}, ${kgText(Math.max(0, (takeoffLb - usedLb) * KG_PER_LB))} on arrival`;
+}
+
+/** The sheet's observations and defects: every entry but the maintenance and fuel lines, by time, then id. */
+export function sheetDefects<E extends Pick<TechLogEntry, "kind" | "at" | "id">>(entries: readonly E[]): E[] {
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const order = (a: string, b: string) => (a < b ? -1 : a > b ? 1 : 0);
+  return entries
+    .filter((e) => !NOT_DEFECTS.has(e.kind ?? ""))
+    .sort((a, b) => order(text(a.at), text(b.at)) || order(text(a.id), text(b.id)));
 }

@@ -116,6 +116,30 @@ export function formatDate(text?: string | null): string {
   return ms === null ? text : DATE.format(ms);
 }
 
+/** What stands where a recording has no figure. */
+export const GAP = "\u2014";
+
+/**
+ * A figure with its decimals, or the gap mark where the recording has none. A value that rounds
+ * to zero reads 0, never "-0".
+ */
+export function figure(value: number | null | undefined, decimals = 0): string {
+  if (typeof value !== "number" || !Number.isFinite(value)) return GAP;
+  const text = value.toFixed(decimals);
+  return /^-0(\.0*)?$/.test(text) ? text.slice(1) : text;
+}
+
+/** A figure followed by its unit, or the gap mark alone. */
+export function figureWith(value: number | null | undefined, unit: string, decimals = 0): string {
+  const text = figure(value, decimals);
+  return text === GAP ? GAP : `${text}${unit}`;
+}
+
+/** The gear's word from its column's value: above 0.5 down, else up; the gap mark without one. */
+export function gearWord(value: number | null | undefined): string {
+  return typeof value === "number" && Number.isFinite(value) ? (value > 0.5 ? "down" : "up") : GAP;
+}
+
 export function formatMinutes(minutes: number): string {
   const m = Math.max(0, Math.round(minutes));
   return `${Math.floor(m / 60)}:${String(m % 60).padStart(2, "0")}`;

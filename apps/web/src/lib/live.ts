@@ -92,10 +92,11 @@ export function mySeat(live: LiveCondition | null | undefined, meId: string | nu
 }
 
 const GROUPED = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
-export const grouped = (v: number) => GROUPED.format(Math.round(v));
+// Adding 0 turns a negative zero (a value just below zero, rounded) into 0.
+export const grouped = (v: number) => GROUPED.format(Math.round(v) + 0);
 
 export function signedFpm(vs: number): string {
-  const r = Math.round(vs);
+  const r = Math.round(vs) + 0;
   return `${r > 0 ? "+" : ""}${GROUPED.format(r)} ft/min`;
 }
 

@@ -2,8 +2,10 @@
 // order of the commands of a cancellation.
 import { leaseLine, localClock } from "../host/lines";
 import type { Host } from "../host/adapter";
-import type { LeaseSummary, SessionView, StatusRow } from "../host/types";
+import type { LeaseSummary, SessionMessage, SessionView, StatusRow } from "../host/types";
 import { capitalize, maintenanceLabel } from "./format";
+import { utcClock } from "./schedule";
+import { messageLine } from "./thisPc";
 
 export function rowFor(rows: readonly StatusRow[] | null | undefined, id: string): StatusRow | undefined {
   return rows?.find((r) => r.platform?.id === id || r.local?.platform_id === id);
@@ -136,4 +138,58 @@ export function maintainNote(action: string, outcome: { queued: boolean; conditi
   const job = outcome.condition?.in_progress;
   if (job) return `${label} started, done at ${new Date(job.completes_at).toLocaleTimeString()}; the aircraft is not to be flown meanwhile`;
   return `${label} done`;
+}
+
+type SlotOfRow = NonNullable<NonNullable<StatusRow["platform"]>["slot"]>;
+
+/** The reader's own slot while it is open: the card shows its countdown. */
+export function openOwnSlot(row: Pick<StatusRow, "platform">): SlotOfRow | null {
+  const slot = row.platform?.slot;
+  return slot && slot.yours && slot.state === "open" ? slot : null;
+}
+
+/** While this PC holds the booking, the warning of another pilot's slot planned or open. */
+export function nextSlotAlert(row: Pick<StatusRow, "platform">, heldHere: boolean): string | null {
+  const slot = row.platform?.slot;
+  if (!heldHere || !slot || slot.yours || (slot.state !== "planned" && slot.state !== "open")) return null;
+  const start = new Date(slot.starts_at);
+  if (Number.isNaN(start.getTime())) return null;
+  return `Next slot ${utcClock(start)} UTC for ${slot.pilot?.name || slot.pilot?.handle || ""}: be parked and out of X-Plane by then, or their slot waits and lapses.`;
+}
+
+/** An airframe's note on its card; `seq` is the number of the newest session message when it was written. */
+export interface Note {
+  ok: boolean;
+  text: string;
+  seq: number;
+}
+
+/**
+ * The note a card shows, given the session messages that came after it was written (`log` holds
+ * the newest messages, the last of them numbered `latestSeq`): a session of this airframe that
+ * ended on its own says so and why, as This PC does; one that started clears a refusal it has made
+ * old; one that returned the aircraft or was stopped clears the note. Events in between change
+ * nothing.
+ */
+export function shownNote(note: Note | undefined, log: readonly SessionMessage[], latestSeq: number, hsUuid: string): Note | null {
+  const firstSeq = latestSeq - log.length + 1;
+  for (let k = log.length - 1; k >= 0; k--) {
+    const seq = firstSeq + k;
+    if (note && seq <= note.seq) break;
+    const message = log[k]!;
+    if (message.hs_uuid !== hsUuid) continue;
+    switch (message.kind) {
+      case "failed":
+        return { ok: false, text: `The watch ${messageLine(message)}`, seq };
+      case "started":
+      case "watch_started":
+        return note?.ok ? note : null;
+      case "done":
+      case "stopped":
+        return null;
+      default:
+        continue;
+    }
+  }
+  return note ?? null;
 }

@@ -2,7 +2,7 @@
 // moments of the flight, and the thinned trail that the map redraws as the aircraft moves.
 import type { Exceedance, Track } from "@tdw/api-client";
 import { sampleAtOrBefore } from "./chart";
-import { exceedanceLabel, formatClock } from "./format";
+import { exceedanceLabel, figureWith, formatClock, GAP, gearWord } from "./format";
 import { grouped, signedFpm } from "./live";
 import { altitudeColour } from "./maps";
 
@@ -30,16 +30,21 @@ export function playLabel(playing: boolean, index: number, n: number): "Pause" |
   return n > 0 && index === n - 1 ? "Play again" : "Play";
 }
 
+/** The figures of one sample; a column without a value there shows the gap mark. */
 export function readout(track: Track, i: number): { label: string; value: string }[] {
+  const or = (column: readonly (number | null)[], text: (v: number) => string) => {
+    const v = column[i];
+    return typeof v === "number" && Number.isFinite(v) ? text(v) : GAP;
+  };
   return [
-    { label: "Altitude", value: `${grouped(track.alt_ft[i]!)} ft` },
-    { label: "Airspeed", value: `${Math.round(track.ias_kt[i]!)} kt` },
-    { label: "Ground speed", value: `${Math.round(track.gs_kt[i]!)} kt` },
-    { label: "Vertical speed", value: signedFpm(track.vs_fpm[i]!) },
-    { label: "Heading", value: `${Math.round(track.hdg_deg[i]!)}°` },
-    { label: "Load factor", value: `${track.g[i]!.toFixed(2)} g` },
-    { label: "Flaps, gear", value: `${track.flap_deg[i]!.toFixed(0)}°, ${track.gear[i]! > 0.5 ? "down" : "up"}` },
-    { label: "Fuel", value: `${grouped(track.fuel_kg[i]!)} kg` },
+    { label: "Altitude", value: or(track.alt_ft, (v) => `${grouped(v)} ft`) },
+    { label: "Airspeed", value: figureWith(track.ias_kt[i], " kt") },
+    { label: "Ground speed", value: figureWith(track.gs_kt[i], " kt") },
+    { label: "Vertical speed", value: or(track.vs_fpm, signedFpm) },
+    { label: "Heading", value: figureWith(track.hdg_deg[i], "°") },
+    { label: "Load factor", value: figureWith(track.g[i], " g", 2) },
+    { label: "Flaps, gear", value: `${figureWith(track.flap_deg[i], "°")}, ${gearWord(track.gear[i])}` },
+    { label: "Fuel", value: or(track.fuel_kg, (v) => `${grouped(v)} kg`) },
   ];
 }
 

@@ -1,22 +1,18 @@
 // The lines of the aircraft recorder's digest, one per labelled fact.
 import type { Systems } from "@tdw/api-client";
+import { figure } from "./format";
 
 type Figure = number | null | undefined;
 const EN = new Intl.NumberFormat("en-US", { maximumFractionDigits: 0 });
 
 const finite = (v: unknown): v is number => typeof v === "number" && Number.isFinite(v);
 
-/** A figure with a number of decimals (none by default), or "—". */
-export function fig(v: Figure, decimals = 0): string {
-  return finite(v) ? v.toFixed(decimals) : "—";
-}
-
 /** A figure as received, or "—". */
 const raw = (v: Figure) => (finite(v) ? String(v) : "—");
 
 /** "{left}{unit} / {right}{unit}". */
 export function pair(values: readonly Figure[] | null | undefined, unit = "", decimals = 0): string {
-  const side = (v: Figure) => (finite(v) ? `${v.toFixed(decimals)}${unit}` : "—");
+  const side = (v: Figure) => (finite(v) ? `${figure(v, decimals)}${unit}` : "—");
   return `${side(values?.[0])} / ${side(values?.[1])}`;
 }
 
@@ -50,19 +46,19 @@ export function systemsFacts(d: Systems): { label: string; text: string }[] {
   const idle = d.shutdown_idle_s ?? [];
   const bothNull = (idle[0] === null || idle[0] === undefined) && (idle[1] === null || idle[1] === undefined);
   const idleText = bothNull ? "the engines ran on after this flight" : `${duration(idle[0])} / ${duration(idle[1])} at idle before the shutdown`;
-  const apuText = finite(apu.running_s) && apu.running_s > 0 ? `${duration(apu.running_s)} running, EGT up to ${fig(apu.egt_max_c)} °C` : "not run";
+  const apuText = finite(apu.running_s) && apu.running_s > 0 ? `${duration(apu.running_s)} running, EGT up to ${figure(apu.egt_max_c)} °C` : "not run";
   const attempts = finite(apu.start_attempts) && apu.start_attempts > 1 ? `, ${apu.start_attempts} start attempts` : "";
   return [
     { label: "Starts", text: startText },
-    { label: "Take-off", text: `N1 ${pair(t.n1_max, "%", 1)}, ITT ${pair(t.itt_max_c, " °C")}, lift-off at ${fig(t.ias_kt)} kt, flaps ${fig(t.flaps)}` },
+    { label: "Take-off", text: `N1 ${pair(t.n1_max, "%", 1)}, ITT ${pair(t.itt_max_c, " °C")}, lift-off at ${figure(t.ias_kt)} kt, flaps ${figure(t.flaps)}` },
     {
       label: "Flight",
-      text: `${duration(f.airborne_s)} airborne, up to ${finite(f.alt_max_ft) ? EN.format(Math.round(f.alt_max_ft)) : "—"} ft and ${fig(f.ias_max_kt)} kt; ITT up to ${pair(f.itt_max_c, " °C")}, oil ${pair(f.oil_press_min_psi, " psi")} at least and ${pair(f.oil_temp_max_c, " °C")} at most, vibration ${pair(f.vib_max_mils, "", 1)} mils; hydraulics down to ${(f.hyd_min_psi ?? []).map((v) => fig(v)).join(" / ")} psi`,
+      text: `${duration(f.airborne_s)} airborne, up to ${finite(f.alt_max_ft) ? EN.format(Math.round(f.alt_max_ft)) : "—"} ft and ${figure(f.ias_max_kt)} kt; ITT up to ${pair(f.itt_max_c, " °C")}, oil ${pair(f.oil_press_min_psi, " psi")} at least and ${pair(f.oil_temp_max_c, " °C")} at most, vibration ${pair(f.vib_max_mils, "", 1)} mils; hydraulics down to ${(f.hyd_min_psi ?? []).map((v) => figure(v)).join(" / ")} psi`,
     },
-    { label: "Landing", text: `${fig(l.nz_peak_g, 2)} g, ${fig(l.sink_fpm)} ft/min, ${fig(l.ias_kt)} kt, pitch ${fig(l.pitch_deg, 1)}°, flaps ${fig(l.flaps)}${bounces}` },
+    { label: "Landing", text: `${figure(l.nz_peak_g, 2)} g, ${figure(l.sink_fpm)} ft/min, ${figure(l.ias_kt)} kt, pitch ${figure(l.pitch_deg, 1)}°, flaps ${figure(l.flaps)}${bounces}` },
     {
       label: "Roll-out",
-      text: `${duration(r.seconds)} to the taxi speed; reversers ${raw(r.reverse_s?.[0])} / ${raw(r.reverse_s?.[1])} s${finite(r.reverse_n1_max) ? ` up to ${fig(r.reverse_n1_max)}% N1` : ""}; brakes ${raw(r.brake_s)} s up to ${fig(r.brake_psi_max)} psi`,
+      text: `${duration(r.seconds)} to the taxi speed; reversers ${raw(r.reverse_s?.[0])} / ${raw(r.reverse_s?.[1])} s${finite(r.reverse_n1_max) ? ` up to ${figure(r.reverse_n1_max)}% N1` : ""}; brakes ${raw(r.brake_s)} s up to ${figure(r.brake_psi_max)} psi`,
     },
     {
       label: "Taxis",

@@ -22,7 +22,7 @@ export interface RouterContext {
 
 function NotFound() {
   return (
-    <main className="page" data-testid="not-found">
+    <div className="page" data-testid="not-found">
       <div className="card">
         <h1 className="page-title">Page not found</h1>
         <p className="mt-3">
@@ -31,7 +31,7 @@ function NotFound() {
           </Link>
         </p>
       </div>
-    </main>
+    </div>
   );
 }
 

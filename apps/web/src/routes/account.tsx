@@ -8,7 +8,7 @@ import { ErrorNote } from "../components/ErrorNote";
 import { Avatar, External } from "../components/parts";
 import { PathLink } from "../components/PathLink";
 import { syncHostSession, useHost } from "../host/adapter";
-import { deletionConfirmed, fullName, shortName } from "../lib/account";
+import { deletionConfirmed, fullName, missingNames, shortName } from "../lib/account";
 import { formatDate } from "../lib/format";
 
 type PreferenceKey = "name_shown" | "seen_by" | "picture_shown" | "crew_named" | "email_notifications";
@@ -91,6 +91,7 @@ function AccountPage({ me }: { me: Me }) {
   const config = useQuery(queries.config());
   const email = usePreference("email_notifications");
   const [first, setFirst] = useState(u.first_name ?? "");
+  const [namesMissing, setNamesMissing] = useState<string | null>(null);
   const [last, setLast] = useState(u.last_name ?? "");
   const [handle, setHandle] = useState(u.handle);
   const [confirm, setConfirm] = useState("");
@@ -121,7 +122,13 @@ function AccountPage({ me }: { me: Me }) {
   const invite = (config.data as { discord_invite?: string | null } | undefined)?.discord_invite ?? null;
   const onSave = (event: FormEvent) => {
     event.preventDefault();
-    if (first.trim() === "" || last.trim() === "" || save.isPending) return;
+    if (save.isPending) return;
+    const missing = missingNames(first, last);
+    setNamesMissing(missing);
+    if (missing !== null) {
+      save.reset();
+      return;
+    }
     save.mutate();
   };
   const onDelete = (event: FormEvent) => {
@@ -169,6 +176,11 @@ function AccountPage({ me }: { me: Me }) {
                 <span className="text-xs muted">Who sees your name is your choice, under Privacy below.</span>
               </div>
             </form>
+            {namesMissing && (
+              <p className="alert mt-2" role="alert" data-testid="names-missing">
+                {namesMissing}
+              </p>
+            )}
             <ErrorNote error={save.error} className="mt-2" />
           </section>
 

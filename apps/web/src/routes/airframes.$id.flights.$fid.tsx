@@ -32,7 +32,7 @@ export const Route = createFileRoute("/airframes/$id/flights/$fid")({
  */
 function FlightPending({ line }: { line: RefObject<HTMLParagraphElement | null> }) {
   return (
-    <main className="page grid gap-4" aria-busy="true">
+    <div className="page grid gap-4" aria-busy="true">
       <div className="card min-h-[25.5rem] sm:min-h-[17rem] xl:min-h-[13rem]">
         <p ref={line} className="muted" {...{ elementtiming: "flight-pending" }}>
           Loading the flight...
@@ -40,7 +40,7 @@ function FlightPending({ line }: { line: RefObject<HTMLParagraphElement | null> 
       </div>
       <div className="tabs h-[2.65rem]" aria-hidden="true" />
       <div className="card h-[45rem] lg:h-[30rem]" aria-hidden="true" />
-    </main>
+    </div>
   );
 }
 
@@ -76,8 +76,8 @@ function FlightPage() {
   const sheet = useQuery({ ...queries.techLog(id, fid), enabled: presented });
   const tab = readTab(search.tab);
 
-  if (flight.isError && !flight.data) return <main className="page"><ErrorNote error={flight.error} /></main>;
-  if (viewFailed) return <main className="page"><ErrorNote error={viewFailed} /></main>;
+  if (flight.isError && !flight.data) return <div className="page"><ErrorNote error={flight.error} /></div>;
+  if (viewFailed) return <div className="page"><ErrorNote error={viewFailed} /></div>;
   if (!flight.data || !view) return <FlightPending line={pendingLine} />;
 
   const choose = (next: FlightTab) =>

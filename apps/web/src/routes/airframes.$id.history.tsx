@@ -11,6 +11,12 @@ import { eventSummary, formatDateTime } from "../lib/format";
 const KINDS: Record<string, string> = { publish: "shared", commit: "returned", rollback: "restored", conflict_accept: "held return accepted" };
 export const versionKind = (kind: string) => (Object.hasOwn(KINDS, kind) ? KINDS[kind]! : kind.replaceAll("_", " "));
 
+/** A package's size in MB with one decimal; one that would read 0.0 MB is written in KB. */
+export function packageSize(bytes: number): string {
+  const mb = bytes / (1024 * 1024);
+  return mb < 0.1 ? `${(bytes / 1024).toFixed(1)} KB` : `${mb.toFixed(1)} MB`;
+}
+
 function History() {
   const { id } = Route.useParams();
   const host = useHost();
@@ -75,7 +81,7 @@ function History() {
                   <td>{formatDateTime(v.created_at)}</td>
                   <td>{v.created_by?.name || "removed pilot"}</td>
                   <td>{v.cl650_version}</td>
-                  <td>{v.bytes ? `${(v.bytes / (1024 * 1024)).toFixed(1)} MB` : "metadata only"}</td>
+                  <td>{v.bytes ? packageSize(v.bytes) : "metadata only"}</td>
                   <td className="whitespace-nowrap">
                     {v.has_package && role && (
                       <button type="button" className="btn btn-sm" disabled={download.isPending} onClick={() => download.mutate({ vid: v.id, tab: host ? null : window.open("about:blank", "_blank") })}>

@@ -8,6 +8,7 @@ import { WithJobs, type JobRoute } from "../components/airframe/Jobs";
 import { copyText } from "../components/airframe/share";
 import { ErrorNote } from "../components/ErrorNote";
 import { FlightSteps, HandoverBlock } from "../components/FlightSteps";
+import { LandingCell } from "../components/flight/LandingCell";
 import { PlaceRoom } from "../components/live/mapRoom";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
@@ -269,21 +270,30 @@ function Overview() {
           {items.length === 0 ? (
             <p className="p-4 muted">No flight in the log yet.</p>
           ) : (
-            <table className="table">
-              <thead><tr><th>Takeoff</th><th>Route</th><th>Pilot</th><th>Time</th><th>Fuel</th><th><span className="sr-only">Open</span></th></tr></thead>
-              <tbody>
-                {items.slice(0, 6).map((f) => (
-                  <tr key={f.id} className="table-row-link" onClick={() => void navigate({ to: "/airframes/$id/flights/$fid" as never, params: { id, fid: f.id ?? "" } as never })}>
-                    <td>{formatDateTime(f.takeoff_utc)}</td>
-                    <td>{`${f.takeoff_icao || "----"} to ${f.landing_icao || "----"}`}</td>
-                    <td>{f.pilot ?? <span className="muted">history</span>}</td>
-                    <td>{formatMinutes(f.enroute_min ?? 0)}</td>
-                    <td>{`${(f.fuel_used_lb ?? 0).toLocaleString("en-US")} lb`}</td>
-                    <td>Open ›</td>
-                  </tr>
-                ))}
-              </tbody>
-            </table>
+            // The columns scroll sideways on a narrow screen rather than leave the card.
+            <div className="overflow-x-auto">
+              <table className="table">
+                <thead><tr><th scope="col">Takeoff</th><th scope="col">Route</th><th scope="col">Pilot</th><th scope="col">Time</th><th scope="col">Fuel</th><th scope="col">Landing</th><th scope="col"><span className="sr-only">Open</span></th></tr></thead>
+                <tbody>
+                  {items.slice(0, 6).map((f) => (
+                    <tr key={f.id} className="table-row-link" onClick={() => void navigate({ to: "/airframes/$id/flights/$fid" as never, params: { id, fid: f.id ?? "" } as never })}>
+                      <td>{formatDateTime(f.takeoff_utc)}</td>
+                      <td>
+                        {/* The route is the row's way in from the keyboard. */}
+                        <Link to={"/airframes/$id/flights/$fid" as never} params={{ id, fid: f.id ?? "" } as never} className="underline whitespace-nowrap" onClick={(e) => e.stopPropagation()}>
+                          {`${f.takeoff_icao || "----"} to ${f.landing_icao || "----"}`}
+                        </Link>
+                      </td>
+                      <td>{f.pilot ?? <span className="muted">history</span>}</td>
+                      <td>{formatMinutes(f.enroute_min ?? 0)}</td>
+                      <td>{`${(f.fuel_used_lb ?? 0).toLocaleString("en-US")} lb`}</td>
+                      <td><LandingCell flight={f} /></td>
+                      <td className="whitespace-nowrap">Open ›</td>
+                    </tr>
+                  ))}
+                </tbody>
+              </table>
+            </div>
           )}
         </section>
       </div>

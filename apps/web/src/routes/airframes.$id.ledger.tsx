@@ -2,9 +2,10 @@ import { useQuery } from "@tanstack/react-query";
 import { createFileRoute, Link, useNavigate } from "@tanstack/react-router";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
+import { LandingCell } from "../components/flight/LandingCell";
 import { Chip } from "../components/parts";
 import { plural } from "../lib/airframe";
-import { crewLine, crewRoleLabel, formatDateTime, formatHours, formatMinutes, landingTone, yourSeat } from "../lib/format";
+import { crewLine, crewRoleLabel, formatDateTime, formatHours, formatMinutes, yourSeat } from "../lib/format";
 
 function Ledger() {
   const { id } = Route.useParams();
@@ -48,7 +49,7 @@ function Ledger() {
                     ) : null}
                   </td>
                   <td>{formatMinutes(f.enroute_min ?? 0)}</td>
-                  <td>{f.landing_severity ? <Chip tone={landingTone(f.landing_severity)}>{f.landing_severity}</Chip> : <span className="muted">not recorded</span>}</td>
+                  <td><LandingCell flight={f} /></td>
                   <td>{f.has_track ? (f.exceedances ? <Chip tone="bad">{`${f.exceedances} exceeded`}</Chip> : <Chip tone="ok">within the limits</Chip>) : "not recorded"}</td>
                   <td>Open ›</td>
                 </tr>

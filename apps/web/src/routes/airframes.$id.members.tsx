@@ -48,7 +48,7 @@ function Invites({ id }: { id: string }) {
   const live = (invites.data?.items ?? []).filter((i) => !i.revoked_at);
   return (
     <section className="card mt-4" aria-label="Invite links" data-testid="invites">
-      <h3 className="font-semibold">Invite links</h3>
+      <h2 className="font-semibold">Invite links</h2>
       <form className="flex flex-wrap items-center gap-2 mt-2" onSubmit={submit}>
         <label className="text-sm">Role
           <select className="select ml-2" value={role} onChange={(e) => setRole(e.target.value as "pilot" | "captain")}>
@@ -135,7 +135,7 @@ function Members() {
       <ErrorNote error={act.error ?? setRole.error} className="mb-3" />
       {manages && requests.length > 0 && (
         <section className="card mb-4" aria-label="Join requests">
-          <h3 className="font-semibold">{`Join requests (${requests.length})`}</h3>
+          <h2 className="font-semibold">{`Join requests (${requests.length})`}</h2>
           <ul className="grid gap-2 mt-2">
             {requests.map((m) => (
               <li key={m.id} className="flex flex-wrap items-center gap-2 text-sm">
@@ -152,7 +152,7 @@ function Members() {
         </section>
       )}
       <section className="card" aria-label="Members">
-        <h3 className="font-semibold">{`Members (${list.length})`}</h3>
+        <h2 className="font-semibold">{`Members (${list.length})`}</h2>
         <ErrorNote error={active.error} className="mt-2" />
         <ul className="grid gap-2 mt-2">
           {list.map((m) => {
@@ -180,7 +180,7 @@ function Members() {
       </section>
       {manages && bans.length > 0 && (
         <section className="card mt-4" aria-label="Banned">
-          <h3 className="font-semibold">Banned</h3>
+          <h2 className="font-semibold">Banned</h2>
           <ul className="grid gap-2 mt-2">
             {bans.map((m) => (
               <li key={m.id} className="flex items-center gap-2 text-sm"><MemberName m={m} /><span className="ml-auto">{button(m.id, "unban", "Unban")}</span></li>

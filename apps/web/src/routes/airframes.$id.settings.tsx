@@ -34,7 +34,7 @@ function formOf(a: AirframeDetail): SettingsForm {
 function Section({ title, children }: { title: string; children: ReactNode }) {
   return (
     <section className="card" aria-label={title}>
-      <h3 className="font-semibold">{title}</h3>
+      <h2 className="font-semibold">{title}</h2>
       {children}
     </section>
   );
@@ -173,7 +173,7 @@ function Settings() {
   return (
     <div className="grid gap-4 lg:grid-cols-2" data-testid="settings">
       <form className="card grid gap-3 content-start" aria-label="Airframe" onSubmit={submit}>
-        <h3 className="font-semibold">Airframe</h3>
+        <h2 className="font-semibold">Airframe</h2>
         <label className="text-sm">Name<input className="input w-full mt-1" maxLength={80} value={form.name} onChange={(e) => set("name", e.target.value)} /></label>
         <label className="text-sm">Description<textarea className="textarea w-full mt-1" rows={3} maxLength={2000} value={form.description} onChange={(e) => set("description", e.target.value)} /></label>
         <label className="text-sm">Photo URL<input className="input w-full mt-1" type="url" maxLength={2048} placeholder="https://" value={form.photoUrl} onChange={(e) => set("photoUrl", e.target.value)} /></label>
@@ -187,14 +187,14 @@ function Settings() {
             {JOINING.map(([v, l]) => <option key={v} value={v}>{l}</option>)}
           </select>
         </label>
-        <h4 className="kicker">Flying time</h4>
+        <h3 className="kicker">Flying time</h3>
         <label className="text-sm">An aircraft stays with a pilot at most, hours (1 to 168)
           <input className="input w-full mt-1" type="number" min={1} max={168} step={1} required value={form.maxLeaseHours} onChange={(e) => set("maxLeaseHours", e.target.value)} />
         </label>
         <label className="text-sm flex gap-2"><input type="checkbox" checked={form.requireParked} disabled readOnly />Return only when parked (always on)</label>
         <label className="text-sm flex gap-2"><input type="checkbox" checked={form.allowVersionChange} onChange={(e) => set("allowVersionChange", e.target.checked)} />Pilots may return a state written by another version of the aircraft (off, such a return is refused and the flight is not written)</label>
         <label className="text-sm flex gap-2"><input type="checkbox" checked={form.showMembers} onChange={(e) => set("showMembers", e.target.checked)} />Show the member list to visitors</label>
-        <h4 className="kicker">Condition</h4>
+        <h3 className="kicker">Condition</h3>
         <label className="text-sm">How fast the airframe gets dirty
           <select className="select w-full mt-1" value={form.conditionProfile} onChange={(e) => set("conditionProfile", e.target.value)}>
             {PROFILES.map(([v, l]) => <option key={v} value={v}>{l}</option>)}

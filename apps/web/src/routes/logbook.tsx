@@ -111,7 +111,7 @@ function Logbook() {
   const count = (s: "mine" | "fleet") => (s === scope ? String(total) : otherCount.data ? String(otherCount.data.total) : "…");
 
   return (
-    <main className="page grid gap-4" data-testid="logbook">
+    <div className="page grid gap-4" data-testid="logbook">
       <div className="page-head flex flex-wrap items-start gap-3">
         <div className="flex-1">
           <h1 className="page-title">Logbook</h1>
@@ -248,6 +248,6 @@ function Logbook() {
           </nav>
         )}
       </section>
-    </main>
+    </div>
   );
 }

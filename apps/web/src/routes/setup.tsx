@@ -74,7 +74,7 @@ function SetUpPage({ host }: { host: Host }) {
             aircraft come from the Fleet.
           </p>
         </div>
-        <span className="pill" data-testid="setup-count">{`${state.done} of ${state.total} done`}</span>
+        <span className="pill whitespace-nowrap" data-testid="setup-count">{`${state.done} of ${state.total} done`}</span>
       </div>
       <ol className="steps">
         <Step done={state.signedIn} number={1} title="Sign in with Discord">

@@ -5,6 +5,11 @@ import { api, queries, unwrap } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { formatDateTime } from "../lib/format";
 
+/** The registration of a transfer's airframe, or its id when the platform names no registration. */
+function airframeWord(t: Pick<Transfer, "reg" | "airframe_id">): string {
+  return t.reg || t.airframe_id || "the airframe";
+}
+
 function Transfers() {
   const queryClient = useQueryClient();
   const me = useQuery(queries.me());
@@ -30,14 +35,14 @@ function Transfers() {
       <ErrorNote error={list.error ?? act.error} className="mt-2" />
       {done && (
         <p className="notice mt-2" role="status">
-          {done.status === "accepted" ? `${done.reg} is now owned by ${done.to.name}.` : `The transfer of ${done.reg} was ${done.status}.`}
+          {done.status === "accepted" ? `${airframeWord(done)} is now owned by ${done.to.name}.` : `The transfer of ${airframeWord(done)} was ${done.status}.`}
         </p>
       )}
       {list.data && (items.length === 0 ? <p className="mt-3">No open transfer involves you.</p> : (
         <ul className="grid gap-3 mt-3">
           {items.map((t) => (
-            <li key={t.id} className="card" data-testid={`transfer-${t.reg}`}>
-              <Link to="/airframes/$id" params={{ id: t.airframe_id ?? "" }} className="font-semibold underline">{t.reg}</Link>
+            <li key={t.id} className="card" data-testid={`transfer-${t.id}`}>
+              <Link to="/airframes/$id" params={{ id: t.airframe_id ?? "" }} className="font-semibold underline">{airframeWord(t)}</Link>
               <p className="text-sm">from <strong>{t.from?.name}</strong> to <strong>{t.to.name}</strong></p>
               <p className="text-sm muted">{`expires ${formatDateTime(t.expires_at)}`}</p>
               <div className="flex gap-2 mt-2">

@@ -5,8 +5,8 @@ import { lazy, Suspense, useEffect, useState } from "react";
 import { openDefects, plural, recorderChip, stripTiles, type FlightTab } from "../../lib/flight";
 import { formatDateTime, formatMinutes, landingTone } from "../../lib/format";
 import { HandoverBlock } from "../FlightSteps";
+import { TechLogSheet } from "../TechLog";
 import { Chip } from "../parts";
-import { FlightSheet } from "./FlightSheet";
 import { PeopleAboard } from "./PeopleAboard";
 import { ExceedanceList, FlightSystemsCard, LandingCard, SampleTable } from "./RecorderCards";
 import { TrackCharts } from "./TrackCharts";
@@ -103,7 +103,7 @@ export function FlightView({ id, fid, detail, airframe, me, sheet, tab, choose }
   const to = detail.flight.landing_icao || "----";
 
   return (
-    <main className="page grid gap-4" data-testid="flight-page">
+    <div className="page grid gap-4" data-testid="flight-page">
       {airframe && (
         <HandoverBlock
           id={id}
@@ -153,10 +153,10 @@ export function FlightView({ id, fid, detail, airframe, me, sheet, tab, choose }
               </div>
             </div>
           ))}
-        {bodyShown && current === "log" && <FlightSheet entries={sheet ?? []} />}
+        {bodyShown && current === "log" && <TechLogSheet id={id} flightId={fid} flight={detail.flight} reg={airframe?.identity.reg ?? ""} canWrite={canWrite} />}
         {bodyShown && current === "recorder" && detail.systems && <FlightSystemsCard systems={detail.systems} />}
         {bodyShown && current === "numbers" && track && <SampleTable track={track} />}
       </div>
-    </main>
+    </div>
   );
 }

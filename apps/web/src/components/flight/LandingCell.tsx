@@ -1,6 +1,6 @@
 // A touchdown summed up in one table cell.
 import type { Flight } from "@tdw/api-client";
-import { landingTone } from "../../lib/format";
+import { figure, landingTone } from "../../lib/format";
 import { Chip } from "../parts";
 
 export function LandingCell({ flight }: { flight: Pick<Flight, "has_track" | "landing_severity" | "landing_g" | "landing_vs_fpm"> }) {
@@ -9,7 +9,7 @@ export function LandingCell({ flight }: { flight: Pick<Flight, "has_track" | "la
   return (
     <span className="inline-flex flex-wrap items-center gap-1">
       <Chip tone={landingTone(flight.landing_severity)}>{flight.landing_severity}</Chip>
-      {figures && <span className="text-xs muted tnum">{`${flight.landing_g!.toFixed(2)} g, ${flight.landing_vs_fpm!.toFixed(0)} ft/min`}</span>}
+      {figures && <span className="text-xs muted tnum">{`${figure(flight.landing_g, 2)} g, ${figure(flight.landing_vs_fpm)} ft/min`}</span>}
     </span>
   );
 }

@@ -2,7 +2,7 @@
 import type { Exceedance, Landing, Systems, Track } from "@tdw/api-client";
 import { useMemo } from "react";
 import { minuteRows } from "../../lib/chart";
-import { exceedanceLabel, formatClock, landingTone } from "../../lib/format";
+import { exceedanceLabel, figure, figureWith, formatClock, gearWord, landingTone } from "../../lib/format";
 import { systemsFacts, systemsHead } from "../../lib/systems";
 import { Chip } from "../parts";
 
@@ -82,7 +82,7 @@ export function LandingCard({ landing, t0 }: { landing: Landing | null | undefin
         </div>
         <div>
           <div className="kicker">Sink at the wheels</div>
-          <div className={`tile-value ${landing.vs_fpm <= -600 ? "text-bad" : ""}`} data-testid="sink">{`${landing.vs_fpm.toFixed(0)} ft/min`}</div>
+          <div className={`tile-value ${landing.vs_fpm <= -600 ? "text-bad" : ""}`} data-testid="sink">{`${figure(landing.vs_fpm)} ft/min`}</div>
         </div>
       </div>
       <div className="mt-2 grid grid-cols-3 gap-3 text-sm">
@@ -104,7 +104,7 @@ export function LandingCard({ landing, t0 }: { landing: Landing | null | undefin
   );
 }
 
-const whole = (v: number | undefined) => (v === undefined ? "—" : v.toFixed(0));
+const whole = (v: number | null | undefined) => figure(v);
 
 export function SampleTable({ track }: { track: Track }) {
   const rows = useMemo(() => minuteRows(track.t), [track]);
@@ -131,9 +131,9 @@ export function SampleTable({ track }: { track: Track }) {
                 <td className="text-right">{whole(track.ias_kt[i])}</td>
                 <td className="text-right">{whole(track.gs_kt[i])}</td>
                 <td className="text-right">{whole(track.vs_fpm[i])}</td>
-                <td className="text-right">{track.g[i]!.toFixed(2)}</td>
-                <td className="text-right">{`${whole(track.flap_deg[i])}°`}</td>
-                <td>{track.gear[i]! > 0.5 ? "down" : "up"}</td>
+                <td className="text-right">{figure(track.g[i], 2)}</td>
+                <td className="text-right">{figureWith(track.flap_deg[i], "°")}</td>
+                <td>{gearWord(track.gear[i])}</td>
                 <td className="text-right">{`${whole(track.n1_1[i])} / ${whole(track.n1_2[i])}`}</td>
                 <td className="text-right">{`${whole(track.itt_1[i])} / ${whole(track.itt_2[i])}`}</td>
               </tr>

@@ -5,7 +5,7 @@ import { memo, useEffect, useMemo, useState, type KeyboardEvent, type PointerEve
 import {
   areaPath, CHART, chartLayout, columnStarts, pickAt, SERIES, seriesPath, stepPick, tickLabel, ticks, timeAxis, valueAxis, xOf, yOf, type Series,
 } from "../../lib/chart";
-import { formatClock } from "../../lib/format";
+import { figure, figureWith, formatClock, gearWord } from "../../lib/format";
 import { useWidth } from "./useWidth";
 
 interface Drawn {
@@ -122,10 +122,10 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
             {SERIES.map((s) => (
               <span key={s.column} className="ml-3 inline-flex items-center gap-1 tnum">
                 <span className="inline-block h-2 w-2 rounded-sm" style={{ background: s.colour }} aria-hidden="true" />
-                {`${(track[s.column] as number[])[shown]!.toFixed(s.decimals)} ${s.unit} ${s.label}`}
+                {`${figure((track[s.column] as (number | null)[])[shown], s.decimals)} ${s.unit} ${s.label}`}
               </span>
             ))}
-            <span className="ml-3 tnum">{`flaps ${track.flap_deg[shown]!.toFixed(0)}°, gear ${track.gear[shown]! > 0.5 ? "down" : "up"}, ${track.on_ground[shown] ? "on the ground" : "airborne"}`}</span>
+            <span className="ml-3 tnum">{`flaps ${figureWith(track.flap_deg[shown], "°")}, gear ${gearWord(track.gear[shown])}, ${track.on_ground[shown] ? "on the ground" : "airborne"}`}</span>
           </>
         )}
       </p>

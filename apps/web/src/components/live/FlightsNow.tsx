@@ -69,7 +69,12 @@ export function Crew({ crew, compact = false }: { crew: readonly CrewMember[]; c
   );
 }
 
-export function FlightCard({ reg, pilot, live, heardAt = null, now = Date.now() }: { reg: string; pilot?: string | null; live: LiveCondition; heardAt?: number | null; now?: number }) {
+/**
+ * One flight's card. It keeps its own clock, ticking each second while it counts from a known
+ * moment, so that every card says how long ago the aircraft was heard wherever it is placed.
+ */
+export function FlightCard({ reg, pilot, live, heardAt = null }: { reg: string; pilot?: string | null; live: LiveCondition; heardAt?: number | null }) {
+  const now = useTick(heardAt !== null || typeof live.flight?.airborne_since === "number");
   const position = live.position;
   if (!position) return null;
   const flight = live.flight;

@@ -97,7 +97,7 @@ export function AirframeMap({ airframe, ledgerPosition }: { airframe: AirframeLi
   return (
     <PlaceCard flying={pin.flying} stale={stale} line={pin.flying ? `${holder} is flying it: ${pin.where}${heardAt !== null ? `, ${heardLine(heardAt, now)}` : ""}` : PARKED_LINE}>
       <LiveMap pins={[pin]} live={answer ? { [pin.id]: answer } : {}} follow={pin.flying ? pin.id : null} height="24rem" />
-      {pin.flying && answer && <FlightCard reg={pin.reg} pilot={airframe.lease?.holder?.name ?? null} live={answer} heardAt={heardAt} now={now} />}
+      {pin.flying && answer && <FlightCard reg={pin.reg} pilot={airframe.lease?.holder?.name ?? null} live={answer} heardAt={heardAt} />}
     </PlaceCard>
   );
 }

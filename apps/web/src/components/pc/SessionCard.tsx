@@ -92,7 +92,7 @@ export function SessionCard({ info }: { info: AppInfo }) {
         {events.session.length === 0 ? (
           <p>nothing yet</p>
         ) : (
-          <ol className="list-decimal pl-8">
+          <ol className="list-decimal pl-[6ch]" /* room for markers of three digits, "300.", in the list's own font */>
             {events.session.map((message, i) => (
               <li key={i}>{messageLine(message)}</li>
             ))}

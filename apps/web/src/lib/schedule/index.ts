@@ -54,6 +54,11 @@ export function utcDayLabel(d: Date): string {
   return `${WEEKDAYS[d.getUTCDay()]} ${d.getUTCDate()} ${MONTHS[d.getUTCMonth()]}`;
 }
 
+/** The reader's own day of an instant, in the same words: the day beside a time on the reader's clock. */
+export function localDayLabel(d: Date): string {
+  return `${WEEKDAYS[d.getDay()]} ${d.getDate()} ${MONTHS[d.getMonth()]}`;
+}
+
 /** The day as YYYY-MM-DD in UTC. */
 export function utcDayText(d: Date): string {
   return `${d.getUTCFullYear()}-${two(d.getUTCMonth() + 1)}-${two(d.getUTCDate())}`;
