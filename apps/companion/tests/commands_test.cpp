@@ -1017,6 +1017,7 @@ TEST_F(AirframeCommands, StatusForgetsALostBookingWithoutUndoingAReturnStoredMea
     res.status = got->status;
     res.set_content(got->body, got->get_header_value("Content-Type"));
   };
+  proxy.set_keep_alive_max_count(1);
   proxy.Get(".*", forward);
   proxy.Post(".*", forward);
   const int port = proxy.bind_to_any_port("127.0.0.1");
