@@ -877,17 +877,22 @@ TEST_F(AirframeCommands, PublishSucceedsWhenTheFilesCannotGoUp) {
   EXPECT_EQ(record(kNew)->platform_name, "Club");
 }
 
-TEST_F(AirframeCommands, PublishOfNumbersOnlyCarriesNoFiles) {
+// The first version holds the files even on a read-only PC: a version of numbers alone could not
+// be installed anywhere.
+TEST_F(AirframeCommands, PublishSendsTheFilesFromAReadOnlyPCToo) {
   app_.state().settings.with([](app::Settings& s) { s.read_only = true; });
   auto got = on("publish", kNew, R"(,"input":{})");
   ASSERT_TRUE(got.ok) << got.text;
   auto answer = json::parse(got.text).value();
-  EXPECT_TRUE(answer.find("files")->is_null()) << got.text;
+  const json::Value* files = answer.find("files");
+  ASSERT_TRUE(files != nullptr && files->is_object()) << got.text;
+  EXPECT_EQ(files->find("entry")->as_i64(), 1);
+  EXPECT_GT(*files->find("files")->as_u64(), 0u);
   EXPECT_TRUE(answer.find("files_not_up")->is_null()) << got.text;
-  EXPECT_NE(log().find("(hidden, invite); no files"), std::string::npos) << log();
-  EXPECT_TRUE(requests("POST", "/api/v1/airframes/" + *answer.find("id")->as_string() +
-                                   "/versions/upload-url")
-                  .empty());
+  EXPECT_EQ(requests("POST", "/api/v1/airframes/" + *answer.find("id")->as_string() +
+                                 "/versions/upload-url")
+                .size(),
+            1u);
 }
 
 // A check-out of a version that carries numbers only says whether the airframe was made the one
@@ -1076,6 +1081,76 @@ TEST_F(AirframeCommands, ReleaseForgetsABookingThePlatformEnded) {
   EXPECT_EQ(got.text.find("no longer yours"), std::string::npos) << got.text;
   EXPECT_TRUE(record(kOn)->lease);
   EXPECT_NE(log().find("WARN  release " + std::string(kOn) + ": "), std::string::npos);
+}
+
+// ---- status ----
+
+// A booking the platform ended is forgotten by the status command. A return stored the record
+// while the command was reading the platform's lists (a proxy in front of the platform stores it
+// then): the command drops the lease alone and keeps what the return stored.
+TEST_F(AirframeCommands, StatusForgetsALostBookingWithoutUndoingAReturnStoredMeanwhile) {
+  book();
+  const auto lease = record(kOn)->lease.value();
+  ASSERT_TRUE(platform_->revoke_lease(lease.id));
+  const fsys::path home = app_.state().home;
+  bool stored = false;
+  httplib::Server proxy;
+  auto forward = [&](const httplib::Request& req, httplib::Response& res) {
+    if (!stored && req.method == "GET" && req.path == "/api/v1/airframes" &&
+        req.has_param("scope")) {
+      stored = true;
+      auto changed = state::update(home, [](state::LocalState& file) {
+        auto& rec = file.airframes.at(std::string(kOn));
+        rec.installed =
+            state::InstalledState{"v-8", 8, std::string(64, 'a'), 10, "2026-12-16T20:00:00Z", {}};
+        rec.last_checkin_seq = 8;
+      });
+      ASSERT_TRUE(changed);
+    }
+    httplib::Client upstream(platform_->url());
+    httplib::Headers headers;
+    for (const auto& [name, value] : req.headers) {
+      if (name == "Authorization" || name.starts_with("X-")) headers.emplace(name, value);
+    }
+    auto got = req.method == "GET" ? upstream.Get(req.target, headers)
+                                   : upstream.Post(req.target, headers, req.body,
+                                                   req.get_header_value("Content-Type"));
+    ASSERT_TRUE(got);
+    res.status = got->status;
+    res.set_content(got->body, got->get_header_value("Content-Type"));
+  };
+  proxy.set_keep_alive_max_count(1);
+  proxy.Get(".*", forward);
+  proxy.Post(".*", forward);
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  const std::string url = fmt::format("http://127.0.0.1:{}", port);
+  app_.state().settings.with([&](app::Settings& s) { s.api_url = url; });
+  ASSERT_TRUE(auth::set_token(auth::choose_token_store(home, url), "tok-me"));
+
+  auto got = run("status", "{}");
+  proxy.stop();
+  serving.join();
+  ASSERT_TRUE(got.ok) << got.text;
+  ASSERT_TRUE(stored);
+  auto after = record(kOn);
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(after->lease);
+  ASSERT_TRUE(after->installed);
+  EXPECT_EQ(after->installed->seq, 8);
+  EXPECT_EQ(after->last_checkin_seq, 8);
+  EXPECT_NE(log().find(std::string(kOn) + " is no longer yours on the platform: forgotten here"),
+            std::string::npos)
+      << log();
+  // The row shows the record as the file holds it now.
+  auto rows = json::parse(got.text).value();
+  bool shown = false;
+  for (const auto& row : *rows.as_array()) {
+    if (*row.find("uuid")->as_string() != kOn) continue;
+    shown = true;
+    EXPECT_EQ(row.find("local")->find("last_checkin_seq")->as_i64(), 8) << got.text;
+  }
+  EXPECT_TRUE(shown) << got.text;
 }
 
 // ---- the plug-in ----

@@ -18,6 +18,7 @@
 #include "tdw/conf.hpp"
 #include "tdw/flow/checkout.hpp"
 #include "tdw/flow/identity.hpp"
+#include "tdw/local/outbox.hpp"
 #include "tdw/local/status.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/standin/xplane.hpp"
@@ -244,6 +245,64 @@ TEST_F(CheckOut, BooksInstallsRecordsAndThenFindsItInPlace) {
   EXPECT_EQ(row.platform->lease->holder.id, "m-pilot");
   EXPECT_EQ(rows[1].uuid, uuid_b);
   EXPECT_FALSE(rows[1].on_machine);
+}
+
+// A PC that flew the airframe and came back after its booking ran out: booking it again never
+// installs the platform's version over the flight that was not returned. The folder is kept as it
+// is, the pilot is booked and told; a return of it waiting in the outbox keeps it too.
+TEST_F(CheckOut, AFlightThatWasNotReturnedIsNeverInstalledOver) {
+  auto local = state::read(places_.home).value();
+  auto first = flow::check_out(env(pilot_), local, key_a_, places_, {});
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_NE(first->install.get<flow::InstallOutcome::Installed>(), nullptr);
+  // The flight changes the airframe's files; the PC dies, and the booking runs out.
+  const stdfs::path flown = places_.airframes / uuid_a / "avionics" / "file3.bin";
+  const std::string installed_bytes = slurp(flown);
+  std::ofstream(flown, std::ios::binary) << "hobbs = 5400\n";
+  const auto lease = *local.airframes.at(uuid_a).lease;
+  ASSERT_TRUE(api::release_lease(pilot_, lease.id, lease.token, std::nullopt).has_value());
+  (void)requests();
+
+  auto again = flow::check_out(env(pilot_), local, key_a_, places_, {});
+  ASSERT_FALSE(again.has_value());
+  const auto* kept = again.error().get<FlowError::UnreturnedFlight>();
+  ASSERT_NE(kept, nullptr) << again.error().message();
+  EXPECT_EQ(again.error().message(),
+            "D-CTWA holds a flight of this PC that was not returned (its files changed since "
+            "entry " +
+                std::to_string(version_.seq) +
+                " was put in place); nothing was installed over it. The aircraft is booked for "
+                "you: open it in X-Plane and close X-Plane parked, and that flight is returned");
+  EXPECT_EQ(slurp(flown), "hobbs = 5400\n");
+  // Booked anew, so that the flight can be returned; nothing was downloaded.
+  ASSERT_TRUE(local.airframes.at(uuid_a).lease.has_value());
+  EXPECT_NE(local.airframes.at(uuid_a).lease->id, lease.id);
+  auto seen = requests();
+  EXPECT_TRUE(any_starts_with(seen, "POST /api/v1/airframes/af-a/lease"));
+  EXPECT_FALSE(any_starts_with(seen, "GET /api/v1/versions/"));
+  EXPECT_FALSE(any_starts_with(seen, "GET /o/"));
+
+  // The files as installed, but the flight's return waits in the outbox: still kept.
+  std::ofstream(flown, std::ios::binary) << installed_bytes;
+  tdw::local::Entry entry;
+  entry.id = "2026-12-16T190000Z-a1a1a1a1";
+  entry.hs_uuid = uuid_a;
+  entry.reg = "D-CTWA";
+  entry.metadata.uuid = uuid_a;
+  entry.metadata.reg = "D-CTWA";
+  auto pending = tdw::local::write_package_file(places_.home, entry, std::vector<std::uint8_t>{});
+  ASSERT_TRUE(pending.has_value()) << pending.error().message();
+  again = flow::check_out(env(pilot_), local, key_a_, places_, {});
+  ASSERT_FALSE(again.has_value());
+  EXPECT_NE(again.error().message().find("(its return waits in " + pending->string() + ")"),
+            std::string::npos)
+      << again.error().message();
+
+  // Once nothing of this PC waits, the version in place is found as ever.
+  stdfs::remove_all(*pending);
+  again = flow::check_out(env(pilot_), local, key_a_, places_, {});
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_NE(again->install.get<flow::InstallOutcome::AlreadyInstalled>(), nullptr);
 }
 
 TEST_F(CheckOut, HeldByAnotherPilot) {

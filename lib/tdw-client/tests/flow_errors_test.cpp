@@ -149,6 +149,11 @@ TEST(FlowErrors, EverySentence) {
       {unreadable_state(), "State", "state file /h/state.json: " + denied},
       {invalid_state(), "State",
        "state file /h/state.json is not valid: expected value at line 1 column 1"},
+      {FlowError::UnreturnedFlight{"D-CTWA", "its return waits in /h/outbox/e1"},
+       "UnreturnedFlight",
+       "D-CTWA holds a flight of this PC that was not returned (its return waits in "
+       "/h/outbox/e1); nothing was installed over it. The aircraft is booked for you: open it "
+       "in X-Plane and close X-Plane parked, and that flight is returned"},
   };
   std::vector<std::string> seen;
   for (const auto& c : cases) {

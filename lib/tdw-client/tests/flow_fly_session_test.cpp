@@ -113,6 +113,40 @@ TEST_F(FlySessionTest, ParkedClosingReturnsAfterTheQuietHold) {
   EXPECT_NE(platform_lease()["state"], "active");
 }
 
+// The PC died in flight and came back after its booking ran out; the watch is started again.
+// The session books anew, and the flight of the booking that ran out goes with its return: its
+// spool event, written before the new booking, is in the commit, and the pilot is told.
+TEST_F(FlySessionTest, TheFlightOfABookingThatRanOutGoesWithTheReturn) {
+  ASSERT_TRUE(test::lease_into(w.client, state, block));
+  const auto first = *state.airframes.at(block.uuid).lease;
+  w.life.spool_event("engine_start", nlohmann::json::object());
+  ASSERT_TRUE(w.platform->revoke_lease(first.id));
+  // An hour on, on the platform: the new booking starts after the flight.
+  w.platform->set_now(w.platform->now() + 3600);
+  fly_and_land(300s);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_FALSE(w.reporter.all<SessionEvent::LeaseAcquired>().empty());
+  bool told = false;
+  for (const auto& c : w.reporter.all<SessionEvent::Checkin>()) {
+    if (const auto* warned = c.event.get<CheckinEvent::Warning>()) {
+      told = told || warned->text.starts_with(
+                         "the booking of C-GTWA ran out before its last "
+                         "flight on this PC was returned");
+    }
+  }
+  EXPECT_TRUE(told) << w.reporter.log;
+  EXPECT_TRUE(when("spool_attached"));
+  std::size_t with_the_flight = 0;
+  for (const auto& r : w.platform->requests()) {
+    if (r.method == "POST" && r.path == "/api/v1/airframes/af-ret/versions") {
+      with_the_flight += r.body.find("engine_start") != std::string::npos;
+    }
+  }
+  EXPECT_EQ(with_the_flight, 1u);
+}
+
 TEST_F(FlySessionTest, SecretsNeverReachTheLog) {
   w.life.write_user_cfg("NETLINK-KEY-93f1c", std::string("Ann"), true);
   fly_and_land(300s);

@@ -534,6 +534,44 @@ TEST_F(Return, APendingReturnOfAnotherLeaseOrAChangedFolderIsSetAside) {
   EXPECT_TRUE(pending().empty());
 }
 
+// A return kept under a booking that then ran out (the PC was away too long) and a new booking:
+// the old return is offered to the platform under its own booking, which keeps it as a conflict
+// with the whole flight for an owner to accept; the local copy is held with that id; the new
+// booking's return goes on as ever.
+TEST_F(Return, AReturnOfABookingThatRanOutIsOfferedToThePlatformAsAConflict) {
+  input.recorder_files = {write_recorder("a.csv.gz", "first recording")};
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  // The recording waits too: it goes up with the offer.
+  platform->inject(refuse("POST", recorder_grant_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  platform->clear_injections();
+  auto kept = pending();
+  ASSERT_EQ(kept.size(), 1u);
+  ASSERT_TRUE(kept[0].second.uploaded);
+  ASSERT_FALSE(kept[0].second.fdr.at(0).s3_key);
+  const auto first = *state.airframes.at(std::string(return_uuid)).lease;
+  ASSERT_TRUE(platform->revoke_lease(first.id));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  reporter.events.clear();
+
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_TRUE(held[0].second.conflict);
+  EXPECT_EQ(held[0].second.conflict->reason, "stale_lease");
+  ASSERT_TRUE(held[0].second.conflict->conflict_id);
+  const auto on_platform = platform->state()["conflicts"];
+  ASSERT_EQ(on_platform.size(), 1u);
+  const auto& conflict = on_platform.at(*held[0].second.conflict->conflict_id);
+  EXPECT_EQ(conflict["lease_id"], first.id);
+  EXPECT_EQ(conflict["request"]["s3_key"], kept[0].second.uploaded->s3_key);
+  EXPECT_EQ(conflict["request"]["fdr"].size(), 1u);
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(Return, AFolderThatCannotBeRemovedAfterTheCommitIsMarkedCommitted) {
   HookGuard guard([](local::FileStep step, const sfs::path&) -> std::optional<tdw::Error> {
     if (step == local::FileStep::remove) return tdw::Error("Device or resource busy (os error 16)");

@@ -54,6 +54,13 @@ void write_text(const sfs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// An entry.json whose one recorder copy has the given name.
+std::string with_recorder_named(std::string name) {
+  auto e = entry_named("2026-12-14T081500Z-bbbbbbbb");
+  e.fdr.push_back({std::move(name), 3, std::string(64, 'a'), std::nullopt});
+  return local::serialize_entry(e);
+}
+
 // Ensures the hook is cleared whatever the test's end.
 struct HookGuard {
   explicit HookGuard(local::FileFaultHook hook) { local::set_file_fault_hook(std::move(hook)); }
@@ -195,6 +202,12 @@ TEST(Outbox, ADamagedEntryFailsTheListingNamingItsFile) {
       {"not JSON", "{"},
       {"an id that leaves the folder", local::serialize_entry(hostile)},
       {"an id with a line feed", local::serialize_entry(entry_named("a\nb"))},
+      // A recorder copy's name is read from the entry's folder: a path would read any file.
+      {"an absolute recorder name", with_recorder_named("/root/secret.txt")},
+      {"a recorder name that climbs out", with_recorder_named("../../secret.txt")},
+      {"a recorder name with a separator", with_recorder_named("sub/fdr-0.csv.gz")},
+      {"a recorder name that is the folder", with_recorder_named("..")},
+      {"an empty recorder name", with_recorder_named("")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -208,8 +221,24 @@ TEST(Outbox, ADamagedEntryFailsTheListingNamingItsFile) {
     ASSERT_FALSE(pending);
     EXPECT_TRUE(pending.error().message().starts_with(bad.string() + ": "))
         << pending.error().message();
+    if (c.what.find("recorder") != std::string::npos) {
+      EXPECT_NE(pending.error().message().find(" is not a plain file name of the return's folder"),
+                std::string::npos)
+          << pending.error().message();
+    }
     EXPECT_TRUE(sfs::exists(bad));  // neither removed nor repaired
   }
+  // The names the packing gives are read as they are.
+  tdw::testing::TempDir home("outbox");
+  const sfs::path good = home.path() / "outbox" / "2026-12-14T081500Z-aaaaaaaa";
+  sfs::create_directories(good);
+  auto plain = entry_named("2026-12-14T081500Z-aaaaaaaa");
+  plain.fdr.push_back({"fdr-0.csv.gz", 3, std::string(64, 'a'), std::nullopt});
+  ASSERT_TRUE(local::write_entry(good, plain));
+  auto pending = local::pending_returns(home.path());
+  ASSERT_TRUE(pending) << pending.error().message();
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->front().second.fdr, plain.fdr);
 }
 
 TEST(Conflicts, HoldingMovesTheWholeFolderToTheFirstFreeName) {

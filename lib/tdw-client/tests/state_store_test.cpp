@@ -186,6 +186,23 @@ TEST_F(StateStore, LockRulesUnderTheFakeClock) {
   }
 }
 
+TEST_F(StateStore, AStaleLockThatCannotBeRemovedIsGivenUpOnAfterTheBudget) {
+  // A folder in the lock's place cannot be unlinked, whoever runs the test (root included): it
+  // stands for a read-only home or a lock of another user's.
+  stdfs::create_directories(lock_);
+  std::ofstream(lock_ / "held").flush();
+  set_mtime(lock_, clock_.wall_now() - 60s);
+  state::LocalState flow;
+  state::airframe_entry(flow, "aa00", "af-1", "D-CTWA");
+  auto stored = state::store_airframe(flow, home_, "aa00", clock_);
+  ASSERT_FALSE(stored.has_value());
+  EXPECT_EQ(stored.error().message(),
+            "state file " + lock_.string() + ": another tdw command holds the state file");
+  EXPECT_GE(clock_.slept(), 5000ms);
+  EXPECT_LE(clock_.slept(), 5030ms);
+  EXPECT_FALSE(stdfs::exists(home_ / "state.json"));
+}
+
 TEST_F(StateStore, AWholeFileSaveWaitsForTheLockLikeAStore) {
   hold_lock_since(clock_.wall_now() - 1s);
   state::LocalState whole;

@@ -324,6 +324,29 @@ TEST(PackageBuilder, LinksAreLeftOut) {
   EXPECT_EQ(r->manifest.files.size(), 5u);
 }
 
+// An airframe folder that is itself a link (to ~/.ssh, say) is refused by name, before anything
+// is read through it; a real folder beside it still packs.
+TEST(PackageBuilder, AnAirframeFolderThatIsALinkIsRefused) {
+  Airframe f;
+  f.standard();
+  const fs::path real = f.dir.path() / "real";
+  fs::rename(f.folder, real);
+  write_file(real / "id_ed25519", "private key");
+  fs::create_symlink(real, f.folder);
+  std::vector<std::uint8_t> out;
+  auto r = f.build(out);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "cannot package " + f.folder.string() +
+                                     ": the airframe folder is a symbolic link; only a real "
+                                     "folder is packed");
+  EXPECT_TRUE(out.empty());
+  fs::remove(f.folder);
+  fs::rename(real, f.folder);
+  auto built = f.build(out);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->manifest.files.size(), 6u);
+}
+
 // Megabytes of files are read, checked and unpacked on several threads: the bytes, the manifest
 // and the unpacked files are the same as ever.
 TEST(PackageBuilder, LargeAirframeOnSeveralThreads) {
@@ -760,6 +783,42 @@ TEST(PackageExtract, BytesThatDifferFromTheVerifiedOnesLeaveTheTarget) {
                                      verified->manifest.files[1].path);
   EXPECT_TRUE(fs::exists(target / "old.txt"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dest.path()), fs::directory_iterator()), 1);
+}
+
+// A name stored in code page 437 (no UTF-8 flag) is read the same way by verification and by
+// extraction, whether the entries are taken where they lie or read through libzip.
+TEST(PackageExtract, ANameInCodePage437ExtractsAsItVerified) {
+  for (const bool through_libzip : {false, true}) {
+    SCOPED_TRACE(through_libzip ? "through libzip" : "stored entries");
+    Parts p = valid_parts();
+    // 0x81 is "ü" in code page 437; the manifest names the file in UTF-8.
+    const std::string content = "grüße";
+    p.manifest.files.push_back({kPrefix + "\xC3\xBC"
+                                          "ber.txt",
+                                content.size(), sha256_file(content)});
+    p.files.push_back({kPrefix + "\x81"
+                                 "ber.txt",
+                       content});
+    if (through_libzip) {
+      // What could be a second end record inside a file: the archive is read through libzip.
+      const std::string odd = std::string("PK\x05\x06", 4) + std::string(18, 'x');
+      p.manifest.files.push_back({kPrefix + "odd.bin", odd.size(), sha256_file(odd)});
+      p.files.push_back({kPrefix + "odd.bin", odd});
+    }
+    const auto bytes = assemble(p);
+    ASSERT_EQ(zipio::stored_entries(bytes).has_value(), !through_libzip);
+    auto verified = verify_package(bytes, package_limit);
+    ASSERT_TRUE(verified) << verified.error().message();
+    TempDir dest;
+    const fs::path target = dest.path() / kUuid;
+    auto extracted = extract_package(bytes, *verified, target);
+    ASSERT_TRUE(extracted) << extracted.error().message();
+    std::ifstream in(target /
+                         "\xC3\xBC"
+                         "ber.txt",
+                     std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  }
 }
 
 // The central directory read once gives every stored entry's bytes where libzip finds them; an

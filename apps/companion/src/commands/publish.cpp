@@ -122,7 +122,8 @@ std::expected<PublishOutcome, std::string> publish_airframe(app::Handle& app,
     flow::ReturnInput first;
     first.transfer_reporter = session::transfer_reporter(app, hs_uuid, flow::TransferWhat::package,
                                                          flow::TransferDirection::upload);
-    first.read_only = app::settings_snapshot(state).read_only;
+    // The first version must hold the files, whatever this PC's read-only setting says.
+    first.read_only = false;
     flow::StopSignal stop;
     flow::RealSleeper sleeper(stop);
     flow::Env env{SystemClock::instance(), sleeper, stop, work->client, *probes,

@@ -2,6 +2,8 @@
 // platform that are not here, each joined with the local state and the returns waiting for it.
 #include <fmt/format.h>
 
+#include <map>
+
 #include "commands/bodies.hpp"
 #include "commands/status.hpp"
 #include "forms.hpp"
@@ -12,6 +14,28 @@
 #include "tdw/state/store.hpp"
 
 namespace tdw::commands {
+namespace {
+
+// Drops the lease that the platform no longer shows from the state file, read and written under
+// its lock: only that lease goes, so a version or a return stored by a flow since `local` was read
+// stays, and a newer booking of the airframe is kept. `local`'s record becomes the file's.
+std::expected<void, std::string> forget_lease(const std::filesystem::path& home,
+                                              state::LocalState& local, const std::string& hs_uuid,
+                                              const state::LeaseState& lost) {
+  auto stored = state::update(home, [&](state::LocalState& file) {
+    auto* record = state::airframe(file, hs_uuid);
+    if (record && record->lease && record->lease->id == lost.id) record->lease.reset();
+  });
+  if (!stored) return std::unexpected(state::fmt_error(stored.error()));
+  if (const auto* record = state::airframe(*stored, hs_uuid)) {
+    local.airframes.insert_or_assign(hs_uuid, *record);
+  } else {
+    local.airframes.erase(hs_uuid);
+  }
+  return {};
+}
+
+}  // namespace
 
 std::expected<std::vector<forms::StatusAnswerRow>, std::string> compute_status(app::Handle& app) {
   app::AppState& state = app.state();
@@ -65,11 +89,15 @@ std::expected<std::vector<forms::StatusAnswerRow>, std::string> compute_status(a
                                            api::format_error(me.error())));
       }
     }
+    std::map<std::string, state::LeaseState> leases_read;
+    for (const auto& [uuid, record] : local->airframes) {
+      if (record.lease) leases_read.emplace(uuid, *record.lease);
+    }
     for (const auto& hs_uuid : local::state_airframes(*local, *lists)) {
       logs::info(*state.log,
                  fmt::format("{} is no longer yours on the platform: forgotten here", hs_uuid));
-      if (auto r = state::store_airframe(*local, state.home, hs_uuid); !r) {
-        return std::unexpected(state::fmt_error(r.error()));
+      if (auto r = forget_lease(state.home, *local, hs_uuid, leases_read.at(hs_uuid)); !r) {
+        return std::unexpected(std::move(r.error()));
       }
     }
     rows = local::collect_rows(*airframes, registry->blocks, *lists, *local);

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <system_error>
 
+#include "return_support.hpp"
 #include "tdw/api/storage.hpp"
 #include "tdw/flow/identity.hpp"
 #include "tdw/flow/leases.hpp"
 #include "tdw/flow/livery.hpp"
 #include "tdw/install/install.hpp"
+#include "tdw/local/outbox.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/sha256.hpp"
@@ -34,6 +36,30 @@ api::ApiClientError announced_too_large(const api::ApiClient& client, std::strin
       fmt::format("the platform announces a package of {} bytes, more than the {} bytes a "
                   "package may have",
                   announced, package::package_limit)};
+}
+
+// Why the airframe's folder holds a flight of this PC that the platform does not have, if it
+// does: a return of it waits in the outbox, or its files changed since this very version was put
+// in place here (installed, or returned from this PC). Installing the version would throw that
+// flight away; a version another pilot returned since is installed as ever, the folder backed up.
+FlowResult<std::optional<std::string>> unreturned_flight(const state::LocalState& state,
+                                                         const CheckoutPlaces& places,
+                                                         const AirframeKey& key,
+                                                         const api::VersionSummary& version) {
+  auto pending = local::find_outbox_entry(places.home, key.hs_uuid);
+  if (!pending) return std::unexpected(detail::outbox_error(pending.error(), EINVAL));
+  if (*pending) {
+    return std::optional<std::string>("its return waits in " + (*pending)->first.string());
+  }
+  const auto* record = state::airframe(state, key.hs_uuid);
+  const std::filesystem::path folder = places.airframes / key.hs_uuid;
+  if (record && record->installed && version.sha256 &&
+      equal_ignoring_ascii_case(record->installed->sha256, *version.sha256) && is_folder(folder) &&
+      !install::hash_folder(folder, record->installed->hashes)) {
+    return std::optional<std::string>(
+        fmt::format("its files changed since entry {} was put in place", record->installed->seq));
+  }
+  return std::optional<std::string>();
 }
 
 }  // namespace
@@ -148,6 +174,12 @@ FlowResult<CheckoutOutcome> check_out(const Env& env, state::LocalState& state,
   api::VersionSummary version =
       find_version(versions->items, lease.base_version_id).value_or(versions->items.front());
   if (auto* record = state::airframe(state, key.hs_uuid)) record->flown_seq = version.seq;
+
+  if (version.sha256) {
+    auto kept = unreturned_flight(state, places, key, version);
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    if (*kept) return std::unexpected(FlowError::UnreturnedFlight{key.reg, std::move(**kept)});
+  }
 
   auto probe = env.probes();
   auto hook = mark_last_used(options.set_last_used, places, key, version, env.clock);

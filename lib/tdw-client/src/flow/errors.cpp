@@ -24,7 +24,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
   return out;
 }
 
-constexpr std::array<std::string_view, 34> names = {
+constexpr std::array<std::string_view, 35> names = {
     "Api",
     "ReadAirframe",
     "NotShared",
@@ -59,6 +59,7 @@ constexpr std::array<std::string_view, 34> names = {
     "Pack",
     "Stopped",
     "State",
+    "UnreturnedFlight",
 };
 static_assert(names.size() == std::variant_size_v<FlowError::Variant>);
 
@@ -208,6 +209,13 @@ struct Sentence {
   }
   std::string operator()(const E::Pack& e) const {
     return fmt::format("cannot pack {}: {}", e.airframe, e.error.message());
+  }
+  std::string operator()(const E::UnreturnedFlight& e) const {
+    return fmt::format(
+        "{} holds a flight of this PC that was not returned ({}); nothing was installed over it. "
+        "The aircraft is booked for you: open it in X-Plane and close X-Plane parked, and that "
+        "flight is returned",
+        e.airframe, e.why);
   }
   std::string operator()(const E::Stopped& e) const {
     return fmt::format("the session on {} was stopped before the return; the aircraft stays yours",

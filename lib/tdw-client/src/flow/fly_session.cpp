@@ -14,9 +14,11 @@
 #include "tdw/flow/return.hpp"
 #include "tdw/flow/session.hpp"
 #include "tdw/flow/session_steps.hpp"
+#include "tdw/install/install.hpp"
 #include "tdw/simwatch/tracks.hpp"
 #include "tdw/simwatch/watcher.hpp"
 #include "tdw/state/store.hpp"
+#include "tdw/util.hpp"
 
 namespace tdw::flow {
 
@@ -109,10 +111,30 @@ class FlySession {
                                 });
   }
 
+  // Where the last flight of this PC under a booking that ran out began, when it was not
+  // returned: the session then books anew, and that flight's events, track and recordings would
+  // fall before the new booking's window. `lost` is the booking the platform no longer knows.
+  std::optional<std::int64_t> unreturned_flight_start(
+      const std::optional<state::LeaseState>& lost) {
+    if (lost) return rfc3339_seconds(lost->acquired_at);
+    const auto* r = record();
+    if (r == nullptr || !r->installed) return std::nullopt;
+    const std::filesystem::path folder = airframes_ / airframe_.uuid;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) ||
+        install::hash_folder(folder, r->installed->hashes)) {
+      return std::nullopt;
+    }
+    // The files changed since this PC put them in place (installed or returned them).
+    return rfc3339_seconds(r->installed->installed_at);
+  }
+
   std::optional<Outcome> start() {
     const auto* r = record();
     bool booked = false;
+    std::optional<state::LeaseState> lost;
     if (r != nullptr && r->lease) {
+      const state::LeaseState held = *r->lease;
       auto beat = send_heartbeat(env_.client, state_, airframe_);
       if (beat) {
         slot_end_ = open_slot_end(*beat);
@@ -121,13 +143,24 @@ class FlySession {
         booked = true;
       } else if (!beat.error().is<FlowError::NoLongerYours>()) {
         return Outcome(std::unexpected(std::move(beat.error())));
+      } else {
+        lost = held;
       }
     }
     if (!booked) {
+      const auto flight = unreturned_flight_start(lost);
       auto lease = acquire_lease(env_.client, state_, airframe_);
       if (!lease) return Outcome(std::unexpected(std::move(lease.error())));
       slot_end_ = open_slot_end(*lease);
       report(SessionEvent::LeaseAcquired{lease->token.value_or(0), lease->expires_at});
+      if (flight) {
+        flight_from_ = flight;
+        report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
+            "the booking of " + airframe_.reg +
+            " ran out before its last flight on this PC was returned; that flight goes with "
+            "this session's return, with its events, track and recordings since " +
+            util::format_utc(*flight)}}});
+      }
     }
     if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
 
@@ -298,14 +331,16 @@ class FlySession {
     const state::LocalState flight = flight_state();
     ReturnInput input;
     input.retry_waits = options_.retry_waits;
-    input.events = collect_spool_events(flight, airframe_, options_.spool_folder, env_.clock);
+    input.events =
+        collect_spool_events(flight, airframe_, options_.spool_folder, env_.clock, flight_from_);
     if (!input.events.empty()) report(SessionEvent::SpoolAttached{input.events.size()});
-    input.track = collect_track(flight, airframe_, options_.spool_folder, env_.clock);
+    input.track = collect_track(flight, airframe_, options_.spool_folder, env_.clock, flight_from_);
     if (input.track) {
       report(SessionEvent::TrackAttached{simwatch::events::track_rows(*input.track)});
     }
     report(SessionEvent::CheckingIn{});
-    input.recorder_files = list_recorder_files(flight, airframe_, options_.spool_folder);
+    input.recorder_files =
+        list_recorder_files(flight, airframe_, options_.spool_folder, flight_from_);
     input.transfer_reporter = options_.transfer_reporter;
     input.keep_lease = false;
     input.read_only = options_.read_only;
@@ -508,6 +543,7 @@ class FlySession {
   std::unique_ptr<simwatch::SimProbe> probe_;
 
   std::optional<std::string> slot_end_;
+  std::optional<std::int64_t> flight_from_;  // the start of a flight of a booking that ran out
   PluginLink link_ = PluginLink::Unknown;
   simwatch::SimWatch watch_;
   std::unique_ptr<simwatch::FolderWatcher> folder_watcher_;

@@ -336,21 +336,28 @@ Step Return::upload_recorder_files() {
   return {};
 }
 
-api::CommitRequest Return::commit_request() const {
+// The commit of a pending return under the booking of `token`: what went up of it, its numbers,
+// events and track.
+api::CommitRequest commit_request_of(const local::Entry& entry, const sfs::path& folder,
+                                     std::int64_t token) {
   api::CommitRequest request;
-  request.lease_token = token();
-  request.metadata = p_.entry.metadata;
-  request.keep_lease = p_.entry.keep_lease;
-  if (p_.entry.uploaded) request.s3_key = p_.entry.uploaded->s3_key;
-  request.sha256 = p_.entry.sha256;
-  request.bytes = capped(p_.entry.bytes);
-  request.events = p_.entry.events;
-  request.track = local::read_track(p_.folder);
-  for (const auto& file : p_.entry.fdr) {
+  request.lease_token = token;
+  request.metadata = entry.metadata;
+  request.keep_lease = entry.keep_lease;
+  if (entry.uploaded) request.s3_key = entry.uploaded->s3_key;
+  request.sha256 = entry.sha256;
+  request.bytes = capped(entry.bytes);
+  request.events = entry.events;
+  request.track = local::read_track(folder);
+  for (const auto& file : entry.fdr) {
     if (file.s3_key) request.fdr.push_back({*file.s3_key, file.sha256, capped(file.bytes)});
   }
-  request.return_id = p_.entry.return_id;
+  request.return_id = entry.return_id;
   return request;
+}
+
+api::CommitRequest Return::commit_request() const {
+  return commit_request_of(p_.entry, p_.folder, token());
 }
 
 FlowResult<api::CommitResponse> Return::run() {
@@ -450,6 +457,53 @@ bool finish_returned(const Env& env, state::LocalState& state, const sfs::path& 
   return true;
 }
 
+// What the platform made of a pending return offered to it under its own booking.
+struct Offered {
+  bool accepted = false;  // its booking was still the one held there: it is a version now
+  std::optional<std::string> conflict_id;  // kept as this conflict for an owner to accept
+  std::string reason;
+};
+
+// A pending return of another booking than the one held now (its booking ran out while the PC
+// was away) is offered to the platform under that booking, which the platform refuses and keeps
+// as a conflict for an owner to accept. What of it has not gone up yet goes up under the booking
+// held now (the store takes files of a held booking only); the commit goes under the return's
+// own. None when the platform could not be asked; the return is then held on this PC alone.
+std::optional<Offered> offer_as_conflict(const Env& env, std::string_view platform_id,
+                                         const sfs::path& folder, local::Entry& entry,
+                                         std::int64_t held_token) {
+  const auto up = [&](bool package, std::uint64_t bytes) {
+    const api::UploadUrlRequest asked{held_token, capped(bytes)};
+    return package ? api::version_upload_url(env.client, platform_id, asked)
+                   : api::recorder_upload_url(env.client, platform_id, asked);
+  };
+  if (!entry.uploaded) {
+    auto bytes = fs::read_file(folder / local::package_file_name);
+    if (!bytes) return std::nullopt;
+    auto grant = up(true, entry.bytes);
+    if (!grant || !api::upload_to_store(env.client, *grant, bytes_of(*bytes))) return std::nullopt;
+    entry.uploaded = local::Uploaded{
+        grant->s3_key, util::format_utc(std::max<std::int64_t>(env.now_seconds(), 0))};
+  }
+  for (auto& file : entry.fdr) {
+    if (file.s3_key) continue;
+    auto bytes = fs::read_file(folder / file.name);
+    if (!bytes) continue;
+    auto grant = up(false, file.bytes);
+    if (grant && api::upload_to_store(env.client, *grant, bytes_of(*bytes))) {
+      file.s3_key = grant->s3_key;
+    }
+  }
+  (void)local::write_entry(folder, entry);
+  auto done = api::commit_version(env.client, platform_id,
+                                  commit_request_of(entry, folder, entry.lease_token));
+  if (done) return Offered{true, std::nullopt, {}};
+  if (done.error().status() != 412) return std::nullopt;
+  auto id = done.error().detail({"conflict_id"});
+  if (!id) return std::nullopt;
+  return Offered{false, std::move(id), done.error().detail({"reason"}).value_or("stale_lease")};
+}
+
 // The numbers only: one commit without a package or files, nothing retried, no outbox.
 FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& state,
                                           const sfs::path& home, const sfs::path& airframes,
@@ -516,13 +570,24 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       resumed = true;
     } else if (!finish_returned(env, state, home, airframe, *platform_id, folder, entry,
                                 same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
-      auto held = local::hold_conflict(
-          home, folder, entry, same_lease ? "superseded" : "stale_lease", std::nullopt, env.clock);
-      if (!held) return std::unexpected(outbox_error(held.error()));
-      if (same_lease) {
-        report(env, CheckinEvent::EntryReplaced{*held});
-      } else {
-        report(env, CheckinEvent::StaleEntryKept{*held});
+      std::optional<Offered> offered;
+      if (entry.lease_id != lease->id) {
+        offered = offer_as_conflict(env, *platform_id, folder, entry, lease->token);
+      }
+      // Taken as a version after all: done like a return the platform holds already.
+      if (!(offered && offered->accepted &&
+            finish_returned(env, state, airframe, *platform_id, folder, entry, packed_at(entry)))) {
+        const bool kept_there = offered && offered->conflict_id;
+        auto held = local::hold_conflict(
+            home, folder, entry,
+            kept_there ? offered->reason : (same_lease ? "superseded" : "stale_lease"),
+            kept_there ? offered->conflict_id : std::nullopt, env.clock);
+        if (!held) return std::unexpected(outbox_error(held.error()));
+        if (same_lease) {
+          report(env, CheckinEvent::EntryReplaced{*held});
+        } else {
+          report(env, CheckinEvent::StaleEntryKept{*held});
+        }
       }
     }
   }

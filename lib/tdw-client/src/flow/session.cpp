@@ -154,11 +154,25 @@ std::optional<std::int64_t> session_start(const state::LocalState& state,
   return rfc3339_seconds(record->lease->acquired_at);
 }
 
+namespace {
+
+// The session's window, opened earlier to `from` when it is given.
+std::optional<std::int64_t> window_start(const state::LocalState& state,
+                                         const registry::RegistryBlock& block,
+                                         std::optional<std::int64_t> from) {
+  auto start = session_start(state, block);
+  if (!start || !from) return start;
+  return std::min(*start, *from);
+}
+
+}  // namespace
+
 std::vector<events::SpoolEvent> collect_spool_events(
     const state::LocalState& state, const registry::RegistryBlock& block,
-    const std::optional<std::filesystem::path>& spool_folder, const Clock& clock) {
+    const std::optional<std::filesystem::path>& spool_folder, const Clock& clock,
+    std::optional<std::int64_t> from) {
   if (!spool_folder) return {};
-  auto start = session_start(state, block);
+  auto start = window_start(state, block, from);
   if (!start) return {};
   return simwatch::events::recent_events(*spool_folder, *start, clock);
 }
@@ -166,9 +180,9 @@ std::vector<events::SpoolEvent> collect_spool_events(
 std::optional<events::Track> collect_track(const state::LocalState& state,
                                            const registry::RegistryBlock& block,
                                            const std::optional<std::filesystem::path>& spool_folder,
-                                           const Clock& clock) {
+                                           const Clock& clock, std::optional<std::int64_t> from) {
   if (!spool_folder) return std::nullopt;
-  auto start = session_start(state, block);
+  auto start = window_start(state, block, from);
   if (!start) return std::nullopt;
   auto track = simwatch::events::build_track(tracks_folder(*spool_folder), *start, clock);
   if (simwatch::events::track_rows(track) == 0) return std::nullopt;
@@ -186,9 +200,9 @@ std::optional<events::LivePosition> last_position(
 
 std::vector<std::filesystem::path> list_recorder_files(
     const state::LocalState& state, const registry::RegistryBlock& block,
-    const std::optional<std::filesystem::path>& spool_folder) {
+    const std::optional<std::filesystem::path>& spool_folder, std::optional<std::int64_t> from) {
   if (!spool_folder) return {};
-  auto start = session_start(state, block);
+  auto start = window_start(state, block, from);
   if (!start) return {};
   return simwatch::events::list_fdr_files(simwatch::events::locate_fdr_folder(*spool_folder),
                                           *start);

@@ -265,6 +265,9 @@ Result<Listing> read_entries(const sfs::path& folder) {
     if (!flow::is_safe_component(entry->id)) {
       return fail(path_text(file) + ": " + unsafe_id(entry->id).message());
     }
+    if (auto names = check_file_names(*entry); !names) {
+      return fail(path_text(file) + ": " + names.error().message());
+    }
     listing.emplace_back(item, std::move(*entry));
   }
   if (ec) return fail(os_error(ec.value(), "cannot list " + path_text(folder)));

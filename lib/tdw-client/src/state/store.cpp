@@ -103,9 +103,11 @@ class LockFile {
       if (err != EEXIST && err != EACCES && err != EPERM) {
         return std::unexpected(io_error(path_, IoError::from_errno(err)));
       }
+      // A stale lock is taken over at once; one that cannot be removed (a read-only home, a lock
+      // of another user) is waited on like a live holder, so the store still gives up in time.
       if (auto found = lock_identity(path_); found && stale(*found, clock)) {
-        remove_stale_lock(path_, *found);
-        continue;
+        if (remove_stale_lock(path_, *found)) continue;
+        if (auto now = lock_identity(path_); !now || !now->same_as(*found)) continue;
       }
       if (clock.steady_now() - start > lock_budget) {
         return std::unexpected(

@@ -37,14 +37,11 @@ struct Listed {
   std::uint64_t size = 0;  // as seen while listing
 };
 
-Result<std::vector<Listed>> list_sized(const std::filesystem::path& folder) {
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return fail(fmt::format("{} is not a folder", folder.string()));
-  }
+// The regular files of a folder, walked by path or through its open descriptor.
+template <class Walk>
+Result<std::vector<Listed>> collect_files(Walk&& run_walk) {
   std::vector<Listed> files;
-  auto walked = walk::walk_sized(
-      folder,
+  auto walked = run_walk(
       [&](const std::filesystem::path& rel, walk::Kind kind, std::uint64_t size) -> Result<void> {
         if (kind == walk::Kind::File) {
           files.push_back({rel, size});
@@ -55,6 +52,60 @@ Result<std::vector<Listed>> list_sized(const std::filesystem::path& folder) {
     return fail(walked.error());
   }
   return files;
+}
+
+Result<std::vector<Listed>> list_sized(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return fail(fmt::format("{} is not a folder", folder.string()));
+  }
+  return collect_files([&](const auto& visit) { return walk::walk_sized(folder, visit); });
+}
+
+// The airframe folder, opened without following a link: packing reads through this descriptor
+// only, so a link planted in the folder's place (to ~/.ssh, say) is never packed and sent. -1
+// when the folder does not exist, which the metadata reader reports in its own words.
+PackageResult<int> open_airframe_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fd;
+  }
+  const int err = fd >= 0 ? ENOTDIR : errno;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (err == ENOENT) {
+    return -1;
+  }
+  if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return std::unexpected(PackageError::name(
+        folder.string(), "the airframe folder is a symbolic link; only a real folder is packed"));
+  }
+  if (err == ENOTDIR) {
+    return std::unexpected(PackageError::io(fmt::format("{} is not a folder", folder.string())));
+  }
+  return std::unexpected(
+      PackageError::io(os_error(err, "cannot read " + folder.string()).message()));
+}
+
+// Closes the descriptor at the end of the scope.
+struct FolderFd {
+  explicit FolderFd(int descriptor) : fd(descriptor) {}
+  FolderFd(const FolderFd&) = delete;
+  FolderFd& operator=(const FolderFd&) = delete;
+  ~FolderFd() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+  }
+  int fd;
+};
+
+// Opens a file of the airframe folder through the folder's descriptor; the file itself is never
+// a link (the listing left links out, and one swapped in since is refused).
+int open_in_folder(int folder, const std::filesystem::path& relative) {
+  return ::openat(folder, relative.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 }  // namespace
@@ -92,9 +143,10 @@ struct ReadBudget {
 };
 
 // Reads a whole file straight into its item, hashing each chunk while it is still in the cache.
-PackageResult<void> read_hashed(const std::filesystem::path& path, Item& item, ReadBudget& budget) {
+PackageResult<void> read_hashed(int folder_fd, const std::filesystem::path& path, Item& item,
+                                ReadBudget& budget) {
   const std::string what = "cannot read " + path.string();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open_in_folder(folder_fd, item.relative);
   if (fd < 0) {
     return std::unexpected(PackageError::io(os_error(errno, what).message()));
   }
@@ -164,9 +216,9 @@ constexpr std::size_t hash_chunk = std::size_t{256} << 10;
 
 // Reads a file that should be exactly `size` bytes long straight into `into`, taking its CRC-32
 // and SHA-256 on the way. False when it cannot be read or is not that long now.
-bool read_in_place(const std::filesystem::path& path, std::uint8_t* into, std::uint64_t size,
-                   std::uint32_t& crc, std::string& sha256) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+bool read_in_place(int folder_fd, const std::filesystem::path& relative, std::uint8_t* into,
+                   std::uint64_t size, std::uint32_t& crc, std::string& sha256) {
+  const int fd = open_in_folder(folder_fd, relative);
   if (fd < 0) {
     return false;
   }
@@ -222,8 +274,7 @@ void prefer_large_pages(std::uint8_t* data, std::size_t size) {
 // The bytes are those that libzip writes for the same entries. None, with `out` as it was, when
 // a file cannot be read or is no longer the size it had, or the package would pass the limit or
 // need ZIP64 records: the general path then builds it, or reports what it meets.
-std::optional<BuiltPackage> build_in_place(const std::filesystem::path& folder,
-                                           const std::vector<Item>& items,
+std::optional<BuiltPackage> build_in_place(int folder_fd, const std::vector<Item>& items,
                                            std::string_view created_by,
                                            const std::string& block_text,
                                            const std::string& metadata_text,
@@ -284,7 +335,7 @@ std::optional<BuiltPackage> build_in_place(const std::filesystem::path& folder,
   parallel::for_each(items.size(), parallel::workers_for(seen_bytes, items.size()),
                      [&](unsigned, std::size_t i) {
                        stored::Entry& entry = entries[i + 3];
-                       if (!read_in_place(folder / items[i].relative, data_of(entry), entry.size,
+                       if (!read_in_place(folder_fd, items[i].relative, data_of(entry), entry.size,
                                           entry.crc, digests[i])) {
                          as_planned.store(false);
                          return false;
@@ -329,15 +380,24 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
                                           const registry::RegistryBlock& block,
                                           std::string_view created_by,
                                           std::vector<std::uint8_t>& out) {
+  const std::filesystem::path folder = airframes_folder / block.uuid;
+  auto opened = open_airframe_folder(folder);
+  if (!opened) {
+    return std::unexpected(std::move(opened.error()));
+  }
+  const FolderFd root{*opened};
   auto metadata = metadata::read_airframe_folder(airframes_folder, block);
   if (!metadata) {
     return std::unexpected(
         PackageError::of(PackageError::Kind::Metadata, metadata.error().message()));
   }
-  const std::filesystem::path folder = airframes_folder / block.uuid;
+  if (root.fd < 0) {
+    return std::unexpected(PackageError::io(fmt::format("{} is not a folder", folder.string())));
+  }
   const std::string prefix = "airframe/" + block.uuid + "/";
 
-  auto listed = list_sized(folder);
+  auto listed =
+      collect_files([&](const auto& visit) { return walk::walk_sized_at(root.fd, folder, visit); });
   if (!listed) {
     return std::unexpected(PackageError::io(listed.error().message()));
   }
@@ -369,7 +429,7 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
 
   const std::string block_text = registry::serialize_registry_block(block);
   const std::string metadata_text = metadata::serialize_metadata_pretty(*metadata) + "\n";
-  if (auto built = build_in_place(folder, items, created_by, block_text, metadata_text, out)) {
+  if (auto built = build_in_place(root.fd, items, created_by, block_text, metadata_text, out)) {
     return std::move(*built);
   }
 
@@ -382,15 +442,15 @@ PackageResult<BuiltPackage> build_package(const std::filesystem::path& airframes
   }
   ReadBudget budget;
   std::vector<std::optional<PackageError>> failures(items.size());
-  parallel::for_each(items.size(), parallel::workers_for(seen_bytes, items.size()),
-                     [&](unsigned, std::size_t i) {
-                       auto read = read_hashed(folder / items[i].relative, items[i], budget);
-                       if (!read) {
-                         failures[i] = std::move(read.error());
-                         return false;
-                       }
-                       return true;
-                     });
+  parallel::for_each(
+      items.size(), parallel::workers_for(seen_bytes, items.size()), [&](unsigned, std::size_t i) {
+        auto read = read_hashed(root.fd, folder / items[i].relative, items[i], budget);
+        if (!read) {
+          failures[i] = std::move(read.error());
+          return false;
+        }
+        return true;
+      });
   for (auto& failure : failures) {
     if (failure && failure->kind != PackageError::Kind::TooLarge) {
       return std::unexpected(std::move(*failure));

@@ -185,12 +185,15 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
                                 const std::filesystem::path& folder) {
   // The central directory is read once, and the stored entries' bytes are taken where they lie.
   // Only an archive of another shape is read through libzip, one reader per thread.
-  std::unordered_map<std::string_view, zipio::StoredEntry> stored;
+  // Entries are found by their names as verification read them (UTF-8, else code page 437), so
+  // that every package that verified finds each of its files here too.
+  std::unordered_map<std::string, zipio::StoredEntry> stored;
+  std::unordered_map<std::string, zip_uint64_t> indexes;
   zipio::Archive archive;
   if (auto entries = zipio::stored_entries(bytes)) {
     stored.reserve(entries->size());
     for (const auto& entry : *entries) {
-      stored.emplace(entry.name, entry);
+      stored.emplace(zipio::stored_name(entry.name), entry);
     }
   } else {
     auto opened = zipio::open_memory(bytes);
@@ -198,6 +201,12 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
       return std::unexpected(PackageError::zip(opened.error().message()));
     }
     archive = std::move(*opened);
+    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      if (auto name = zipio::entry_name(archive.get(), static_cast<zip_uint64_t>(i))) {
+        indexes.emplace(std::move(*name), static_cast<zip_uint64_t>(i));
+      }
+    }
   }
   zip_t* za = archive.get();
   const std::string prefix = "airframe/" + verified.block.uuid + "/";
@@ -263,12 +272,12 @@ PackageResult<void> unpack_into(std::span<const std::uint8_t> bytes,
       source.stored = bytes.subspan(static_cast<std::size_t>(found->second.data_at),
                                     static_cast<std::size_t>(found->second.size));
     } else {
-      zip_int64_t index = zip_name_locate(za, line.path.c_str(), ZIP_FL_ENC_RAW);
-      if (index < 0) {
-        refusal = PackageError::zip(zipio::archive_error(za));
+      auto found = indexes.find(line.path);
+      if (found == indexes.end()) {
+        refusal = PackageError::zip("No such file");
         break;
       }
-      source.index = static_cast<zip_uint64_t>(index);
+      source.index = found->second;
     }
     files.push_back({&line, std::move(dest), source});
   }

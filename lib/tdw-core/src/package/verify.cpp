@@ -290,8 +290,7 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     auto index = static_cast<zip_uint64_t>(i);
     std::optional<std::string> name;
     if (stored) {
-      const std::string_view raw = (*stored)[i].name;
-      name = utf8::is_valid(raw) ? std::string(raw) : zipio::from_cp437(raw);
+      name = zipio::stored_name((*stored)[i].name);
     } else {
       name = zipio::entry_name(za, index);
     }

@@ -27,4 +27,11 @@ enum class Kind { File, Folder, Other };
     const std::function<Result<void>(const std::filesystem::path& relative, Kind kind,
                                      std::uint64_t size)>& visit);
 
+// The same sized walk of a folder already open as `folder` (left open), whose path `root` only
+// names it in messages.
+[[nodiscard]] Result<void> walk_sized_at(
+    int folder, const std::filesystem::path& root,
+    const std::function<Result<void>(const std::filesystem::path& relative, Kind kind,
+                                     std::uint64_t size)>& visit);
+
 }  // namespace tdw::walk

@@ -281,11 +281,11 @@ std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index) {
   if (raw == nullptr) {
     return std::nullopt;
   }
-  std::string_view bytes(raw);
-  if (utf8::is_valid(bytes)) {
-    return std::string(bytes);
-  }
-  return from_cp437(bytes);
+  return stored_name(raw);
+}
+
+std::string stored_name(std::string_view raw) {
+  return utf8::is_valid(raw) ? std::string(raw) : from_cp437(raw);
 }
 
 std::time_t fixed_time() {

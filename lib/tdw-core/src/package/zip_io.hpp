@@ -99,6 +99,9 @@ struct StoredEntry {
 // 437. None when libzip cannot give the name.
 [[nodiscard]] std::optional<std::string> entry_name(zip_t* za, zip_uint64_t index);
 [[nodiscard]] std::string from_cp437(std::string_view bytes);
+// A stored name as the packages read it: its bytes when they are UTF-8, else decoded from code
+// page 437. Verification and extraction both find entries by this name.
+[[nodiscard]] std::string stored_name(std::string_view raw);
 
 // The time that libzip writes as the DOS time stamp 1980-01-01 00:00:00: libzip keeps entry times
 // as local time and converts them with the C library, which looks the time zone up again on

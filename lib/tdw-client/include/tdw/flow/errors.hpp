@@ -166,15 +166,20 @@ class FlowError {
   struct State {
     state::StateError error;
   };
+  struct UnreturnedFlight {
+    std::string airframe;
+    std::string why;
+  };
 
-  // The 34 variants, in their fixed order.
+  // The 35 variants, in their fixed order.
   using Variant =
       std::variant<Api, ReadAirframe, NotShared, HeldByOther, NotBooked, NoLongerYours, NotParked,
                    LimitWhileRunning, LimitNeverRan, SimStillRunning, InstallWaitsForSim, SimLost,
                    UnknownAirframe, AmbiguousRegistration, NoVersion, NeverReturned, NobodyFlying,
                    PluginTooOld, PluginVersionUnknown, NoLiveryFolder, LiveryWaitsForSim, Livery,
                    InMaintenance, PluginStateUnreadable, Install, CountersWentBack, ReturnRefused,
-                   ReturnKept, StateHeld, UploadHeld, Outbox, Pack, Stopped, State>;
+                   ReturnKept, StateHeld, UploadHeld, Outbox, Pack, Stopped, State,
+                   UnreturnedFlight>;
 
   template <class V>
   static constexpr bool is_variant = []<std::size_t... I>(std::index_sequence<I...>) {

@@ -78,21 +78,24 @@ void record_commit(state::LocalState& state, const registry::RegistryBlock& bloc
 [[nodiscard]] std::optional<std::int64_t> session_start(const state::LocalState& state,
                                                         const registry::RegistryBlock& block);
 
+// What the session's window holds for the return. `from` opens the window earlier: at the start
+// of a flight of this PC under a booking that ran out before that flight was returned.
 [[nodiscard]] std::vector<events::SpoolEvent> collect_spool_events(
     const state::LocalState& state, const registry::RegistryBlock& block,
     const std::optional<std::filesystem::path>& spool_folder,
-    const Clock& clock = SystemClock::instance());
+    const Clock& clock = SystemClock::instance(), std::optional<std::int64_t> from = std::nullopt);
 [[nodiscard]] std::optional<events::Track> collect_track(
     const state::LocalState& state, const registry::RegistryBlock& block,
     const std::optional<std::filesystem::path>& spool_folder,
-    const Clock& clock = SystemClock::instance());
+    const Clock& clock = SystemClock::instance(), std::optional<std::int64_t> from = std::nullopt);
 [[nodiscard]] std::optional<events::LivePosition> last_position(
     const state::LocalState& state, const registry::RegistryBlock& block,
     const std::optional<std::filesystem::path>& spool_folder,
     const Clock& clock = SystemClock::instance());
 [[nodiscard]] std::vector<std::filesystem::path> list_recorder_files(
     const state::LocalState& state, const registry::RegistryBlock& block,
-    const std::optional<std::filesystem::path>& spool_folder);
+    const std::optional<std::filesystem::path>& spool_folder,
+    std::optional<std::int64_t> from = std::nullopt);
 
 // ---- before a return or an install ----
 

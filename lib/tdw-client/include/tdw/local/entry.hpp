@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tdw/error.hpp"
 #include "tdw/events/spool_event.hpp"
 #include "tdw/json.hpp"
 #include "tdw/metadata.hpp"
@@ -120,5 +121,11 @@ constexpr auto json_record(json::tag_t<Entry>) {
 
 // Reads the whole content of `entry.json`; only white space may follow the record.
 [[nodiscard]] json::Result<Entry> deserialize_entry(std::string_view text);
+
+// Whether the names that a stored entry gives for its files are plain file names of the entry's
+// own folder: a recorder copy's name is joined to the folder and read, so a name that is a path
+// (absolute, with a separator, "." or "..") would read any file of the user. The sentence names
+// the first one that is not.
+[[nodiscard]] Result<void> check_file_names(const Entry& entry);
 
 }  // namespace tdw::local
