@@ -576,7 +576,8 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       }
       // Taken as a version after all: done like a return the platform holds already.
       if (!(offered && offered->accepted &&
-            finish_returned(env, state, airframe, *platform_id, folder, entry, packed_at(entry)))) {
+            finish_returned(env, state, home, airframe, *platform_id, folder, entry,
+                            packed_at(entry)))) {
         const bool kept_there = offered && offered->conflict_id;
         auto held = local::hold_conflict(
             home, folder, entry,
