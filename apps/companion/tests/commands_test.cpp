@@ -29,6 +29,8 @@
 #include "tdw/standin/xplane_life.hpp"
 #include "tdw/state/store.hpp"
 #include "tdw/auth/token_store.hpp"
+#include "tdw/api/leases.hpp"
+#include "tdw/api/versions.hpp"
 
 namespace tdw::commands {
 namespace {
@@ -898,9 +900,23 @@ TEST_F(AirframeCommands, PublishSendsTheFilesFromAReadOnlyPCToo) {
 // A check-out of a version that carries numbers only says whether the airframe was made the one
 // the aircraft selects first.
 TEST_F(AirframeCommands, ANumbersOnlyCheckOutTellsWhetherItSelectedTheAirframeFirst) {
-  app_.state().settings.with([](app::Settings& s) { s.read_only = true; });
-  ASSERT_TRUE(on("publish", kNew, R"(,"input":{})").ok);
-  app_.state().settings.with([](app::Settings& s) { s.read_only = false; });
+  auto published = on("publish", kNew, R"(,"input":{})");
+  ASSERT_TRUE(published.ok) << published.text;
+  const std::string id = *json::parse(published.text).value().find("id")->as_string();
+  // Another PC returns the airframe with its numbers alone, as a read-only PC does.
+  auto client = api::new_client(platform_->url(), std::string("tok-me"));
+  ASSERT_TRUE(client) << client.error().message();
+  auto lease = api::request_lease(*client, id);
+  ASSERT_TRUE(lease && lease->token) << (lease ? "no token" : lease.error().message());
+  api::CommitRequest numbers_only;
+  numbers_only.lease_token = *lease->token;
+  numbers_only.metadata.uuid = std::string(kNew);
+  numbers_only.metadata.reg = "D-CTWB";
+  numbers_only.metadata.msn = 6089;
+  numbers_only.metadata.cl650_version = "1.9.3";
+  auto stored = api::commit_version(*client, id, numbers_only);
+  ASSERT_TRUE(stored) << stored.error().message();
+  ASSERT_FALSE(stored->version.bytes);
   for (const bool last_used : {true, false}) {
     auto got = on("checkout", kNew, fmt::format(R"(,"setLastUsed":{})", last_used));
     ASSERT_TRUE(got.ok) << got.text;
