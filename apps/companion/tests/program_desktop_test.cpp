@@ -62,8 +62,10 @@ std::string map_state() {
 
 std::string gdbus(const std::string& args) { return output_of("gdbus call --session " + args + " 2>&1"); }
 
-// The bus name that serves the tray item `main`.
-std::string tray_owner() {
+// The bus name of the program's own connection once it serves the tray item `main`. Only the
+// connections of the program's process are asked: another one on the bus may never answer, and
+// each such call would wait out the bus's 25 s timeout.
+std::string tray_owner(pid_t pid) {
   const std::string names =
       gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
             "org.freedesktop.DBus.ListNames");
@@ -71,6 +73,10 @@ std::string tray_owner() {
   for (auto it = std::sregex_iterator(names.begin(), names.end(), unique);
        it != std::sregex_iterator(); ++it) {
     const std::string name = it->str().substr(1, it->str().size() - 2);
+    const std::string owner_pid =
+        gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+              "org.freedesktop.DBus.GetConnectionUnixProcessID " + name);
+    if (owner_pid != "(uint32 " + std::to_string(pid) + ",)\n") continue;
     const std::string title =
         gdbus("--dest " + name + " --object-path /org/ayatana/NotificationItem/main --method "
               "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
@@ -124,7 +130,7 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
             std::string::npos);
 
   std::string owner;
-  ASSERT_TRUE(wait_until([&] { return !(owner = tray_owner()).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(owner = tray_owner(app.pid())).empty(); }));
   const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/main ";
   EXPECT_EQ(gdbus(item + "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title"),
             "(<'Corvane: not signed in'>,)\n");

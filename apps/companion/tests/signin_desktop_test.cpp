@@ -59,6 +59,17 @@ std::string tray_title(const std::string& bus) {
   for (auto it = std::sregex_iterator(names.begin(), names.end(), unique);
        it != std::sregex_iterator(); ++it) {
     const std::string name = it->str().substr(1, it->str().size() - 2);
+    // Only the program's own connections are asked: another one on the bus (the test's portal)
+    // may not answer, and each such call would wait out the bus's 25 s timeout.
+    const std::string pid = output_of(call +
+                                      "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                                      "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
+                                      name + " 2>&1");
+    std::smatch number;
+    if (!std::regex_search(pid, number, std::regex("uint32 (\\d+)")) ||
+        !read_text("/proc/" + number[1].str() + "/comm").starts_with("corvane-compan")) {
+      continue;
+    }
     const std::string title = output_of(
         call + "--dest " + name +
         " --object-path /org/ayatana/NotificationItem/main --method "
