@@ -1,5 +1,5 @@
-// What the flight benches share: the seed, the page of the longest track, and the watch for the
-// first frame painted with the altitude line.
+// What the flight benches share: the seed, the page of the longest track, the watch for the
+// first frame painted with the altitude line, and a stand-in for the program's window.
 export const TOKEN = "bench-token";
 export const FLIGHT_PATH = "/airframes/af-kilo/flights/fl-600";
 
@@ -43,4 +43,31 @@ export function watchFirstDraw() {
     requestAnimationFrame(() => setTimeout(() => (window.__drawnAt = performance.now()), 0));
   });
   document.addEventListener("DOMContentLoaded", () => observer.observe(document.body, { subtree: true, childList: true, attributes: true }));
+}
+
+// The program's window as the pages see it before any script runs: its bridge, answering the
+// commands the pages ask for at start with a signed-in program on the stand-in platform. Under it
+// the pages call the platform themselves, with the program's token, and read the flight on their
+// own thread (no worker), as they do in the window.
+export function installWindow({ apiUrl, token }) {
+  const info = {
+    version: "0.4.2", client: "companion/0.4.2", home: "/home/pilot/.local/share/Tandemwing", api_url: apiUrl,
+    airframes_dir: "/home/pilot/X-Plane 12/Aircraft/X-Aviation/CL650/airframes", airframes_dir_error: null,
+    log_path: "/home/pilot/.local/share/Tandemwing/logs/companion.log", read_only: false, tray_status: "idle",
+    session: null, token_store: "desktop's credential store", plugin_installed: true, plugin_current: true,
+    plugin_ready: "1.4.0", aircraft_dir: "/home/pilot/X-Plane 12/Aircraft/X-Aviation/CL650", compat: null,
+    plugin_behind: null, update_ready: null, unleased_run: null, xplane_open: false,
+    settings: { read_only: false, channel: "stable", setup_hidden: false, skip_liveries: false },
+  };
+  const answers = { app_info: info, session_token: token, status: [], outbox: { pending: [], conflicts: [] }, logs_tail: [] };
+  Object.defineProperty(window, "__corvane__", {
+    value: Object.freeze({
+      invoke: async (command) => (answers[command] === undefined ? null : structuredClone(answers[command])),
+      listen: async () => () => {},
+      autostartEnabled: async () => false,
+      setAutostart: async () => {},
+      contextMenu: async () => {},
+      setWindowTheme: async () => {},
+    }),
+  });
 }

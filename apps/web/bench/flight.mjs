@@ -1,19 +1,131 @@
 // The recorder view and the playback of the longest track (36,000 samples in 23 columns), in
 // Debian's Chromium against the stand-in platform. Run by hand after `npm run build` and a build
 // of the stand-in platform:
-//   node bench/flight.mjs [--runs N]
+//   node bench/flight.mjs [--runs N] [--refreshes N] [--detail]
 // It prints the first draw of the charts (from the flight's answer to the first frame painted with
-// its lines) and the frame rate while the flight plays back, the median of the runs, with the
-// machine's core count and load.
+// its lines), the frame rate while the flight plays back, and what the page's 10 s refresh of the
+// 4 MB record costs while it plays at ×120: the longest task of the page's thread over that many
+// refreshes (5 by default) and the largest step of the second shown, both in a browser (where a
+// worker reads the record) and under the program's window (where the page reads it itself); the
+// median of the runs, with the machine's core count and load. `--detail` adds, for the first run,
+// what each task of 50 ms or more during the refreshes was made of.
 import { cpus, loadavg } from "node:os";
 import { chromium } from "playwright-core";
-import { FLIGHT_PATH, FLIGHT_SEED, TOKEN, watchFirstDraw } from "./flight-setup.mjs";
+import { FLIGHT_PATH, FLIGHT_SEED, installWindow, TOKEN, watchFirstDraw } from "./flight-setup.mjs";
 import { site, standIn } from "./support.mjs";
 
-const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
+const option = (name, fallback) => Number(process.argv[process.argv.indexOf(name) + 1]) || fallback;
+const runs = option("--runs", 3);
+const refreshes = option("--refreshes", 5);
+const detail = process.argv.includes("--detail");
 const PLAY_MS = 5000;
+const FAST = 120;
+// The playback's clock steps every 100 ms: at ×120 a step shows the flight 12 s further on.
+const STEP_S = (FAST * 100) / 1000;
+// After the last refresh's answer, the time its reading (a worker's hand-over in steps, or the
+// page's own parse) and the comparison with the record on screen are given to end.
+const SETTLE_MS = 2000;
+const FLIGHT_URL = "/api/v1/airframes/af-kilo/flights/fl-600";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+/** The tasks of the page's main thread in a trace: the busiest renderer main thread's outermost tasks. */
+function mainTasks(events) {
+  return mainThread(events).tasks;
+}
+
+function mainThread(events) {
+  const names = events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  let best = null;
+  for (const n of names) {
+    const mine = events
+      .filter((e) => e.pid === n.pid && e.tid === n.tid && e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask"))
+      .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
+    const tasks = [];
+    for (const e of mine) {
+      const last = tasks[tasks.length - 1];
+      if (last && e.ts < last.ts + last.dur) continue; // nested
+      tasks.push({ ts: e.ts, dur: e.dur ?? 0 });
+    }
+    const busy = tasks.reduce((s, t) => s + t.dur, 0);
+    if (!best || busy > best.busy) best = { busy, tasks, pid: n.pid, tid: n.tid };
+  }
+  return best ?? { tasks: [] };
+}
+
+/** What a task of the main thread was made of: the time of each kind of event in it, and the scripts' functions. */
+function inside(events, thread, task) {
+  const mine = events.filter((e) => e.pid === thread.pid && e.tid === thread.tid && e.ph === "X" && e.ts >= task.ts && e.ts < task.ts + task.dur);
+  const byName = new Map();
+  for (const e of mine) if (e.dur && e.name !== "RunTask" && e.name !== "ThreadControllerImpl::RunTask") byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
+  const kinds = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, ms]) => `${k} ${ms.toFixed(0)}`);
+  const calls = [...new Set(mine.filter((e) => e.args?.data?.functionName || e.args?.data?.url).map((e) => `${e.name}:${(e.args.data.url ?? "").split("/").pop()}${e.args.data.functionName ? `#${e.args.data.functionName}` : ""}`))].slice(0, 8);
+  return `${kinds.join(", ")} | ${calls.join(" ")}`;
+}
+
+/** "1:02:05" or "4:05" as seconds. */
+const seconds = (clock) => clock.split(":").reduce((s, part) => s * 60 + Number(part), 0);
+
+/**
+ * Plays the flight at ×120 through `count` refreshes of its record and answers the longest task of
+ * the page's thread meanwhile, how many reached 50 ms, the largest step of the second shown
+ * between two frames and the longest frame.
+ */
+async function throughRefreshes(browser, page, count, explain = false) {
+  const context = page.context();
+  await page.getByLabel("Speed", { exact: true }).selectOption(String(FAST));
+  if ((await page.getByRole("button", { name: "Pause" }).count()) === 0) await page.getByRole("button", { name: /^Play/ }).click();
+  await page.getByRole("button", { name: "Pause" }).waitFor();
+  await page.evaluate(() => {
+    const frames = (window.__frames = []);
+    const step = (now) => {
+      frames.push([now, document.querySelector('[data-testid="playback-time"]')?.textContent ?? "0:00"]);
+      if (!window.__framesDone) requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  });
+  const categories = explain ? ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "v8", "blink"] : ["toplevel"];
+  await browser.startTracing(page, { categories });
+  let seen = 0;
+  const answered = new Promise((resolve) => {
+    const onResponse = (response) => {
+      if (new URL(response.url()).pathname !== FLIGHT_URL) return;
+      seen += 1;
+      if (seen === count) {
+        context.off("response", onResponse);
+        resolve();
+      }
+    };
+    context.on("response", onResponse);
+  });
+  await answered;
+  // The body's end, then the page's own work on it.
+  await page.waitForTimeout(SETTLE_MS);
+  const trace = JSON.parse((await browser.stopTracing()).toString("utf8"));
+  const frames = await page.evaluate(() => {
+    window.__framesDone = true;
+    return window.__frames;
+  });
+  const events = trace.traceEvents ?? trace;
+  const tasks = mainTasks(events);
+  if (explain) {
+    const thread = mainThread(events);
+    for (const t of thread.tasks.filter((x) => x.dur >= 50_000)) console.log(`  a task of ${(t.dur / 1000).toFixed(0)} ms: ${inside(events, thread, t)}`);
+  }
+  let jump = 0;
+  let gap = 0;
+  for (let k = 1; k < frames.length; k++) {
+    jump = Math.max(jump, seconds(frames[k][1]) - seconds(frames[k - 1][1]));
+    gap = Math.max(gap, frames[k][0] - frames[k - 1][0]);
+  }
+  if (seconds(frames[frames.length - 1][1]) <= seconds(frames[0][1])) throw new Error("the playback did not move through the refreshes");
+  return {
+    longest: Math.max(0, ...tasks.map((t) => t.dur)) / 1000,
+    long: tasks.filter((t) => t.dur >= 50_000).length,
+    jump,
+    gap,
+  };
+}
 
 const platform = await standIn(FLIGHT_SEED);
 const server = await site(platform.url);
@@ -27,6 +139,7 @@ const answers = [];
 const parses = [];
 const rates = [];
 const worst = [];
+const refresh = { browser: [], window: [] };
 try {
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -36,7 +149,7 @@ try {
     await page.addInitScript(watchFirstDraw);
     // The answer's end from the browser's own timing of the request, which a worker may have made
     // (its requests are not in the page's resource timing), in the page's clock.
-    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/v1/airframes/af-kilo/flights/fl-600");
+    const answer = page.waitForResponse((r) => new URL(r.url()).pathname === FLIGHT_URL);
     await page.goto(`${server.origin}${FLIGHT_PATH}`);
     await page.waitForFunction(() => window.__drawnAt !== undefined, null, { timeout: 60_000 });
     const timing = (await answer).request().timing();
@@ -46,7 +159,7 @@ try {
     parses.push(parsedAt - answeredAt);
     answers.push(answeredAt);
 
-    await page.getByLabel("Speed", { exact: true }).selectOption("120");
+    await page.getByLabel("Speed", { exact: true }).selectOption(String(FAST));
     await page.getByRole("button", { name: "Play", exact: true }).click();
     const frames = await page.evaluate(
       (ms) =>
@@ -67,7 +180,22 @@ try {
     const gaps = frames.slice(1).map((t, i) => t - frames[i]);
     rates.push(((frames.length - 1) * 1000) / (frames[frames.length - 1] - frames[0]));
     worst.push(Math.max(...gaps));
+    if (detail && run === 0) console.log("in a browser, the refreshes' long tasks:");
+    refresh.browser.push(await throughRefreshes(browser, page, refreshes, detail && run === 0));
     await context.close();
+
+    // Under the program's window: its bridge, the platform asked directly with the program's token.
+    const windowContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await windowContext.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+    const windowPage = await windowContext.newPage();
+    await windowPage.addInitScript(installWindow, { apiUrl: platform.url, token: TOKEN });
+    await windowPage.goto(`${server.origin}${FLIGHT_PATH}`);
+    await windowPage.getByTestId("track-charts").waitFor({ timeout: 60_000 });
+    // The window's opening animation stands over the page for its first two seconds.
+    await windowPage.getByTestId("splash").waitFor({ state: "detached" });
+    if (detail && run === 0) console.log("under the window, the refreshes' long tasks:");
+    refresh.window.push(await throughRefreshes(browser, windowPage, refreshes, detail && run === 0));
+    await windowContext.close();
   }
 } finally {
   await browser.close();
@@ -79,4 +207,10 @@ console.log(`machine: ${cpus().length} cores, load ${load}`);
 console.log(`recorder view, first draw after the answer: ${median(draws).toFixed(0)} ms (goal 200 ms; runs ${draws.map((d) => d.toFixed(0)).join(", ")})`);
 console.log(`  of which the browser's own share (the body handed to the page and parsed): ${median(parses).toFixed(0)} ms (runs ${parses.map((d) => d.toFixed(0)).join(", ")}); the pages' drawing: ${median(draws.map((d, k) => d - parses[k])).toFixed(0)} ms (runs ${draws.map((d, k) => (d - parses[k]).toFixed(0)).join(", ")})`);
 console.log(`  the answer itself (4 MB) arrived ${median(answers).toFixed(0)} ms after the page's start`);
-console.log(`playback at ×120: ${median(rates).toFixed(1)} frames per second (goal 55; runs ${rates.map((r) => r.toFixed(1)).join(", ")}), longest frame ${median(worst).toFixed(0)} ms`);
+console.log(`playback at ×${FAST}: ${median(rates).toFixed(1)} frames per second (goal 55; runs ${rates.map((r) => r.toFixed(1)).join(", ")}), longest frame ${median(worst).toFixed(0)} ms`);
+for (const [name, list] of [["in a browser (a worker reads it)", refresh.browser], ["under the window (the page reads it)", refresh.window]]) {
+  const runsOf = (key, digits = 0) => list.map((r) => r[key].toFixed(digits)).join(", ");
+  console.log(`${refreshes} refreshes of the record while playing at ×${FAST}, ${name}:`);
+  console.log(`  longest task of the page's thread ${median(list.map((r) => r.longest)).toFixed(0)} ms (goal 50 ms; runs ${runsOf("longest")}), tasks of 50 ms or more ${median(list.map((r) => r.long))} (runs ${runsOf("long")})`);
+  console.log(`  largest step of the second shown ${median(list.map((r) => r.jump)).toFixed(0)} s (goal ${2 * STEP_S} s, two of the clock's steps; runs ${runsOf("jump")}), longest frame ${median(list.map((r) => r.gap)).toFixed(0)} ms (runs ${runsOf("gap")})`);
+}

@@ -2,6 +2,7 @@
 // query options (keys, requests, fresh times) that every route uses.
 import { ApiError, createApi, unwrap, type Api, type Middleware } from "@tdw/api-client";
 import { queryOptions } from "@tanstack/react-query";
+import { shareFlight } from "./lib/flightSharing";
 
 export { ApiError, unwrap };
 
@@ -223,6 +224,8 @@ export const queries = {
       queryFn: async () =>
         unwrap(await api.GET("/api/v1/airframes/{id}/flights/{fid}", { params: { path: { id, fid } } })),
       staleTime: 300_000,
+      // The 10 s refresh of a 4 MB record: its track compared with plain loops, not walked generically.
+      structuralSharing: shareFlight,
     }),
   events: (id: string) =>
     queryOptions({

@@ -1,6 +1,5 @@
 import { useQuery } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
-import type { FlightDetail } from "@tdw/api-client";
 import { useEffect, useRef, useState, type RefObject } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
@@ -55,7 +54,7 @@ function FlightPage() {
   const pendingLine = useRef<HTMLParagraphElement | null>(null);
   const presented = usePresented(pendingLine);
   const flightQuery = queries.flight(id, fid);
-  const flight = useQuery({ ...flightQuery, queryFn: readFlight(id, fid, flightQuery.queryFn as () => Promise<FlightDetail>), enabled: presented });
+  const flight = useQuery({ ...flightQuery, queryFn: readFlight(id, fid), enabled: presented });
   const [view, setView] = useState<{ FlightView: View } | null>(() => (loadedView ? { FlightView: loadedView } : null));
   const [viewFailed, setViewFailed] = useState<unknown>(null);
   useEffect(() => {
