@@ -29,7 +29,7 @@ namespace fsys = std::filesystem;
 using plugin_store::FetchOutcome;
 using test::ZipEntry;
 
-void write(const fsys::path& p, std::string_view text) {
+void write_text(const fsys::path& p, std::string_view text) {
   fsys::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
 }
@@ -100,7 +100,7 @@ TEST(PluginStore, ArchivesAreCheckedBeforeAnythingIsUnpacked) {
     const std::string zip = test::make_zip(c.entries);
     ASSERT_FALSE(zip.empty());
     const fsys::path part = plugin_store::store_folder(home.path()) / "1.4.2.zip.part";
-    write(part, zip);
+    write_text(part, zip);
     auto files = plugin_store::install_zip(part, c.digest(zip), home.path(), "1.4.2", small);
     if (c.error.empty()) {
       ASSERT_TRUE(files) << files.error().message();
@@ -202,7 +202,7 @@ TEST(PluginStore, ALargeEntryGoesToTheStagingFolderAsItInflates) {
   ASSERT_FALSE(zip.empty());
   ASSERT_LT(zip.size(), 1024u * 1024);
   const fsys::path part = plugin_store::store_folder(home.path()) / "1.4.2.zip.part";
-  write(part, zip);
+  write_text(part, zip);
   const long before = peak_rss_kib();
   auto files = plugin_store::install_zip(part, sha256::hex(zip), home.path(), "1.4.2");
   const long grown_kib = peak_rss_kib() - before;
@@ -257,15 +257,15 @@ TEST(PluginStore, VersionsAndPointerAddress) {
 TEST(PluginStore, OnlyRegularFilesCountAsStored) {
   testing::TempDir home;
   const fsys::path store = plugin_store::store_folder(home.path());
-  write(store / "1.4.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "old");
-  write(store / "1.5.0-3" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "build");
-  write(store / "1.5.0" / "Tandemwing" / "win_x64" / "Tandemwing.xpl", "no linux build");
-  write(home.path() / "elsewhere" / "Tandemwing.xpl", "outside");
+  write_text(store / "1.4.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "old");
+  write_text(store / "1.5.0-3" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "build");
+  write_text(store / "1.5.0" / "Tandemwing" / "win_x64" / "Tandemwing.xpl", "no linux build");
+  write_text(home.path() / "elsewhere" / "Tandemwing.xpl", "outside");
   fsys::create_directories(store / "2.0.0" / "Tandemwing" / "lin_x64");
   fsys::create_symlink(home.path() / "elsewhere" / "Tandemwing.xpl",
                        store / "2.0.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl");
   fsys::create_directory_symlink(store / "1.4.0", store / "3.0.0");
-  write(store / "notaversion" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "x");
+  write_text(store / "notaversion" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl", "x");
   auto newest = plugin_store::newest_stored(home.path());
   ASSERT_TRUE(newest);
   EXPECT_EQ(newest->version, "1.5.0-3");
@@ -398,16 +398,16 @@ class PlacementFixture : public ::testing::Test {
       roots_.push_back(app_.home() / name);
       fsys::create_directories(roots_.back() / "Resources" / "plugins");
     }
-    write(app_.home() / ".x-plane" / "x-plane_install_12.txt",
+    write_text(app_.home() / ".x-plane" / "x-plane_install_12.txt",
           roots_[0].string() + "\n" + roots_[1].string() + "/\n" + roots_[0].string() + "\n");
   }
   void store(std::string_view version, std::string_view binary) {
-    write(plugin_store::store_folder(app_.home()) / version / "Tandemwing" / "lin_x64" /
+    write_text(plugin_store::store_folder(app_.home()) / version / "Tandemwing" / "lin_x64" /
               "Tandemwing.xpl",
           binary);
   }
   void hold(const fsys::path& root, std::string_view binary) {
-    write(plugin_store::plugin_binary_path(root), binary);
+    write_text(plugin_store::plugin_binary_path(root), binary);
   }
   static plugin_store::ProbeFactory probe(simwatch::FixedProbe::Form form) {
     return [form]() -> Result<std::unique_ptr<simwatch::SimProbe>> {
@@ -461,7 +461,7 @@ TEST_F(PlacementFixture, AFifoOrADeviceInXPlanesPlaceIsAnotherBinaryAndIsNeverRe
   hold(roots_[0], "new build");
   const fsys::path binary = plugin_store::plugin_binary_path(roots_[1]);
   fsys::create_directories(binary.parent_path());
-  write(app_.home() / "elsewhere.xpl", "new build");
+  write_text(app_.home() / "elsewhere.xpl", "new build");
   struct Case {
     const char* what;
     std::function<void()> plant;
@@ -508,7 +508,7 @@ TEST_F(PlacementFixture, PlacementAnswers) {
   hold(roots_[1], "new build");
   EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), true);
   // Only the Linux binary is compared.
-  write(tree / "win_x64" / "Tandemwing.xpl", "other files differ");
+  write_text(tree / "win_x64" / "Tandemwing.xpl", "other files differ");
   EXPECT_EQ(plugin_store::is_in_place(tree, std::nullopt, roots_), true);
   EXPECT_TRUE(plugin_store::any_has_plugin(roots_));
   EXPECT_FALSE(plugin_store::has_plugin_under(app_.home()));

@@ -23,7 +23,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-ApiClient client_for(const HttpTestServer& server, std::optional<std::string> token = {}) {
+ApiClient client_of(const HttpTestServer& server, std::optional<std::string> token = {}) {
   auto c = new_client(server.base_url(), std::move(token));
   EXPECT_TRUE(c) << c.error().message();
   return std::move(*c);
@@ -71,9 +71,9 @@ TEST(NewClient, TrimsTheBaseUrlOrRefusesIt) {
 TEST(Requests, CarryExactlyTheClientHeaders) {
   HttpTestServer server;
   server.always(Reply::json(200, kHealthy));
-  auto signed_in = client_for(server, "tok-123");
+  auto signed_in = client_of(server, "tok-123");
   ASSERT_TRUE(get_health(signed_in));
-  auto anonymous = client_for(server);
+  auto anonymous = client_of(server);
   anonymous.client = "companion/2.3.4";
   ASSERT_TRUE(get_health(anonymous));
 
@@ -108,7 +108,7 @@ TEST(Requests, ControlBytesInHeaderValuesNeverReachTheNetwork) {
       {std::nullopt, "companion/1.0\r\nX-Injected: 1"},
   };
   for (const auto& c : cases) {
-    auto client = client_for(server, c.token);
+    auto client = client_of(server, c.token);
     client.client = c.client_text;
     auto health = get_health(client);
     ASSERT_FALSE(health);
@@ -118,7 +118,7 @@ TEST(Requests, ControlBytesInHeaderValuesNeverReachTheNetwork) {
     EXPECT_THAT(health.error().message(), Not(HasSubstr("tok")));
   }
   // A tab is allowed.
-  auto client = client_for(server, "a\tb");
+  auto client = client_of(server, "a\tb");
   EXPECT_TRUE(get_health(client));
   EXPECT_EQ(server.request_count(), 1u);
   EXPECT_EQ(server.wait_request(0).header("authorization"), "Bearer a\tb");
@@ -127,7 +127,7 @@ TEST(Requests, ControlBytesInHeaderValuesNeverReachTheNetwork) {
 TEST(Requests, IdsStayInsideTheirSegment) {
   HttpTestServer server;
   server.always(Reply::json(200, "null"));
-  auto client = client_for(server, "t");
+  auto client = client_of(server, "t");
   const std::pair<const char*, const char*> cases[] = {
       {"abc-123", "/api/v1/airframes/abc-123/lease"},
       {"a/b", "/api/v1/airframes/a%2Fb/lease"},
@@ -148,7 +148,7 @@ TEST(Requests, IdsStayInsideTheirSegment) {
 TEST(Requests, IdsThatWouldNameAnotherEndpointAreRefusedUnsent) {
   HttpTestServer server;
   server.always(Reply::json(200, "null"));
-  auto client = client_for(server, "secret-token");
+  auto client = client_of(server, "secret-token");
   for (const char* id : {"", ".", ".."}) {
     auto p = path("/api/v1/airframes/{}/lease", {id});
     EXPECT_TRUE(p.refused) << id;
@@ -163,7 +163,7 @@ TEST(Requests, IdsThatWouldNameAnotherEndpointAreRefusedUnsent) {
 
 TEST(Requests, AUrlThatDoesNotParseIsUnreachableUnsent) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   auto r = send_json<NoValue>(client, build_request(client, "GET", ":99999/x"), ":99999/x");
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().get<ApiClientError::Unreachable>());
@@ -175,7 +175,7 @@ TEST(Requests, AUrlThatDoesNotParseIsUnreachableUnsent) {
 TEST(Requests, QueryAndJsonBody) {
   HttpTestServer server;
   server.always(Reply::json(200, "null"));
-  auto client = client_for(server);
+  auto client = client_of(server);
   auto req = build_request(client, "PUT", "/api/v1/things")
                  .query({{"q", "a b&c"}, {"page", "2"}})
                  .json(TokenRequest{"the-code", "the \"verifier\""});
@@ -323,7 +323,7 @@ TEST(SendJson, TurnsEveryAnswerIntoTheRecordOrOneError) {
   };
   for (const auto& c : cases) {
     server.always(c.reply);
-    auto client = client_for(server);
+    auto client = client_of(server);
     auto r = get_health(client);
     if (c.message.empty()) {
       EXPECT_TRUE(r) << c.name << ": " << r.error().message();
@@ -338,7 +338,7 @@ TEST(SendJson, TurnsEveryAnswerIntoTheRecordOrOneError) {
 
 TEST(SendJson, AnswersWithoutValueAcceptOnlyNull) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   const std::pair<const char*, bool> cases[] = {
       {"", true},    {"  \n", true}, {"null", true}, {" null ", true},
       {"{}", false}, {"0", false},   {"nul", false},
@@ -355,7 +355,7 @@ TEST(SendJson, AnswersWithoutValueAcceptOnlyNull) {
 
 TEST(SendJson, ReadsChunkedBodiesAndFailsOnBrokenOnes) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   const std::string url = server.base_url() + "/healthz";
 
   Reply chunked = Reply::json(200, kHealthy);
@@ -389,7 +389,7 @@ TEST(SendJson, ReadsChunkedBodiesAndFailsOnBrokenOnes) {
 
 TEST(SendJson, BodiesAreReadUpToSixteenMebibytes) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   std::string big = R"({"status":"ok","version":"1","pad":")" + std::string(16 << 20, 'p') + "\"}";
   server.always(Reply::json(200, big));
   auto r = get_health(client);
@@ -421,7 +421,7 @@ TEST(SendJson, NoPlatformIsUnreachable) {
 TEST(SendJson, ManyCallsAtOnceOnOneClient) {
   HttpTestServer server;
   server.always(Reply::json(200, kHealthy));
-  auto client = client_for(server, "tok");
+  auto client = client_of(server, "tok");
   std::vector<std::thread> callers;
   std::atomic<int> ok{0};
   for (int t = 0; t < 6; ++t) {
@@ -452,7 +452,7 @@ TEST(Requests, TheSignInCodeNeverFollowsARedirectToAnotherOrigin) {
       r.headers.emplace_back("Location", location);
       return r;
     });
-    auto client = client_for(server);
+    auto client = client_of(server);
     auto r = exchange_code(client, {"code-1234567890123", "verifier"});
     ASSERT_FALSE(r) << location;
     EXPECT_TRUE(r.error().get<ApiClientError::Unreachable>()) << r.error().message();
@@ -647,7 +647,7 @@ TEST(ApiClientError, DetailLooksIntoTheDetailsOfApiErrors) {
 
 TEST(Health, ReadsTheAnswerAndItsMinimums) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   struct Case {
     const char* body;
     bool ok;
@@ -691,7 +691,7 @@ TEST(Health, ReadsTheAnswerAndItsMinimums) {
 
 TEST(Health, ClientOutdatedRefusalStandsInForTheAnswer) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   struct Case {
     const char* body;
     std::optional<std::string> min, plugin, latest_companion;
@@ -724,7 +724,7 @@ TEST(Health, ClientOutdatedRefusalStandsInForTheAnswer) {
 
 TEST(Account, MeAndLogout) {
   HttpTestServer server;
-  auto client = client_for(server, "tok");
+  auto client = client_of(server, "tok");
   server.on("GET", "/api/v1/me", [](const auto&) {
     return Reply::json(200, R"({"user":{"id":"u1","handle":"jo"},"session":"s"})");
   });
@@ -761,7 +761,7 @@ TEST(Account, MeAndLogout) {
 
 TEST(Account, TokenExchangeNeverShowsTheAnswersBody) {
   HttpTestServer server;
-  auto client = client_for(server);
+  auto client = client_of(server);
   server.on("POST", "/api/v1/auth/companion/token", [](const auto&) {
     return Reply::json(200, R"({"token":"SECRET-TOKEN","user":{"id":"u","handle":"h"}})");
   });

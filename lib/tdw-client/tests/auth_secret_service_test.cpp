@@ -218,7 +218,7 @@ TEST(SecretService, NewEntriesFindACollectionWhenNoDefaultIsSet) {
     auto items = keyring.items();
     ASSERT_EQ(items.size(), 1u) << c.options.back();
     EXPECT_THAT(items[0], StartsWith(c.collection)) << c.options.back();
-    EXPECT_THAT(items[0], testing::EndsWith("|dave|d"));
+    EXPECT_THAT(items[0], ::testing::EndsWith("|dave|d"));
     EXPECT_EQ(store.get("svc", "dave").value(), "d");
   }
 }

@@ -31,7 +31,7 @@ tdw::api::CommitResponse commit_of(std::int64_t seq) {
   return c;
 }
 
-std::string read_text(const sfs::path& path) {
+std::string record_text(const sfs::path& path) {
   auto text = tdw::fs::read_file(path);
   return text ? *text : std::string("<unreadable>");
 }
@@ -65,7 +65,7 @@ TEST(UploadRecords, FileNamesCarryTheSeqPaddedToSixDigits) {
   EXPECT_EQ(full.flights_added, 1);
   EXPECT_EQ(full.flights_attributed, 2);
   // Pretty, keys in the record's order, all ten always written.
-  const std::string text = read_text(*small);
+  const std::string text = record_text(*small);
   std::size_t at = 0;
   for (const char* key :
        {"hs_uuid", "reg", "version", "flights_added", "flights_attributed", "files",
@@ -85,7 +85,7 @@ TEST(UploadRecords, ListingIsNewestFirstAndSkipsWhatIsNoRecord) {
   }
   ASSERT_TRUE(local::record_upload(home.path(), "ffff0000", "D-OTHR", commit_of(9), {}, clock));
   const sfs::path folder = home.path() / "uploads";
-  const std::string good = read_text(folder / (uuid + "-000003.json"));
+  const std::string good = record_text(folder / (uuid + "-000003.json"));
   auto put = [&](const std::string& name, const std::string& text) {
     std::ofstream(folder / name, std::ios::binary) << text;
   };

@@ -37,7 +37,7 @@ std::string slurp(const stdfs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::vector<std::string> names_in(const stdfs::path& folder) {
+std::vector<std::string> sorted_names_in(const stdfs::path& folder) {
   std::vector<std::string> out;
   for (const auto& e : stdfs::directory_iterator(folder)) out.push_back(e.path().filename());
   std::sort(out.begin(), out.end());
@@ -318,7 +318,7 @@ TEST_F(StateStore, AtomicWriteLeavesA0600FileAndNoTemporaryOne) {
   struct stat st {};
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_EQ(sorted_names_in(dir_.path()), std::vector<std::string>{"settings.json"});
   EXPECT_EQ(state::temp_path_for(dir_.path() / "state.json").filename(),
             ".state.json.tmp-" + std::to_string(::getpid()));
 
@@ -327,7 +327,7 @@ TEST_F(StateStore, AtomicWriteLeavesA0600FileAndNoTemporaryOne) {
   stdfs::create_directories(folder / "inside");
   auto refused = state::write_atomic(folder, "x");
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"busy", "settings.json"}));
+  EXPECT_EQ(sorted_names_in(dir_.path()), (std::vector<std::string>{"busy", "settings.json"}));
 }
 
 TEST_F(StateStore, ThreadsWritingOneFileNeverLeaveATornFile) {
@@ -363,7 +363,7 @@ TEST_F(StateStore, ThreadsWritingOneFileNeverLeaveATornFile) {
   std::string final = slurp(target);
   ASSERT_GE(final.size(), size);
   EXPECT_EQ(final.find_first_not_of(final[0]), std::string::npos);
-  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(sorted_names_in(dir_.path()), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StateStore, TwoProcessesStoringAtOnceBothLand) {

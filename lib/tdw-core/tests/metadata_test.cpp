@@ -49,7 +49,7 @@ void write_conf(const fs::path& p, std::initializer_list<std::pair<std::string, 
   write_file(p, gzipped ? gzip(text) : text);
 }
 
-const std::string header(flight_log_header);
+const std::string fmc_log_header(flight_log_header);
 std::string log_line(const std::string& date, const std::string& from, const std::string& to, const std::string& fuel) {
   return date + ",10:00," + from + ",40.5,-73.5,12000,1:30," + fuel + "," + date + ",11:30," + to + ",42.5,-71.0,187,180,420,400";
 }
@@ -114,13 +114,13 @@ class AirframeFixture : public ::testing::Test {
                                         {"pos/origin", "LSZH"},
                                         {"defaults/bow", "10000"},
                                         {"real_t", "1700000000"},
-                                        {"flt_log/cur", "  " + header + "\n" + log_line("03/01/2024", "LSZH", "EGLL", "1") +
+                                        {"flt_log/cur", "  " + fmc_log_header + "\n" + log_line("03/01/2024", "LSZH", "EGLL", "1") +
                                                             "\n" + log_line("03/02/2024", "EGLL", "LSZH", "2") + "\n"}});
     write_conf(nvram_ / "FMC_2.nvram", {{"db_mgr/active", "other"}});
     // Three logs; the flight of 03/05 is in FMC 1's and FMC 2's (with a different fuel figure).
-    write_file(nvram_ / "FMC_1_flt_log.csv", header + "\n" + log_line("03/05/2024", "KJFK", "KBOS", "100") + "\n" +
+    write_file(nvram_ / "FMC_1_flt_log.csv", fmc_log_header + "\n" + log_line("03/05/2024", "KJFK", "KBOS", "100") + "\n" +
                                                  log_line("03/01/2024", "KBOS", "KJFK", "101") + "\n");
-    write_file(nvram_ / "FMC_2_flt_log.csv", header + "\r\n" + log_line("03/05/2024", "KJFK", "KBOS", "999") + "\r\n" +
+    write_file(nvram_ / "FMC_2_flt_log.csv", fmc_log_header + "\r\n" + log_line("03/05/2024", "KJFK", "KBOS", "999") + "\r\n" +
                                                  log_line("03/09/2024", "KBOS", "KORD", "102") + "\r\n");
     write_file(nvram_ / "FMC_3_flt_log.csv", "\xEF\xBB\xBF" + log_line("03/07/2024", "KORD", "KJFK", "103") + "\n");
   }
@@ -278,7 +278,7 @@ TEST_F(AirframeFixture, Failures) {
 
 TEST_F(AirframeFixture, WarningsKeepTheRecord) {
   build_full(false);
-  write_file(nvram_ / "FMC_2_flt_log.csv", header + "\n" + log_line("03/09/2024", "KBOS", "KORD", "102") + "\nbad,line\n");
+  write_file(nvram_ / "FMC_2_flt_log.csv", fmc_log_header + "\n" + log_line("03/09/2024", "KBOS", "KORD", "102") + "\nbad,line\n");
   write_file(nvram_ / "FMC_3_flt_log.csv", "\xff\xfe");
   const std::string sixteen = log_line("03/01/2024", "LSZH", "EGLL", "1");
   write_conf(nvram_ / "FMC_1.nvram", {{"db_mgr/active", "2401"}, {"fuel", "2500"}, {"pos/lat", "1"}, {"pos/lon", "2"},

@@ -2,6 +2,7 @@
 // versions, liveries, condition and maintenance, live state, crew, cockpit, pending faults and the
 // release pointers. The object store they grant is in store_origin.cpp.
 #include "impl.hpp"
+#include "route_checks.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -11,6 +12,13 @@ namespace tdw::standin {
 
 namespace {
 
+using routes::bad_field;
+using routes::present;
+using routes::require_member;
+using routes::require_owner;
+using routes::role_of;
+using routes::text_or;
+
 using support::rfc3339;
 
 // The largest object the store takes, the same as the largest request body the server reads.
@@ -19,11 +27,7 @@ constexpr std::int64_t max_object_bytes = std::int64_t{8} << 30;
 // ---- request reading
 // -------------------------------------------------------------------------------
 
-[[noreturn]] void bad_field(const std::string& key, const char* what) {
-  throw Refusal{422, "invalid_request", key + " must be " + what, Json{{"field", key}}};
-}
 
-bool present(const Json& o, const std::string& key) { return o.contains(key) && !o[key].is_null(); }
 
 std::int64_t int_field(const Json& o, const std::string& key) {
   if (!present(o, key) || !o[key].is_number_integer()) bad_field(key, "an integer");
@@ -56,9 +60,6 @@ double num_or(const Json& o, const std::string& key, double fallback) {
   return present(o, key) && o[key].is_number() ? o[key].get<double>() : fallback;
 }
 
-std::string text_or(const Json& o, const std::string& key, const std::string& fallback) {
-  return present(o, key) && o[key].is_string() ? o[key].get<std::string>() : fallback;
-}
 
 // ---- the fixed vocabulary
 // ---------------------------------------------------------------------------
@@ -303,9 +304,6 @@ Json Platform::Impl::lease_summary(const Json& lease, const std::string& viewer)
 
 namespace {
 
-std::string role_of(const Json& af, const std::string& member) {
-  return af["members"].contains(member) ? af["members"][member].get<std::string>() : std::string();
-}
 
 void require_view(Platform::Impl& p, const Json& af, const std::string& member) {
   bool admin = p.st["members"].contains(member) && p.st["members"][member].value("admin", false);
@@ -313,15 +311,7 @@ void require_view(Platform::Impl& p, const Json& af, const std::string& member) 
     throw Refusal{404, "not_found", "no such airframe"};
 }
 
-void require_member(const Json& af, const std::string& member) {
-  if (role_of(af, member).empty())
-    throw Refusal{403, "not_member", "only the airframe's members may do this; join it first"};
-}
 
-void require_owner(const Json& af, const std::string& member) {
-  if (af["owner"] != member)
-    throw Refusal{403, "not_owner", "only the airframe's owner may do this"};
-}
 
 Json live_position(const Json& p) {
   return {{"lat", p["lat"]},         {"lon", p["lon"]},

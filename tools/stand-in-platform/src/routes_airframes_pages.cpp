@@ -4,6 +4,7 @@
 // Records the program never writes (slots, invites, flights, the technical log) live under each
 // airframe's "pages" object, seeded with the airframe.
 #include "impl.hpp"
+#include "route_checks.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -13,6 +14,16 @@ namespace tdw::standin {
 
 namespace {
 
+using routes::bad_field;
+using routes::colon_verb;
+using routes::is_admin;
+using routes::present;
+using routes::require_member;
+using routes::require_owner;
+using routes::role_of;
+using routes::text_or;
+using routes::trimmed;
+
 using support::rfc3339;
 
 constexpr std::int64_t minute = 60;
@@ -21,30 +32,10 @@ constexpr std::int64_t notice_seconds = 60 * minute;
 constexpr std::int64_t horizon_seconds = 14 * 24 * 3600;
 constexpr std::int64_t invite_hours_max = 24 * 30;
 
-[[noreturn]] void bad_field(const std::string& key, const std::string& what) {
-  throw Refusal{422, "invalid_request", key + " must be " + what, Json{{"field", key}}};
-}
 
-bool present(const Json& o, const std::string& key) { return o.contains(key) && !o[key].is_null(); }
 
-std::string text_or(const Json& o, const std::string& key, const std::string& fallback = "") {
-  return present(o, key) && o[key].is_string() ? o[key].get<std::string>() : fallback;
-}
 
-std::string trimmed(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
-// "{id}:{verb}" as one path segment (already percent-decoded, so "%3A" reads as ":").
-std::pair<std::string, std::string> colon_verb(const std::string& segment) {
-  auto at = segment.rfind(':');
-  if (at == std::string::npos || at == 0 || at + 1 == segment.size())
-    throw Refusal{404, "not_found", "no such endpoint"};
-  return {segment.substr(0, at), segment.substr(at + 1)};
-}
 
 // RFC 3339 in UTC ("2026-10-31T10:15:00Z", fractions allowed) to epoch seconds.
 std::optional<std::int64_t> parse_utc(const std::string& text) {
@@ -69,18 +60,12 @@ std::int64_t time_param(const Context& c, const char* key, std::int64_t fallback
   return t.value_or(fallback);
 }
 
-std::string role_of(const Json& af, const std::string& member) {
-  return af["members"].contains(member) ? af["members"][member].get<std::string>() : std::string();
-}
 
 bool manages(const Json& af, const std::string& member) {
   auto role = role_of(af, member);
   return role == "owner" || role == "captain";
 }
 
-bool is_admin(const Platform::Impl& p, const std::string& member) {
-  return p.st["members"].contains(member) && p.st["members"][member].value("admin", false);
-}
 
 Json& pages(Json& af) {
   if (!af.contains("pages") || !af["pages"].is_object()) af["pages"] = Json::object();
@@ -136,20 +121,12 @@ Json& view_airframe(Platform::Impl& p, const Context& c) {
   return af;
 }
 
-void require_member(const Json& af, const std::string& member) {
-  if (role_of(af, member).empty())
-    throw Refusal{403, "not_member", "only the airframe's members may do this; join it first"};
-}
 
 void require_manager(const Json& af, const std::string& member) {
   if (!manages(af, member))
     throw Refusal{403, "not_manager", "only the owner and the captains may do this"};
 }
 
-void require_owner(const Json& af, const std::string& member) {
-  if (af["owner"] != member)
-    throw Refusal{403, "not_owner", "only the airframe's owner may do this"};
-}
 
 // Who reads a member list: a member, an administrator in the administrator's view, or anyone
 // when the owner shows the members.

@@ -5,6 +5,7 @@
 // spread over the airframes in id order. The newest is a ten-hour flight whose track holds 36,000
 // samples in the program's 23 columns; most others carry a short track, some none.
 #include "impl.hpp"
+#include "route_checks.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 namespace tdw::standin {
 
 namespace {
+
+using routes::is_admin;
 
 constexpr int log_size = 600;
 constexpr int long_samples = 36'000;
@@ -147,9 +150,6 @@ std::string role_in(const Json& af, const std::string& member) {
   return af["members"].contains(member) ? af["members"][member].get<std::string>() : std::string();
 }
 
-bool is_admin(const Platform::Impl& p, const std::string& member) {
-  return p.st["members"].contains(member) && p.st["members"][member].value("admin", false);
-}
 
 // A member reads the flights of the airframes they may see; a hidden airframe is unknown to others.
 Json& readable_airframe(Platform::Impl& p, const Context& c) {

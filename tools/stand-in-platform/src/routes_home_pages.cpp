@@ -1,6 +1,7 @@
 // What the account and administration pages ask of the platform: leaving the platform, and the
 // administrators' figures, lists, booking revocation and notice to the pilots.
 #include "impl.hpp"
+#include "route_checks.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -9,14 +10,10 @@ namespace tdw::standin {
 
 namespace {
 
+using routes::trimmed;
+
 using support::rfc3339;
 
-std::string trimmed(const std::string& text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 std::string text_of(const Json& o, const char* key) {
   return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();

@@ -1,6 +1,7 @@
 // What the pages read of the platform besides the program's own calls: the signed-in member's
 // record, the notification feed, the site's release pointers and the error reports.
 #include "impl.hpp"
+#include "route_checks.hpp"
 #include "support.hpp"
 
 #include <algorithm>
@@ -9,24 +10,14 @@ namespace tdw::standin {
 
 namespace {
 
-// "{id}:{verb}" as one path segment (already percent-decoded, so "%3A" reads as ":").
-std::pair<std::string, std::string> colon_verb(const std::string& segment) {
-  auto at = segment.rfind(':');
-  if (at == std::string::npos || at == 0 || at + 1 == segment.size())
-    throw Refusal{404, "not_found", "no such endpoint"};
-  return {segment.substr(0, at), segment.substr(at + 1)};
-}
+using routes::colon_verb;
+using routes::trimmed;
+
 
 Json nullable_text(const Json& o, const char* key) {
   return o.contains(key) && o[key].is_string() ? o[key] : Json(nullptr);
 }
 
-std::string trimmed(std::string text) {
-  auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 Json me_record(const Platform::Impl& p, const std::string& member) {
   Json user = p.user_ref(member);

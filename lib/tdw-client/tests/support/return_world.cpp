@@ -11,7 +11,7 @@ namespace {
 
 namespace sfs = std::filesystem;
 
-void write_file(const sfs::path& path, std::string_view bytes) {
+void write_bytes(const sfs::path& path, std::string_view bytes) {
   sfs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc)
       .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -21,7 +21,7 @@ void write_conf(const sfs::path& path,
                 std::initializer_list<std::pair<std::string, std::string>> entries) {
   conf::ConfMap map;
   for (const auto& [k, v] : entries) (void)conf::set_string(map, k, v);
-  write_file(path, conf::write(map, true));
+  write_bytes(path, conf::write(map, true));
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ registry::RegistryBlock write_airframe(const sfs::path& airframes, const Airfram
       // Every other file is noise; the rest repeats and deflates well.
       bytes[j] = i % 2 == 0 ? static_cast<char>(rng()) : "wing fuselage 0.125\n"[j % 20];
     }
-    write_file(folder / "filler" / ("part" + std::to_string(i) + ".bin"), bytes);
+    write_bytes(folder / "filler" / ("part" + std::to_string(i) + ".bin"), bytes);
   }
   registry::RegistryBlock block;
   block.uuid = std::string(return_uuid);
@@ -64,7 +64,7 @@ registry::RegistryBlock write_airframe(const sfs::path& airframes, const Airfram
   block.states = {registry::StateEntry{
       0, "<latest state>", 1700000000, "1.9.3", spec.parked, spec.parked, 0, 0, {47.5, 8.5, 400}}};
   const sfs::path db = airframes / "airframe.db";
-  if (!sfs::exists(db)) write_file(db, conf::write(conf::ConfMap{}, true));
+  if (!sfs::exists(db)) write_bytes(db, conf::write(conf::ConfMap{}, true));
   (void)registry::install_block(db, block, folder, false);
   return block;
 }

@@ -1,5 +1,7 @@
 #include "tdw/conf/install.hpp"
 
+#include "ascii_space.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,13 +23,8 @@ bool is_folder(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using detail::is_space;
+using detail::trim;
 
 // Trailing slashes and backslashes go, unless that leaves nothing or a drive name ("C:").
 std::string_view strip_separators(std::string_view line) {
