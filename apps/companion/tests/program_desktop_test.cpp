@@ -66,8 +66,8 @@ std::string gdbus(const std::string& args) { return output_of("gdbus call --sess
 
 // The bus name of the program's connection once it serves the tray item `main`: the tray library
 // serves it on the process's shared session connection, the one that owns the program's name.
-// Only that one is asked: the process has other connections (the accessibility bridge's) that
-// never answer, and each call to one of them would wait out the bus's 25 s timeout.
+// Only that one is asked: some of the process's other connections (the accessibility bridge's
+// among them) never answer a call, and each call to one would wait out the bus's 25 s timeout.
 std::string tray_owner() {
   const std::string owner = gdbus(
       "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "

@@ -51,8 +51,9 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 
 // The title of the tray item `main` on the session bus at `bus`, "" when no item shows. The tray
 // library serves it on the program's shared session connection, the one that owns the program's
-// name; only that one is asked: the program's other connections (the accessibility bridge's) never
-// answer, and each call to one of them would wait out the bus's 25 s timeout.
+// name; only that one is asked: some of the program's other connections (the accessibility
+// bridge's among them) never answer a call, and each call to one would wait out the bus's 25 s
+// timeout.
 std::string tray_title(const std::string& bus) {
   const std::string call = "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus call --session ";
   const std::string owner =
