@@ -53,36 +53,32 @@ bool logged(const fs::path& home, std::string_view part) {
   return read_text(home / "logs" / "companion.log").find(part) != std::string::npos;
 }
 
-// "IsViewable", "IsUnMapped", or "" when no window titled "Corvane" was ever realised.
-std::string map_state() {
-  const std::string info = output_of("xwininfo -name Corvane 2>/dev/null");
+// "IsViewable", "IsUnMapped", or "" when no window titled `name` was ever realised.
+std::string map_state_of(const std::string& name) {
+  const std::string info = output_of("xwininfo -name '" + name + "' 2>/dev/null");
   std::smatch m;
   return std::regex_search(info, m, std::regex("Map State: (\\w+)")) ? m[1].str() : "";
 }
 
+std::string map_state() { return map_state_of("Corvane"); }
+
 std::string gdbus(const std::string& args) { return output_of("gdbus call --session " + args + " 2>&1"); }
 
-// The bus name of the program's own connection once it serves the tray item `main`. Only the
-// connections of the program's process are asked: another one on the bus may never answer, and
-// each such call would wait out the bus's 25 s timeout.
-std::string tray_owner(pid_t pid) {
-  const std::string names =
-      gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-            "org.freedesktop.DBus.ListNames");
-  static const std::regex unique("':[0-9.]+'");
-  for (auto it = std::sregex_iterator(names.begin(), names.end(), unique);
-       it != std::sregex_iterator(); ++it) {
-    const std::string name = it->str().substr(1, it->str().size() - 2);
-    const std::string owner_pid =
-        gdbus("--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
-              "org.freedesktop.DBus.GetConnectionUnixProcessID " + name);
-    if (owner_pid != "(uint32 " + std::to_string(pid) + ",)\n") continue;
-    const std::string title =
-        gdbus("--dest " + name + " --object-path /org/ayatana/NotificationItem/main --method "
-              "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
-    if (title.starts_with("(<")) return name;
-  }
-  return "";
+// The bus name of the program's connection once it serves the tray item `main`: the tray library
+// serves it on the process's shared session connection, the one that owns the program's name.
+// Only that one is asked: some of the process's other connections (the accessibility bridge's
+// among them) never answer a call, and each call to one would wait out the bus's 25 s timeout.
+std::string tray_owner() {
+  const std::string owner = gdbus(
+      "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+      "org.freedesktop.DBus.GetNameOwner app.corvane.companion");
+  std::smatch m;
+  if (!std::regex_search(owner, m, std::regex("\\('(:[0-9.]+)',\\)"))) return "";
+  const std::string title =
+      gdbus("--dest " + m[1].str() +
+            " --object-path /org/ayatana/NotificationItem/main --method "
+            "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title");
+  return title.starts_with("(<") ? m[1].str() : "";
 }
 
 std::map<std::string, std::optional<std::string>> env_for(const fs::path& home) {
@@ -130,7 +126,7 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
             std::string::npos);
 
   std::string owner;
-  ASSERT_TRUE(wait_until([&] { return !(owner = tray_owner(app.pid())).empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !(owner = tray_owner()).empty(); }));
   const std::string item = "--dest " + owner + " --object-path /org/ayatana/NotificationItem/main ";
   EXPECT_EQ(gdbus(item + "--method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title"),
             "(<'Corvane: not signed in'>,)\n");
@@ -144,6 +140,40 @@ TEST(Program, StartsWithItsLineSitsInTheTrayAndQuitsFromIt) {
   gdbus(menu + "--method com.canonical.dbusmenu.Event " + m[1].str() + " clicked '<0>' 0");
   EXPECT_EQ(app.wait(), 0);
   EXPECT_TRUE(log_lines(home).back().ends_with("INFO  quit from the tray"));
+}
+
+// A desktop whose panel has only the older XEmbed tray and no StatusNotifier watcher: the tray
+// icon docks in it, and the start says nothing on stderr (GTK's criticals included, which also
+// end the program here).
+TEST(Program, AStartDocksItsIconInAnXEmbedTrayWithoutAWordOnStderr) {
+  ASSERT_TRUE(fs::exists("/usr/bin/trayer")) << "the XEmbed tray trayer is missing (scripts/setup)";
+  Child tray({"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+              "--width", "200", "--heighttype", "pixel", "--height", "32"});
+  // The tray's panel is up once its window is; it owns the tray selection before that.
+  ASSERT_TRUE(wait_until([] { return map_state_of("panel") == "IsViewable"; }));
+  testing::TempDir dir;
+  const fs::path home = dir.path() / "home";
+  const fs::path err = dir.path() / "stderr.txt";
+  auto env = env_for(home);
+  env["G_DEBUG"] = "fatal-criticals";
+  Child app({kExe}, env, err.string());
+  // Docked: the icon's window, titled with the tooltip, sits mapped inside the tray. A critical
+  // ends the program, and the waits with it.
+  const auto docked = [] {
+    return map_state_of("Corvane: not signed in") == "IsViewable" &&
+           output_of("xwininfo -name panel -tree").find("\"Corvane: not signed in\"") !=
+               std::string::npos;
+  };
+  EXPECT_TRUE(wait_until([&] { return docked() || !app.running(); }) && docked())
+      << output_of("xwininfo -root -tree");
+  EXPECT_TRUE(wait_until(
+      [&] { return logged(home, "page loaded: corvane-app://localhost/") || !app.running(); }));
+  ASSERT_TRUE(app.running()) << read_text(err);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << read_text(err);
+  EXPECT_EQ(read_text(err), "");
+  ::kill(tray.pid(), SIGTERM);
+  tray.wait();
 }
 
 TEST(Program, AHomeThatCannotHoldItsLogEndsWith101AndNoLine) {

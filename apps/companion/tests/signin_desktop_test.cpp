@@ -49,34 +49,24 @@ std::size_t count_of(const std::string& text, std::string_view part) {
   return n;
 }
 
-// The title of the tray item `main` on the session bus at `bus`, "" when no item shows.
+// The title of the tray item `main` on the session bus at `bus`, "" when no item shows. The tray
+// library serves it on the program's shared session connection, the one that owns the program's
+// name; only that one is asked: some of the program's other connections (the accessibility
+// bridge's among them) never answer a call, and each call to one would wait out the bus's 25 s
+// timeout.
 std::string tray_title(const std::string& bus) {
   const std::string call = "DBUS_SESSION_BUS_ADDRESS='" + bus + "' gdbus call --session ";
-  const std::string names = output_of(call +
-                                      "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                                      "--method org.freedesktop.DBus.ListNames 2>&1");
-  static const std::regex unique("':[0-9.]+'");
-  for (auto it = std::sregex_iterator(names.begin(), names.end(), unique);
-       it != std::sregex_iterator(); ++it) {
-    const std::string name = it->str().substr(1, it->str().size() - 2);
-    // Only the program's own connections are asked: another one on the bus (the test's portal)
-    // may not answer, and each such call would wait out the bus's 25 s timeout.
-    const std::string pid = output_of(call +
-                                      "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                                      "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
-                                      name + " 2>&1");
-    std::smatch number;
-    if (!std::regex_search(pid, number, std::regex("uint32 (\\d+)")) ||
-        !read_text("/proc/" + number[1].str() + "/comm").starts_with("corvane-compan")) {
-      continue;
-    }
-    const std::string title = output_of(
-        call + "--dest " + name +
-        " --object-path /org/ayatana/NotificationItem/main --method "
-        "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title 2>&1");
-    if (title.starts_with("(<")) return title;
-  }
-  return "";
+  const std::string owner =
+      output_of(call +
+                "--dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+                "--method org.freedesktop.DBus.GetNameOwner app.corvane.companion 2>&1");
+  std::smatch m;
+  if (!std::regex_search(owner, m, std::regex("\\('(:[0-9.]+)',\\)"))) return "";
+  const std::string title =
+      output_of(call + "--dest " + m[1].str() +
+                " --object-path /org/ayatana/NotificationItem/main --method "
+                "org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Title 2>&1");
+  return title.starts_with("(<") ? title : "";
 }
 
 // The program's window process's web processes (children named WebKitWebProcess).

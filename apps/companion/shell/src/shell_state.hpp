@@ -28,6 +28,11 @@ struct Event {
 struct Tray {
   void* indicator = nullptr;
   GtkWidget* menu = nullptr;
+  GtkWidget* activate_item = nullptr;  // run by a middle click
+  std::filesystem::path icon_dir;      // the icons as files, named by icon name
+  std::string icon;                    // the icon and title last handed to the indicator
+  std::string title;
+  GtkStatusIcon* status_icon = nullptr;  // the stand-in icon on a desktop without a watcher
   void (*set_icon_full)(void*, const char*, const char*) = nullptr;
   void (*set_title)(void*, const char*) = nullptr;
   std::function<void(const std::string&)> on_menu;
@@ -47,7 +52,7 @@ struct Shell {
   bool event_in_flight = false;
   std::map<std::string, std::vector<std::function<void(const std::string&)>>> listeners;
   Tray tray;
-  std::string theme;  // "", "light", "dark"
+  std::string theme;                  // "", "light", "dark"
   GtkWidget* context_menu = nullptr;  // the page's open context menu
 };
 
