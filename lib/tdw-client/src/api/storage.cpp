@@ -516,7 +516,7 @@ class TrailingDigests {
         continue;
       }
       if (done && !whole_[feed]) return;
-      const std::size_t to = std::min(filled, from + piece);
+      const std::size_t to = std::min(filled, from + (whole_[feed] ? piece : scan_piece));
       feeds_[feed](base_, from, to);
       from = to;
     }
@@ -531,6 +531,9 @@ class TrailingDigests {
   const std::uint8_t* base_ = nullptr;
   static constexpr std::size_t wake_step = std::size_t{1} << 20;
   static constexpr std::size_t piece = std::size_t{1} << 20;  // fed at a time by a thread
+  // A scan's, small: at the end the download waits for the piece a scan has in hand, and a thread
+  // of the idle class may get little of a busy core to finish it.
+  static constexpr std::size_t scan_piece = std::size_t{64} << 10;
   static constexpr std::uint64_t done_bit = std::uint64_t{1} << 63;
   std::atomic<std::uint64_t> state_{0};  // the bytes handed over, and done_bit at the end
   std::atomic<unsigned> waiting_{0};     // threads that caught up
