@@ -495,6 +495,64 @@ TEST_F(StorageTransfer, PackageDownloadHashesWhatItKeeps) {
   }
 }
 
+// A package of several MiB fed to the digests while it downloads, as the check-out does: what the
+// scans of its entries took on their threads (sized or streamed) is right, for the verify proves
+// the intact package with it, and a byte damaged on the way refuses the package.
+TEST_F(StorageTransfer, PackageDownloadDigestsItsEntriesAsTheyArrive) {
+  TempDir dir;
+  const std::string uuid = "0123456789abcdef01234567";
+  for (int i = 0; i < 6; ++i) {
+    auto content = pattern(700 * 1024 + static_cast<std::size_t>(i));
+    content[0] = static_cast<std::uint8_t>('0' + i);
+    std::filesystem::create_directories(dir.path / uuid);
+    std::ofstream(dir.path / uuid / ("f" + std::to_string(i)), std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()),
+               static_cast<std::streamsize>(content.size()));
+  }
+  registry::RegistryBlock block;
+  block.uuid = uuid;
+  block.reg = "N650TW";
+  block.msn = 6001;
+  block.states = {registry::StateEntry{
+      0, "<latest state>", 1700000000, "1.9.3", true, true, 0, 0, {47.5, 8.5, 400}}};
+  std::vector<std::uint8_t> intact;
+  auto built = package::build_package(dir.path, block, "tdw-client 0.1.0", intact);
+  ASSERT_TRUE(built) << built.error().message();
+  auto damaged = intact;
+  damaged[damaged.size() / 2] ^= 0x01;  // in the data of a file near the middle
+
+  for (const bool chunked : {false, true}) {
+    for (const auto* bytes : {&intact, &damaged}) {
+      Reply reply =
+          Reply::text(200, "application/octet-stream", std::string(bytes->begin(), bytes->end()));
+      if (chunked) {
+        reply.framing = Reply::Framing::chunked;
+        reply.chunk_size = 65536;
+      }
+      server.always(reply);
+      sha256::Hasher digest;
+      package::EntryScan crcs(package::EntryScan::What::crc);
+      package::EntryScan shas(package::EntryScan::What::sha256);
+      auto got = download_package(client, download_grant(static_cast<std::int64_t>(bytes->size())),
+                                  {}, PackageDigests{&digest, &crcs, &shas});
+      ASSERT_TRUE(got) << got.error().message();
+      ASSERT_EQ(*got, *bytes);
+      const std::string sha = digest.finish_hex();
+      EXPECT_EQ(sha, package::sha256_file(std::span<const std::uint8_t>(*bytes)));
+      // The download waits for the package's digest, not for the scans: they may end short of
+      // the last entry, and the verify reads what they left.
+      const auto entries = package::join_digests(crcs.finish(), shas.finish());
+      auto verified = package::verify_package(*got, package::package_limit, sha, entries);
+      if (bytes == &intact) {
+        EXPECT_TRUE(verified) << verified.error().message();
+      } else {
+        ASSERT_FALSE(verified) << chunked;
+        EXPECT_EQ(verified.error().message(), "CRC error") << chunked;
+      }
+    }
+  }
+}
+
 TEST_F(StorageTransfer, PackageSizeChecks) {
   struct Case {
     std::int64_t bytes;

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "support/flow_platform.hpp"
+#include "support/http_test_server.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/api/client.hpp"
 #include "tdw/api/leases.hpp"
+#include "tdw/api/storage.hpp"
 #include "tdw/api/versions.hpp"
 #include "tdw/conf.hpp"
 #include "tdw/flow/checkout.hpp"
@@ -21,6 +23,7 @@
 #include "tdw/local/outbox.hpp"
 #include "tdw/local/status.hpp"
 #include "tdw/registry.hpp"
+#include "tdw/sha256.hpp"
 #include "tdw/standin/xplane.hpp"
 #include "tdw/state/store.hpp"
 
@@ -392,6 +395,45 @@ TEST_F(CheckOut, AWrongDigestInstallsNothing) {
   EXPECT_FALSE(stdfs::exists(places_.airframes / uuid_a));
   EXPECT_FALSE(stdfs::exists(places_.home / "backups"));
   EXPECT_FALSE(local.airframes.at(uuid_a).installed.has_value());
+}
+
+// A byte damaged in a file of the package, with the platform announcing the damaged package's
+// hash: only the entries' own digests, taken as the bytes arrive, can find it. Nothing is backed
+// up or installed, and the lease stays booked.
+TEST_F(CheckOut, ADamagedEntryFoundAsItArrivesInstallsNothing) {
+  auto grant = api::version_download_url(pilot_, version_.id);
+  ASSERT_TRUE(grant.has_value()) << grant.error().message();
+  auto stored = api::download_package(pilot_, *grant);
+  ASSERT_TRUE(stored.has_value()) << stored.error().message();
+  auto damaged = *stored;
+  damaged[damaged.size() / 2] ^= 0x20;  // within the noise of a file near the middle
+  tdw::test::HttpTestServer store;
+  store.always(tdw::test::Reply::text(200, "application/octet-stream",
+                                      std::string(damaged.begin(), damaged.end())));
+
+  auto listed = api::list_versions(pilot_, "af-a", 50);
+  ASSERT_TRUE(listed.has_value());
+  listed->items.front().sha256 = tdw::sha256::hex(std::string(damaged.begin(), damaged.end()));
+  const std::string inject =
+      R"([{"method": "GET", "path": "/api/v1/airframes/af-a/versions", "status": 200, "body": )" +
+      tdw::json::write_compact(*listed) +
+      R"(}, {"method": "GET", "path": "/api/v1/versions/*/download-url", "status": 200,
+       "body": {"url": ")" +
+      store.base_url() + R"(/damaged", "method": "GET", "headers": [], "bytes": )" +
+      std::to_string(damaged.size()) +
+      R"(, "sha256": "00", "expires_at": "2099-01-01T00:00:00Z"}}])";
+  ASSERT_TRUE(platform_->control("POST", "inject", inject).has_value());
+
+  auto local = state::LocalState{};
+  auto outcome = flow::check_out(env(pilot_), local, key_a_, places_, {});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_TRUE(outcome.error().is<FlowError::Install>());
+  EXPECT_TRUE(outcome.error().message().starts_with("the package is not valid: "))
+      << outcome.error().message();
+  EXPECT_FALSE(stdfs::exists(places_.airframes / uuid_a));
+  EXPECT_FALSE(stdfs::exists(places_.home / "backups"));
+  EXPECT_FALSE(local.airframes.at(uuid_a).installed.has_value());
+  EXPECT_TRUE(local.airframes.at(uuid_a).lease.has_value());
 }
 
 TEST_F(CheckOut, AnAirframeUuidThatIsNoFolderNameIsRefused) {

@@ -212,6 +212,66 @@ TEST(Install, DownloadChecksWithTheDigestOfTheDownload) {
       << refused.error().message();
 }
 
+// The entries' digests taken as the bytes arrive, in pieces of any size, are those of the bytes
+// at each entry's place; the verify takes them in place of reading the entries, takes what a scan
+// left undone from the bytes, and a damaged entry is refused either way.
+std::vector<package::EntryDigest> scanned(std::span<const std::uint8_t> bytes, std::size_t piece,
+                                          std::size_t stop_at) {
+  package::EntryScan crcs(package::EntryScan::What::crc);
+  package::EntryScan shas(package::EntryScan::What::sha256);
+  for (std::size_t n = 0; n < stop_at;) {
+    n = std::min(stop_at, n + piece);
+    crcs.advance(bytes.first(n));
+    shas.advance(bytes.first(n));
+  }
+  return package::join_digests(crcs.finish(), shas.finish());
+}
+
+TEST(Install, EntriesDigestedAsTheyArriveProveThePackage) {
+  const auto bytes = package_of_many("arrived");
+  const std::string sha = package::sha256_file(std::span<const std::uint8_t>(bytes));
+  auto entries = zipio::stored_entries(bytes);
+  ASSERT_TRUE(entries);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, bytes.size()}) {
+    const auto digests = scanned(bytes, piece, bytes.size());
+    ASSERT_EQ(digests.size(), entries->size()) << piece;
+    for (std::size_t i = 0; i < digests.size(); ++i) {
+      const auto& entry = (*entries)[i];
+      const auto data = std::span<const std::uint8_t>(bytes).subspan(
+          static_cast<std::size_t>(entry.data_at), static_cast<std::size_t>(entry.size));
+      EXPECT_EQ(digests[i].data_at, entry.data_at) << piece;
+      EXPECT_EQ(digests[i].size, entry.size) << piece;
+      EXPECT_EQ(digests[i].crc, entry.crc) << piece;
+      EXPECT_EQ(digests[i].sha256, package::sha256_file(data)) << piece;
+    }
+    auto verified = check_download(bytes, kUuid, sha, 3, sha, digests);
+    ASSERT_TRUE(verified) << piece << ": " << verified.error().message();
+  }
+
+  // A scan ended part way: the verify reads the entries it did not finish.
+  const auto half = scanned(bytes, 4096, bytes.size() / 2);
+  ASSERT_GT(half.size(), 0u);
+  ASSERT_LT(half.size(), entries->size());
+  EXPECT_TRUE(check_download(bytes, kUuid, sha, 3, sha, half));
+
+  // A damaged byte, whether the scan reached it or the verify reads it, refuses the package.
+  auto damaged = bytes;
+  const std::string content = "arrived";
+  auto at = std::search(damaged.begin(), damaged.end(), content.begin(), content.end());
+  ASSERT_NE(at, damaged.end());
+  at[0] = 'A';
+  const std::string damaged_sha = package::sha256_file(std::span<const std::uint8_t>(damaged));
+  for (std::size_t stop_at : {damaged.size(), std::size_t{0}}) {
+    auto refused = check_download(damaged, kUuid, damaged_sha, 3, damaged_sha,
+                                  scanned(damaged, 4096, stop_at));
+    ASSERT_FALSE(refused) << stop_at;
+    EXPECT_TRUE(refused.error().message().starts_with("the package is not valid: "))
+        << refused.error().message();
+  }
+  // The digests stand for the bytes: those of damaged bytes refuse the intact ones.
+  EXPECT_FALSE(check_download(bytes, kUuid, sha, 3, sha, scanned(damaged, 4096, damaged.size())));
+}
+
 TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
   Installed f;
   const auto before = snapshot(f.dir.path());

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -370,79 +373,172 @@ void grow_for(std::vector<std::uint8_t>& buffer, std::uint64_t needed, std::uint
   buffer.reserve(static_cast<std::size_t>(std::max(needed, limit)));
 }
 
-// Feeds a download's bytes to a digest. Once the buffer has its final room, so that its bytes no
-// longer move, they are hashed on a thread of its own that trails the receiving one: a fast line
-// is then not slowed by the hashing. The bytes before that, and those of a buffer that never
-// grows past its first room, are hashed as they arrive.
-class TrailingHash {
- public:
-  explicit TrailingHash(sha256::Hasher* digest) : digest_(digest) {}
-  ~TrailingHash() { finish(); }
-  TrailingHash(const TrailingHash&) = delete;
-  TrailingHash& operator=(const TrailingHash&) = delete;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
-  // The buffer holds `chunk` at its end now; `settled` when it will not move again.
-  void appended(const std::vector<std::uint8_t>& buffer, std::string_view chunk, bool settled) {
-    if (digest_ == nullptr) return;
-    // The thread takes the bytes from the first one not hashed yet, this chunk's included.
-    if (!thread_.joinable() && settled) start(buffer.data());
-    if (!thread_.joinable()) {
-      digest_->update(chunk);
-      hashed_ += chunk.size();
-      return;
+// Faults in the pages of a download's buffer ahead of the bytes, on a thread of its own: the
+// kernel's work of giving a fresh buffer its pages is then not done between two reads of the
+// body. A page the receiving thread reaches first is faulted in there as ever; the contents are
+// not touched.
+class Prefault {
+ public:
+  Prefault() = default;
+  ~Prefault() { finish(); }
+  Prefault(const Prefault&) = delete;
+  Prefault& operator=(const Prefault&) = delete;
+
+  void start(std::uint8_t* room, std::size_t size) {
+    if (thread_.joinable()) return;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto from = (reinterpret_cast<std::uintptr_t>(room) + page - 1) / page * page;
+    const auto to = (reinterpret_cast<std::uintptr_t>(room) + size) / page * page;
+    if (to <= from) return;
+    try {
+      thread_ = std::thread([this, from, to] {
+        constexpr std::uintptr_t step = std::uintptr_t{1} << 20;
+        for (std::uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed);
+             at += step) {
+          // A kernel without it answers EINVAL at once: the receiving thread faults them in.
+          if (::madvise(reinterpret_cast<void*>(at), std::min(step, to - at),
+                        MADV_POPULATE_WRITE) != 0) {
+            return;
+          }
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: the pages come as the bytes do.
     }
-    {
-      std::lock_guard lock(mutex_);
-      filled_ = buffer.size();
-    }
-    more_.notify_one();
   }
 
-  // Waits until every byte handed over is hashed.
   void finish() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
+    stop_.store(true, std::memory_order_relaxed);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Feeds a download's bytes to the digests. Once the buffer has its final room, so that its bytes
+// no longer move, each digest takes them on a thread of its own that trails the receiving one: a
+// fast line is then not slowed by the hashing. The bytes before that, and those of a buffer that
+// never grows past its first room, are fed as they arrive.
+class TrailingDigests {
+ public:
+  explicit TrailingDigests(const PackageDigests& digests) {
+    if (digests.package != nullptr) {
+      feeds_.emplace_back(
+          [hasher = digests.package](const std::uint8_t* base, std::size_t from, std::size_t to) {
+            hasher->update(base + from, to - from);
+          });
+      whole_.push_back(true);
     }
-    more_.notify_one();
-    thread_.join();
+    for (auto* scan : {digests.entry_crcs, digests.entry_sha256s}) {
+      if (scan == nullptr) continue;
+      feeds_.emplace_back([scan](const std::uint8_t* base, std::size_t, std::size_t to) {
+        scan->advance(std::span<const std::uint8_t>(base, to));
+      });
+      whole_.push_back(false);
+    }
+    inline_.assign(feeds_.size(), true);
+  }
+  ~TrailingDigests() { finish(); }
+  TrailingDigests(const TrailingDigests&) = delete;
+  TrailingDigests& operator=(const TrailingDigests&) = delete;
+
+  // The buffer holds new bytes at its end now; `settled` when it will not move again.
+  void appended(const std::vector<std::uint8_t>& buffer, bool settled) {
+    if (feeds_.empty()) return;
+    // The threads take the bytes from the first one not fed yet, these included.
+    if (!started_ && settled) start(buffer.data());
+    for (std::size_t i = 0; i < feeds_.size(); ++i) {
+      if (inline_[i]) feeds_[i](buffer.data(), fed_, buffer.size());
+    }
+    fed_ = buffer.size();
+    if (threads_.empty()) return;
+    // No lock: the receiving thread never waits for a trailing one. A thread that waits is woken
+    // for a good piece of new bytes, not for each chunk: a wake-up for a few KiB costs the
+    // receiving thread more than the hashing saves it.
+    state_.store(fed_);
+    if (waiting_.load() > 0 && fed_ - woken_at_ >= wake_step) {
+      woken_at_ = fed_;
+      state_.notify_all();
+    }
+  }
+
+  // Waits until every byte handed over is fed to the package's digest. The scans of the entries
+  // stop where they are: what they have not digested yet the verify reads on all its threads,
+  // sooner than one thread each would catch up.
+  void finish() {
+    if (threads_.empty()) return;
+    state_.fetch_or(done_bit);
+    state_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    threads_.clear();
   }
 
  private:
   void start(const std::uint8_t* base) {
+    started_ = true;
     base_ = base;
-    filled_ = hashed_;
-    try {
-      thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error&) {
-      // No thread to be had: the bytes are hashed as they arrive.
+    state_.store(fed_);
+    woken_at_ = fed_;
+    for (std::size_t i = 0; i < feeds_.size(); ++i) {
+      try {
+        threads_.emplace_back([this, i, from = fed_] { run(i, from); });
+        inline_[i] = false;
+      } catch (const std::system_error&) {
+        // No thread to be had: this digest takes the bytes as they arrive.
+      }
     }
   }
 
-  void run() {
-    std::size_t from = hashed_;
+  void run(std::size_t feed, std::size_t from) {
+    if (!whole_[feed]) {
+      // The scans only take a core that nothing else wants: on a busy machine they would slow
+      // the receiving thread more than the verify's threads take for the same bytes afterwards.
+      // Where the policy is refused they run as any thread.
+      sched_param idle{};
+      (void)::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &idle);
+    }
     for (;;) {
-      std::size_t to = 0;
-      {
-        std::unique_lock lock(mutex_);
-        more_.wait(lock, [&] { return filled_ > from || done_; });
-        if (filled_ == from) return;  // done, and all hashed
-        to = filled_;
+      const std::uint64_t now = state_.load();
+      const auto filled = static_cast<std::size_t>(now & ~done_bit);
+      const bool done = (now & done_bit) != 0;
+      if (filled == from) {
+        if (done) return;  // all fed
+        // Caught up: woken again once a good piece more has arrived, or at the end.
+        ++waiting_;
+        if (state_.load() == now) state_.wait(now);
+        --waiting_;
+        continue;
       }
-      digest_->update(base_ + from, to - from);
+      if (done && !whole_[feed]) return;
+      const std::size_t to = std::min(filled, from + (whole_[feed] ? piece : scan_piece));
+      feeds_[feed](base_, from, to);
       from = to;
     }
   }
 
-  sha256::Hasher* digest_;
-  std::size_t hashed_ = 0;  // bytes hashed on the receiving thread
+  using Feed = std::function<void(const std::uint8_t* base, std::size_t from, std::size_t to)>;
+  std::vector<Feed> feeds_;
+  std::vector<bool> whole_;   // fed to the last byte, not left where it is at the end
+  std::vector<bool> inline_;  // fed on the receiving thread
+  bool started_ = false;
+  std::size_t fed_ = 0;  // bytes handed over so far
   const std::uint8_t* base_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable more_;
-  std::size_t filled_ = 0;  // guarded by mutex_ once the thread runs
-  bool done_ = false;
-  std::thread thread_;
+  static constexpr std::size_t wake_step = std::size_t{1} << 20;
+  static constexpr std::size_t piece = std::size_t{1} << 20;  // fed at a time by a thread
+  // A scan's, small: at the end the download waits for the piece a scan has in hand, and a thread
+  // of the idle class may get little of a busy core to finish it.
+  static constexpr std::size_t scan_piece = std::size_t{64} << 10;
+  static constexpr std::uint64_t done_bit = std::uint64_t{1} << 63;
+  std::atomic<std::uint64_t> state_{0};  // the bytes handed over, and done_bit at the end
+  std::atomic<unsigned> waiting_{0};     // threads that caught up
+  std::size_t woken_at_ = 0;             // the receiving thread's own
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace
@@ -451,6 +547,13 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
                                                       const DownloadUrl& grant,
                                                       const TransferProgress& progress,
                                                       sha256::Hasher* digest) {
+  return download_package(client, grant, progress, PackageDigests{digest, nullptr, nullptr});
+}
+
+ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
+                                                      const DownloadUrl& grant,
+                                                      const TransferProgress& progress,
+                                                      const PackageDigests& digests) {
   const std::uint64_t expected = grant.bytes > 0 ? static_cast<std::uint64_t>(grant.bytes) : 0;
   auto request = store_request(client, store_method(grant.method, "GET"), grant.url, grant.headers);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -464,7 +567,9 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
   std::optional<std::string> content_type;
   std::vector<std::uint8_t> buffer;
   std::optional<ApiClientError> failure;
-  TrailingHash hash(digest);
+  // Both end before the buffer goes.
+  Prefault pages;
+  TrailingDigests fed(digests);
 
   request->on_head = [&](const HttpResponse& head, std::optional<std::uint64_t> announced) {
     status = head.status;
@@ -480,7 +585,11 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
       failure = store_answers_more(limit_status, grant.url, *announced, limit);
       return false;
     }
-    buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, kErrorPageCap)));
+    // A package gets its whole room at once, which the body may not pass; an error page at most
+    // its cap.
+    const std::uint64_t room = success(status) ? limit : std::min(limit, kErrorPageCap);
+    buffer.reserve(static_cast<std::size_t>(room));
+    if (success(status) && room > kErrorPageCap) pages.start(buffer.data(), buffer.capacity());
     total = announced.value_or(expected);
     return true;
   };
@@ -492,15 +601,16 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
     }
     grow_for(buffer, after, limit);
     buffer.insert(buffer.end(), chunk.begin(), chunk.end());
-    // Hashed while the next bytes are still on their way. A buffer with room for the limit never
+    // Fed while the next bytes are still on their way. A buffer with room for the limit never
     // moves again: no body passes it. An error page's is not worth a thread.
-    hash.appended(buffer, chunk, limit > kErrorPageCap && buffer.capacity() >= limit);
+    fed.appended(buffer, limit > kErrorPageCap && buffer.capacity() >= limit);
     if (progress && *progress) (*progress)(buffer.size(), total);
     return true;
   };
 
   auto response = client.transfer_client->perform(*request);
-  hash.finish();
+  pages.finish();
+  fed.finish();
   if (failure) return std::unexpected(std::move(*failure));
   if (!response) return std::unexpected(unreachable(grant.url, std::move(response.error())));
   status = response->status;

@@ -115,14 +115,19 @@ FlowResult<InstallOutcome> install_version(const Env& env, state::LocalState& st
     return std::unexpected(
         FlowError(announced_too_large(env.client, request.version.id, grant->bytes)));
   }
-  // The package is hashed as it arrives: the verify does not read it once more for its digest.
+  // The package and its entries are hashed as they arrive: the verify does not read them once
+  // more for their digests, but still proves every entry with them before anything is installed.
   sha256::Hasher digest;
-  auto bytes = api::download_package(env.client, *grant, request.progress, &digest);
+  package::EntryScan crcs(package::EntryScan::What::crc);
+  package::EntryScan sha256s(package::EntryScan::What::sha256);
+  auto bytes = api::download_package(env.client, *grant, request.progress,
+                                     api::PackageDigests{&digest, &crcs, &sha256s});
   if (!bytes) return std::unexpected(FlowError(std::move(bytes.error())));
 
   // From here to the answer nothing waits on the network.
+  const auto entries = package::join_digests(crcs.finish(), sha256s.finish());
   auto verified = install::check_download(*bytes, key.hs_uuid, request.expected_sha256,
-                                          request.version.seq, digest.finish_hex());
+                                          request.version.seq, digest.finish_hex(), entries);
   if (!verified) return std::unexpected(FlowError(std::move(verified.error())));
   // X-Plane may have been started during the download.
   if (auto blocked = sim_blocks_install(probe, key, request.version)) {

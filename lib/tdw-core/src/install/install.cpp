@@ -201,13 +201,12 @@ std::string InstallError::undo_message() const {
   return undo;
 }
 
-InstallResult<package::VerifiedPackage> check_download(std::span<const std::uint8_t> bytes,
-                                                       std::string_view uuid,
-                                                       std::string_view announced_sha256,
-                                                       std::int64_t version,
-                                                       std::optional<std::string> sha256_of_bytes) {
-  auto verified =
-      package::verify_package(bytes, package::package_limit, std::move(sha256_of_bytes));
+InstallResult<package::VerifiedPackage> check_download(
+    std::span<const std::uint8_t> bytes, std::string_view uuid, std::string_view announced_sha256,
+    std::int64_t version, std::optional<std::string> sha256_of_bytes,
+    std::span<const package::EntryDigest> entry_digests) {
+  auto verified = package::verify_package(bytes, package::package_limit, std::move(sha256_of_bytes),
+                                          entry_digests);
   if (!verified) {
     return std::unexpected(invalid_package(verified.error()));
   }

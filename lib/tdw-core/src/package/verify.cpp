@@ -105,20 +105,27 @@ PackageResult<void> check_content(zip_t* za, zip_uint64_t index, const std::stri
 
 // The same for a stored entry read where its bytes lie: its CRC-32 is checked as the archive
 // reader checks it, then its SHA-256 against its manifest line (its length was proved already).
+// What was taken of the data as it arrived (`taken`, when its place and size are the entry's)
+// is not read again.
 PackageResult<void> check_stored(std::span<const std::uint8_t> data, std::uint32_t crc,
-                                 const std::string& name, const ManifestFile& line) {
+                                 const std::string& name, const ManifestFile& line,
+                                 const EntryDigest* taken) {
+  const bool read_crc = taken == nullptr || !taken->crc;
+  const bool read_sha = taken == nullptr || !taken->sha256;
   uLong sum = ::crc32(0L, Z_NULL, 0);
   sha256::Hasher hasher;
-  for (std::size_t at = 0; at < data.size(); at += parallel::bytes_per_worker) {
-    const auto piece =
-        data.subspan(at, std::min<std::size_t>(parallel::bytes_per_worker, data.size() - at));
-    sum = ::crc32(sum, piece.data(), static_cast<uInt>(piece.size()));
-    hasher.update(reinterpret_cast<const char*>(piece.data()), piece.size());
+  if (read_crc || read_sha) {
+    for (std::size_t at = 0; at < data.size(); at += parallel::bytes_per_worker) {
+      const auto piece =
+          data.subspan(at, std::min<std::size_t>(parallel::bytes_per_worker, data.size() - at));
+      if (read_crc) sum = ::crc32(sum, piece.data(), static_cast<uInt>(piece.size()));
+      if (read_sha) hasher.update(reinterpret_cast<const char*>(piece.data()), piece.size());
+    }
   }
-  if (sum != crc) {
+  if ((read_crc ? static_cast<std::uint32_t>(sum) : *taken->crc) != crc) {
     return std::unexpected(PackageError::io(zipio::error_text(ZIP_ER_CRC)));
   }
-  if (hasher.finish_hex() != line.sha256) {
+  if ((read_sha ? hasher.finish_hex() : *taken->sha256) != line.sha256) {
     return std::unexpected(PackageError::invalid(fmt::format("sha256 mismatch for {}", name)));
   }
   return {};
@@ -177,7 +184,8 @@ class WholeHash {
 
 PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> package,
                                               std::uint64_t limit,
-                                              std::optional<std::string> sha256_of_package) {
+                                              std::optional<std::string> sha256_of_package,
+                                              std::span<const EntryDigest> entry_digests) {
   // 1. The whole package's hash, within the limit. Hashed in reads of 64 KiB, the read that
   // passes the limit counted whole: the count at that point follows from the size alone, so a
   // package over the limit is refused before any hashing, and the hashing of one within it runs
@@ -339,6 +347,22 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
     contents.push_back({index, std::move(*name), line->second});
   }
 
+  // The digests taken as the package arrived, by entry; only the bytes they leave are read.
+  std::vector<const EntryDigest*> taken(contents.size(), nullptr);
+  if (stored && !entry_digests.empty()) {
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+      const auto& entry = (*stored)[contents[i].index];
+      auto found =
+          std::lower_bound(entry_digests.begin(), entry_digests.end(), entry.data_at,
+                           [](const EntryDigest& d, std::uint64_t at) { return d.data_at < at; });
+      if (found == entry_digests.end() || found->data_at != entry.data_at ||
+          found->size != entry.size) {
+        continue;
+      }
+      taken[i] = &*found;
+      content_bytes -= entry.size * ((found->crc ? 1 : 0) + (found->sha256 ? 1 : 0)) / 2;
+    }
+  }
   const unsigned workers = parallel::workers_for(content_bytes, contents.size());
   zipio::WorkerReaders readers(za, package, workers, read_size);
   std::vector<std::optional<PackageError>> failures(contents.size());
@@ -347,7 +371,7 @@ PackageResult<VerifiedPackage> verify_package(std::span<const std::uint8_t> pack
       const auto& entry = (*stored)[contents[i].index];
       auto checked = check_stored(package.subspan(static_cast<std::size_t>(entry.data_at),
                                                   static_cast<std::size_t>(entry.size)),
-                                  entry.crc, contents[i].name, *contents[i].line);
+                                  entry.crc, contents[i].name, *contents[i].line, taken[i]);
       if (!checked) {
         failures[i] = std::move(checked.error());
         return false;

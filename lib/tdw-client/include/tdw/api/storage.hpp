@@ -17,6 +17,7 @@
 
 #include "tdw/api/client.hpp"
 #include "tdw/json.hpp"
+#include "tdw/package/package.hpp"
 #include "tdw/sha256.hpp"
 
 namespace tdw::api {
@@ -140,6 +141,21 @@ using StoreBody = std::variant<std::span<const std::uint8_t>, StoreStream>;
 [[nodiscard]] ApiResult<std::vector<std::uint8_t>> download_package(
     const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress = {},
     sha256::Hasher* digest = nullptr);
+
+// What a package's bytes are fed to as they arrive, each given one optional: the package's
+// SHA-256, and the scans of its entries' CRC-32 and SHA-256 that the verify takes instead of
+// reading the entries again. A package of more than 1 MiB is fed to them on threads that trail
+// the receiving one.
+struct PackageDigests {
+  sha256::Hasher* package = nullptr;
+  package::EntryScan* entry_crcs = nullptr;
+  package::EntryScan* entry_sha256s = nullptr;
+};
+
+// The same, feeding every byte kept to `digests` as it arrives.
+[[nodiscard]] ApiResult<std::vector<std::uint8_t>> download_package(
+    const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress,
+    const PackageDigests& digests);
 
 // GETs the URL into the file at `path` (created 0666 before the umask, or truncated) and gives the
 // SHA-256 of what was written, as 64 lower-case hex digits. The answer must be exactly `expected`

@@ -71,10 +71,12 @@ struct InstalledPackage {
 
 // Verifies the downloaded bytes (20 MiB limit), that they carry `uuid` and that their hash is
 // the announced one (letter case aside). `sha256_of_bytes`, when given, is the digest the caller
-// computed over exactly these bytes as they arrived (see package::verify_package).
+// computed over exactly these bytes as they arrived, and `entry_digests` those of their entries
+// (see package::verify_package).
 [[nodiscard]] InstallResult<package::VerifiedPackage> check_download(
     std::span<const std::uint8_t> bytes, std::string_view uuid, std::string_view announced_sha256,
-    std::int64_t version, std::optional<std::string> sha256_of_bytes = std::nullopt);
+    std::int64_t version, std::optional<std::string> sha256_of_bytes = std::nullopt,
+    std::span<const package::EntryDigest> entry_digests = {});
 
 // Puts the package's files in place as <airframes_folder>/<uuid> and writes its block into the
 // airframe database; on a registry failure the previous folder is put back.

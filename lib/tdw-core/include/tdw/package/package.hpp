@@ -16,6 +16,7 @@
 #include "tdw/metadata.hpp"
 #include "tdw/package/manifest.hpp"
 #include "tdw/registry.hpp"
+#include "tdw/sha256.hpp"
 
 namespace tdw::package {
 
@@ -110,13 +111,58 @@ struct VerifiedPackage {
   std::uint64_t bytes = 0;
 };
 
+// The CRC-32 and SHA-256 of one stored entry's data, bytes [data_at, data_at + size) of a
+// package, each when it was taken.
+struct EntryDigest {
+  std::uint64_t data_at = 0;
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> crc;
+  std::optional<std::string> sha256;
+};
+
+// Digests the stored entries of a package as its bytes arrive, in order: it follows the local
+// headers from the first byte and digests each entry's data as far as it has arrived. It stops
+// at the central directory, or at the first entry it cannot follow (compressed, of unknown size,
+// ZIP64); the entries from there on are left to the verify. It only says what the bytes at a
+// place hash to: the verify still checks every entry against the central directory and the
+// manifest.
+class EntryScan {
+ public:
+  enum class What { crc, sha256 };
+  explicit EntryScan(What what) : what_(what) {}
+
+  // `arrived` is every byte of the package received so far; the bytes already handed over are
+  // the same ones as before (they may have moved).
+  void advance(std::span<const std::uint8_t> arrived);
+  // The digests of the entries whose data arrived whole, by place.
+  [[nodiscard]] std::vector<EntryDigest> finish();
+
+ private:
+  What what_;
+  std::uint64_t at_ = 0;  // the next header, or the current entry's data
+  bool in_data_ = false;  // at_ lies within an entry's data
+  bool stopped_ = false;
+  std::uint64_t data_at_ = 0, size_ = 0;
+  std::uint32_t crc_ = 0;
+  std::optional<sha256::Hasher> sha_;
+  std::vector<EntryDigest> done_;
+};
+
+// The digests of two scans of one package joined: an entry's CRC-32 from one, SHA-256 from the
+// other, where both found the entry at the same place with the same size.
+[[nodiscard]] std::vector<EntryDigest> join_digests(std::vector<EntryDigest> a,
+                                                    const std::vector<EntryDigest>& b);
+
 // Proves the package and gives its SHA-256. `sha256_of_package`, when given, is the digest that
 // the caller computed over exactly these bytes (while downloading them, say): it is taken as the
 // package's own instead of hashing the bytes once more. Never the digest the package is expected
-// to have: that one is compared with the answer's, not put in its place.
+// to have: that one is compared with the answer's, not put in its place. `entry_digests`, when
+// given, were taken over exactly these bytes too (by `EntryScan`, ordered by place): an entry whose
+// data they hold at its place and of its size is checked against them instead of being read again.
 [[nodiscard]] PackageResult<VerifiedPackage> verify_package(
     std::span<const std::uint8_t> package, std::uint64_t limit,
-    std::optional<std::string> sha256_of_package = std::nullopt);
+    std::optional<std::string> sha256_of_package = std::nullopt,
+    std::span<const EntryDigest> entry_digests = {});
 
 // ---------------------------------------------------------------------------------------------
 // Extraction.
