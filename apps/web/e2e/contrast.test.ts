@@ -1,0 +1,93 @@
+// The colour contrast of text in the three tones, as axe judges it in both palettes: a violation
+// fails, and so does a result axe could not decide ("incomplete") unless it was reviewed by hand
+// and is listed below with the reason it is fine.
+import AxeBuilder from "@axe-core/playwright";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { AT_12000_FT, bookAndFly } from "./support/live";
+import { startHarness, within, type Harness, type Setting } from "./support/routes";
+import { ADMIN_TOKEN, PILOT_TOKEN } from "./support/seed";
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await startHarness();
+});
+afterAll(async () => {
+  await harness?.stop();
+});
+
+/** Results axe could not decide, looked at by hand: the nodes (what they match) and why they are fine. */
+const REVIEWED: { matches: string; reason: string }[] = [
+  {
+    matches: '[data-testid="track-charts"] svg text',
+    reason:
+      "the charts' axis figures, drawn in ink-2 on the card's paper under at most a 10 % tint of a series: 5.0:1 or more in light, " +
+      "8:1 or more in dark; axe does not look behind the drawing",
+  },
+];
+
+export async function contrastFindings(page: Page): Promise<string[]> {
+  const result = await new AxeBuilder({ page }).withRules(["color-contrast"]).analyze();
+  const failed = result.violations.flatMap((v) => v.nodes.map((n) => `violation ${n.target.join(" ")}: ${n.failureSummary ?? v.help}`));
+  const undecided: string[] = [];
+  for (const node of result.incomplete.flatMap((r) => r.nodes)) {
+    const target = node.target.join(" ");
+    const reviewed = await page.evaluate(
+      ([selector, kinds]) => {
+        const el = document.querySelector(selector);
+        return el !== null && kinds.some((kind) => el.matches(kind));
+      },
+      [target, REVIEWED.map((r) => r.matches)] as const,
+    );
+    if (!reviewed) undecided.push(`incomplete ${target}: ${node.any.map((c) => c.message).join("; ")}`);
+  }
+  return [...failed, ...undecided];
+}
+
+async function firmTouchdown(): Promise<string> {
+  const answer = await fetch(`${harness.standIn.url}/api/v1/airframes/af-kilo/flights?limit=100`, { headers: { authorization: `Bearer ${PILOT_TOKEN}` } });
+  const { items } = (await answer.json()) as { items: { id: string; has_track: boolean; landing_severity: string | null }[] };
+  const firm = items.find((f) => f.has_track && f.landing_severity === "firm");
+  if (!firm) throw new Error("the stand-in's log has no firm touchdown with a track on af-kilo");
+  return `/airframes/af-kilo/flights/${firm.id}`;
+}
+
+describe("text in the tones keeps its contrast", () => {
+  beforeAll(async () => {
+    // Another pilot's booking: the desk's "Booked now" counts it in the warning tone.
+    await bookAndFly(harness.standIn.url, ADMIN_TOKEN, "af-oscar", AT_12000_FT);
+  });
+
+  it.each([
+    ["the fleet desk", "browser", "/", PILOT_TOKEN, (page: Page) => page.getByTestId("fleet-desk").waitFor()],
+    ["the administration page", "browser", "/admin", ADMIN_TOKEN, (page: Page) => page.getByTestId("admin").waitFor()],
+    ["the administration page under the window", "host", "/admin", ADMIN_TOKEN, (page: Page) => page.getByTestId("admin").waitFor()],
+  ] as const)("%s", async (_name, setting: Setting, path, token, ready) => {
+    await within(await harness.open(setting, path, { token }), async ({ page }) => {
+      await ready(page);
+      // The page has a figure in the warning tone to judge.
+      await page.locator(".tile .tone-warn").first().waitFor();
+      // Nothing of the page may still be arriving when axe reads it.
+      await page.waitForLoadState("networkidle");
+      await page.getByTestId("splash").waitFor({ state: "detached" });
+      for (const scheme of ["light", "dark"] as const) {
+        await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+        expect(await contrastFindings(page), scheme).toEqual([]);
+      }
+    });
+  });
+
+  it("a firm touchdown's peak load factor, in the warning tone", async () => {
+    const path = await firmTouchdown();
+    await within(await harness.open("browser", path, { viewport: { width: 1400, height: 900 } }), async ({ page }) => {
+      const touchdown = page.getByTestId("touchdown");
+      await touchdown.getByText("firm", { exact: true }).waitFor();
+      expect(await touchdown.locator(".tone-warn").count()).toBe(1);
+      await page.getByTestId("splash").waitFor({ state: "detached" });
+      for (const scheme of ["light", "dark"] as const) {
+        await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+        expect(await contrastFindings(page), scheme).toEqual([]);
+      }
+    });
+  });
+});
