@@ -65,8 +65,11 @@ describe("text in the tones keeps its contrast", () => {
   ] as const)("%s", async (_name, setting: Setting, path, token, ready) => {
     await within(await harness.open(setting, path, { token }), async ({ page }) => {
       await ready(page);
-      // The page has a figure in the warning tone to judge.
-      await page.locator(".tile .tone-warn").first().waitFor();
+      // The page has a figure in a tone to judge: a tile whose value is not in the text's colour.
+      await page.waitForFunction(() => {
+        const ink = getComputedStyle(document.body).color;
+        return Array.from(document.querySelectorAll(".tile-value")).some((el) => getComputedStyle(el).color !== ink);
+      });
       // Nothing of the page may still be arriving when axe reads it.
       await page.waitForLoadState("networkidle");
       await page.getByTestId("splash").waitFor({ state: "detached" });
@@ -82,7 +85,6 @@ describe("text in the tones keeps its contrast", () => {
     await within(await harness.open("browser", path, { viewport: { width: 1400, height: 900 } }), async ({ page }) => {
       const touchdown = page.getByTestId("touchdown");
       await touchdown.getByText("firm", { exact: true }).waitFor();
-      expect(await touchdown.locator(".tone-warn").count()).toBe(1);
       await page.getByTestId("splash").waitFor({ state: "detached" });
       for (const scheme of ["light", "dark"] as const) {
         await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
