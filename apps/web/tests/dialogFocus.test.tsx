@@ -128,6 +128,8 @@ describe("the share dialog", () => {
     fireEvent.click(screen.getByRole("button", { name: "Try the link again" }));
     await waitFor(() => expect(screen.getByTestId("share-link").textContent).toBe("https://corvane.test/invites/abc123"));
     expect(screen.queryByTestId("share-error")).toBeNull();
+    // The retry's button went with its answer: the focus is on the new link's control.
+    expect(active()).toBe(screen.getByRole("button", { name: "Copy link" }));
     expect(bridge.calls.filter((c) => c.command === "publish")).toHaveLength(1);
     expect(sent.map((s) => [s.method, new URL(s.url).pathname])).toEqual([
       ["POST", "/api/v1/airframes/af-kilo/invites"],

@@ -90,15 +90,16 @@ export function ShareDialog({ row, share, onClose, frame = { className: "card" }
   const reg = row.reg;
   const settled = outcome !== null && !run.isPending;
   const step = !settled ? "form" : mintsLink(choice) ? "link" : "done";
+  const link = relink.data ?? run.data ?? null;
   const ref = useRef<HTMLDivElement>(null);
-  useDialog(ref, { onClose, step, ...(frame.returnTo ? { returnTo: frame.returnTo } : {}) });
+  // Each step, and the link once it is there, starts the focus at its first control again.
+  useDialog(ref, { onClose, step: step === "link" && link !== null ? "link made" : step, ...(frame.returnTo ? { returnTo: frame.returnTo } : {}) });
   const submit = (event: FormEvent) => {
     event.preventDefault();
     if (!run.isPending && outcome === null) run.mutate();
   };
   let body;
   if (step === "link") {
-    const link = relink.data ?? run.data ?? null;
     const error = relink.isIdle ? run.error : relink.error;
     body = <LinkStep reg={reg} outcome={outcome!} link={link} error={error} minting={relink.isPending} onRetry={() => relink.mutate(outcome!.id)} onClose={onClose} />;
   } else if (step === "done") {
