@@ -17,6 +17,8 @@ afterAll(async () => {
 });
 
 const hasFocus = (locator: Locator) => locator.evaluate((el) => el === document.activeElement);
+/** The dialog moves the focus once it is drawn: waits for it to land on `locator`. */
+const focusLands = (locator: Locator) => expect.poll(() => hasFocus(locator)).toBe(true);
 const focusInside = (locator: Locator) => locator.evaluate((el) => el.contains(document.activeElement) && document.activeElement !== el);
 
 /** Tab (or Shift+Tab) `times` times: the focus never leaves the dialog, and each press moves it. */
@@ -53,7 +55,7 @@ describe("the dialogs with the keyboard", () => {
       await openWithKeyboard(page, opener);
       const dialog = page.getByRole("dialog", { name: "Sign the pre-flight" });
       await dialog.waitFor();
-      expect(await hasFocus(dialog.getByLabel("A remark, if any"))).toBe(true);
+      await focusLands(dialog.getByLabel("A remark, if any"));
       // The remark, Cancel and Sign: round twice each way.
       await tabsStayIn(page, dialog, "Tab", 6);
       expect(await hasFocus(dialog.getByLabel("A remark, if any"))).toBe(true);
@@ -61,7 +63,7 @@ describe("the dialogs with the keyboard", () => {
       expect(await hasFocus(dialog.getByRole("button", { name: "Sign", exact: true }))).toBe(true);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      expect(await hasFocus(opener)).toBe(true);
+      await focusLands(opener);
     });
   });
 
@@ -71,12 +73,12 @@ describe("the dialogs with the keyboard", () => {
       await openWithKeyboard(page, opener);
       const question = page.getByRole("alertdialog", { name: "Cancelling the booking" });
       await question.waitFor();
-      expect(await hasFocus(question.getByRole("button", { name: "Keep flying" }))).toBe(true);
+      await focusLands(question.getByRole("button", { name: "Keep flying" }));
       await tabsStayIn(page, question, "Tab", 3);
       await tabsStayIn(page, question, "Shift+Tab", 3);
       await page.keyboard.press("Escape");
       await question.waitFor({ state: "detached" });
-      expect(await hasFocus(opener)).toBe(true);
+      await focusLands(opener);
       expect((await bridgeCalls(page)).filter((c) => c.command === "fly_stop" || c.command === "release")).toEqual([]);
     });
   });
@@ -93,7 +95,7 @@ describe("the dialogs with the keyboard", () => {
       const dialog = page.getByRole("dialog", { name: "Share N659NW" });
       await dialog.waitFor();
       const name = dialog.getByLabel("Name shown to the pilots (optional)");
-      expect(await hasFocus(name)).toBe(true);
+      await focusLands(name);
       // The name, the chosen radio button, Share and Cancel.
       await tabsStayIn(page, dialog, "Tab", 4);
       expect(await hasFocus(name)).toBe(true);
@@ -101,7 +103,7 @@ describe("the dialogs with the keyboard", () => {
       expect(await hasFocus(dialog.getByRole("button", { name: "Cancel" }))).toBe(true);
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });
-      expect(await hasFocus(page.getByRole("button", { name: button }))).toBe(true);
+      await focusLands(page.getByRole("button", { name: button }));
       expect((await bridgeCalls(page)).filter((c) => c.command === "publish")).toEqual([]);
     });
   });
