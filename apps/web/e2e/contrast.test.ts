@@ -80,6 +80,32 @@ describe("text in the tones keeps its contrast", () => {
     });
   });
 
+  // Pages with text in the tones besides the tiles: the facts of this PC, a return's last error, the
+  // maintenance's states, the pre-flight's lines.
+  const OUTBOX_ROW = {
+    path: "/home/pilot/.local/share/Tandemwing/outbox/e1", id: "e1", hs_uuid: "u", reg: "N650KE", platform_id: "af-kilo",
+    created_at: "2026-12-14T21:00:00Z", attempts: 2, last_error: "the platform did not answer", files: 12, bytes: 2048, uploaded: false, conflict: null,
+  };
+  it.each([
+    ["host", "/pc", { info: { airframes_dir: null, airframes_dir_error: "no X-Plane 12 installation found", plugin_installed: false } }],
+    ["host", "/pc/returns", { answers: { outbox: { pending: [OUTBOX_ROW], conflicts: [{ ...OUTBOX_ROW, id: "e2", conflict: { reason: "no longer yours", conflict_id: null } }] } } }],
+    ["host", "/settings", {}],
+    ["browser", "/airframes/af-kilo/maintenance", {}],
+    ["host", "/airframes/af-kilo/preflight", {}],
+    ["browser", "/airframes/af-kilo/history", {}],
+    ["browser", "/logbook", {}],
+  ] as const)("(%s) %s", async (setting: Setting, path, bridge) => {
+    await within(await harness.open(setting, path, { bridge }), async ({ page }) => {
+      await page.waitForLoadState("networkidle");
+      await page.getByTestId("splash").waitFor({ state: "detached" });
+      await page.getByRole("heading").first().waitFor();
+      for (const scheme of ["light", "dark"] as const) {
+        await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });
+        expect(await contrastFindings(page), scheme).toEqual([]);
+      }
+    });
+  });
+
   it("a firm touchdown's peak load factor, in the warning tone", async () => {
     const path = await firmTouchdown();
     await within(await harness.open("browser", path, { viewport: { width: 1400, height: 900 } }), async ({ page }) => {
