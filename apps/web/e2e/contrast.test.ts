@@ -26,7 +26,7 @@ const REVIEWED: { matches: string; reason: string }[] = [
   },
 ];
 
-export async function contrastFindings(page: Page): Promise<string[]> {
+async function contrastFindings(page: Page): Promise<string[]> {
   const result = await new AxeBuilder({ page }).withRules(["color-contrast"]).analyze();
   const failed = result.violations.flatMap((v) => v.nodes.map((n) => `violation ${n.target.join(" ")}: ${n.failureSummary ?? v.help}`));
   const undecided: string[] = [];
