@@ -73,7 +73,7 @@ describe("small parts", () => {
 
   it("Tile puts its test id on the value", () => {
     render(<Tile label="Hours" value="12.5 h" tone="warn" testId="hours" />);
-    expect(screen.getByTestId("hours-value").className).toBe("tile-value text-warn");
+    expect(screen.getByTestId("hours-value").className).toBe("tile-value tone-warn");
   });
 });
 

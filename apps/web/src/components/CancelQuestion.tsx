@@ -1,7 +1,13 @@
 // The question before a booking is cancelled.
+import { useRef } from "react";
+import { useDialog } from "./useDialog";
+
 export function CancelQuestion({ text, keepLabel, onKeep, onCancel }: { text: string; keepLabel: string; onKeep: () => void; onCancel: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  // The focus starts on keeping the booking; Escape keeps it too.
+  useDialog(ref, { onClose: onKeep });
   return (
-    <div className="notice mt-3" role="alertdialog" aria-label="Cancelling the booking">
+    <div ref={ref} tabIndex={-1} className="notice mt-3" role="alertdialog" aria-label="Cancelling the booking">
       <p>{text}</p>
       <div className="mt-2 flex gap-2">
         <button type="button" className="btn" onClick={onKeep}>

@@ -11,7 +11,8 @@ export function Chip({ tone, children, testId, title }: { tone?: Tone; children:
   );
 }
 
-const TONE_TEXT: Record<Tone, string> = { ok: "text-ok", warn: "text-warn", bad: "text-bad" };
+// The tones as text: the tone classes, which keep the contrast of text that the plain tone colours lack.
+const TONE_TEXT: Record<Tone, string> = { ok: "tone-ok", warn: "tone-warn", bad: "tone-bad" };
 
 export function Tile({ label, value, note, tone, testId }: { label: ReactNode; value: number | string; note?: ReactNode; tone?: Tone; testId?: string }) {
   return (

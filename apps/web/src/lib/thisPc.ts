@@ -109,3 +109,23 @@ export function conflictLine(conflict: { reason: string; conflict_id?: string | 
   }
   return `${conflict.reason}${conflict.conflict_id ? `, kept on the platform as ${conflict.conflict_id}` : ", local copy only"}`;
 }
+
+/**
+ * A file's folder and its own name: the program opens folders only, so "Show file" opens the one
+ * that holds the file. The path is split at its last separator; a file at the root keeps the root.
+ */
+export function fileFolder(path: string): { folder: string; name: string } {
+  const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+  if (cut < 0) return { folder: path, name: path };
+  const name = path.slice(cut + 1);
+  let folder = path.slice(0, cut);
+  // "/x" is in "/", "C:\x" in "C:\".
+  if (folder === "" || /^[A-Za-z]:$/.test(folder)) folder = path.slice(0, cut + 1);
+  return { folder, name };
+}
+
+/** The line after "Show file" opened the file's folder. */
+export function openedFolderLine(path: string): string {
+  const { folder, name } = fileFolder(path);
+  return `Opened the folder ${folder}, where ${name} is.`;
+}

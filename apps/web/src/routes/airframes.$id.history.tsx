@@ -37,17 +37,21 @@ function History() {
   });
   const download = useMutation({
     mutationFn: async ({ vid, tab }: { vid: string; tab: Window | null }) => {
+      let url: string;
       try {
-        return { url: unwrap(await api.GET("/api/v1/versions/{vid}/download-url", { params: { path: { vid } } })).url, tab };
+        url = unwrap(await api.GET("/api/v1/versions/{vid}/download-url", { params: { path: { vid } } })).url;
       } catch (error) {
         tab?.close();
         throw error;
       }
+      // Under the window the package's address goes to the user's browser, never into the window;
+      // the program's refusal is the download's failure, shown above the list.
+      if (host) await host.openUrl(url);
+      return { url, tab };
     },
     onSuccess: ({ url, tab }) => {
-      // Under the window the package's address goes to the user's browser, never into the window.
-      if (host) host.openUrl(url).catch((reason: unknown) => console.error("the download could not be opened", reason instanceof Error ? reason.message : String(reason)));
-      else if (tab) tab.location.href = url;
+      if (host) return;
+      if (tab) tab.location.href = url;
       else window.location.href = url;
     },
   });

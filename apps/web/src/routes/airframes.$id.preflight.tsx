@@ -1,9 +1,10 @@
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { createFileRoute, Link } from "@tanstack/react-router";
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { api, queries, unwrap } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { Chip } from "../components/parts";
+import { useDialog } from "../components/useDialog";
 import { useHost, type Host } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import { handoverNotes, preflightLines, type Installed } from "../lib/airframe";
@@ -24,6 +25,33 @@ function useInstalled(host: Host | null, id: string, latestSeq: number | undefin
     onMachine: row?.on_machine ?? false,
     numbersOnly,
   };
+}
+
+function SignDialog({ reg, signer, remark, setRemark, pending, error, onSign, onClose }: {
+  reg: string; signer: string; remark: string; setRemark: (text: string) => void; pending: boolean; error: unknown; onSign: () => void; onClose: () => void;
+}) {
+  const ref = useRef<HTMLDivElement>(null);
+  useDialog(ref, { onClose });
+  return (
+    <div className="fixed inset-0 z-40 grid place-items-center bg-black/40">
+      <div ref={ref} tabIndex={-1} role="dialog" aria-modal="true" aria-label="Sign the pre-flight" className="card max-w-[32rem] w-full">
+        <h3 className="font-semibold">Sign the pre-flight</h3>
+        <p className="text-sm mt-1">{`By signing you say you read what the record says of ${reg} on this page, and that you take the aircraft as it is for the flight.`}</p>
+        <dl className="grid grid-cols-[8rem_1fr] gap-1 mt-2 text-sm">
+          <dt className="muted">Signed by</dt><dd>{signer}</dd>
+          <dt className="muted">Date and time</dt><dd>{formatDateTime(new Date().toISOString())}</dd>
+        </dl>
+        <label className="text-sm mt-2 block">A remark, if any
+          <textarea className="textarea w-full mt-1" rows={2} maxLength={500} placeholder="Walk-around done, chocks out." value={remark} onChange={(e) => setRemark(e.target.value)} />
+        </label>
+        <div className="flex gap-2 mt-2">
+          <button type="button" className="btn" onClick={onClose}>Cancel</button>
+          <button type="button" className="btn btn-primary" disabled={pending} onClick={onSign}>Sign</button>
+        </div>
+        <ErrorNote error={error} className="mt-2" />
+      </div>
+    </div>
+  );
 }
 
 function Preflight() {
@@ -141,24 +169,8 @@ function Preflight() {
         </section>
       </div>
       {signing && lease && user && (
-        <div className="fixed inset-0 z-40 grid place-items-center bg-black/40" >
-          <div role="dialog" aria-modal="true" aria-label="Sign the pre-flight" className="card max-w-[32rem] w-full">
-            <h3 className="font-semibold">Sign the pre-flight</h3>
-            <p className="text-sm mt-1">{`By signing you say you read what the record says of ${a.identity.reg} on this page, and that you take the aircraft as it is for the flight.`}</p>
-            <dl className="grid grid-cols-[8rem_1fr] gap-1 mt-2 text-sm">
-              <dt className="muted">Signed by</dt><dd>{pilotName(user)}</dd>
-              <dt className="muted">Date and time</dt><dd>{formatDateTime(new Date().toISOString())}</dd>
-            </dl>
-            <label className="text-sm mt-2 block">A remark, if any
-              <textarea className="textarea w-full mt-1" rows={2} maxLength={500} placeholder="Walk-around done, chocks out." value={remark} onChange={(e) => setRemark(e.target.value)} />
-            </label>
-            <div className="flex gap-2 mt-2">
-              <button type="button" className="btn" onClick={() => setSigning(false)}>Cancel</button>
-              <button type="button" className="btn btn-primary" disabled={sign.isPending} onClick={() => sign.mutate(lease.id)}>Sign</button>
-            </div>
-            <ErrorNote error={sign.error} className="mt-2" />
-          </div>
-        </div>
+        <SignDialog reg={a.identity.reg} signer={pilotName(user)} remark={remark} setRemark={setRemark} pending={sign.isPending} error={sign.error}
+          onSign={() => sign.mutate(lease.id)} onClose={() => setSigning(false)} />
       )}
     </div>
   );

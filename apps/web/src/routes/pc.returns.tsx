@@ -1,4 +1,4 @@
-import { useQuery } from "@tanstack/react-query";
+import { useMutation, useQuery } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
 import { ErrorNote } from "../components/ErrorNote";
 import { NotOnThisPc } from "../components/NotOnThisPc";
@@ -8,6 +8,7 @@ import type { OutboxRow } from "../host/types";
 import { conflictLine, outboxLine } from "../lib/thisPc";
 
 function Entry({ host, row }: { host: Host; row: OutboxRow }) {
+  const show = useMutation({ mutationFn: () => host.openPath(row.path) });
   const conflict = row.conflict as { reason: string; conflict_id?: string | null } | null | undefined;
   return (
     <li className="py-2 flex flex-wrap items-baseline gap-x-3 gap-y-1" data-testid="outbox-entry">
@@ -16,13 +17,10 @@ function Entry({ host, row }: { host: Host; row: OutboxRow }) {
       <span className="text-sm">{outboxLine(row)}</span>
       {row.last_error && <span className="text-sm tone-warn">{`last error: ${row.last_error}`}</span>}
       {conflict && <span className="text-sm tone-bad">{conflictLine(conflict)}</span>}
-      <button
-        type="button"
-        className="btn btn-sm"
-        onClick={() => host.openPath(row.path).catch((reason: unknown) => console.error("the folder could not be shown", reason))}
-      >
+      <button type="button" className="btn btn-sm" disabled={show.isPending} onClick={() => show.mutate()}>
         Show folder
       </button>
+      <ErrorNote error={show.error} className="basis-full" />
     </li>
   );
 }

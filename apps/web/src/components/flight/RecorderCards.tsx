@@ -6,7 +6,7 @@ import { exceedanceLabel, figure, figureWith, formatClock, gearWord, landingTone
 import { systemsFacts, systemsHead } from "../../lib/systems";
 import { Chip } from "../parts";
 
-const TEXT_TONE = { ok: "", warn: "text-warn", bad: "text-bad" } as const;
+const TEXT_TONE = { ok: "", warn: "tone-warn", bad: "tone-bad" } as const;
 
 export function ExceedanceList({ exceedances, t0 }: { exceedances: readonly Exceedance[]; t0: number }) {
   if (exceedances.length === 0) {
@@ -82,7 +82,7 @@ export function LandingCard({ landing, t0 }: { landing: Landing | null | undefin
         </div>
         <div>
           <div className="kicker">Sink at the wheels</div>
-          <div className={`tile-value ${landing.vs_fpm <= -600 ? "text-bad" : ""}`} data-testid="sink">{`${figure(landing.vs_fpm)} ft/min`}</div>
+          <div className={`tile-value ${landing.vs_fpm <= -600 ? "tone-bad" : ""}`} data-testid="sink">{`${figure(landing.vs_fpm)} ft/min`}</div>
         </div>
       </div>
       <div className="mt-2 grid grid-cols-3 gap-3 text-sm">
