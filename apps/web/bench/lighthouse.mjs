@@ -1,7 +1,9 @@
-// Lighthouse's performance and accessibility scores of the main routes, in a browser against the
-// stand-in platform. Run by hand after `npm run build` and a build of the stand-in platform:
-//   [ROUTES=/,/pc] [SIGNED_IN=1] node bench/lighthouse.mjs [--runs N]
-// The pages are scored as a visitor sees them, or with SIGNED_IN as the seeded pilot does.
+// Lighthouse's performance and accessibility scores of every route of the pages, in a browser
+// against the stand-in platform. Run by hand after `npm run build` and a build of the stand-in
+// platform:
+//   [ROUTES=/,/pc] [AS=visitor|signed-in|both] node bench/lighthouse.mjs [--runs N] [--detail]
+// Each route is scored as a visitor sees it and then as the seeded pilot does (AS chooses one;
+// SIGNED_IN=1 is AS=signed-in). The airframe's pages are those of the pilot's own airframe.
 // It prints one line per route (the median of the runs) and the first page's JavaScript (gzip),
 // then the measures behind the score (median of the runs) and the audits' own figures that do not
 // depend on how busy the machine is (bytes, requests) beside those that do (main-thread time).
@@ -21,10 +23,17 @@ const dist = process.env.WEB_DIST ?? join(web, "dist");
 const runs = Number(process.argv[process.argv.indexOf("--runs") + 1]) || 3;
 // --detail adds the first run's long tasks and each script's time, to find what blocks.
 const detail = process.argv.includes("--detail");
-// Signed in, the default adds the flight page of the seeded 36,000-sample track.
-const ROUTES = process.env.ROUTES
-  ? process.env.ROUTES.split(",")
-  : ["/settings", "/pc", "/setup", ...(process.env.SIGNED_IN ? [FLIGHT_PATH] : [])];
+// The route table of the pages, with the seeded airframe, flight and an invitation's code.
+const ROUTE_TABLE = [
+  "/", "/guide", "/privacy", "/welcome", "/setup", "/settings", "/account", "/admin", "/logbook", "/schedule", "/transfers",
+  "/airframes/", "/airframes/af-kilo", "/airframes/af-kilo/preflight", "/airframes/af-kilo/schedule", "/airframes/af-kilo/members",
+  "/airframes/af-kilo/settings", "/airframes/af-kilo/history", "/airframes/af-kilo/ledger", "/airframes/af-kilo/maintenance",
+  FLIGHT_PATH, "/invites/bench-code", "/pc", "/pc/log", "/pc/returns", "/pc/settings",
+];
+const ROUTES = process.env.ROUTES ? process.env.ROUTES.split(",") : ROUTE_TABLE;
+const AS = process.env.AS ?? (process.env.SIGNED_IN ? "signed-in" : "both");
+if (!["visitor", "signed-in", "both"].includes(AS)) throw new Error(`AS is visitor, signed-in or both, not ${AS}`);
+const READERS = AS === "both" ? ["visitor", "signed-in"] : [AS];
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -36,10 +45,10 @@ const chrome = await chromeLauncher.launch({
   chromePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
   chromeFlags: ["--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking", "--disable-component-update", "--disable-sync"],
 });
-// SIGNED_IN=1 scores the pages as the pilot sees them: the session is the browser's cookie, as a
+// Signed in, the pages are scored as the pilot sees them: the session is the browser's cookie, as a
 // signed-in browser holds it, so that the pages' workers send it as well (a header added to the
 // page's own requests does not reach them).
-if (process.env.SIGNED_IN) {
+async function signIn() {
   const browser = await puppeteer.connect({ browserURL: `http://127.0.0.1:${chrome.port}` });
   const page = await browser.newPage();
   await page.setCookie({ name: "tdw_session", value: TOKEN, url: web_.origin });
@@ -53,6 +62,9 @@ try {
   const entry = (await readdir(join(dist, "assets"))).find((n) => /^index-.*\.js$/.test(n));
   const first = gzipSync(await readFile(join(dist, "assets", entry))).length;
   console.log(`machine: ${cpus().length} cores, load ${loadavg()[0].toFixed(1)}; first page JavaScript ${(first / 1024).toFixed(1)} KB gzip (entry chunk)`);
+  const scores = [];
+  for (const reader of READERS) {
+  if (reader === "signed-in") await signIn();
   for (const route of ROUTES) {
     const perf = [];
     const a11y = [];
@@ -99,8 +111,16 @@ try {
         if (missed.length > 0) console.log(`${route}: accessibility audits missed: ${missed.join(", ")}`);
       }
     }
-    console.log(`${route.padEnd(12)} performance ${median(perf)} (runs ${perf.join(", ")}), accessibility ${median(a11y)} (load ${loadavg()[0].toFixed(1)})`);
+    console.log(`${route.padEnd(12)} ${reader}: performance ${median(perf)} (runs ${perf.join(", ")}), accessibility ${median(a11y)} (load ${loadavg()[0].toFixed(1)})`);
     for (const [name, values] of Object.entries(figures)) console.log(`  ${name.padEnd(26)} ${median(values).toFixed(name === "cumulative-layout-shift" ? 3 : 0)} (runs ${values.map((v) => v.toFixed(name === "cumulative-layout-shift" ? 3 : 0)).join(", ")})`);
+    scores.push({ route, reader, performance: median(perf), accessibility: median(a11y), tbt: median(figures["total-blocking-time ms"]) });
+  }
+  }
+  // The goal of every route: performance 95 or more and accessibility 100 (on a quiet machine).
+  console.log(`\nsummary (load ${loadavg()[0].toFixed(1)}; goal performance >= 95, accessibility 100):`);
+  for (const r of scores) {
+    const miss = r.performance < 95 || r.accessibility < 100 ? "  <- below the goal" : "";
+    console.log(`  ${`${r.route} (${r.reader})`.padEnd(48)} performance ${String(r.performance).padStart(3)}, accessibility ${String(r.accessibility).padStart(3)}, blocking ${Math.round(r.tbt)} ms${miss}`);
   }
 } finally {
   await chrome.kill();

@@ -306,6 +306,7 @@ describe("the logbook", () => {
   it.each([
     ["plain", "plain"], [null, ""], [12.5, "12.5"], ["Estrel, Kim", '"Estrel, Kim"'], ['say "hi"', '"say ""hi"""'],
     ["=HYPERLINK(1)", "'=HYPERLINK(1)"], ["+1", "'+1"], ["-2+3", "'-2+3"], ["@SUM(A1)", "'@SUM(A1)"], ["=a,b", `"'=a,b"`], [-600, "-600"],
+    ["\t=1+1", "'\t=1+1"], ["\r=1+1", `"'\r=1+1"`], ["Kim\rEstrel", '"Kim\rEstrel"'], ["Kim\r\nEstrel", '"Kim\r\nEstrel"'], ["a\tb", "a\tb"],
   ])("the cell %j", (value, cell) => {
     expect(csvCell(value)).toBe(cell);
   });

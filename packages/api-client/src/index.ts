@@ -104,6 +104,57 @@ export function isApiError(error: unknown): error is ApiError {
   return error instanceof ApiError;
 }
 
+/**
+ * The most an answer may hold, in bytes. The largest real answers (the track of a flight of ten
+ * hours, about 4 MB) stay far below it; an answer past it would hold the page's one thread while
+ * it is read and parsed.
+ */
+export const ANSWER_LIMIT = 32 * 1024 * 1024;
+
+/** The error of an answer that grew past `ANSWER_LIMIT`. */
+export function answerTooLarge(status: number): ApiError {
+  const megabytes = ANSWER_LIMIT / (1024 * 1024);
+  return new ApiError(status, {
+    error: { code: "answer_too_large", message: `The platform's answer is larger than ${megabytes} MB; the page stopped reading it.` },
+  });
+}
+
+/**
+ * The answer with its body read piece by piece as it arrives, failing with `answerTooLarge` as soon
+ * as more than `ANSWER_LIMIT` bytes have come and stopping the download there; a declared length
+ * past the limit fails before anything is read. The pieces read are handed on in the same pieces.
+ */
+async function capped(response: Response): Promise<Response> {
+  const source = response.body;
+  if (!source) return response;
+  const declared = Number(response.headers.get("content-length") ?? "");
+  if (Number.isFinite(declared) && declared > ANSWER_LIMIT) {
+    void source.cancel().catch(() => undefined);
+    throw answerTooLarge(response.status);
+  }
+  const reader = source.getReader();
+  const pieces: Uint8Array[] = [];
+  let received = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    received += value.byteLength;
+    if (received > ANSWER_LIMIT) {
+      void reader.cancel().catch(() => undefined);
+      throw answerTooLarge(response.status);
+    }
+    pieces.push(value);
+  }
+  const body = new ReadableStream<Uint8Array>({
+    pull(controller) {
+      const piece = pieces.shift();
+      if (piece) controller.enqueue(piece);
+      else controller.close();
+    },
+  });
+  return new Response(body, { status: response.status, statusText: response.statusText, headers: response.headers });
+}
+
 function authMiddleware(bearer: string | undefined, onUnauthorized: (() => void) | undefined): Middleware {
   return {
     onRequest({ request }) {
@@ -111,9 +162,9 @@ function authMiddleware(bearer: string | undefined, onUnauthorized: (() => void)
       if (!request.headers.has("accept")) request.headers.set("accept", "application/json");
       return request;
     },
-    onResponse({ response }) {
+    async onResponse({ response }) {
       if (response.status === 401 && onUnauthorized) onUnauthorized();
-      return response;
+      return capped(response);
     },
   };
 }

@@ -2,7 +2,7 @@
 // button: the session returns the aircraft when X-Plane closes with it parked.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { queries } from "../api";
 import { useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
@@ -10,7 +10,25 @@ import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/l
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
-import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, nextSlotAlert, openOwnSlot, releaseNote, rowFor, shownNote, statusLine, watchNote, type Note } from "../lib/localActions";
+import {
+  cancelBooking,
+  cancelQuestion,
+  cardFacts,
+  factsLine,
+  handedNotesCount,
+  handNote,
+  maintainNote,
+  nextSlotAlert,
+  openOwnSlot,
+  releaseNote,
+  rowFor,
+  shownNote,
+  statusLine,
+  subscribeHandedNotes,
+  takeHandedNote,
+  watchNote,
+  type Note,
+} from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
 import { ShareOverlay } from "./airframe/ShareDialog";
 import { CancelQuestion } from "./CancelQuestion";
@@ -32,7 +50,10 @@ export function useLocalActions() {
   seen.current = events.latest?.seq ?? 0;
   const [notes, setNotes] = useState<Record<string, Note>>({});
   const [sharing, setSharing] = useState<StatusRow | null>(null);
-  const note = (hsUuid: string, ok: boolean, text: string, seq = seen.current) => setNotes((n) => ({ ...n, [hsUuid]: { ok, text, seq } }));
+  const note = useCallback(
+    (hsUuid: string, ok: boolean, text: string, seq = seen.current) => setNotes((n) => ({ ...n, [hsUuid]: { ok, text, seq } })),
+    [],
+  );
   const refresh = () => {
     for (const key of ["host", "airframe", "airframes"]) void queryClient.invalidateQueries({ queryKey: [key] });
   };
@@ -52,14 +73,17 @@ export function useLocalActions() {
     },
     onSuccess: ({ outcome, started, since }, hsUuid) => {
       const now = Date.now();
-      if (started === null) note(hsUuid, true, checkoutLine(outcome, now), since);
-      else
-        note(
-          hsUuid,
-          false,
-          `${bookedLine(outcome, now)}. The watch did not start: ${started}. Start it again from the airframe's page, or Corvane will not upload the aircraft when you close X-Plane.`,
-          since,
-        );
+      const written: Note =
+        started === null
+          ? { ok: true, text: checkoutLine(outcome, now), seq: since }
+          : {
+              ok: false,
+              text: `${bookedLine(outcome, now)}. The watch did not start: ${started}. Start it again from the airframe's page, or Corvane will not upload the aircraft when you close X-Plane.`,
+              seq: since,
+            };
+      note(hsUuid, written.ok, written.text, written.seq);
+      // The pre-flight's own card shows it there, wherever the booking was made.
+      handNote(hsUuid, written);
       refresh();
       void navigate({ to: `/airframes/${encodeURIComponent(outcome.lease.airframe_id ?? "")}/preflight` as never });
     },
@@ -253,6 +277,14 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
   const me = useQuery(queries.me());
   const actions = useLocalActions();
   const row = rowFor(status.data, id);
+  const handed = useSyncExternalStore(subscribeHandedNotes, handedNotesCount);
+  const uuid = row?.uuid;
+  const { note } = actions;
+  useEffect(() => {
+    if (!uuid) return;
+    const taken = takeHandedNote(uuid);
+    if (taken) note(uuid, taken.ok, taken.text, taken.seq);
+  }, [uuid, handed, note]);
   if (!row) return null;
   return (
     <>

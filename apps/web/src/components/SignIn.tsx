@@ -70,9 +70,10 @@ function HostSignIn({ host, className }: { host: Host; className: string }) {
         </label>
       )}
       {started && (
-        <form className="flex gap-2" onSubmit={submit}>
+        <form className="flex max-w-full flex-wrap gap-2" onSubmit={submit}>
+          {/* Wide enough for its whole hint, in the smaller type of a hint. */}
           <input
-            className="input"
+            className="input w-[32rem] max-w-full placeholder:text-[.8125rem]"
             aria-label="Link the browser ended on"
             placeholder="paste the tandemwing://auth link if it did not come back by itself"
             value={text}

@@ -193,3 +193,33 @@ export function shownNote(note: Note | undefined, log: readonly SessionMessage[]
   }
   return note ?? null;
 }
+
+// A booking's note travels with the pilot to the page the booking leads to: the table's cell that
+// wrote it is gone once the pre-flight shows, and the airframe's own card there takes the note up.
+const handed = new Map<string, Note>();
+const handedListeners = new Set<() => void>();
+let handedCount = 0;
+
+/** Hands an airframe's note to the card that shows it next; a later note replaces an earlier one. */
+export function handNote(hsUuid: string, note: Note): void {
+  handed.set(hsUuid, note);
+  handedCount += 1;
+  for (const listener of handedListeners) listener();
+}
+
+/** The note handed for an airframe, once: taking it removes it. */
+export function takeHandedNote(hsUuid: string): Note | undefined {
+  const note = handed.get(hsUuid);
+  handed.delete(hsUuid);
+  return note;
+}
+
+/** For `useSyncExternalStore`: a listener of handed notes and the number handed so far. */
+export function subscribeHandedNotes(listener: () => void): () => void {
+  handedListeners.add(listener);
+  return () => handedListeners.delete(listener);
+}
+
+export function handedNotesCount(): number {
+  return handedCount;
+}

@@ -56,13 +56,14 @@ const CSV_HEADER = "takeoff_utc,landing_utc,from,to,airframe,pilot,enroute_min,a
 
 /**
  * One cell: the value as text, empty for none. A text a spreadsheet would run as a formula (a
- * leading "=", "+", "-" or "@") gets a leading apostrophe; a cell with a quote, a comma or a line
- * break is quoted with its quotes doubled.
+ * leading "=", "+", "-", "@", tab or carriage return; spreadsheets drop the last two and read on)
+ * gets a leading apostrophe; a cell with a quote, a comma, a line feed or a carriage return is
+ * quoted with its quotes doubled, so that a lone carriage return never ends a line.
  */
 export function csvCell(value: unknown): string {
   let cell = value === null || value === undefined ? "" : String(value);
-  if (typeof value === "string" && /^[=+\-@]/.test(cell)) cell = `'${cell}`;
-  return /[",\n]/.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell;
+  if (typeof value === "string" && /^[=+\-@\t\r]/.test(cell)) cell = `'${cell}`;
+  return /[",\n\r]/.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell;
 }
 
 type CsvRow = Pick<

@@ -1,5 +1,7 @@
 import { useQuery } from "@tanstack/react-query";
+import type { Flight } from "@tdw/api-client";
 import { createFileRoute, Link, useNavigate } from "@tanstack/react-router";
+import { memo, startTransition, useEffect, useState } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { LandingCell } from "../components/flight/LandingCell";
@@ -7,12 +9,58 @@ import { Chip } from "../components/parts";
 import { plural } from "../lib/airframe";
 import { crewLine, crewRoleLabel, formatDateTime, formatHours, formatMinutes, yourSeat } from "../lib/format";
 
+// The rows drawn at once; the others follow in slices of as many, each in a task of its own, so
+// that a hundred flights never hold the page in one long task.
+const SLICE = 20;
+
+/** How many of `total` rows are drawn: the first slice at once, one more slice per task after. */
+function useRowsInSlices(total: number): number {
+  const [drawn, setDrawn] = useState(SLICE);
+  useEffect(() => {
+    if (drawn >= total) return;
+    const next = setTimeout(() => startTransition(() => setDrawn((n) => n + SLICE)), 0);
+    return () => clearTimeout(next);
+  }, [drawn, total]);
+  return Math.min(drawn, total);
+}
+
+// One row; drawn again only when its flight's record changes (a refresh keeps the others).
+const FlightRow = memo(function FlightRow({ id, flight: f }: { id: string; flight: Flight }) {
+  const navigate = useNavigate();
+  const seats = f.crew ?? [];
+  const mine = yourSeat(seats);
+  const guests = seats.filter((s) => s.guest).length;
+  const open = () => void navigate({ to: "/airframes/$id/flights/$fid" as never, params: { id, fid: f.id ?? "" } as never });
+  return (
+    <tr className="table-row-link" onClick={open}>
+      <td>
+        <Link to={"/airframes/$id/flights/$fid" as never} params={{ id, fid: f.id ?? "" } as never} onClick={(e) => e.stopPropagation()}>
+          {formatDateTime(f.takeoff_utc)}
+        </Link>
+      </td>
+      <td>{`${f.takeoff_icao || "----"} → ${f.landing_icao || "----"}`}</td>
+      <td>
+        {f.pilot ?? <span className="muted">history</span>}
+        {mine ? (
+          <span className="ml-2"><Chip tone="ok" title={crewLine(seats)}>{`you aboard, ${crewRoleLabel(mine.role, mine.pilot_seat)}`}</Chip></span>
+        ) : guests > 0 ? (
+          <span className="ml-2 muted" title={crewLine(seats)}>{`${guests} aboard`}</span>
+        ) : null}
+      </td>
+      <td>{formatMinutes(f.enroute_min ?? 0)}</td>
+      <td><LandingCell flight={f} /></td>
+      <td>{f.has_track ? (f.exceedances ? <Chip tone="bad">{`${f.exceedances} exceeded`}</Chip> : <Chip tone="ok">within the limits</Chip>) : "not recorded"}</td>
+      <td>Open ›</td>
+    </tr>
+  );
+});
+
 function Ledger() {
   const { id } = Route.useParams();
-  const navigate = useNavigate();
   const af = useQuery(queries.airframe(id));
   const flights = useQuery(queries.flights(id));
   const items = flights.data?.items ?? [];
+  const drawn = useRowsInSlices(items.length);
   const l = af.data?.ledger;
   return (
     <section className="card-flush" aria-label="Flights" data-testid="ledger">
@@ -27,34 +75,9 @@ function Ledger() {
         <table className="table">
           <thead><tr><th>Date</th><th>Route</th><th>Pilot</th><th>Enroute</th><th>Landing</th><th>Limits</th><th><span className="sr-only">Open</span></th></tr></thead>
           <tbody>
-            {items.map((f) => {
-              const seats = f.crew ?? [];
-              const mine = yourSeat(seats);
-              const guests = seats.filter((s) => s.guest).length;
-              const open = () => void navigate({ to: "/airframes/$id/flights/$fid" as never, params: { id, fid: f.id ?? "" } as never });
-              return (
-                <tr key={f.id} className="table-row-link" onClick={open}>
-                  <td>
-                    <Link to={"/airframes/$id/flights/$fid" as never} params={{ id, fid: f.id ?? "" } as never} onClick={(e) => e.stopPropagation()}>
-                      {formatDateTime(f.takeoff_utc)}
-                    </Link>
-                  </td>
-                  <td>{`${f.takeoff_icao || "----"} → ${f.landing_icao || "----"}`}</td>
-                  <td>
-                    {f.pilot ?? <span className="muted">history</span>}
-                    {mine ? (
-                      <span className="ml-2"><Chip tone="ok" title={crewLine(seats)}>{`you aboard, ${crewRoleLabel(mine.role, mine.pilot_seat)}`}</Chip></span>
-                    ) : guests > 0 ? (
-                      <span className="ml-2 muted" title={crewLine(seats)}>{`${guests} aboard`}</span>
-                    ) : null}
-                  </td>
-                  <td>{formatMinutes(f.enroute_min ?? 0)}</td>
-                  <td><LandingCell flight={f} /></td>
-                  <td>{f.has_track ? (f.exceedances ? <Chip tone="bad">{`${f.exceedances} exceeded`}</Chip> : <Chip tone="ok">within the limits</Chip>) : "not recorded"}</td>
-                  <td>Open ›</td>
-                </tr>
-              );
-            })}
+            {items.slice(0, drawn).map((f) => (
+              <FlightRow key={f.id} id={id} flight={f} />
+            ))}
           </tbody>
         </table>
       )}
