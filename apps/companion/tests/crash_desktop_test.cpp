@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -145,6 +146,35 @@ struct Outcome {
   std::size_t platform_conflicts = 99;  // conflicts the platform keeps
   std::string held_marks;               // "reason" or "reason+id" of each held return, in order
 };
+
+// How many programs may be starting their window at once: the rows that wait a minute for a
+// heartbeat run beside the others, and a small machine starves a crowd of window start-ups.
+class StartGate {
+ public:
+  explicit StartGate(unsigned open) : open_(open) {}
+  void enter() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return open_ > 0; });
+    --open_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      ++open_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  unsigned open_;
+};
+
+StartGate& start_gate() {
+  static StartGate gate(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 7u));
+  return gate;
+}
 
 // One pilot's PC, with its own session bus and stand-in platform.
 class Evening {
@@ -329,8 +359,14 @@ class Evening {
   // closes once the session's heartbeat has found it gone.
   std::string fly(const std::string& kill_at, std::size_t from, bool lose_booking = false) {
     life_->cl650();
-    window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from,
-                                                    (root_ / "output.log").string());
+    {
+      struct Through {
+        Through() { start_gate().enter(); }
+        ~Through() { start_gate().leave(); }
+      } through;
+      window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from,
+                                                      (root_ / "output.log").string());
+    }
     if (window_->base.empty()) return window_->why;
     pid_ = program_of(home());
     if (!pid_) return "the program's process was not found";
@@ -518,16 +554,23 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     evenings.back()->sign_in();
   }
   // Side by side, a few at a time: each row spends most of its time waiting on its sessions. The
-  // long rows go first (a minute's wait for the heartbeat, or three runs), the short ones fill in
-  // beside them.
+  // rows of a booking lost in flight spend a minute of it waiting for the heartbeat, with their
+  // program idle: each has a thread of its own beside the seven workers, which take the three-run
+  // rows first. The start gate keeps the window start-ups from crowding the machine.
   std::vector<std::size_t> order;
-  for (std::size_t i = 0; i < steps.size(); ++i) order.push_back(i);
-  std::stable_partition(order.begin(), order.end(),
-                        [&](std::size_t i) { return steps[i].road != Road::plain; });
   std::vector<Outcome> outcomes(steps.size());
-  std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
   const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].road == Road::lost_in_flight) {
+      workers.emplace_back([&, i] { outcomes[i] = evenings[i]->run(steps[i]); });
+    } else {
+      order.push_back(i);
+    }
+  }
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return steps[i].road == Road::offered; });
+  std::atomic<std::size_t> next{0};
   for (int w = 0; w < 7; ++w) {
     workers.emplace_back([&] {
       for (std::size_t n; (n = next++) < order.size();) {
