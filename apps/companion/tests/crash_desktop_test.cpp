@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -171,8 +172,16 @@ class StartGate {
   unsigned open_;
 };
 
+// The cores this test may run on.
+unsigned cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
 StartGate& start_gate() {
-  static StartGate gate(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 7u));
+  static StartGate gate(std::clamp(cores() / 2, 2u, 7u));
   return gate;
 }
 
@@ -642,7 +651,7 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
   }
   std::printf("%s", table.c_str());
   std::printf("%zu rows in %lld s on %u cores\n", steps.size(),
-              static_cast<long long>(took.count()), std::thread::hardware_concurrency());
+              static_cast<long long>(took.count()), cores());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (outcomes[i].log_tail.empty()) continue;
     std::printf("\n%s: the program's log and output\n%s", steps[i].what.c_str(),
