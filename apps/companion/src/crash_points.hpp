@@ -6,7 +6,7 @@
 //   removed        right after a finished return's folder was removed, before state.json is stored
 //   uploading, uploaded, retrying, committing                         at that check-in event
 //   upload_progress   in the middle of the package's transfer to the store
-//   returned       after the fly session's flow ended well, before the upload record
+//   returned       after the fly session's flow ended well, before the session's end is told
 // Before it dies the program logs "test build: killed at {step}:{n}". A release build (tests off)
 // has none of this: every call below does nothing there.
 #pragma once

@@ -12,7 +12,6 @@
 #include "tdw/flow/plugin_sync.hpp"
 #include "tdw/flow/watch.hpp"
 #include "tdw/json.hpp"
-#include "tdw/local/uploads.hpp"
 #include "tdw/simwatch/spool.hpp"
 
 namespace tdw::session {
@@ -247,11 +246,6 @@ void Flows::release_plugin(simwatch::SimProbe& probe, std::string_view hs_uuid,
   (void)flow::reset_plugin(probe, hs_uuid, code, SystemClock::instance());
 }
 
-Result<void> Flows::record_upload(const std::filesystem::path&, std::string_view, std::string_view,
-                                  const FlyReturn&) {
-  return {};
-}
-
 namespace {
 
 // The session's probe, lent to the flow for the length of its call.
@@ -329,8 +323,6 @@ std::expected<FlyReturn, flow::FlowError> LibraryFlows::fly_session(FlyRequest& 
   } else {
     out.files = FilesUploaded{done->package->files};
   }
-  std::lock_guard l(mutex_);
-  last_ = Returned{r.hs_uuid, std::move(*done)};
   return out;
 }
 
@@ -351,25 +343,6 @@ std::expected<WatchResult, flow::FlowError> LibraryFlows::watch(WatchRequest& r,
       flow::watch(env, r.local, r.home, r.airframes, flow::AirframeKey{r.hs_uuid, r.reg}, options);
   if (!done) return std::unexpected(std::move(done.error()));
   return WatchResult{std::move(done->holder), done->live_updates, end_of(done->end)};
-}
-
-Result<void> LibraryFlows::record_upload(const std::filesystem::path& home,
-                                         std::string_view hs_uuid, std::string_view reg,
-                                         const FlyReturn&) {
-  std::optional<Returned> returned;
-  {
-    std::lock_guard l(mutex_);
-    returned = std::exchange(last_, std::nullopt);
-  }
-  if (!returned || returned->hs_uuid != hs_uuid)
-    return fail(fmt::format("no return of {} to record", hs_uuid));
-  std::optional<local::UploadedPackage> package;
-  if (const auto& p = returned->result.package) {
-    package = local::UploadedPackage{p->sha256, p->bytes, p->manifest};
-  }
-  auto written = local::record_upload(home, hs_uuid, reg, returned->result.commit, package, clock_);
-  if (!written) return fail(written.error());
-  return {};
 }
 
 Flows& default_flows() {
@@ -633,10 +606,8 @@ void fly_task(app::Handle& app, FlyRequest request, app::Flag returning, Flows& 
     // pilot stopped it.
     return finish(app, hs_uuid, failure_of(e), std::string(kReturned));
   }
+  // The return wrote its upload record as soon as it knew the platform held it.
   crash_points::reached("returned");
-  if (auto r = flows.record_upload(request.home, hs_uuid, reg, *result); !r) {
-    logs::warn(*state.log, fmt::format("cannot record the upload: {}", r.error().message()));
-  }
   finish(app, hs_uuid, Success{return_summary(reg, *result), return_outcome(*result)},
          std::string(kReturned));
 }

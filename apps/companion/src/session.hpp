@@ -192,10 +192,6 @@ class Flows {
   // airframe is no longer this PC's, else 0).
   virtual void release_plugin(simwatch::SimProbe& probe, std::string_view hs_uuid,
                               std::uint8_t lease_state);
-  // Records a returned aircraft among the uploads of the home.
-  [[nodiscard]] virtual Result<void> record_upload(const std::filesystem::path& home,
-                                                   std::string_view hs_uuid, std::string_view reg,
-                                                   const FlyReturn& result);
 };
 
 // The booking flows of the library. They wait on `clock` through the sleeper that `sleepers`
@@ -212,20 +208,10 @@ class LibraryFlows : public Flows {
   [[nodiscard]] std::expected<WatchResult, flow::FlowError> watch(WatchRequest& request,
                                                                   simwatch::SimProbe& probe,
                                                                   WatchReporter& reporter) override;
-  // Writes the receipt of the latest return, which must be the one of `hs_uuid`.
-  [[nodiscard]] Result<void> record_upload(const std::filesystem::path& home,
-                                           std::string_view hs_uuid, std::string_view reg,
-                                           const FlyReturn& result) override;
 
  private:
-  struct Returned {
-    std::string hs_uuid;
-    flow::ReturnResult result;
-  };
   Clock& clock_;
   SleeperFactory sleepers_;
-  std::mutex mutex_;
-  std::optional<Returned> last_;  // the latest return, until it is recorded
 };
 
 // The flows of this build.

@@ -6,16 +6,22 @@
 // by TDW_TEST_KILL_AT at the row's step. The program is started again and the pilot starts the
 // fly session once more, whose return resumes the pending return of the outbox. After each row:
 // nothing of the flight was lost on the way, the platform holds one version of the flight, the
-// outbox is empty and the airframe folder is as it was. The rows run side by side (each waits on
-// the real 5 s ticks and 15 s quiet hold of its sessions); the table of steps and outcomes is
-// printed at the end.
+// outbox is empty and the airframe folder is as it was. Two further roads end with a return held
+// under conflicts/: the booking taken back in flight (the flight is packed and kept, never sent),
+// and a return of a booking that ended, offered to the platform as a conflict in a second run and
+// checked by a third; each must be held once and never sent again. The rows run side by side
+// (each waits on the real 5 s ticks, 15 s quiet hold and 60 s heartbeat of its sessions); the
+// table of steps and outcomes is printed at the end.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -88,6 +94,18 @@ bool ended(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// What the evening of a row is.
+enum class Road {
+  // The return of the flight, killed at the step; the run again resumes it.
+  plain,
+  // The booking taken back while the CL650 flies: the flight is packed and kept under conflicts/,
+  // killed at the step; the run again books anew and returns the next flight.
+  lost_in_flight,
+  // The return killed before its commit; its booking then ends. The run again books anew and
+  // offers the old return to the platform as a conflict, killed at the step; a third run returns.
+  offered,
+};
+
 // One row of the sweep: where the first run is killed.
 struct Step {
   std::string kill_at;  // TDW_TEST_KILL_AT
@@ -95,6 +113,7 @@ struct Step {
   bool past_commit = false;
   // What the platform answers in the first run (none in the run again).
   std::vector<standin::Injection> first_run = {};
+  Road road = Road::plain;
 };
 
 // The platform down for the recorder files: every upload URL asked for one is answered 503.
@@ -123,7 +142,48 @@ struct Outcome {
   std::string failure;     // what went wrong in the harness, if anything
   bool lock_left = false;  // the killed run left the state file's lock
   std::string log_tail;    // the program's last log lines and output, when something went wrong
+  // Commits sent under the booking that was taken back (none without one), whatever the answer.
+  int commits_ended = 0;
+  std::size_t platform_conflicts = 99;  // conflicts the platform keeps
+  std::string held_marks;               // "reason" or "reason+id" of each held return, in order
 };
+
+// How many programs may be starting their window at once: the rows that wait a minute for a
+// heartbeat run beside the others, and a small machine starves a crowd of window start-ups.
+class StartGate {
+ public:
+  explicit StartGate(unsigned open) : open_(open) {}
+  void enter() {
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [&] { return open_ > 0; });
+    --open_;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      ++open_;
+    }
+    free_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  unsigned open_;
+};
+
+// The cores this test may run on.
+unsigned cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+StartGate& start_gate() {
+  static StartGate gate(std::clamp(cores() / 2, 2u, 7u));
+  return gate;
+}
 
 // One pilot's PC, with its own session bus and stand-in platform.
 class Evening {
@@ -164,26 +224,15 @@ class Evening {
     if (!problem_.empty()) return o.failure = problem_, o;
     if (!bus_ready()) return o.failure = "no session bus", o;
     for (const auto& injection : step.first_run) platform_->inject(injection);
-    {
-      const std::size_t from = log_size();
-      auto first = fly(step.kill_at, from);
-      if (!first.empty()) {
-        o.log_tail = tail(from);
+    if (step.road == Road::offered) {
+      if (auto first = killed_run("committing", false, o); !first.empty()) {
         return o.failure = "first run: " + first, o;
       }
-      o.killed =
-          wait_until([&] { return log_has("test build: killed at " + step.kill_at, from); }, 150s);
-      if (!o.killed) return o.failure = "the first run was not killed", o;
-      if (!wait_gone()) return o.failure = "the killed program did not end", o;
-      o.kill_line = last_return_line(from);
+      if (!take_booking_back()) return o.failure = "no booking to take back", o;
     }
-    // A store of the state file that the kill cut off (a command of the pages, say) leaves its
-    // lock file, which the next writer takes over once it is older than the stale age; a store
-    // before then fails, as it does for a pilot who starts the program again at once. The run
-    // again starts when such a lock would be taken over.
-    o.lock_left = fs::exists(lock_file());
-    if (o.lock_left && !wait_until([&] { return lock_stale(); }, state::lock_stale_after + 10s)) {
-      return o.failure = "the state file's lock stayed fresh", o;
+    if (auto killed = killed_run(step.kill_at, step.road == Road::lost_in_flight, o);
+        !killed.empty()) {
+      return o.failure = (step.road == Road::offered ? "second run: " : "first run: ") + killed, o;
     }
     platform_->clear_injections();
     o.lost = lost_what();
@@ -213,10 +262,68 @@ class Evening {
     auto records = local::list_uploads(home(), kUuid);
     o.records = records ? records->size() : 0;
     o.folder_intact = folder_digests(folder()) == before_;
+    o.platform_conflicts = platform_->state()["conflicts"].size();
+    o.commits_ended = ended_token_ ? commits_under(*ended_token_) : 0;
+    if (auto held = local::held_conflicts(home())) {
+      for (const auto& [where, entry] : *held) {
+        if (!o.held_marks.empty()) o.held_marks += ",";
+        o.held_marks += entry.conflict ? entry.conflict->reason : "unmarked";
+        if (entry.conflict && entry.conflict->conflict_id) o.held_marks += "+id";
+      }
+    }
     return o;
   }
 
  private:
+  // One run killed at `kill_at`; what went wrong, or nothing.
+  std::string killed_run(const std::string& kill_at, bool lose_booking, Outcome& o) {
+    const std::size_t from = log_size();
+    auto first = fly(kill_at, from, lose_booking);
+    if (!first.empty()) {
+      o.log_tail = tail(from);
+      return first;
+    }
+    o.killed = wait_until([&] { return log_has("test build: killed at " + kill_at, from); }, 150s);
+    if (!o.killed) {
+      o.log_tail = tail(from);
+      return "not killed";
+    }
+    if (!wait_gone()) return "the killed program did not end";
+    o.kill_line = last_return_line(from);
+    // A store of the state file that the kill cut off (a command of the pages, say) leaves its
+    // lock file, which the next writer takes over once it is older than the stale age; a store
+    // before then fails, as it does for a pilot who starts the program again at once. The run
+    // again starts when such a lock would be taken over.
+    o.lock_left = o.lock_left || fs::exists(lock_file());
+    if (fs::exists(lock_file()) &&
+        !wait_until([&] { return lock_stale(); }, state::lock_stale_after + 10s)) {
+      return "the state file's lock stayed fresh";
+    }
+    return {};
+  }
+
+  // Ends the airframe's booking as the platform does when it takes an airframe back; its token is
+  // kept to count what is sent under it later.
+  bool take_booking_back() {
+    const standin::Json state = platform_->state();
+    for (const auto& [id, lease] : state["leases"].items()) {
+      if (lease["state"] != "active") continue;
+      ended_token_ = lease["token"].get<std::int64_t>();
+      return platform_->revoke_lease(id).has_value();
+    }
+    return false;
+  }
+
+  [[nodiscard]] int commits_under(std::int64_t token) const {
+    int n = 0;
+    for (const auto& r : platform_->requests()) {
+      if (r.method != "POST" || r.path != kCommitPath) continue;
+      const auto body = standin::Json::parse(r.body, nullptr, false);
+      n += body.is_object() && body.value("lease_token", std::int64_t{0}) == token;
+    }
+    return n;
+  }
+
   [[nodiscard]] fs::path home() const { return root_ / "home"; }
   [[nodiscard]] fs::path folder() const { return life_->airframes_folder() / kUuid; }
   [[nodiscard]] fs::path lock_file() const { return home() / state::lock_file_name; }
@@ -257,10 +364,18 @@ class Evening {
   // Starts the program through WebKitWebDriver, starts the fly session from the window, and
   // plays the short evening: the parked CL650 until the session has seen it, then X-Plane closed.
   // Answers what went wrong, or nothing.
-  std::string fly(const std::string& kill_at, std::size_t from) {
+  // With `lose_booking`, the booking is taken back once the session has seen X-Plane, and X-Plane
+  // closes once the session's heartbeat has found it gone.
+  std::string fly(const std::string& kill_at, std::size_t from, bool lose_booking = false) {
     life_->cl650();
-    window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from,
-                                                    (root_ / "output.log").string());
+    {
+      struct Through {
+        Through() { start_gate().enter(); }
+        ~Through() { start_gate().leave(); }
+      } through;
+      window_ = std::make_unique<test::WindowSession>(kExe, home(), program_env(kill_at), from,
+                                                      (root_ / "output.log").string());
+    }
     if (window_->base.empty()) return window_->why;
     pid_ = program_of(home());
     if (!pid_) return "the program's process was not found";
@@ -272,6 +387,13 @@ class Evening {
     };
     if (!wait_until(seen, 60s)) return "the session never saw X-Plane";
     if (!log_has("C-GTWA: SimRunning", from)) return end_line(from);
+    if (lose_booking) {
+      if (!take_booking_back()) return "no booking to take back";
+      // The session's first heartbeat comes a minute after its start.
+      if (!wait_until([&] { return log_has("the flight is kept on this PC", from); }, 120s)) {
+        return "the session never found the booking gone";
+      }
+    }
     life_->sample(true, 0);  // the flight's track, stamped after the booking
     life_->closed();
     return {};
@@ -372,6 +494,7 @@ class Evening {
   std::unique_ptr<standin::XPlaneLife> life_;
   std::map<std::string, std::string> before_;
   std::vector<fs::path> recorder_files_;
+  std::optional<std::int64_t> ended_token_;  // the booking taken back
   std::unique_ptr<Child> bus_daemon_;
   std::unique_ptr<test::WindowSession> window_;
   std::optional<pid_t> pid_;
@@ -379,7 +502,7 @@ class Evening {
 
 TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgain) {
   ASSERT_TRUE(std::getenv("XDG_DATA_HOME")) << "run inside scripts/with-desktop";
-  const std::vector<Step> steps = {
+  std::vector<Step> steps = {
       {"track", "write of track.json"},
       {"recorder_copy:1", "copy of recorder file 1"},
       {"recorder_copy:2", "copy of recorder file 2"},
@@ -397,8 +520,40 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       {"entry:5", "entry.json: the commit answered, before its mark", true},
       {"remove", "removal of the committed return", true},
       {"removed", "state.json after the commit", true},
-      {"returned", "upload record after the return", true},
+      {"returned", "the fly session's flow ended well", true},
+      // The booking taken back in flight: the flight is packed and held, never sent.
+      {"track", "lost booking: write of track.json", false, {}, Road::lost_in_flight},
+      {"recorder_copy:1", "lost booking: copy of recorder file 1", false, {}, Road::lost_in_flight},
+      {"package", "lost booking: write of package.tdwpkg", false, {}, Road::lost_in_flight},
+      {"entry:1", "lost booking: entry.json, the packed flight", false, {}, Road::lost_in_flight},
+      {"move_to_conflicts", "lost booking: move to conflicts/", false, {}, Road::lost_in_flight},
+      {"entry:2", "lost booking: entry.json in conflicts/", false, {}, Road::lost_in_flight},
+      // A return of an ended booking offered as a conflict, once the platform has kept it.
+      {"move_to_conflicts",
+       "offered: move to conflicts/ after the platform kept it",
+       false,
+       {},
+       Road::offered},
   };
+  // TDW_TEST_SWEEP_ROWS=<text>[|<text>...]: only the rows whose text holds one of them (a
+  // developer's quick run).
+  std::vector<std::string> only;
+  if (const char* wanted = std::getenv("TDW_TEST_SWEEP_ROWS"); wanted && *wanted) {
+    std::istringstream parts(wanted);
+    for (std::string part; std::getline(parts, part, '|');) only.push_back(part);
+  }
+  std::vector<Step> chosen;
+  for (const auto& step : steps) {
+    // The rows of the plain road answer to "return: " too.
+    const std::string text = (step.road == Road::plain ? "return: " : "") + step.what;
+    if (only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& part) {
+          return text.find(part) != std::string::npos;
+        })) {
+      chosen.push_back(step);
+    }
+  }
+  steps = std::move(chosen);
+  ASSERT_FALSE(steps.empty());
   test::Env env;
   env.set("TDW_TOKEN_STORE", "file");
   testing::TempDir dir("crash-sweep");
@@ -407,25 +562,43 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     evenings.push_back(std::make_unique<Evening>(dir.path() / std::to_string(i)));
     evenings.back()->sign_in();
   }
-  // Side by side, a few at a time: each row spends most of its time waiting on its sessions.
+  // Side by side, a few at a time: each row spends most of its time waiting on its sessions. The
+  // rows of a booking lost in flight spend a minute of it waiting for the heartbeat, with their
+  // program idle: each has a thread of its own beside the seven workers, which take the three-run
+  // rows first. The start gate keeps the window start-ups from crowding the machine.
+  std::vector<std::size_t> order;
   std::vector<Outcome> outcomes(steps.size());
-  std::atomic<std::size_t> next{0};
   std::vector<std::thread> workers;
+  const auto started = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].road == Road::lost_in_flight) {
+      workers.emplace_back([&, i] { outcomes[i] = evenings[i]->run(steps[i]); });
+    } else {
+      order.push_back(i);
+    }
+  }
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return steps[i].road == Road::offered; });
+  std::atomic<std::size_t> next{0};
   for (int w = 0; w < 7; ++w) {
     workers.emplace_back([&] {
-      for (std::size_t i; (i = next++) < steps.size();) outcomes[i] = evenings[i]->run(steps[i]);
+      for (std::size_t n; (n = next++) < order.size();) {
+        outcomes[order[n]] = evenings[order[n]]->run(steps[order[n]]);
+      }
     });
   }
   for (auto& t : workers) t.join();
+  const auto took =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
 
   std::string table =
       "| step killed at | killed run | pending after the kill | run again | resumed | versions "
-      "| nothing lost | outbox | conflicts | folder intact "
-      "|\n|---|---|---|---|---|---|---|---|---|---|\n";
+      "| nothing lost | outbox | conflicts | on the platform | folder intact "
+      "|\n|---|---|---|---|---|---|---|---|---|---|---|\n";
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     const Outcome& o = outcomes[i];
-    SCOPED_TRACE(s.kill_at);
+    SCOPED_TRACE(s.what + " (" + s.kill_at + ")");
     EXPECT_EQ(o.failure, "");
     EXPECT_TRUE(o.killed);
     EXPECT_EQ(o.lost, "");
@@ -434,33 +607,54 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_TRUE(o.folder_intact);
     // Every version of the flights has its upload record on this PC.
     EXPECT_EQ(static_cast<std::int64_t>(o.records), o.versions);
-    // Nothing is set aside: a return cut off before its commit is resumed, one cut off after it
-    // is done.
-    EXPECT_EQ(o.held, 0u);
-    if (!s.past_commit) {
+    if (s.road == Road::lost_in_flight) {
+      // Nothing of the flight went up under the booking taken back. Once its entry.json was
+      // written it is held, marked from the start; a packing cut off before leaves the flight in
+      // the airframe folder, which the next flight's return takes up under its own booking.
+      EXPECT_EQ(o.commits_ended, 0);
+      EXPECT_EQ(o.platform_conflicts, 0u);
+      const bool entry_written = s.kill_at == "move_to_conflicts" || s.kill_at == "entry:2";
+      EXPECT_EQ(o.held_marks, entry_written ? "booking_lost" : "");
+      EXPECT_EQ(o.versions_after_kill, 0);
+      EXPECT_EQ(o.versions, 1);
+    } else if (s.road == Road::offered) {
+      // Offered once: one conflict on the platform, one commit under the ended booking, and the
+      // local copy held with the conflict's id.
+      EXPECT_EQ(o.commits_ended, 1);
+      EXPECT_EQ(o.platform_conflicts, 1u);
+      EXPECT_EQ(o.held_marks, "stale_lease+id");
+      EXPECT_EQ(o.versions, 1);
+    } else if (!s.past_commit) {
+      // Nothing is set aside: a return cut off before its commit is resumed.
+      EXPECT_EQ(o.held, 0u);
       // The flight becomes exactly one version, from the resumed return when one was pending.
       EXPECT_EQ(o.versions_after_kill, 0);
       EXPECT_EQ(o.versions, 1);
       EXPECT_EQ(o.resumed, o.pending_after_kill == 1);
     } else {
+      // One cut off after its commit is done.
+      EXPECT_EQ(o.held, 0u);
       // The platform had the flight before the kill; the run again is a second evening, which
       // adds its own version, and the first flight is not committed a second time.
       EXPECT_EQ(o.versions_after_kill, 1);
       EXPECT_EQ(o.commits_again, 1);
       EXPECT_EQ(o.versions, 2);
     }
-    table +=
-        fmt::format("| {} ({}) | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", s.what, s.kill_at,
-                    o.killed ? "killed " + o.kill_line + (o.lock_left ? "; state lock left" : "")
-                             : "not killed",
-                    o.pending_after_kill, o.failure.empty() ? o.second_run : o.failure,
-                    o.resumed ? "yes" : "no", o.versions, o.lost.empty() ? "yes" : o.lost,
-                    o.pending, o.held, o.folder_intact ? "yes" : "no");
+    table += fmt::format(
+        "| {} ({}) | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", s.what, s.kill_at,
+        o.killed ? "killed " + o.kill_line + (o.lock_left ? "; state lock left" : "")
+                 : "not killed",
+        o.pending_after_kill, o.failure.empty() ? o.second_run : o.failure,
+        o.resumed ? "yes" : "no", o.versions, o.lost.empty() ? "yes" : o.lost, o.pending,
+        o.held_marks.empty() ? std::to_string(o.held) : o.held_marks, o.platform_conflicts,
+        o.folder_intact ? "yes" : "no");
   }
   std::printf("%s", table.c_str());
+  std::printf("%zu rows in %lld s on %u cores\n", steps.size(),
+              static_cast<long long>(took.count()), cores());
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (outcomes[i].log_tail.empty()) continue;
-    std::printf("\n%s: the program's log and output\n%s", steps[i].kill_at.c_str(),
+    std::printf("\n%s: the program's log and output\n%s", steps[i].what.c_str(),
                 outcomes[i].log_tail.c_str());
   }
 }

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "support/api_client.hpp"
 #include "support/return_world.hpp"
 #include "support/temp_dir.hpp"
@@ -572,6 +574,167 @@ TEST_F(Return, AReturnOfABookingThatRanOutIsOfferedToThePlatformAsAConflict) {
   EXPECT_TRUE(pending().empty());
 }
 
+// What a program ended at the step would have left: the step answers an error in place of doing it.
+local::FileFaultHook fail_once(local::FileStep step, std::string_view under) {
+  auto done = std::make_shared<bool>(false);
+  return [=, under = std::string(under)](local::FileStep s,
+                                         const sfs::path& path) -> std::optional<tdw::Error> {
+    if (*done || s != step || path.string().find(under) == std::string::npos) return std::nullopt;
+    *done = true;
+    return tdw::Error("killed");
+  };
+}
+
+// The commits the platform received under the token, whatever it answered.
+int commits_under(const standin::Platform& platform, std::int64_t token) {
+  int n = 0;
+  for (const auto& r : platform.requests()) {
+    if (r.method != "POST" || r.path != commit_path) continue;
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    n += body.is_object() && body.value("lease_token", std::int64_t{0}) == token;
+  }
+  return n;
+}
+
+// The flight of a booking lost in flight, cut off before its folder reached conflicts/ or before
+// its entry was written there: its mark is in its first entry.json, so the next return (under a
+// new booking) only moves it to conflicts/ as marked; nothing of it is sent under the lost booking.
+TEST_F(Return, AFlightOfALostBookingIsMarkedFromItsFirstEntryAndNeverSent) {
+  struct Case {
+    std::string what;
+    local::FileStep step;
+    std::string under;
+    bool left_pending;
+  };
+  const std::vector<Case> cases = {
+      {"cut off before the move", local::FileStep::move_to_conflicts, "conflicts", true},
+      {"cut off right after the move", local::FileStep::entry, "conflicts", false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    if (i > 0) {  // a PC of its own
+      dir = tdw::testing::TempDir{"return"};
+      state = {};
+      reporter.events.clear();
+      SetUp();
+    }
+    probes = flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed);
+    const auto lost = *state.airframes.at(std::string(return_uuid)).lease;
+    {
+      HookGuard guard(fail_once(c.step, c.under));
+      flow::Env env{clock, sleeper, stop, client, probes, reporter};
+      ASSERT_FALSE(flow::keep_lost_flight(env, home, airframes, block, "af-ret", lost, input));
+    }
+    auto left = c.left_pending ? pending() : conflicts();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(left[0].second.conflict);
+    EXPECT_EQ(left[0].second.conflict->reason, flow::booking_lost_reason);
+    const auto mark = *left[0].second.conflict;
+
+    ASSERT_TRUE(platform->revoke_lease(lost.id));
+    ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+    reporter.events.clear();
+    auto next = check_in();
+    ASSERT_TRUE(next) << next.error().message();
+    EXPECT_EQ(commits_under(*platform, lost.token), 0);
+    EXPECT_TRUE(platform->state()["conflicts"].empty());
+    EXPECT_EQ(platform_versions(), 1);
+    EXPECT_TRUE(pending().empty());
+    auto held = conflicts();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].second.conflict, mark);
+    EXPECT_EQ(held[0].second.fdr.size(), 2u);
+  }
+}
+
+// A pending return offered as a conflict under its ended booking carries its mark before the
+// offer goes out. Cut off once the platform kept the conflict, before the folder was moved, the
+// next return moves it as marked, with the conflict's id, and never offers it again.
+TEST_F(Return, AnOfferCutOffAfterThePlatformKeptItIsNeverOfferedAgain) {
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  platform->clear_injections();
+  const auto first = *state.airframes.at(std::string(return_uuid)).lease;
+  ASSERT_TRUE(platform->revoke_lease(first.id));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  const auto second = *state.airframes.at(std::string(return_uuid)).lease;
+  {
+    HookGuard guard(fail_once(local::FileStep::move_to_conflicts, "conflicts"));
+    auto cut = check_in();
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is<flow::FlowError::Outbox>()) << cut.error().message();
+  }
+  ASSERT_EQ(platform->state()["conflicts"].size(), 1u);
+  ASSERT_EQ(pending().size(), 1u);
+  ASSERT_TRUE(pending()[0].second.conflict);
+  EXPECT_EQ(pending()[0].second.conflict->reason, "stale_lease");
+  EXPECT_TRUE(pending()[0].second.conflict->conflict_id);
+  *state.airframes.at(std::string(return_uuid)).lease = second;
+  reporter.events.clear();
+
+  auto again = check_in();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  EXPECT_EQ(commits_under(*platform, first.token), 5);  // four refused in the first run, one offer
+  const auto on_platform = platform->state()["conflicts"];
+  ASSERT_EQ(on_platform.size(), 1u);
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_TRUE(held[0].second.conflict);
+  EXPECT_EQ(held[0].second.conflict->reason, "stale_lease");
+  ASSERT_TRUE(held[0].second.conflict->conflict_id);
+  EXPECT_TRUE(on_platform.contains(*held[0].second.conflict->conflict_id));
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_TRUE(pending().empty());
+}
+
+// An offer whose mark cannot be written sends nothing: the return is held on this PC alone.
+TEST_F(Return, AnOfferWhoseMarkCannotBeWrittenIsHeldLocallyAndNotSent) {
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  platform->clear_injections();
+  const auto first = *state.airframes.at(std::string(return_uuid)).lease;
+  ASSERT_TRUE(platform->revoke_lease(first.id));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  reporter.events.clear();
+  HookGuard guard(fail_once(local::FileStep::entry, "outbox"));
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  EXPECT_EQ(commits_under(*platform, first.token), 4);  // only the first run's
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second.conflict->reason, "stale_lease");
+  EXPECT_FALSE(held[0].second.conflict->conflict_id);
+  EXPECT_EQ(platform_versions(), 1);
+}
+
+// A pending return that carries a mark is never resumed, even under the booking it was made under
+// with the folder unchanged: it is moved to conflicts/ as marked and the airframe packed anew.
+TEST_F(Return, AMarkedPendingReturnIsMovedAsMarkedAndNeverResumed) {
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  platform->clear_injections();
+  auto kept = pending();
+  ASSERT_EQ(kept.size(), 1u);
+  auto entry = kept[0].second;
+  entry.conflict = local::LocalConflict{"stale_lease", "c-7", "2026-12-14T08:15:00Z"};
+  ASSERT_TRUE(local::write_entry(kept[0].first, entry));
+  reporter.events.clear();
+  auto done = check_in();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_FALSE(done->package->resumed);
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second.conflict, entry.conflict);
+  EXPECT_EQ(held[0].second.id, entry.id);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(platform_versions(), 1);
+}
+
 TEST_F(Return, AFolderThatCannotBeRemovedAfterTheCommitIsMarkedCommitted) {
   HookGuard guard([](local::FileStep step, const sfs::path&) -> std::optional<tdw::Error> {
     if (step == local::FileStep::remove) return tdw::Error("Device or resource busy (os error 16)");
@@ -684,6 +847,28 @@ TEST_F(ReturnCutOffAfterItsCommit, ALaterBookingFindsItReturnedAndNotAConflict) 
   EXPECT_EQ(upload_seqs(), (std::vector<std::int64_t>{2, 1}));
 }
 
+// A marked pending return that the platform holds as a version after all (an offer taken, a
+// program ended before it heard so) is done, not moved to conflicts/.
+TEST_F(ReturnCutOffAfterItsCommit, AMarkedReturnThePlatformHoldsIsDoneAndNotHeld) {
+  commit_and_end_before_the_mark();
+  auto kept = pending();
+  ASSERT_EQ(kept.size(), 1u);
+  auto entry = kept[0].second;
+  entry.conflict = local::LocalConflict{"stale_lease", std::nullopt, "2026-12-14T08:15:00Z"};
+  ASSERT_TRUE(local::write_entry(kept[0].first, entry));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "the next flight";
+  auto next = check_in();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(reporter.names().front(), "warning");
+  EXPECT_EQ(next->commit.version.seq, 2);
+  EXPECT_EQ(commits(), 2);
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
+  EXPECT_EQ(upload_seqs(), (std::vector<std::int64_t>{2, 1}));
+}
+
 // With the booking kept, a flight flown on after it changes the folder: the old return is done,
 // and the new one goes up under the same booking.
 TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuperseded) {
@@ -767,6 +952,20 @@ TEST_F(Return, ACommitAnsweredAfterTheTimeOutIsNeverAConflictOfItsOwnFlight) {
   const auto statuses = answered();
   ASSERT_EQ(statuses.size(), 2u);
   for (int status : statuses) EXPECT_TRUE(status == 200 || status == 201) << status;
+  // Never sent again blindly: the versions were read after the first send and before the second
+  // one, which made the version (requests are listed as they were answered; the packing reads
+  // only the newest one).
+  std::vector<std::string> asked;
+  for (const auto& r : platform->requests()) {
+    if (r.path != commit_path) continue;
+    if (r.method == "GET" && r.target.find("limit=1&") == std::string::npos &&
+        !r.target.ends_with("limit=1")) {
+      asked.push_back("read");
+    } else if (r.method == "POST") {
+      asked.push_back(r.status == 201 ? "made" : "answered late");
+    }
+  }
+  EXPECT_EQ(asked, (std::vector<std::string>{"read", "made", "answered late"}));
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_TRUE(platform->state()["conflicts"].empty());
   EXPECT_TRUE(pending().empty());

@@ -494,14 +494,25 @@ std::optional<Offered> offer_as_conflict(const Env& env, std::string_view platfo
       file.s3_key = grant->s3_key;
     }
   }
-  (void)local::write_entry(folder, entry);
+  // Marked before the offer goes out: a program ended after the platform kept the conflict, and
+  // before the folder reached conflicts/, finds the return marked and never offers it again. A
+  // mark that cannot be written sends nothing: the return is held on this PC alone.
+  entry.conflict = local::LocalConflict{
+      "stale_lease", std::nullopt, util::format_utc(std::max<std::int64_t>(env.now_seconds(), 0))};
+  if (!local::write_entry(folder, entry)) return std::nullopt;
   auto done = api::commit_version(env.client, platform_id,
                                   commit_request_of(entry, folder, entry.lease_token));
   if (done) return Offered{true, std::nullopt, {}};
   if (done.error().status() != 412) return std::nullopt;
   auto id = done.error().detail({"conflict_id"});
   if (!id) return std::nullopt;
-  return Offered{false, std::move(id), done.error().detail({"reason"}).value_or("stale_lease")};
+  Offered kept{false, std::move(id), done.error().detail({"reason"}).value_or("stale_lease")};
+  // The conflict's id goes into the mark at once, so that the local copy keeps it even when the
+  // move is cut short; should this write fail, the move writes it again.
+  entry.conflict->reason = kept.reason;
+  entry.conflict->conflict_id = kept.conflict_id;
+  (void)local::write_entry(folder, entry);
+  return kept;
 }
 
 // The numbers only: one commit without a package or files, nothing retried, no outbox.
@@ -554,15 +565,41 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   // or the removal failed) is done: the platform holds it.
   (void)local::remove_committed_returns(home, airframe.uuid);
 
+  // A pending return that carries a mark was to be held already (the flight of a lost booking,
+  // a return offered as a conflict) when the program ended before its folder reached conflicts/:
+  // it is moved there as marked, never resumed or offered again, unless the platform holds it as
+  // a version after all.
+  auto listed = local::pending_returns(home);
+  if (!listed) return std::unexpected(outbox_error(listed.error(), EINVAL));
+  std::optional<local::Listed> found;
+  for (auto& item : *listed) {
+    auto& [folder, entry] = item;
+    if (entry.hs_uuid != airframe.uuid) continue;
+    if (!entry.conflict) {
+      if (!found) found = std::move(item);
+      continue;
+    }
+    const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
+    if (finish_returned(env, state, home, airframe, *platform_id, folder, entry,
+                        same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
+      continue;
+    }
+    auto held = local::move_to_conflicts(home, folder, entry);
+    if (!held) return std::unexpected(outbox_error(held.error()));
+    if (entry.conflict->reason == "superseded") {
+      report(env, CheckinEvent::EntryReplaced{*held});
+    } else {
+      report(env, CheckinEvent::StaleEntryKept{*held});
+    }
+  }
+
   // A pending return of this lease whose airframe folder is unchanged is resumed; any other is
   // set aside in the conflicts folder, unless the platform took it already, and the airframe is
   // packed anew.
   std::optional<PendingReturn> pending;
-  auto found = local::find_outbox_entry(home, airframe.uuid);
-  if (!found) return std::unexpected(outbox_error(found.error(), EINVAL));
   bool resumed = false;
-  if (*found) {
-    auto& [folder, entry] = **found;
+  if (found) {
+    auto& [folder, entry] = *found;
     const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
     if (same_lease && install::hash_folder(airframes / airframe.uuid, entry.hashes)) {
       report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
@@ -635,7 +672,8 @@ FlowResult<sfs::path> keep_lost_flight(const Env& env, const sfs::path& home,
                                        const registry::RegistryBlock& airframe,
                                        std::string_view platform_id, const state::LeaseState& lease,
                                        const ReturnInput& input) {
-  auto packed = prepare_return(env, airframe, home, airframes, platform_id, lease, input);
+  auto packed = detail::pack_return(env, airframe, home, airframes, platform_id, lease, input,
+                                    booking_lost_reason);
   if (!packed) return std::unexpected(std::move(packed.error()));
   auto held = local::hold_conflict(home, packed->folder, packed->entry, booking_lost_reason,
                                    std::nullopt, env.clock);

@@ -79,6 +79,14 @@ FlowResult<PendingReturn> prepare_return(const Env& env, const registry::Registr
                                          const sfs::path& home, const sfs::path& airframes,
                                          std::string_view platform_id,
                                          const state::LeaseState& lease, const ReturnInput& input) {
+  return detail::pack_return(env, airframe, home, airframes, platform_id, lease, input,
+                             std::nullopt);
+}
+
+FlowResult<PendingReturn> detail::pack_return(
+    const Env& env, const registry::RegistryBlock& airframe, const sfs::path& home,
+    const sfs::path& airframes, std::string_view platform_id, const state::LeaseState& lease,
+    const ReturnInput& input, std::optional<std::string_view> held_as) {
   const registry::RegistryBlock block = airframe_block(airframes, airframe);
   auto metadata = read_airframe_metadata(airframes, block);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
@@ -127,6 +135,13 @@ FlowResult<PendingReturn> prepare_return(const Env& env, const registry::Registr
   entry.manifest = built->manifest.files;
   entry.metadata = std::move(*metadata);
   entry.events = input.events;
+  // A flight that is never to be sent is marked from its first entry.json: whatever cuts the
+  // holding short, the next return finds it marked and only moves it to conflicts/.
+  if (held_as) {
+    entry.conflict =
+        local::LocalConflict{std::string(*held_as), std::nullopt,
+                             util::format_utc(std::max<std::int64_t>(env.now_seconds(), 0))};
+  }
 
   // entry.json is what makes the folder a pending return, so it is written once, last, with the
   // track and every recorder copy already beside the package: a return cut off before it leaves a

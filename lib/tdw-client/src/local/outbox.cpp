@@ -301,6 +301,11 @@ Result<sfs::path> hold_conflict(const sfs::path& home, const sfs::path& folder, 
                                 const Clock& clock) {
   entry.conflict = LocalConflict{std::string(reason), std::move(conflict_id),
                                  util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0))};
+  return move_to_conflicts(home, folder, entry);
+}
+
+Result<sfs::path> move_to_conflicts(const sfs::path& home, const sfs::path& folder,
+                                    const Entry& entry) {
   if (!flow::is_safe_component(entry.id)) return fail(unsafe_id(entry.id));
   const sfs::path conflicts = home / conflicts_folder_name;
   if (auto made = fs::create_folders(conflicts); !made) return fail(made.error());

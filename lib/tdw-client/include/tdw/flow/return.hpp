@@ -100,9 +100,11 @@ inline constexpr std::string_view booking_lost_reason = "booking_lost";
 
 // Keeps the flight of a booking that was lost while it was flown: packs the airframe with the
 // flight's events, track and recorder files as a return (`lease` is the booking it was flown
-// under) and holds it under conflicts/ with the reason `booking_lost_reason`; nothing is sent
-// but the packing's question for the newest version, nothing is committed, the airframe folder
-// is only read. Answers the held folder, or the packing's or the outbox's error.
+// under), its first entry.json already marked with the reason `booking_lost_reason`, and moves
+// it to conflicts/ (a program ended before the move leaves it marked in the outbox, which the
+// next return only moves there, never sends); nothing is sent but the packing's question for
+// the newest version, nothing is committed, the airframe folder is only read. Answers the held
+// folder, or the packing's or the outbox's error.
 [[nodiscard]] FlowResult<std::filesystem::path> keep_lost_flight(
     const Env& env, const std::filesystem::path& home, const std::filesystem::path& airframes,
     const registry::RegistryBlock& airframe, std::string_view platform_id,

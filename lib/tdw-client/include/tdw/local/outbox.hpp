@@ -126,6 +126,12 @@ class FolderLock {
                                                           std::optional<std::string> conflict_id,
                                                           const Clock& clock);
 
+// Moves a return's folder to conflicts/ as `hold_conflict` does, with the entry's mark as it
+// stands (an entry marked before it was moved: its reason, conflict id and time are kept).
+[[nodiscard]] Result<std::filesystem::path> move_to_conflicts(const std::filesystem::path& home,
+                                                              const std::filesystem::path& folder,
+                                                              const Entry& entry);
+
 // Removes the folders of `outbox` that a packing of the airframe began and never finished: named
 // as that airframe's returns, without entry.json, holding nothing but what a packing writes before
 // it (the package, the track, recorder copies, temporary files of these writes), and not locked by
