@@ -1,8 +1,16 @@
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Dates are shown in UTC whatever the reader's zone: the tests run in a zone that is not UTC.
 process.env.TZ = "Europe/Berlin";
+
+// The browser files spend most of their time waiting on Chromium, its timers and the stand-in, so
+// more of them run at once than there are cores; each has its own stand-in platform (its own port
+// and folder), its own server of the pages and its own browser with a new profile. WEB_BROWSER_WORKERS
+// sets how many, 1 running them one after another.
+const cores = availableParallelism();
+const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || Math.max(2, Math.min(4, Math.ceil(cores / 2)));
 
 export default defineConfig({
   plugins: [react()],
@@ -15,6 +23,9 @@ export default defineConfig({
           environment: "happy-dom",
           include: ["tests/**/*.test.{ts,tsx}"],
           restoreMocks: true,
+          // First and on every core: the quick answers come before the browsers start.
+          sequence: { groupOrder: 0 },
+          maxWorkers: cores,
         },
       },
       {
@@ -26,7 +37,8 @@ export default defineConfig({
           // A route check runs axe in both palettes: allow for a slow, shared machine.
           testTimeout: 120_000,
           hookTimeout: 60_000,
-          fileParallelism: false,
+          sequence: { groupOrder: 1 },
+          maxWorkers: browserWorkers,
         },
       },
     ],
