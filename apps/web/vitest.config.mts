@@ -5,15 +5,15 @@ import { defineConfig } from "vitest/config";
 // Dates are shown in UTC whatever the reader's zone: the tests run in a zone that is not UTC.
 process.env.TZ = "Europe/Berlin";
 
-// The browser files spend most of their time waiting on Chromium, its timers and the stand-in, so
-// more of them run at once than there are cores; each has its own stand-in platform (its own port
-// and folder), its own server of the pages and its own browser with a new profile. WEB_BROWSER_WORKERS
-// sets how many, 1 running them one after another.
+// The browser files spend much of their time waiting on Chromium, its timers and the stand-in, so
+// two of them run at once, on two cores as on more (where the sanitizer build runs beside them);
+// each has its own stand-in platform (its own port and folder), its own server of the pages and its
+// own browser with a new profile. WEB_BROWSER_WORKERS sets how many, 1 running them one after another.
 const cores = availableParallelism();
 // Files whose counts hang on the browser keeping up with the page's clock: they run alone, once
 // the others are done.
 const browserAlone = ["e2e/polling.test.ts"];
-const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || Math.max(2, Math.min(4, Math.ceil(cores / 2)));
+const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || 2;
 
 export default defineConfig({
   plugins: [react()],
