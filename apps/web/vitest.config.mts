@@ -1,8 +1,19 @@
 import react from "@vitejs/plugin-react";
+import { availableParallelism } from "node:os";
 import { defineConfig } from "vitest/config";
 
 // Dates are shown in UTC whatever the reader's zone: the tests run in a zone that is not UTC.
 process.env.TZ = "Europe/Berlin";
+
+// The browser files spend much of their time waiting on Chromium, its timers and the stand-in, so
+// two of them run at once, on two cores as on more (where the sanitizer build runs beside them);
+// each has its own stand-in platform (its own port and folder), its own server of the pages and its
+// own browser with a new profile. WEB_BROWSER_WORKERS sets how many, 1 running them one after another.
+const cores = availableParallelism();
+// Files whose counts hang on the browser keeping up with the page's clock: they run alone, once
+// the others are done.
+const browserAlone = ["e2e/polling.test.ts"];
+const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || 2;
 
 export default defineConfig({
   plugins: [react()],
@@ -15,6 +26,9 @@ export default defineConfig({
           environment: "happy-dom",
           include: ["tests/**/*.test.{ts,tsx}"],
           restoreMocks: true,
+          // First and on every core: the quick answers come before the browsers start.
+          sequence: { groupOrder: 0 },
+          maxWorkers: cores,
         },
       },
       {
@@ -23,10 +37,24 @@ export default defineConfig({
           name: "browser",
           environment: "node",
           include: ["e2e/**/*.test.ts"],
+          exclude: browserAlone,
           // A route check runs axe in both palettes: allow for a slow, shared machine.
           testTimeout: 120_000,
           hookTimeout: 60_000,
-          fileParallelism: false,
+          sequence: { groupOrder: 1 },
+          maxWorkers: browserWorkers,
+        },
+      },
+      {
+        extends: true,
+        test: {
+          name: "browser-alone",
+          environment: "node",
+          include: browserAlone,
+          testTimeout: 120_000,
+          hookTimeout: 60_000,
+          sequence: { groupOrder: 2 },
+          maxWorkers: 1,
         },
       },
     ],

@@ -1,9 +1,10 @@
-// Runs every web test (Vitest for the pure parts, Chromium for the built pages) and ends with one
-// line: "web: N passed, N failed". Exits non-zero on any failure.
+// Runs every web test (Vitest for the pure parts, Chromium for the built pages), tells the wall time
+// of each project and its slowest files, and ends with one line: "web: N passed, N failed". Exits
+// non-zero on any failure.
 import { spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const web = join(fileURLToPath(new URL(".", import.meta.url)), "..");
@@ -17,6 +18,7 @@ if (!existsSync(join(web, "dist", "app.html"))) {
 
 const out = mkdtempSync(join(tmpdir(), "web-tests-"));
 const report = join(out, "vitest.json");
+const began = Date.now();
 const status = run("npx", ["vitest", "run", "--reporter=dot", "--reporter=json", `--outputFile.json=${report}`]);
 
 let passed = 0;
@@ -30,9 +32,35 @@ if (existsSync(report)) {
   ).length;
   failed += (result.numFailedTests ?? 0) + brokenFiles;
   if (status !== 0 && failed === 0) failed = 1; // a file that failed to load counts as a failure
+  printTimes(result.testResults ?? [], Date.now() - began);
 } else {
   failed += 1;
 }
 rmSync(out, { recursive: true, force: true });
+
+/** Each project's wall time (its first file's start to its last file's end) and every file's, slowest first. */
+function printTimes(files, total) {
+  const seconds = (ms) => `${(ms / 1000).toFixed(1)} s`.padStart(8);
+  const timed = files
+    .filter((f) => typeof f.startTime === "number" && typeof f.endTime === "number")
+    .map((f) => ({
+      name: relative(web, f.name),
+      project: /(^|[\\/])e2e[\\/]/.test(relative(web, f.name)) ? "browser" : "unit",
+      start: f.startTime,
+      end: f.endTime,
+      status: f.status,
+    }));
+  console.log("\nweb test times (wall):");
+  for (const project of ["unit", "browser"]) {
+    const mine = timed.filter((f) => f.project === project);
+    if (mine.length === 0) continue;
+    const wall = Math.max(...mine.map((f) => f.end)) - Math.min(...mine.map((f) => f.start));
+    console.log(`${seconds(wall)}  ${project} (${mine.length} files)`);
+    for (const f of mine.sort((a, b) => b.end - b.start - (a.end - a.start))) {
+      console.log(`  ${seconds(f.end - f.start)}  ${f.name}${f.status === "passed" ? "" : ` (${f.status})`}`);
+    }
+  }
+  console.log(`${seconds(total)}  all of vitest`);
+}
 console.log(`web: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && status === 0 ? 0 : 1);

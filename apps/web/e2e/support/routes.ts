@@ -102,9 +102,14 @@ export async function within(opened: Opened, run: (opened: Opened) => Promise<vo
   }
 }
 
-/** Accessibility violations of serious or critical impact on the page as it stands. */
+/**
+ * Accessibility violations of serious or critical impact on the page as it stands. axe runs in the
+ * page itself (its frames of the same origin too: the pages have no others, and the harness refuses
+ * every other host) rather than finishing in a blank page opened beside it each time, and only the
+ * violations are gathered whole (the rules that passed keep one node each).
+ */
 export async function seriousViolations(page: Page): Promise<string[]> {
-  const result = await new AxeBuilder({ page }).analyze();
+  const result = await new AxeBuilder({ page }).setLegacyMode().options({ resultTypes: ["violations"] }).analyze();
   return result.violations
     .filter((v) => v.impact === "serious" || v.impact === "critical")
     .map((v) => `${v.id}: ${v.help} (${v.nodes.map((n) => n.target.join(" ")).join(", ")})`);
@@ -116,7 +121,8 @@ export async function seriousViolations(page: Page): Promise<string[]> {
  */
 export async function checkRoute(opened: Opened, name: string): Promise<void> {
   const { page } = opened;
-  // The window's opening animation stands over the page for its first two seconds.
+  // The window's opening animation stands over the page until the pilot is read (the harness's
+  // pages skip the mark's play, see newContext).
   await page.getByTestId("splash").waitFor({ state: "detached" });
   for (const scheme of ["light", "dark"] as const) {
     await page.emulateMedia({ colorScheme: scheme, reducedMotion: "reduce" });

@@ -8,7 +8,23 @@ export const SLOGAN = "The shared aircraft that remembers";
 
 export type SplashPhase = "shown" | "leaving" | "gone";
 
-export function useSplash(pending: boolean, minimum = SPLASH_MINIMUM_MS): SplashPhase {
+/**
+ * Whether the page tests' harness asked for the splash's shortcut: it defines
+ * `window.__corvane_page_tests__` as true before any of the page's scripts run, so that its checks
+ * need not sit out the mark's play on every page. The program's window never defines it (its
+ * bridge script defines `__corvane__` and `__corvane_deliver__` only), so a pilot always sees the
+ * whole splash.
+ */
+export function pageTestsShortcut(): boolean {
+  return typeof window !== "undefined" && (window as { __corvane_page_tests__?: unknown }).__corvane_page_tests__ === true;
+}
+
+/** The splash's minimum and fade: the full ones, or none under the page tests' shortcut. */
+export function splashTimes(): { minimum: number; fade: number } {
+  return pageTestsShortcut() ? { minimum: 0, fade: 0 } : { minimum: SPLASH_MINIMUM_MS, fade: SPLASH_FADE_MS };
+}
+
+export function useSplash(pending: boolean, minimum = SPLASH_MINIMUM_MS, fade = SPLASH_FADE_MS): SplashPhase {
   const started = useRef<number | null>(null);
   if (started.current === null) started.current = Date.now();
   const [phase, setPhase] = useState<SplashPhase>("shown");
@@ -19,9 +35,9 @@ export function useSplash(pending: boolean, minimum = SPLASH_MINIMUM_MS): Splash
   }, [phase, pending, minimum]);
   useEffect(() => {
     if (phase !== "leaving") return;
-    const timer = setTimeout(() => setPhase("gone"), SPLASH_FADE_MS);
+    const timer = setTimeout(() => setPhase("gone"), fade);
     return () => clearTimeout(timer);
-  }, [phase]);
+  }, [phase, fade]);
   return phase;
 }
 

@@ -7,7 +7,7 @@ import { Sidebar } from "../components/layout/Sidebar";
 import { BareBar, PilotFooter, TopBar, VisitorFooter } from "../components/layout/SiteBars";
 import { AlphaBand, WorkBar } from "../components/layout/WorkBar";
 import { NotificationsDrawer } from "../components/Notifications";
-import { Splash, useSplash } from "../components/Splash";
+import { Splash, splashTimes, useSplash } from "../components/Splash";
 import { syncHostSession, useHost } from "../host/adapter";
 import { usePageHead } from "../lib/head";
 import { rememberSignedIn } from "../lib/visitor";
@@ -69,7 +69,8 @@ function RootLayout() {
   const me = useQuery(queries.me());
   const pending = me.isPending;
   const signedIn = Boolean(me.data);
-  const splash = useSplash(pending);
+  const times = splashTimes();
+  const splash = useSplash(pending, times.minimum, times.fade);
   const logout = useLogout();
   usePageHead(path, signedIn, pending);
   useEffect(() => {
