@@ -111,6 +111,9 @@ export function isApiError(error: unknown): error is ApiError {
  */
 export const ANSWER_LIMIT = 32 * 1024 * 1024;
 
+/** The statuses whose answers carry no content, and whose Response may not be given a body. */
+const NULL_BODY_STATUSES = new Set([101, 103, 204, 205, 304]);
+
 /** The error of an answer that grew past `ANSWER_LIMIT`. */
 export function answerTooLarge(status: number): ApiError {
   const megabytes = ANSWER_LIMIT / (1024 * 1024);
@@ -126,7 +129,9 @@ export function answerTooLarge(status: number): ApiError {
  */
 async function capped(response: Response): Promise<Response> {
   const source = response.body;
-  if (!source) return response;
+  // An answer of a status that has no content ("204 No Content" and the like) goes on as it came:
+  // Chromium still gives it an empty body stream, and no Response can be made anew with one.
+  if (!source || NULL_BODY_STATUSES.has(response.status)) return response;
   const declared = Number(response.headers.get("content-length") ?? "");
   if (Number.isFinite(declared) && declared > ANSWER_LIMIT) {
     void source.cancel().catch(() => undefined);
