@@ -689,6 +689,37 @@ TEST_F(Return, AnOfferCutOffAfterThePlatformKeptItIsNeverOfferedAgain) {
   EXPECT_TRUE(pending().empty());
 }
 
+// A commit refused with the conflict the platform kept, cut off before the return reached
+// conflicts/: the next start finds it marked where it lay and holds it, never sending it again.
+TEST_F(Return, AHoldCutOffBeforeTheMoveIsNeverSentAgain) {
+  const auto first = *state.airframes.at(std::string(return_uuid)).lease;
+  platform->inject(
+      refuse("POST", commit_path, 412, 1, envelope("stale_lease", R"({"conflict_id":42})")));
+  {
+    HookGuard guard(fail_once(local::FileStep::move_to_conflicts, "conflicts"));
+    auto cut = check_in();
+    ASSERT_FALSE(cut);
+    EXPECT_TRUE(cut.error().is<flow::FlowError::Outbox>()) << cut.error().message();
+  }
+  platform->clear_injections();
+  ASSERT_EQ(pending().size(), 1u);
+  ASSERT_TRUE(pending()[0].second.conflict);
+  EXPECT_EQ(pending()[0].second.conflict->reason, "stale_lease");
+  EXPECT_EQ(pending()[0].second.conflict->conflict_id, std::optional<std::string>("42"));
+  ASSERT_TRUE(platform->revoke_lease(first.id));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  reporter.events.clear();
+
+  auto again = check_in();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  EXPECT_EQ(commits_under(*platform, first.token), 1);  // the refused one, never a second
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second.conflict->conflict_id, std::optional<std::string>("42"));
+  EXPECT_TRUE(pending().empty());
+}
+
 // An offer whose mark cannot be written sends nothing: the return is held on this PC alone.
 TEST_F(Return, AnOfferWhoseMarkCannotBeWrittenIsHeldLocallyAndNotSent) {
   platform->inject(refuse("POST", commit_path, 503, 4));

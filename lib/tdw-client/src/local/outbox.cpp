@@ -301,6 +301,12 @@ Result<sfs::path> hold_conflict(const sfs::path& home, const sfs::path& folder, 
                                 const Clock& clock) {
   entry.conflict = LocalConflict{std::string(reason), std::move(conflict_id),
                                  util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0))};
+  // A return the platform keeps as a conflict already is marked where it lies first: a program
+  // ended before the move finds it marked in the outbox and moves it as marked, instead of sending
+  // it once more for a second conflict. A mark that cannot be written there is written once the
+  // folder is moved. Without a conflict id a failed move leaves the return unmarked, to be offered
+  // at the next start.
+  if (entry.conflict->conflict_id) (void)write_entry(folder, entry);
   return move_to_conflicts(home, folder, entry);
 }
 
