@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -54,17 +56,49 @@ TEST(RuntimeThreads, LongJobsAndLocalCommandsNeverWaitForTheBlockingPool) {
   rt.stop();
 }
 
+// The program's runtime, counting the blocking jobs that have run to their end, so that a test
+// can tell a command that waits from one that has not been taken yet.
+class CountingRuntime final : public runtime::Scheduler {
+ public:
+  explicit CountingRuntime(runtime::Runtime& inner) : inner_(inner) {}
+  void spawn(std::function<void()> task) override { inner_.spawn(std::move(task)); }
+  void blocking(std::function<void()> job) override {
+    inner_.blocking([this, job = std::move(job)] {
+      job();
+      std::lock_guard l(mutex_);
+      ++blocking_done_;
+      changed_.notify_all();
+    });
+  }
+  void after(std::chrono::steady_clock::duration delay, std::function<void()> task) override {
+    inner_.after(delay, std::move(task));
+  }
+  void long_lived(std::function<void()> job) override { inner_.long_lived(std::move(job)); }
+  void local(std::function<void()> job) override { inner_.local(std::move(job)); }
+
+  void wait_for_blocking_jobs(int count) {
+    std::unique_lock l(mutex_);
+    changed_.wait(l, [&] { return blocking_done_ >= count; });
+  }
+
+ private:
+  runtime::Runtime& inner_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int blocking_done_ = 0;
+};
+
 // The program's state in a home of its own with the program's runtime, and no desktop.
 class ThreadedApp final : public app::Handle {
  public:
-  ThreadedApp() : runtime_(2, 8) {
+  ThreadedApp() : runtime_(2, 8), counting_(runtime_) {
     auto log = logs::open_log(home_.path());
     EXPECT_TRUE(log);
     state_ = app::new_state(home_.path(), std::move(*log), "0.2.0-89");
   }
   ~ThreadedApp() override { runtime_.stop(); }
   app::AppState& state() override { return *state_; }
-  runtime::Runtime& runtime() override { return runtime_; }
+  CountingRuntime& runtime() override { return counting_; }
   void show_main_window() override {}
   void emit(std::string_view, std::string) override {}
   Result<void> open_url(std::string_view) override { return {}; }
@@ -75,6 +109,7 @@ class ThreadedApp final : public app::Handle {
   testing::TempDir home_{"tdw-runtime"};
   std::unique_ptr<app::AppState> state_;
   runtime::Runtime runtime_;
+  CountingRuntime counting_;
 };
 
 std::future<commands::Answer> dispatched(app::Handle& app, std::string_view name) {
@@ -113,6 +148,9 @@ TEST(RuntimeThreads, AppInfoAnswersWhileEightStopsWaitOnAHangingPlatform) {
   ASSERT_TRUE(session::start_fly(app, outside.path(), block, false, flows));
   std::vector<std::future<commands::Answer>> stops;
   for (int i = 0; i < 8; ++i) stops.push_back(dispatched(app, "fly_stop"));
+  // Every stop has been taken (nothing else runs on the blocking pool here), so one that is not
+  // answered yet waits for the session, not for a thread.
+  app.runtime().wait_for_blocking_jobs(8);
 
   const commands::Answer info = dispatched(app, "app_info").get();
   EXPECT_TRUE(info.ok) << info.text;
