@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
 
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
@@ -492,6 +493,53 @@ TEST_F(StorageTransfer, PackageDownloadHashesWhatItKeeps) {
     ASSERT_TRUE(got) << got.error().message();
     EXPECT_EQ(*got, body);
     EXPECT_EQ(digest.finish_hex(), sha256::hex(text));
+  }
+}
+
+// The flags of the mapping that holds `at` (the VmFlags line of /proc/self/smaps), "" when none.
+std::string mapping_flags(const void* at) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto where = reinterpret_cast<std::uintptr_t>(at);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    const auto dash = line.find('-');
+    const auto space = line.find(' ');
+    if (dash != std::string::npos && space != std::string::npos && dash < space &&
+        line.find(':') > space) {
+      const auto from = std::stoull(line.substr(0, dash), nullptr, 16);
+      const auto to = std::stoull(line.substr(dash + 1, space - dash - 1), nullptr, 16);
+      inside = from <= where && where < to;
+    } else if (inside && line.starts_with("VmFlags:")) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+// A package's buffer of 2 MiB or more is a mapping of its own, aligned to 2 MiB and marked for the
+// kernel's huge pages where it has them, so that a fresh buffer faults in 2 MiB at a time rather
+// than 4 KiB; a smaller one is heap memory as before. Either holds exactly the bytes that came.
+TEST_F(StorageTransfer, PackageBufferTakesLargePages) {
+  for (std::size_t size : {std::size_t{3 * 1024 * 1024 + 5}, std::size_t{100000}}) {
+    const auto body = pattern(size);
+    server.always(
+        Reply::text(200, "application/octet-stream", std::string(body.begin(), body.end())));
+    auto got = download_package(client, download_grant(static_cast<std::int64_t>(size)));
+    ASSERT_TRUE(got) << got.error().message();
+    EXPECT_EQ(*got, body);
+    const bool large = size >= 2 * 1024 * 1024;
+    const auto at = reinterpret_cast<std::uintptr_t>(got->data());
+    if (large) {
+      EXPECT_EQ(at % (2 * 1024 * 1024), 0u) << size;
+      if (fs::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        EXPECT_NE(mapping_flags(got->data()).find(" hg "), std::string::npos)
+            << mapping_flags(got->data());
+      }
+    }
+    // A copy is a buffer of the same kind, and equal.
+    const PackageBytes copy = *got;
+    EXPECT_EQ(copy, body);
+    if (large) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % (2 * 1024 * 1024), 0u);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/api_client.hpp"
+#include "support/http_test_server.hpp"
 #include "tdw/flow/identity.hpp"
 #include "tdw/standin/platform.hpp"
 #include "tdw/state/store.hpp"
@@ -162,6 +163,32 @@ TEST_F(Identity, TheFirstFailedListDecides) {
   ASSERT_FALSE(id.has_value());
   EXPECT_TRUE(id.error().is<FlowError::Api>());
   EXPECT_TRUE(s.airframes.empty());
+}
+
+// The three lists go at once, one of them on the calling thread: that one goes over the
+// connection the caller already keeps to the platform instead of opening one more.
+TEST(IdentityListing, OneListTakesTheCallersKeptConnection) {
+  tdw::test::HttpTestServer server;
+  server.always(tdw::test::Reply::json(200, R"({"items":[],"total":0})"));
+  auto client = api::new_client(server.base_url(), std::string("tok"));
+  ASSERT_TRUE(client.has_value());
+  ASSERT_TRUE(api::list_airframes(*client, "mine", std::nullopt).has_value());
+  auto lists = flow::list_airframes_all_scopes(*client);
+  ASSERT_TRUE(lists.has_value()) << lists.error().message();
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  std::vector<std::string> scopes;
+  int on_kept = 0;
+  for (std::size_t i = 1; i < requests.size(); ++i) {
+    scopes.push_back(requests[i].target);
+    if (requests[i].connection == requests[0].connection) ++on_kept;
+  }
+  std::sort(scopes.begin(), scopes.end());
+  EXPECT_EQ(on_kept, 1);
+  ASSERT_EQ(scopes.size(), 3u);
+  EXPECT_NE(scopes[0].find("scope=member"), std::string::npos) << scopes[0];
+  EXPECT_NE(scopes[1].find("scope=mine"), std::string::npos) << scopes[1];
+  EXPECT_NE(scopes[2].find("scope=public"), std::string::npos) << scopes[2];
 }
 
 TEST(IdentityRules, TheLostBookingRule) {

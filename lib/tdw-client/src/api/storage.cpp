@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -236,7 +238,47 @@ ApiClientError local_file_error(const std::filesystem::path& path, int err) {
   return ApiClientError::UnexpectedAnswer{0, path.string(), os_error_text(err)};
 }
 
+// The size of a transparent huge page where the kernel maps them (x86-64, and arm64 with 4 KiB
+// pages). Elsewhere the buffer is merely aligned to more than it needs.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+
+std::size_t large_pages_for(std::size_t bytes) {
+  return (bytes + kLargePage - 1) / kLargePage * kLargePage;
+}
+
 }  // namespace
+
+void* allocate_package_memory(std::size_t bytes) {
+  if (bytes < kLargePage) return ::operator new(bytes);
+  if (bytes > SIZE_MAX - 2 * kLargePage) throw std::bad_alloc();
+  const std::size_t length = large_pages_for(bytes);
+  // One large page more than needed, so that an aligned stretch lies within; the rest goes back.
+  void* mapped = ::mmap(nullptr, length + kLargePage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) throw std::bad_alloc();
+  const auto from = reinterpret_cast<std::uintptr_t>(mapped);
+  const std::uintptr_t at = (from + kLargePage - 1) / kLargePage * kLargePage;
+  const std::uintptr_t end = from + length + kLargePage;
+  if (at > from) ::munmap(mapped, at - from);
+  if (end > at + length) ::munmap(reinterpret_cast<void*>(at + length), end - (at + length));
+  // A kernel without transparent huge pages refuses or ignores it: the buffer is then faulted in
+  // 4 KiB at a time as any other memory.
+  (void)::madvise(reinterpret_cast<void*>(at), length, MADV_HUGEPAGE);
+  return reinterpret_cast<void*>(at);
+}
+
+void release_package_memory(void* at, std::size_t bytes) noexcept {
+  if (at == nullptr) return;
+  if (bytes < kLargePage) {
+    ::operator delete(at);
+    return;
+  }
+  ::munmap(at, large_pages_for(bytes));
+}
+
+bool operator==(const PackageBytes& a, const std::vector<std::uint8_t>& b) noexcept {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 ApiResult<void> send_store_request(const ApiClient& client, const UploadUrlResponse& grant,
                                    StoreBody body) {
@@ -368,7 +410,7 @@ ApiClientError store_answers_more(std::uint16_t status, std::string_view url, st
 // Makes room for `needed` bytes in the download's buffer. Past its first room it grows once to
 // the limit (the announced size, which the body may not pass), so that the package is neither
 // copied from buffer to buffer nor held twice while the buffer doubles.
-void grow_for(std::vector<std::uint8_t>& buffer, std::uint64_t needed, std::uint64_t limit) {
+void grow_for(PackageBytes& buffer, std::uint64_t needed, std::uint64_t limit) {
   if (needed <= buffer.capacity()) return;
   buffer.reserve(static_cast<std::size_t>(std::max(needed, limit)));
 }
@@ -396,7 +438,8 @@ class Prefault {
     if (to <= from) return;
     try {
       thread_ = std::thread([this, from, to] {
-        constexpr std::uintptr_t step = std::uintptr_t{1} << 20;
+        // A large page at a time where the buffer has them (see allocate_package_memory).
+        constexpr std::uintptr_t step = kLargePage;
         for (std::uintptr_t at = from; at < to && !stop_.load(std::memory_order_relaxed);
              at += step) {
           // A kernel without it answers EINVAL at once: the receiving thread faults them in.
@@ -449,7 +492,7 @@ class TrailingDigests {
   TrailingDigests& operator=(const TrailingDigests&) = delete;
 
   // The buffer holds new bytes at its end now; `settled` when it will not move again.
-  void appended(const std::vector<std::uint8_t>& buffer, bool settled) {
+  void appended(const PackageBytes& buffer, bool settled) {
     if (feeds_.empty()) return;
     // The threads take the bytes from the first one not fed yet, these included.
     if (!started_ && settled) start(buffer.data());
@@ -543,17 +586,14 @@ class TrailingDigests {
 
 }  // namespace
 
-ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
-                                                      const DownloadUrl& grant,
-                                                      const TransferProgress& progress,
-                                                      sha256::Hasher* digest) {
+ApiResult<PackageBytes> download_package(const ApiClient& client, const DownloadUrl& grant,
+                                         const TransferProgress& progress, sha256::Hasher* digest) {
   return download_package(client, grant, progress, PackageDigests{digest, nullptr, nullptr});
 }
 
-ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
-                                                      const DownloadUrl& grant,
-                                                      const TransferProgress& progress,
-                                                      const PackageDigests& digests) {
+ApiResult<PackageBytes> download_package(const ApiClient& client, const DownloadUrl& grant,
+                                         const TransferProgress& progress,
+                                         const PackageDigests& digests) {
   const std::uint64_t expected = grant.bytes > 0 ? static_cast<std::uint64_t>(grant.bytes) : 0;
   auto request = store_request(client, store_method(grant.method, "GET"), grant.url, grant.headers);
   if (!request) return std::unexpected(std::move(request.error()));
@@ -565,7 +605,7 @@ ApiResult<std::vector<std::uint8_t>> download_package(const ApiClient& client,
   std::uint16_t limit_status = 200;
   std::uint64_t total = expected;
   std::optional<std::string> content_type;
-  std::vector<std::uint8_t> buffer;
+  PackageBytes buffer;
   std::optional<ApiClientError> failure;
   // Both end before the buffer goes.
   Prefault pages;

@@ -34,23 +34,25 @@ const api::AirframeSummary* ScopeLists::find(std::string_view hs_uuid, int* list
 
 api::ApiResult<ScopeLists> list_airframes_all_scopes(const api::ApiClient& client) {
   if (!client.token) return ScopeLists{};
-  // The three scopes run on threads of their own; each pages through its list by itself. The
-  // first one to fail, in the order they finish, decides the answer.
+  // The three scopes run at once, each paging through its list by itself: the first on the
+  // calling thread, over the connection it keeps to the platform, the other two on threads of
+  // their own (each opens a connection; one more thread and connection cost more than the
+  // request). The first one to fail, in the order they finish, decides the answer.
   struct Shared {
     std::mutex mutex;
     std::array<std::optional<api::ApiResult<std::vector<api::AirframeSummary>>>, 3> results;
     std::optional<api::ApiClientError> first_error;
   } shared;
   constexpr std::array<std::string_view, 3> scopes = {"mine", "member", "public"};
-  std::array<std::thread, 3> threads;
-  for (std::size_t i = 0; i < scopes.size(); ++i) {
-    threads[i] = std::thread([&, i] {
-      auto rows = api::list_airframes(client, scopes[i], std::nullopt);
-      std::lock_guard lock(shared.mutex);
-      if (!rows && !shared.first_error) shared.first_error = rows.error();
-      shared.results[i] = std::move(rows);
-    });
-  }
+  auto list = [&](std::size_t i) {
+    auto rows = api::list_airframes(client, scopes[i], std::nullopt);
+    std::lock_guard lock(shared.mutex);
+    if (!rows && !shared.first_error) shared.first_error = rows.error();
+    shared.results[i] = std::move(rows);
+  };
+  std::array<std::thread, 2> threads;
+  for (std::size_t i = 0; i < threads.size(); ++i) threads[i] = std::thread(list, i + 1);
+  list(0);
   for (auto& t : threads) t.join();
   if (shared.first_error) return std::unexpected(std::move(*shared.first_error));
   return ScopeLists{std::move(**shared.results[0]), std::move(**shared.results[1]),

@@ -134,13 +134,41 @@ using StoreBody = std::variant<std::span<const std::uint8_t>, StoreStream>;
                                                    std::uint64_t length,
                                                    const TransferProgress& progress = {});
 
+// The memory of a downloaded package. A buffer of 2 MiB or more is mapped by itself, aligned to
+// 2 MiB and marked for the kernel's transparent huge pages, so that a fresh buffer is faulted in
+// a 2 MiB page at a time where the kernel allows it, not 4 KiB at a time: for a package of 20 MiB
+// that is ten faults instead of five thousand, which on a busy machine cost the receiving side
+// far more than the bytes themselves. Smaller buffers come from the heap. Both throw
+// std::bad_alloc when there is no memory, as any allocation.
+[[nodiscard]] void* allocate_package_memory(std::size_t bytes);
+void release_package_memory(void* at, std::size_t bytes) noexcept;
+
+template <class T>
+struct PackageAllocator {
+  using value_type = T;
+  PackageAllocator() noexcept = default;
+  template <class U>
+  PackageAllocator(const PackageAllocator<U>&) noexcept {}  // NOLINT: as std::allocator
+  [[nodiscard]] T* allocate(std::size_t n) {
+    return static_cast<T*>(allocate_package_memory(n * sizeof(T)));
+  }
+  void deallocate(T* at, std::size_t n) noexcept { release_package_memory(at, n * sizeof(T)); }
+  friend bool operator==(const PackageAllocator&, const PackageAllocator&) noexcept { return true; }
+};
+
+using PackageBytes = std::vector<std::uint8_t, PackageAllocator<std::uint8_t>>;
+
+// Byte for byte, against bytes held the ordinary way.
+[[nodiscard]] bool operator==(const PackageBytes& a, const std::vector<std::uint8_t>& b) noexcept;
+
 // Fetches a package into memory; it must be exactly max(grant.bytes, 0) bytes long. The digest is
 // the caller's to compare. When `digest` is given, every byte kept is also fed to it as it
 // arrives, so that the caller has the package's SHA-256 without reading the package again; after
 // a failure what it holds is of no use.
-[[nodiscard]] ApiResult<std::vector<std::uint8_t>> download_package(
-    const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress = {},
-    sha256::Hasher* digest = nullptr);
+[[nodiscard]] ApiResult<PackageBytes> download_package(const ApiClient& client,
+                                                       const DownloadUrl& grant,
+                                                       const TransferProgress& progress = {},
+                                                       sha256::Hasher* digest = nullptr);
 
 // What a package's bytes are fed to as they arrive, each given one optional: the package's
 // SHA-256, and the scans of its entries' CRC-32 and SHA-256 that the verify takes instead of
@@ -153,9 +181,10 @@ struct PackageDigests {
 };
 
 // The same, feeding every byte kept to `digests` as it arrives.
-[[nodiscard]] ApiResult<std::vector<std::uint8_t>> download_package(
-    const ApiClient& client, const DownloadUrl& grant, const TransferProgress& progress,
-    const PackageDigests& digests);
+[[nodiscard]] ApiResult<PackageBytes> download_package(const ApiClient& client,
+                                                       const DownloadUrl& grant,
+                                                       const TransferProgress& progress,
+                                                       const PackageDigests& digests);
 
 // GETs the URL into the file at `path` (created 0666 before the umask, or truncated) and gives the
 // SHA-256 of what was written, as 64 lower-case hex digits. The answer must be exactly `expected`
