@@ -539,7 +539,9 @@ TEST_F(StorageTransfer, PackageBufferTakesLargePages) {
     // A copy is a buffer of the same kind, and equal.
     const PackageBytes copy = *got;
     EXPECT_EQ(copy, body);
-    if (large) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % (2 * 1024 * 1024), 0u);
+    if (large) {
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(copy.data()) % (2 * 1024 * 1024), 0u);
+    }
   }
 }
 
