@@ -10,9 +10,6 @@ process.env.TZ = "Europe/Berlin";
 // each has its own stand-in platform (its own port and folder), its own server of the pages and its
 // own browser with a new profile. WEB_BROWSER_WORKERS sets how many, 1 running them one after another.
 const cores = availableParallelism();
-// Files whose counts hang on the browser keeping up with the page's clock: they run alone, once
-// the others are done.
-const browserAlone = ["e2e/polling.test.ts"];
 const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || 2;
 
 export default defineConfig({
@@ -37,24 +34,11 @@ export default defineConfig({
           name: "browser",
           environment: "node",
           include: ["e2e/**/*.test.ts"],
-          exclude: browserAlone,
           // A route check runs axe in both palettes: allow for a slow, shared machine.
           testTimeout: 120_000,
           hookTimeout: 60_000,
           sequence: { groupOrder: 1 },
           maxWorkers: browserWorkers,
-        },
-      },
-      {
-        extends: true,
-        test: {
-          name: "browser-alone",
-          environment: "node",
-          include: browserAlone,
-          testTimeout: 120_000,
-          hookTimeout: 60_000,
-          sequence: { groupOrder: 2 },
-          maxWorkers: 1,
         },
       },
     ],

@@ -1,4 +1,5 @@
 // The home page's three faces, Before you fly, and the public pages with scripts on and off.
+import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bridgeCalls } from "./support/bridge";
 import { checkRoute, startHarness, within, type Harness } from "./support/routes";
@@ -52,6 +53,26 @@ describe("/", () => {
       await checkRoute(opened, `home-desk-${setting}`);
     });
   });
+});
+
+describe("a signed-in pilot's first visit in a browser", () => {
+  // The browser hydrates the prerendered landing (nothing remembers the pilot yet): its frame first,
+  // the page inside it after, and the frame asks for /me as soon as it is live. On a slow machine
+  // the answer came before the page hydrated, whose first render then drew the desk over the
+  // landing's markup (React's hydration error #418). A slowed processor makes that order sure.
+  it("hydrates the landing as it was prerendered, then turns to the desk", async () => {
+    const slowed = async (page: Page) => {
+      const cdp = await page.context().newCDPSession(page);
+      await cdp.send("Emulation.setCPUThrottlingRate", { rate: 20 });
+    };
+    await within(await harness.open("browser", "/", { prepare: slowed }), async ({ page, errors }) => {
+      expect(await page.locator("#root").getAttribute("data-prerendered")).toBe("/");
+      await page.getByTestId("fleet-desk").waitFor({ timeout: 60_000 });
+      await page.getByText("2 airframes you fly, 1 of them yours, 0 booked now.").waitFor({ timeout: 60_000 });
+      expect(await page.getByTestId("landing").count()).toBe(0);
+      expect(errors).toEqual([]);
+    });
+  }, 180_000);
 });
 
 describe("the public pages", () => {

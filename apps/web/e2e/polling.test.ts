@@ -1,5 +1,13 @@
 // The pages' polling: each list is asked for once per refresh, however many pieces of the page
-// show it. Counted under the browser's fake clock, so a minute of polling takes no minute.
+// show it. Counted under the browser's fake clock, held still but for the test's own steps, so a
+// minute of polling takes no minute and a slow or busy machine changes nothing that is counted.
+//
+// The page arms its next refresh when the previous answer is taken in (every change of a query
+// sets its timer anew), so the clock only moves on once every platform request the page has made
+// has been answered. The page's own record of what it asked for is read, not only the browser's
+// network events: those come to the test later than the page makes its requests, and on a busy
+// machine the clock ran on past a request still in flight, which pushed the next refresh out of a
+// minute counted by the wall and found five refreshes where the page had made all of them.
 import type { Page, Request } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startHarness, within, type Harness } from "./support/routes";
@@ -13,57 +21,105 @@ afterAll(async () => {
 });
 
 const REFRESH_MS = 10_000;
+const LIST = /^\/api\/v1\/airframes$/;
+
+interface Asked {
+  /** The page's clock when it asked for the list, one entry a request. */
+  at: number[];
+  /** The page's platform requests not yet answered. */
+  open: number;
+}
+
+/** Keeps, in the page from its first script on, when it asks for the list and what is still open. */
+function recordAsking(page: Page) {
+  return page.addInitScript((list: string) => {
+    const asked: Asked = { at: [], open: 0 };
+    Object.defineProperty(window, "__asked", { value: asked });
+    const pattern = new RegExp(list);
+    const send = window.fetch;
+    window.fetch = function (input: RequestInfo | URL, init?: RequestInit) {
+      const request = input instanceof Request ? input : null;
+      const url = new URL(request ? request.url : String(input), location.href);
+      if (!url.pathname.startsWith("/api/")) return send.call(window, input, init);
+      const method = (init?.method ?? request?.method ?? "GET").toUpperCase();
+      if (method === "GET" && pattern.test(url.pathname)) asked.at.push(Date.now());
+      asked.open += 1;
+      return send.call(window, input, init).finally(() => {
+        asked.open -= 1;
+      });
+    };
+  }, LIST.source);
+}
+
+const askedOf = (page: Page) => page.evaluate(() => (window as unknown as { __asked: Asked }).__asked);
 
 /**
- * The GET requests whose path matches, from now on, and whether any platform request is open.
- * Requests are kept by their object: the browser at times reports one request's start twice
- * (seen under the window, where the platform is another origin), which a bare count of starts and
- * ends took for a request that never ended.
+ * The browser's side: GET requests of the list, and whether any platform request is open. Requests
+ * are kept by their object: the browser at times reports one request's start twice (seen under the
+ * window, where the platform is another origin).
  */
-function counter(page: Page, path: RegExp) {
-  const seen: string[] = [];
+function network(page: Page) {
   const counted = new Set<Request>();
   const open = new Set<Request>();
   const platform = (r: Request) => new URL(r.url()).pathname.startsWith("/api/");
   page.on("request", (r) => {
     if (!platform(r)) return;
     open.add(r);
-    const url = new URL(r.url());
-    if (r.method() === "GET" && path.test(url.pathname) && !counted.has(r)) {
-      counted.add(r);
-      seen.push(url.search);
-    }
+    if (r.method() === "GET" && LIST.test(new URL(r.url()).pathname)) counted.add(r);
   });
   const done = (r: Request) => {
     open.delete(r);
   };
   page.on("requestfinished", done);
   page.on("requestfailed", done);
-  return { seen, idle: () => open.size === 0 };
+  return { lists: () => counted.size, idle: () => open.size === 0 };
 }
 
-/** Moves the page's clock on a second at a time, letting each second's requests end. */
-async function runFor(page: Page, idle: () => boolean, ms: number) {
-  for (let at = 0; at < ms; at += 1000) {
-    await page.clock.runFor(1000);
-    await expect.poll(idle, { timeout: 30_000 }).toBe(true);
-  }
+/** Moves the page's clock on a second, then waits until every request the page made is answered. */
+async function step(page: Page, idle: () => boolean) {
+  await page.clock.runFor(1000);
+  await expect.poll(async () => (await askedOf(page)).open === 0 && idle(), { timeout: 30_000 }).toBe(true);
 }
 
 describe("polling", () => {
   it.each(["browser", "host"] as const)("the fleet desk (%s) asks for the airframe list once per refresh", async (setting) => {
     const bridge = { info: { settings: { read_only: false, channel: "stable", setup_hidden: true, skip_liveries: false } } };
     await within(await harness.open(setting, "/", { bridge }), async ({ page }) => {
-      // The fake clock from the page's first script on.
+      // The fake clock from the page's first script on, standing still between the test's steps.
       await page.clock.install();
-      const lists = counter(page, /^\/api\/v1\/airframes$/);
+      await page.clock.pauseAt(Date.now() + 1000);
+      await recordAsking(page);
+      const net = network(page);
       await page.reload();
-      await page.getByTestId("fleet-desk").waitFor();
-      await runFor(page, lists.idle, 3_000);
-      const settled = lists.seen.length;
-      await runFor(page, lists.idle, 6 * REFRESH_MS);
-      expect(lists.seen.length - settled).toBe(6);
+      // The desk is drawn and has its first list.
+      for (let s = 0; ; s++) {
+        expect(s, "the desk with its list within a minute of the page's clock").toBeLessThan(60);
+        await step(page, net.idle);
+        const drawn = await page.getByTestId("fleet-desk").count();
+        if (drawn > 0 && (await askedOf(page)).at.length > 0) break;
+      }
+      // Six refreshes, each found by moving the clock on until the page asks again.
+      const settled = (await askedOf(page)).at.length;
+      for (let refresh = 1; refresh <= 6; refresh++) {
+        for (let s = 0; ; s++) {
+          expect(s, `refresh ${refresh} within two refreshes' time`).toBeLessThan((2 * REFRESH_MS) / 1000);
+          await step(page, net.idle);
+          const asked = (await askedOf(page)).at.length - settled;
+          expect(asked, `requests by refresh ${refresh}`).toBeLessThanOrEqual(refresh);
+          if (asked === refresh) break;
+        }
+      }
+      const { at } = await askedOf(page);
+      const gaps = at.slice(settled - 1).map((t, i, all) => (i === 0 ? 0 : t - all[i - 1]!)).slice(1);
+      expect(gaps).toHaveLength(6);
+      // Never sooner than a refresh (a second piece asking on its own), never a refresh skipped.
+      for (const gap of gaps) {
+        expect(gap).toBeGreaterThanOrEqual(REFRESH_MS);
+        expect(gap).toBeLessThan(2 * REFRESH_MS);
+      }
+      // The browser saw the very requests the page made, and no other (the clock stands still now).
+      await expect.poll(net.lists, { timeout: 30_000 }).toBe(at.length);
     });
-    // Sixty-three steps of the clock, each waiting for its requests to end: room for a slow machine.
+    // Up to a hundred and thirty steps of the clock, each waiting for its requests: room for a slow machine.
   }, 360_000);
 });

@@ -96,6 +96,32 @@ describe("External", () => {
     await vi.waitFor(() => expect(bridge.invoke).toHaveBeenCalledWith("open_url", { url: "https://example.org/a" }));
   });
 
+  it.each([
+    ["the program's sentence", () => Promise.reject("the desktop has no program for web addresses"), "the desktop has no program for web addresses"],
+    ["a refusal without a sentence", () => Promise.reject(""), "Something went wrong."],
+  ])("under the host shows %s on the page when the program refuses, reports it, and clears it on the next click", async (_what, refuse, shown) => {
+    const bridge = fakeBridge({ open_url: refuse });
+    render(
+      <HostContext.Provider value={createHost(bridge)}>
+        <p>
+          Read <External href="https://example.org/a">the notes</External> first.
+        </p>
+      </HostContext.Provider>,
+    );
+    const link = screen.getByRole("link", { name: "the notes" });
+    fireEvent.click(link);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(shown);
+    // It stands in the paragraph beside the link: a span, since a paragraph holds no block.
+    expect(alert.tagName).toBe("SPAN");
+    expect(alert.closest("p")).not.toBeNull();
+    await vi.waitFor(() => expect(reported).toEqual([{ code: "shown", message: shown }]));
+    bridge.answers.set("open_url", () => null);
+    fireEvent.click(link);
+    await vi.waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(bridge.calls.filter((c) => c.command === "open_url")).toHaveLength(2);
+  });
+
   it("under the host leaves a mail address to the window's own link handling", () => {
     const bridge = fakeBridge();
     render(

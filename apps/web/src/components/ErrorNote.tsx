@@ -16,7 +16,8 @@ function errorCode(error: unknown): string {
   return "shown";
 }
 
-export function ErrorNote({ error, className }: { error: unknown; className?: string }) {
+/** `inline`: a span, for a note that stands in running text (beside a link in a paragraph). */
+export function ErrorNote({ error, className, inline = false }: { error: unknown; className?: string; inline?: boolean }) {
   const text = error === null || error === undefined ? null : errorMessage(error);
   const unauthorised = error instanceof ApiError && error.status === 401;
   useEffect(() => {
@@ -24,14 +25,15 @@ export function ErrorNote({ error, className }: { error: unknown; className?: st
     reportError({ code: errorCode(error), message: text });
   }, [error, text, unauthorised]);
   if (text === null) return null;
+  const Note = inline ? "span" : "div";
   return (
-    <div
+    <Note
       role="alert"
       className={className ? `alert ${className}` : "alert"}
       data-testid="error"
       data-code={error instanceof ApiError ? error.code : undefined}
     >
       {text}
-    </div>
+    </Note>
   );
 }

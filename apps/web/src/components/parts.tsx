@@ -1,6 +1,7 @@
 // Small components that every page uses.
-import type { MouseEvent, ReactNode } from "react";
+import { useState, type MouseEvent, type ReactNode } from "react";
 import { useHost } from "../host/adapter";
+import { ErrorNote } from "./ErrorNote";
 import { levelTone, type Tone } from "../lib/format";
 
 export function Chip({ tone, children, testId, title }: { tone?: Tone; children: ReactNode; testId?: string; title?: string }) {
@@ -83,18 +84,25 @@ export function isSitePath(address: string): boolean {
 
 export function External({ href, className = "underline", children }: { href: string; className?: string; children: ReactNode }) {
   const host = useHost();
+  // The program's refusal of the last click, shown beside the link until the next click (kept
+  // wrapped, so that an empty sentence still shows as a failure).
+  const [refused, setRefused] = useState<{ reason: unknown } | null>(null);
   if (!isExternalAddress(href) && !(host === null && isSitePath(href))) return <span className={className}>{children}</span>;
   // Under the host a web address goes to the program's open_url, which opens web addresses only; a
   // mail address keeps the link's own click, which the window hands to the desktop's mail program.
   const onClick = host && !href.toLowerCase().startsWith("mailto:")
     ? (event: MouseEvent<HTMLAnchorElement>) => {
         event.preventDefault();
-        host.openUrl(href).catch((reason: unknown) => console.error("the address could not be opened", reason));
+        setRefused(null);
+        host.openUrl(href).catch((reason: unknown) => setRefused({ reason }));
       }
     : undefined;
   return (
-    <a href={href} className={className} target="_blank" rel="noopener noreferrer" onClick={onClick}>
-      {children}
-    </a>
+    <>
+      <a href={href} className={className} target="_blank" rel="noopener noreferrer" onClick={onClick}>
+        {children}
+      </a>
+      {refused && <ErrorNote error={refused.reason} className="mt-2 block" inline />}
+    </>
   );
 }

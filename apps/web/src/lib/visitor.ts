@@ -1,5 +1,8 @@
 // The visitor's first paint: hydrate a prerendered public page, or start clean.
-import type { QueryClient } from "@tanstack/react-query";
+import { useQuery, type QueryClient } from "@tanstack/react-query";
+import type { Me } from "@tdw/api-client";
+import { useSyncExternalStore } from "react";
+import { queries } from "../api";
 import { readStored, writeStored } from "./storage";
 
 export const SIGNED_IN_KEY = "tdw.signed-in";
@@ -31,4 +34,28 @@ export function shouldHydrate(root: Element, path: string, underHost: boolean): 
   const marked = root.getAttribute("data-prerendered");
   if (marked === null) return false;
   return trimPath(path) === marked && root.hasChildNodes() && !rememberedSignedIn();
+}
+
+const neverChanges = () => () => undefined;
+
+/**
+ * Whether this render hydrates prerendered markup (or is the prerender itself): React reads the
+ * server's answer while it hydrates and the client's in every other render, and renders once more
+ * with the client's as soon as the hydrated part is on the page.
+ */
+export function useHydrating(): boolean {
+  return useSyncExternalStore(neverChanges, () => false, () => true);
+}
+
+/**
+ * The signed-in pilot as a page draws them. While the page hydrates, the visitor the prerender drew
+ * (nobody signed in, nothing pending) whatever the cache holds by then: the page's parts hydrate one
+ * after another, and /me, asked as soon as the first of them is live, can answer before a later one
+ * hydrates; that part would then differ from its markup. From the next render on, the cache's answer.
+ */
+export function usePilot(): { pilot: Me | null | undefined; pending: boolean } {
+  const me = useQuery(queries.me());
+  const hydrating = useHydrating();
+  if (hydrating) return { pilot: null, pending: false };
+  return { pilot: me.data, pending: me.isPending };
 }

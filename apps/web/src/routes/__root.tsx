@@ -1,4 +1,4 @@
-import { useMutation, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { createRootRouteWithContext, Link, Outlet, useLocation, useNavigate } from "@tanstack/react-router";
 import { api, queries } from "../api";
 import { AfterReturn } from "../components/AfterReturn";
@@ -10,7 +10,7 @@ import { NotificationsDrawer } from "../components/Notifications";
 import { Splash, splashTimes, useSplash } from "../components/Splash";
 import { syncHostSession, useHost } from "../host/adapter";
 import { usePageHead } from "../lib/head";
-import { rememberSignedIn } from "../lib/visitor";
+import { rememberSignedIn, usePilot } from "../lib/visitor";
 import { lazy, Suspense, useEffect } from "react";
 
 // Only the program's window has notices of its own: a plain browser never loads their code.
@@ -66,9 +66,8 @@ function RootLayout() {
   const host = useHost();
   const location = useLocation();
   const path = location.pathname;
-  const me = useQuery(queries.me());
-  const pending = me.isPending;
-  const signedIn = Boolean(me.data);
+  const { pilot, pending } = usePilot();
+  const signedIn = Boolean(pilot);
   const times = splashTimes();
   const splash = useSplash(pending, times.minimum, times.fade);
   const logout = useLogout();
@@ -83,7 +82,7 @@ function RootLayout() {
     <div className={signedIn ? "shell" : "flex min-h-screen flex-col"}>
       {host && splash !== "gone" && <Splash phase={splash} />}
       {signedIn ? (
-        <Sidebar me={me.data!} onSignOut={() => logout.mutate()} signingOut={logout.isPending} />
+        <Sidebar me={pilot!} onSignOut={() => logout.mutate()} signingOut={logout.isPending} />
       ) : pending ? (
         <BareBar />
       ) : (
@@ -91,12 +90,12 @@ function RootLayout() {
       )}
       <div className={signedIn ? "flex min-w-0 flex-1 flex-col" : "contents"}>
         {signedIn && <WorkBar path={path} />}
-        {signedIn && <AlphaBand me={me.data!} />}
+        {signedIn && <AlphaBand me={pilot!} />}
         {signedIn && <NotificationsDrawer />}
         <main className={mainClass}>
           <HostContextMenu />
-          <FirstPage me={me.data} pending={pending} path={path} />
-          <WelcomeGate me={me.data} path={path} />
+          <FirstPage me={pilot} pending={pending} path={path} />
+          <WelcomeGate me={pilot} path={path} />
           <div className={host ? "px-7 pt-4 empty:hidden" : "hidden"}>
             {host && (
               <Suspense fallback={null}>

@@ -1,12 +1,11 @@
 // The home page: nothing until the member is known; the fleet desk when signed in; signed out, the
 // welcome for this PC under the window and the visitor's introduction in a browser.
-import { useQuery } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
 import { lazy, Suspense } from "react";
-import { queries } from "../api";
 import { Landing } from "../components/Landing";
 import { Welcome } from "../components/Welcome";
 import { useHost } from "../host/adapter";
+import { usePilot } from "../lib/visitor";
 
 // The desk, with its tables and its map, comes only to a signed-in reader: the visitor's first
 // page stays the landing alone.
@@ -14,12 +13,12 @@ const FleetDesk = lazy(() => import("../components/FleetDesk").then((m) => ({ de
 
 function Home() {
   const host = useHost();
-  const me = useQuery(queries.me());
-  if (me.isPending) return null;
-  if (me.data) {
+  const { pilot, pending } = usePilot();
+  if (pending) return null;
+  if (pilot) {
     return (
       <Suspense fallback={null}>
-        <FleetDesk me={me.data} />
+        <FleetDesk me={pilot} />
       </Suspense>
     );
   }
