@@ -1,11 +1,10 @@
 // The colour contrast of text in the three tones, as axe judges it in both palettes: a violation
 // fails, and so does a result axe could not decide ("incomplete") unless it was reviewed by hand
-// and is listed below with the reason it is fine.
-import AxeBuilder from "@axe-core/playwright";
+// and is listed in the shared REVIEWED with the reason it is fine (support/routes.ts).
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { AT_12000_FT, bookAndFly } from "./support/live";
-import { startHarness, within, type Harness, type Setting } from "./support/routes";
+import { axeFindings, startHarness, within, type Harness, type Setting } from "./support/routes";
 import { ADMIN_TOKEN, PILOT_TOKEN } from "./support/seed";
 
 let harness: Harness;
@@ -16,33 +15,8 @@ afterAll(async () => {
   await harness?.stop();
 });
 
-/** Results axe could not decide, looked at by hand: the nodes (what they match) and why they are fine. */
-const REVIEWED: { matches: string; reason: string }[] = [
-  {
-    matches: '[data-testid="track-charts"] svg text',
-    reason:
-      "the charts' axis figures, drawn in ink-2 on the card's paper under at most a 10 % tint of a series: 5.0:1 or more in light, " +
-      "8:1 or more in dark; axe does not look behind the drawing",
-  },
-];
-
-async function contrastFindings(page: Page): Promise<string[]> {
-  const result = await new AxeBuilder({ page }).withRules(["color-contrast"]).analyze();
-  const failed = result.violations.flatMap((v) => v.nodes.map((n) => `violation ${n.target.join(" ")}: ${n.failureSummary ?? v.help}`));
-  const undecided: string[] = [];
-  for (const node of result.incomplete.flatMap((r) => r.nodes)) {
-    const target = node.target.join(" ");
-    const reviewed = await page.evaluate(
-      ([selector, kinds]) => {
-        const el = document.querySelector(selector);
-        return el !== null && kinds.some((kind) => el.matches(kind));
-      },
-      [target, REVIEWED.map((r) => r.matches)] as const,
-    );
-    if (!reviewed) undecided.push(`incomplete ${target}: ${node.any.map((c) => c.message).join("; ")}`);
-  }
-  return [...failed, ...undecided];
-}
+/** The contrast of text alone, with the results axe could not decide held to the shared review. */
+const contrastFindings = (page: Page) => axeFindings(page, { rules: ["color-contrast"] });
 
 async function firmTouchdown(): Promise<string> {
   const answer = await fetch(`${harness.standIn.url}/api/v1/airframes/af-kilo/flights?limit=100`, { headers: { authorization: `Bearer ${PILOT_TOKEN}` } });

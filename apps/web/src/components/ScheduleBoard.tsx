@@ -79,6 +79,14 @@ function Tag({ at, dayStart, text }: { at: Date; dayStart: Date; text: string })
   );
 }
 
+function NowLabel({ at, text }: { at: number; text: string }) {
+  return (
+    <div className="relative h-4">
+      <span className="absolute whitespace-nowrap font-semibold" style={{ color: NOW_TEXT, ...(at > 80 ? { right: `${100 - at}%` } : { left: `${at}%` }) }}>{text}</span>
+    </div>
+  );
+}
+
 function LaneRow({ lane, dayStart, now, meId, onBook, onPick, picked, compact }: {
   lane: Lane; dayStart: Date; now: Date; meId: string | null; compact: boolean;
   onBook(h: HalfHour): void; onPick(slot: Slot, lane: Lane): void; picked: HalfHour | null;
@@ -187,12 +195,15 @@ export function ScheduleBoard({ lanes, dayStart, now, meId, onBook, onPick, pick
   return (
     <div className="card" data-testid="schedule-board">
       <div className="grid grid-cols-[10rem_1fr] gap-2 text-xs muted">
-        <div>{compact ? utcDayLabel(dayStart) : "Your aircraft · hours UTC"}</div>
-        <div className="relative h-5">
-          {Array.from({ length: 12 }, (_, i) => (
-            <span key={i} className="absolute" style={{ left: `${(i / 12) * 100}%` }}>{String(i * 2).padStart(2, "0")}</span>
-          ))}
-          {showNow && <span className="absolute -top-1 font-semibold" style={{ color: NOW_TEXT, left: `${pct(now, dayStart)}%` }}>{`now ${utcClock(now)} UTC`}</span>}
+        <div className="self-end h-5">{compact ? utcDayLabel(dayStart) : "Your aircraft · hours UTC"}</div>
+        <div>
+          {/* The time now on a line of its own above the hours: over them it hid the one it fell on. */}
+          {showNow && <NowLabel at={pct(now, dayStart)} text={`now ${utcClock(now)} UTC`} />}
+          <div className="relative h-5">
+            {Array.from({ length: 12 }, (_, i) => (
+              <span key={i} className="absolute" style={{ left: `${(i / 12) * 100}%` }}>{String(i * 2).padStart(2, "0")}</span>
+            ))}
+          </div>
         </div>
       </div>
       {lanes.map((lane) => (

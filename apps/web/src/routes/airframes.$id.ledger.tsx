@@ -42,7 +42,9 @@ const FlightRow = memo(function FlightRow({ id, flight: f }: { id: string; fligh
       <td>
         {f.pilot ?? <span className="muted">history</span>}
         {mine ? (
-          <span className="ml-2"><Chip tone="ok" title={crewLine(seats)}>{`you aboard, ${crewRoleLabel(mine.role, mine.pilot_seat)}`}</Chip></span>
+          // On one line in a box of its own: wrapped in a narrow column, the round chip spilled out of
+          // the line that held it.
+          <span className="ml-2 inline-block whitespace-nowrap"><Chip tone="ok" title={crewLine(seats)}>{`you aboard, ${crewRoleLabel(mine.role, mine.pilot_seat)}`}</Chip></span>
         ) : guests > 0 ? (
           <span className="ml-2 muted" title={crewLine(seats)}>{`${guests} aboard`}</span>
         ) : null}

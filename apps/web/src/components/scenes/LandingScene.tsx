@@ -75,7 +75,7 @@ export function LandingScene() {
         <text className="ls-sink" x={14} y={48} fontSize={18} fontWeight={700} fill="#0f1d35">0 ft/min</text>
         <text x={14} y={70} fontSize={11} letterSpacing={1} fill="#5b6b82">LOAD</text>
         <text className="ls-load" x={100} y={70} fontSize={14} fontWeight={700} fill="#0f1d35">1.0 g</text>
-        <text x={14} y={96} fontSize={11} fill="#8a97aa">read from the aircraft's recorder</text>
+        <text x={14} y={96} fontSize={11} fill="#5b6b82">read from the aircraft's recorder</text>
       </g>
       <g className="ls-verdict" opacity={0} transform="translate(330 350)">
         <rect className="ls-verdict-bg" width={chipWidth(LANDINGS[0].verdict, 8.4, 28)} height={28} rx={14} fill={LANDINGS[0].bg} />

@@ -17,6 +17,8 @@ const build: Builder = (q, _svg, reduced, gsap) => {
   const speed = counter(q(".wt-speed")[0], (n) => `${Math.round(n)} kt`);
   const setPhase = (cruising: boolean) => {
     if (phase) phase.textContent = cruising ? "cruising" : "climbing";
+    // White on the blue, the ink on the amber: white on the amber would read at 2:1.
+    phase?.setAttribute("fill", cruising ? "#fff" : "#0f1d35");
     phaseBg?.setAttribute("fill", cruising ? "#1d6ff2" : "#f2a93d");
   };
   if (!route || !trail) return;
@@ -86,8 +88,9 @@ export function WatchScene() {
       <path d="M380 120 C 420 100 470 110 480 140 C 470 170 410 170 380 150 Z" fill="#b7d0ea" />
       <path className="wt-route" d={ROUTE} fill="none" stroke="#8a97aa" strokeWidth={2} strokeDasharray="6 6" />
       <path className="wt-trail" d={ROUTE} fill="none" stroke="#1d6ff2" strokeWidth={3} strokeLinecap="round" style={{ strokeDasharray: 9999, strokeDashoffset: 9999 }} />
-      <text x={510} y={344} fontSize={13} fontWeight={700} fill="#0f1d35">LIMF</text>
-      <text x={70} y={70} fontSize={13} fontWeight={700} fill="#0f1d35">LSGG</text>
+      {/* The codes clear of what comes over them: the pills at LIMF, the aircraft once at LSGG. */}
+      <text x={510} y={292} fontSize={13} fontWeight={700} fill="#0f1d35">LIMF</text>
+      <text x={60} y={60} fontSize={13} fontWeight={700} fill="#0f1d35">LSGG</text>
       <g className="wt-plane" transform="translate(500 320) rotate(-135)">
         <path d={PLANE_TOP} fill="#0f1d35" />
       </g>
@@ -95,7 +98,7 @@ export function WatchScene() {
         <rect width={270} height={130} rx={12} fill="#fff" stroke="#e3e8f0" />
         <text x={16} y={28} fontSize={16} fontWeight={700} fill="#0f1d35">N650SB</text>
         <rect className="wt-phase-bg" x={100} y={12} width={84} height={22} rx={11} fill="#f2a93d" />
-        <text className="wt-phase" x={112} y={28} fontSize={12} fill="#fff">climbing</text>
+        <text className="wt-phase" x={112} y={28} fontSize={12} fill="#0f1d35">climbing</text>
         <text x={16} y={58} fontSize={10} letterSpacing={1} fill="#5b6b82">ALTITUDE</text>
         <text className="wt-alt" x={16} y={78} fontSize={16} fontWeight={700} fill="#0f1d35">1,200 ft</text>
         <text x={140} y={58} fontSize={10} letterSpacing={1} fill="#5b6b82">SPEED</text>
