@@ -12,7 +12,9 @@
 import { cpus, loadavg } from "node:os";
 import { chromium } from "playwright-core";
 import { FLIGHT_PATH, FLIGHT_SEED, installWindow, TOKEN, watchFirstDraw } from "./flight-setup.mjs";
+import { launch as launchWithoutInspector } from "./cdp.mjs";
 import { site, standIn } from "./support.mjs";
+import { inside, mainTasks, mainThread, seconds } from "./trace-tasks.mjs";
 
 const option = (name, fallback) => Number(process.argv[process.argv.indexOf(name) + 1]) || fallback;
 const runs = option("--runs", 3);
@@ -28,43 +30,6 @@ const SETTLE_MS = 2000;
 const FLIGHT_URL = "/api/v1/airframes/af-kilo/flights/fl-600";
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-/** The tasks of the page's main thread in a trace: the busiest renderer main thread's outermost tasks. */
-function mainTasks(events) {
-  return mainThread(events).tasks;
-}
-
-function mainThread(events) {
-  const names = events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain");
-  let best = null;
-  for (const n of names) {
-    const mine = events
-      .filter((e) => e.pid === n.pid && e.tid === n.tid && e.ph === "X" && (e.name === "RunTask" || e.name === "ThreadControllerImpl::RunTask"))
-      .sort((a, b) => a.ts - b.ts || (b.dur ?? 0) - (a.dur ?? 0));
-    const tasks = [];
-    for (const e of mine) {
-      const last = tasks[tasks.length - 1];
-      if (last && e.ts < last.ts + last.dur) continue; // nested
-      tasks.push({ ts: e.ts, dur: e.dur ?? 0 });
-    }
-    const busy = tasks.reduce((s, t) => s + t.dur, 0);
-    if (!best || busy > best.busy) best = { busy, tasks, pid: n.pid, tid: n.tid };
-  }
-  return best ?? { tasks: [] };
-}
-
-/** What a task of the main thread was made of: the time of each kind of event in it, and the scripts' functions. */
-function inside(events, thread, task) {
-  const mine = events.filter((e) => e.pid === thread.pid && e.tid === thread.tid && e.ph === "X" && e.ts >= task.ts && e.ts < task.ts + task.dur);
-  const byName = new Map();
-  for (const e of mine) if (e.dur && e.name !== "RunTask" && e.name !== "ThreadControllerImpl::RunTask") byName.set(e.name, (byName.get(e.name) ?? 0) + e.dur / 1000);
-  const kinds = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([k, ms]) => `${k} ${ms.toFixed(0)}`);
-  const calls = [...new Set(mine.filter((e) => e.args?.data?.functionName || e.args?.data?.url).map((e) => `${e.name}:${(e.args.data.url ?? "").split("/").pop()}${e.args.data.functionName ? `#${e.args.data.functionName}` : ""}`))].slice(0, 8);
-  return `${kinds.join(", ")} | ${calls.join(" ")}`;
-}
-
-/** "1:02:05" or "4:05" as seconds. */
-const seconds = (clock) => clock.split(":").reduce((s, part) => s * 60 + Number(part), 0);
 
 /**
  * Plays the flight at ×120 through `count` refreshes of its record and answers the longest task of
@@ -106,7 +71,11 @@ async function throughRefreshes(browser, page, count, explain = false) {
     window.__framesDone = true;
     return window.__frames;
   });
-  const events = trace.traceEvents ?? trace;
+  return refreshFigures(trace.traceEvents ?? trace, frames, explain);
+}
+
+/** What a trace of the refreshes and the frames recorded meanwhile (time, second shown) tell. */
+function refreshFigures(events, frames, explain) {
   const tasks = mainTasks(events);
   if (explain) {
     const thread = mainThread(events);
@@ -127,8 +96,76 @@ async function throughRefreshes(browser, page, count, explain = false) {
   };
 }
 
+// The record's answers handed on by the site, and who waits for the next of them.
+let flightAnswers = 0;
+const answerWaiters = new Set();
+function flightAnswered(path) {
+  if (path !== FLIGHT_URL) return;
+  flightAnswers += 1;
+  for (const wake of answerWaiters) wake();
+}
+const moreAnswers = (count) => {
+  const until = flightAnswers + count;
+  return new Promise((resolve) => {
+    const wake = () => {
+      if (flightAnswers < until) return;
+      answerWaiters.delete(wake);
+      resolve();
+    };
+    answerWaiters.add(wake);
+  });
+};
+
+// In the page: plays at ×120 once the charts are drawn, and records each frame's time and second shown.
+const PLAY_AND_RECORD = `(() => {
+  const speed = document.getElementById("playback-speed");
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(speed, "${FAST}");
+  speed.dispatchEvent(new Event("change", { bubbles: true }));
+  const play = document.querySelector('[data-testid="playback"] button[aria-pressed]');
+  if (play.getAttribute("aria-pressed") !== "true") play.click();
+  const frames = (window.__frames = []);
+  const step = (now) => {
+    frames.push([now, document.querySelector('[data-testid="playback-time"]')?.textContent ?? "0:00"]);
+    if (!window.__framesDone) requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+  return true;
+})()`;
+
+/**
+ * The same figures in a Chromium without the inspector's network agent (see cdp.mjs): the flight
+ * page in a browser (signed in by the session's cookie, a worker reading the record) or under the
+ * window (its bridge, the page reading the record, asking the platform through the site's origin).
+ */
+async function throughRefreshesWithoutInspector(chrome, origin, underWindow, count, explain) {
+  if (!underWindow) {
+    await chrome.send("Storage.setCookies", { cookies: [{ name: "tdw_session", value: TOKEN, url: origin }] });
+  }
+  const page = await chrome.newPage();
+  try {
+    await page.send("Emulation.setDeviceMetricsOverride", { width: 1400, height: 900, deviceScaleFactor: 1, mobile: false });
+    await page.send("Page.enable");
+    if (underWindow) {
+      await page.send("Page.addScriptToEvaluateOnNewDocument", { source: `(${installWindow})(${JSON.stringify({ apiUrl: origin, token: TOKEN })})` });
+    }
+    await page.send("Page.navigate", { url: `${origin}${FLIGHT_PATH}` });
+    await page.waitFor(`document.querySelector('[data-testid="track-charts"]') && !document.querySelector('[data-testid="splash"]') && document.getElementById("playback-speed")`);
+    await page.evaluate(PLAY_AND_RECORD);
+    await page.waitFor(`document.querySelector('[data-testid="playback"] button[aria-pressed="true"]')`);
+    const categories = explain ? ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "v8", "blink"] : ["toplevel"];
+    const events = await chrome.trace(categories, async () => {
+      await moreAnswers(count);
+      await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
+    });
+    const frames = await page.evaluate("(() => { window.__framesDone = true; return window.__frames; })()");
+    return refreshFigures(events, frames, explain);
+  } finally {
+    await page.close();
+  }
+}
+
 const platform = await standIn(FLIGHT_SEED);
-const server = await site(platform.url);
+const server = await site(platform.url, { onAnswer: flightAnswered });
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? "/usr/bin/chromium",
   headless: true,
@@ -139,7 +176,8 @@ const answers = [];
 const parses = [];
 const rates = [];
 const worst = [];
-const refresh = { browser: [], window: [] };
+const refresh = { browser: [], window: [], browserQuiet: [], windowQuiet: [] };
+const chrome = await launchWithoutInspector();
 try {
   for (let run = 0; run < runs; run++) {
     const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
@@ -196,9 +234,15 @@ try {
     if (detail && run === 0) console.log("under the window, the refreshes' long tasks:");
     refresh.window.push(await throughRefreshes(browser, windowPage, refreshes, detail && run === 0));
     await windowContext.close();
+
+    if (detail && run === 0) console.log("in a browser without the inspector's network agent, the refreshes' long tasks:");
+    refresh.browserQuiet.push(await throughRefreshesWithoutInspector(chrome, server.origin, false, refreshes, detail && run === 0));
+    if (detail && run === 0) console.log("under the window without the inspector's network agent, the refreshes' long tasks:");
+    refresh.windowQuiet.push(await throughRefreshesWithoutInspector(chrome, server.origin, true, refreshes, detail && run === 0));
   }
 } finally {
   await browser.close();
+  await chrome.close();
   server.close();
   await platform.stop();
 }
@@ -208,7 +252,12 @@ console.log(`recorder view, first draw after the answer: ${median(draws).toFixed
 console.log(`  of which the browser's own share (the body handed to the page and parsed): ${median(parses).toFixed(0)} ms (runs ${parses.map((d) => d.toFixed(0)).join(", ")}); the pages' drawing: ${median(draws.map((d, k) => d - parses[k])).toFixed(0)} ms (runs ${draws.map((d, k) => (d - parses[k]).toFixed(0)).join(", ")})`);
 console.log(`  the answer itself (4 MB) arrived ${median(answers).toFixed(0)} ms after the page's start`);
 console.log(`playback at ×${FAST}: ${median(rates).toFixed(1)} frames per second (goal 55; runs ${rates.map((r) => r.toFixed(1)).join(", ")}), longest frame ${median(worst).toFixed(0)} ms`);
-for (const [name, list] of [["in a browser (a worker reads it)", refresh.browser], ["under the window (the page reads it)", refresh.window]]) {
+for (const [name, list] of [
+  ["in a browser (a worker reads it), driven by Playwright", refresh.browser],
+  ["under the window (the page reads it), driven by Playwright", refresh.window],
+  ["in a browser, without the inspector's network agent (what a reader's page pays)", refresh.browserQuiet],
+  ["under the window, without the inspector's network agent (what the pilot's window pays)", refresh.windowQuiet],
+]) {
   const runsOf = (key, digits = 0) => list.map((r) => r[key].toFixed(digits)).join(", ");
   console.log(`${refreshes} refreshes of the record while playing at ×${FAST}, ${name}:`);
   console.log(`  longest task of the page's thread ${median(list.map((r) => r.longest)).toFixed(0)} ms (goal 50 ms; runs ${runsOf("longest")}), tasks of 50 ms or more ${median(list.map((r) => r.long))} (runs ${runsOf("long")})`);

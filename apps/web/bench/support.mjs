@@ -21,12 +21,16 @@ export async function standIn(seed) {
   return { url, stop: async () => { child.kill("SIGTERM"); await rm(dir, { recursive: true, force: true }); } };
 }
 
-/** The pages in front of the platform; `gzip` compresses the pages' files as a real site would. */
-export function site(platform, { gzip = false } = {}) {
+/**
+ * The pages in front of the platform; `gzip` compresses the pages' files as a real site would.
+ * `onAnswer(path)` is told of each platform answer handed on, once its last byte has gone out.
+ */
+export function site(platform, { gzip = false, onAnswer = undefined } = {}) {
   const server = createServer(async (req, res) => {
     if (/^\/(api|releases|healthz)(\/|$|\?)/.test(req.url)) {
       const out = forward(new URL(req.url, platform), { method: req.method, headers: { ...req.headers, host: new URL(platform).host } }, (a) => {
         res.writeHead(a.statusCode, a.headers);
+        if (onAnswer) res.on("finish", () => onAnswer(req.url.split("?")[0]));
         a.pipe(res);
       });
       req.pipe(out);
