@@ -6,11 +6,12 @@ import { defineConfig } from "vitest/config";
 process.env.TZ = "Europe/Berlin";
 
 // The browser files spend much of their time waiting on Chromium, its timers and the stand-in, so
-// two of them run at once, on two cores as on more (where the sanitizer build runs beside them);
-// each has its own stand-in platform (its own port and folder), its own server of the pages and its
-// own browser with a new profile. WEB_BROWSER_WORKERS sets how many, 1 running them one after another.
+// several of them run at once: two on a machine of up to seven cores, four on eight or more (the
+// builds that run beside them in scripts/test yield the processor to them). Each has its own stand-in
+// platform (its own port and folder), its own server of the pages and its own browser with a new
+// profile. WEB_BROWSER_WORKERS sets how many, 1 running them one after another.
 const cores = availableParallelism();
-const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || 2;
+const browserWorkers = Number(process.env.WEB_BROWSER_WORKERS) || (cores >= 8 ? 4 : 2);
 
 export default defineConfig({
   plugins: [react()],

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -351,7 +352,9 @@ std::string outcome_text(const ChildEnd& end) {
   return end.outcome["outcome"].get<std::string>();
 }
 
-TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
+// The steps of a return and the ways each is cut off. Each row is a test of its own, so that the
+// rows run side by side.
+const std::vector<Row>& sweep_rows() {
   auto file = [](std::string step, int nth) {
     return std::vector<Cut>{
         {"full disk", {step, nth, "fail"}, {}, {}},
@@ -361,7 +364,7 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
   auto marked = [](std::size_t index) {
     return [index](const local::Entry& e) { return e.fdr.size() > index && e.fdr[index].s3_key; };
   };
-  const std::vector<Row> rows = {
+  static const std::vector<Row> rows = {
       {"copy of recorder file 0", file("recorder_copy", 1)},
       {"copy of recorder file 1", file("recorder_copy", 2)},
       {"write of track.json", file("track", 1)},
@@ -403,60 +406,74 @@ TEST(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
         {"SIGKILL", {"remove", 1, "kill"}, {}, {}}}},
       {"release: state.json after the commit", {{"SIGKILL", {"returned", 1, "kill"}, {}, {}}}},
   };
+  return rows;
+}
 
+class ReturnFaults : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
   std::string table =
       "| step | fault | cut-off run | run again | versions | nothing lost |\n"
       "|---|---|---|---|---|---|\n";
-  for (const auto& row : rows) {
-    for (const auto& cut : row.cuts) {
-      SCOPED_TRACE(row.step + " / " + cut.fault);
-      Sweep s;
-      ASSERT_TRUE(s.started && s.leased);
-      std::vector<standin::Injection> injections = cut.injections;
-      // The entry's fifth write exists only once a commit attempt failed.
-      if (row.step == "entry.json: commit attempt failed") {
-        injections.push_back(inject_at("POST", commit_path, 503, 1));
-      }
-      for (const auto& i : injections) s.platform->inject(i);
-      const ChildEnd first = s.run(
-          cut.child, cut.while_running
-                         ? std::function<void(pid_t)>([&](pid_t pid) { cut.while_running(s, pid); })
-                         : std::function<void(pid_t)>());
-      const std::string lost = s.lost_what();
-      EXPECT_EQ(lost, "") << outcome_text(first);
-      const std::int64_t committed_before = s.versions();
-      s.platform->clear_injections();
-      const ChildEnd again = s.run({});
-      const auto versions = s.versions();
-      EXPECT_EQ(versions, 1) << outcome_text(first) << " / " << outcome_text(again)
-                             << again.outcome.dump();
-      EXPECT_EQ(s.pending(), 0u);
-      // The flight is returned exactly once: by the cut-off run (the run again then finds no
-      // booking left), else by the run again, which finishes a commit the platform already had
-      // without sending it twice. Nothing is held as a conflict, here or on the platform, where
-      // an owner's acceptance would make the flight a second version.
-      const std::string after = outcome_text(again);
-      if (committed_before == 1 && outcome_text(first) == "returned") {
-        EXPECT_EQ(after, "NotBooked") << again.outcome.dump();
-      } else {
-        EXPECT_EQ(after, "returned") << outcome_text(first) << " / " << again.outcome.dump();
-      }
-      EXPECT_EQ(s.held(), 0u);
-      EXPECT_EQ(s.platform_conflicts(), 0u);
-      // Nothing is left behind in the outbox, not even a folder cut off before its entry.json.
-      EXPECT_EQ(s.in_outbox(), 0u);
-      EXPECT_EQ(s.upload_seqs(), std::vector<std::int64_t>{1});
-      std::string run_again = after;
-      if (after == "returned") {
-        run_again += " (recordings " + std::to_string(again.outcome["recordings"].get<int>()) + ")";
-      }
-      table += "| " + row.step + " | " + cut.fault + " | " + outcome_text(first) + " | " +
-               run_again + " | " + std::to_string(versions) + " | " +
-               (lost.empty() ? "yes" : lost) + " |\n";
+  const Row& row = sweep_rows()[GetParam()];
+  for (const auto& cut : row.cuts) {
+    SCOPED_TRACE(row.step + " / " + cut.fault);
+    Sweep s;
+    ASSERT_TRUE(s.started && s.leased);
+    std::vector<standin::Injection> injections = cut.injections;
+    // The entry's fifth write exists only once a commit attempt failed.
+    if (row.step == "entry.json: commit attempt failed") {
+      injections.push_back(inject_at("POST", commit_path, 503, 1));
     }
+    for (const auto& i : injections) s.platform->inject(i);
+    const ChildEnd first = s.run(
+        cut.child, cut.while_running
+                       ? std::function<void(pid_t)>([&](pid_t pid) { cut.while_running(s, pid); })
+                       : std::function<void(pid_t)>());
+    const std::string lost = s.lost_what();
+    EXPECT_EQ(lost, "") << outcome_text(first);
+    const std::int64_t committed_before = s.versions();
+    s.platform->clear_injections();
+    const ChildEnd again = s.run({});
+    const auto versions = s.versions();
+    EXPECT_EQ(versions, 1) << outcome_text(first) << " / " << outcome_text(again)
+                           << again.outcome.dump();
+    EXPECT_EQ(s.pending(), 0u);
+    // The flight is returned exactly once: by the cut-off run (the run again then finds no
+    // booking left), else by the run again, which finishes a commit the platform already had
+    // without sending it twice. Nothing is held as a conflict, here or on the platform, where
+    // an owner's acceptance would make the flight a second version.
+    const std::string after = outcome_text(again);
+    if (committed_before == 1 && outcome_text(first) == "returned") {
+      EXPECT_EQ(after, "NotBooked") << again.outcome.dump();
+    } else {
+      EXPECT_EQ(after, "returned") << outcome_text(first) << " / " << again.outcome.dump();
+    }
+    EXPECT_EQ(s.held(), 0u);
+    EXPECT_EQ(s.platform_conflicts(), 0u);
+    // Nothing is left behind in the outbox, not even a folder cut off before its entry.json.
+    EXPECT_EQ(s.in_outbox(), 0u);
+    EXPECT_EQ(s.upload_seqs(), std::vector<std::int64_t>{1});
+    std::string run_again = after;
+    if (after == "returned") {
+      run_again += " (recordings " + std::to_string(again.outcome["recordings"].get<int>()) + ")";
+    }
+    table += "| " + row.step + " | " + cut.fault + " | " + outcome_text(first) + " | " +
+             run_again + " | " + std::to_string(versions) + " | " +
+             (lost.empty() ? "yes" : lost) + " |\n";
   }
   std::printf("%s", table.c_str());
 }
+
+// Named by the row's step: letters and digits, the rest as underscores.
+INSTANTIATE_TEST_SUITE_P(Rows, ReturnFaults, ::testing::Range<std::size_t>(0, sweep_rows().size()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           std::string name = std::to_string(info.param) + "_";
+                           for (char c : sweep_rows()[info.param].step) {
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           }
+                           return name;
+                         });
 
 }  // namespace
 

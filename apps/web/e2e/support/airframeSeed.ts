@@ -99,3 +99,19 @@ export function heldRow(platform: unknown) {
     local: { platform_id: "af-mine", reg: "N653MN", platform_name: "Mike November", flown_seq: 1, lease: { id: "l-here", token: 1, acquired_at: "2026-12-15T10:00:00Z", expires_at: "2099-01-01T00:00:00Z", max_until: "2099-01-01T00:00:00Z", base_version_id: null }, last_checkin_seq: 1, installed: { seq: 1 }, condition: null },
   };
 }
+
+/** Every airframe page: its name in the screenshots, its address, and the test id it shows. */
+export const AIRFRAME_ROUTES: [string, string, string][] = [
+  ["overview", "/airframes/af-echo", "overview"],
+  ["preflight", "/airframes/af-mine/preflight", "preflight"],
+  ["schedule-tab", "/airframes/af-echo/schedule", "airframe-schedule"],
+  ["members", "/airframes/af-echo/members", "members"],
+  ["settings", "/airframes/af-echo/settings", "settings"],
+  ["history", "/airframes/af-echo/history", "history"],
+  ["ledger", "/airframes/af-echo/ledger", "ledger"],
+  ["maintenance", "/airframes/af-echo/maintenance", "maintenance"],
+  ["marketplace", "/airframes/", "marketplace"],
+  ["schedule", "/schedule", "schedule-page"],
+  ["transfers", "/transfers", "transfers"],
+  ["invite", "/invites/old-code", "accept-invite"],
+];
