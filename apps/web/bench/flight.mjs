@@ -20,6 +20,9 @@ const option = (name, fallback) => Number(process.argv[process.argv.indexOf(name
 const runs = option("--runs", 3);
 const refreshes = option("--refreshes", 5);
 const detail = process.argv.includes("--detail");
+// Only the Chromium without the inspector's network agent for the refreshes (the first draw and the
+// playback's frame rate are still read with Playwright).
+const quietOnly = process.argv.includes("--quiet-only");
 const PLAY_MS = 5000;
 const FAST = 120;
 // The playback's clock steps every 100 ms: at ×120 a step shows the flight 12 s further on.
@@ -98,10 +101,13 @@ function refreshFigures(events, frames, explain) {
 
 // The record's answers handed on by the site, and who waits for the next of them.
 let flightAnswers = 0;
+// The wall-clock time (ms since the epoch) each answer's last byte went out, as the pages' clock reads it.
+const answerTimes = [];
 const answerWaiters = new Set();
 function flightAnswered(path) {
   if (path !== FLIGHT_URL) return;
   flightAnswers += 1;
+  answerTimes.push(performance.timeOrigin + performance.now());
   for (const wake of answerWaiters) wake();
 }
 const moreAnswers = (count) => {
@@ -148,8 +154,14 @@ async function throughRefreshesWithoutInspector(chrome, origin, underWindow, cou
     if (underWindow) {
       await page.send("Page.addScriptToEvaluateOnNewDocument", { source: `(${installWindow})(${JSON.stringify({ apiUrl: origin, token: TOKEN })})` });
     }
+    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: `(${watchFirstDraw})()` });
+    const firstAnswer = flightAnswers;
     await page.send("Page.navigate", { url: `${origin}${FLIGHT_PATH}` });
     await page.waitFor(`document.querySelector('[data-testid="track-charts"]') && !document.querySelector('[data-testid="splash"]') && document.getElementById("playback-speed")`);
+    // The first draw after the answer, the answer's end taken from the site (its last byte sent).
+    await page.waitFor("window.__drawnAt !== undefined");
+    const seen = await page.evaluate("({ drawnAt: performance.timeOrigin + window.__drawnAt, parsedAt: performance.timeOrigin + window.__parsedAt })");
+    const draw = { draw: seen.drawnAt - answerTimes[firstAnswer], parse: seen.parsedAt - answerTimes[firstAnswer] };
     await page.evaluate(PLAY_AND_RECORD);
     await page.waitFor(`document.querySelector('[data-testid="playback"] button[aria-pressed="true"]')`);
     const categories = explain ? ["toplevel", "devtools.timeline", "disabled-by-default-devtools.timeline", "v8.execute", "v8", "blink"] : ["toplevel"];
@@ -158,7 +170,7 @@ async function throughRefreshesWithoutInspector(chrome, origin, underWindow, cou
       await new Promise((resolve) => setTimeout(resolve, SETTLE_MS));
     });
     const frames = await page.evaluate("(() => { window.__framesDone = true; return window.__frames; })()");
-    return refreshFigures(events, frames, explain);
+    return { ...refreshFigures(events, frames, explain), ...draw };
   } finally {
     await page.close();
   }
@@ -218,22 +230,26 @@ try {
     const gaps = frames.slice(1).map((t, i) => t - frames[i]);
     rates.push(((frames.length - 1) * 1000) / (frames[frames.length - 1] - frames[0]));
     worst.push(Math.max(...gaps));
-    if (detail && run === 0) console.log("in a browser, the refreshes' long tasks:");
-    refresh.browser.push(await throughRefreshes(browser, page, refreshes, detail && run === 0));
+    if (!quietOnly) {
+      if (detail && run === 0) console.log("in a browser, the refreshes' long tasks:");
+      refresh.browser.push(await throughRefreshes(browser, page, refreshes, detail && run === 0));
+    }
     await context.close();
 
     // Under the program's window: its bridge, the platform asked directly with the program's token.
-    const windowContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-    await windowContext.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
-    const windowPage = await windowContext.newPage();
-    await windowPage.addInitScript(installWindow, { apiUrl: platform.url, token: TOKEN });
-    await windowPage.goto(`${server.origin}${FLIGHT_PATH}`);
-    await windowPage.getByTestId("track-charts").waitFor({ timeout: 60_000 });
-    // The window's opening animation stands over the page for its first two seconds.
-    await windowPage.getByTestId("splash").waitFor({ state: "detached" });
-    if (detail && run === 0) console.log("under the window, the refreshes' long tasks:");
-    refresh.window.push(await throughRefreshes(browser, windowPage, refreshes, detail && run === 0));
-    await windowContext.close();
+    if (!quietOnly) {
+      const windowContext = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+      await windowContext.route(/^https?:\/\/(?!127\.0\.0\.1[:/])/, (route) => route.abort());
+      const windowPage = await windowContext.newPage();
+      await windowPage.addInitScript(installWindow, { apiUrl: platform.url, token: TOKEN });
+      await windowPage.goto(`${server.origin}${FLIGHT_PATH}`);
+      await windowPage.getByTestId("track-charts").waitFor({ timeout: 60_000 });
+      // The window's opening animation stands over the page for its first two seconds.
+      await windowPage.getByTestId("splash").waitFor({ state: "detached" });
+      if (detail && run === 0) console.log("under the window, the refreshes' long tasks:");
+      refresh.window.push(await throughRefreshes(browser, windowPage, refreshes, detail && run === 0));
+      await windowContext.close();
+    }
 
     if (detail && run === 0) console.log("in a browser without the inspector's network agent, the refreshes' long tasks:");
     refresh.browserQuiet.push(await throughRefreshesWithoutInspector(chrome, server.origin, false, refreshes, detail && run === 0));
@@ -253,13 +269,16 @@ console.log(`  of which the browser's own share (the body handed to the page and
 console.log(`  the answer itself (4 MB) arrived ${median(answers).toFixed(0)} ms after the page's start`);
 console.log(`playback at ×${FAST}: ${median(rates).toFixed(1)} frames per second (goal 55; runs ${rates.map((r) => r.toFixed(1)).join(", ")}), longest frame ${median(worst).toFixed(0)} ms`);
 for (const [name, list] of [
-  ["in a browser (a worker reads it), driven by Playwright", refresh.browser],
-  ["under the window (the page reads it), driven by Playwright", refresh.window],
+  ...(quietOnly ? [] : [["in a browser (a worker reads it), driven by Playwright", refresh.browser]]),
+  ...(quietOnly ? [] : [["under the window (the page reads it), driven by Playwright", refresh.window]]),
   ["in a browser, without the inspector's network agent (what a reader's page pays)", refresh.browserQuiet],
   ["under the window, without the inspector's network agent (what the pilot's window pays)", refresh.windowQuiet],
 ]) {
   const runsOf = (key, digits = 0) => list.map((r) => r[key].toFixed(digits)).join(", ");
   console.log(`${refreshes} refreshes of the record while playing at ×${FAST}, ${name}:`);
   console.log(`  longest task of the page's thread ${median(list.map((r) => r.longest)).toFixed(0)} ms (goal 50 ms; runs ${runsOf("longest")}), tasks of 50 ms or more ${median(list.map((r) => r.long))} (runs ${runsOf("long")})`);
+  if (list[0].draw !== undefined) {
+    console.log(`  first draw after the answer ${median(list.map((r) => r.draw)).toFixed(0)} ms (goal 200 ms; runs ${runsOf("draw")}), of which the body handed to the page and parsed ${median(list.map((r) => r.parse)).toFixed(0)} ms (runs ${runsOf("parse")})`);
+  }
   console.log(`  largest step of the second shown ${median(list.map((r) => r.jump)).toFixed(0)} s (goal ${2 * STEP_S} s, two of the clock's steps; runs ${runsOf("jump")}), longest frame ${median(list.map((r) => r.gap)).toFixed(0)} ms (runs ${runsOf("gap")})`);
 }

@@ -1,5 +1,6 @@
 // A flight's record as the page reads it. In a plain browser a worker reads it (see flightWorker),
-// so that a 4 MB answer is not read and parsed on the page's thread. Under the program's window,
+// so that a 4 MB answer is not read and parsed on the page's thread, and a refresh that brought
+// nothing new hands nothing over. Under the program's window,
 // in the administrator's view (whose requests carry a header of their own), without workers, or
 // when the worker's request fails, the page asks for it through the usual client, so that its
 // errors, retries and sign-in handling stay those of every other request; it then reads the
@@ -8,7 +9,7 @@
 // long task of the page's thread) is left to an answer that changed.
 import type { FlightDetail } from "@tdw/api-client";
 import { api, unwrap } from "../api";
-import type { FlightAnswer, FlightAsk } from "./flightWorker";
+import type { FlightAnswer, FlightAsk } from "./flightReader";
 import { nextTask, unpackTrackInSteps } from "./trackPack";
 
 export function workerReads(): boolean {
@@ -17,27 +18,70 @@ export function workerReads(): boolean {
   return !/[?&]admin=/.test(window.location.search);
 }
 
-function askWorker(ask: FlightAsk): Promise<FlightDetail | null> {
-  return new Promise<FlightAnswer | null>((resolve) => {
-    let worker: Worker;
-    try {
-      worker = new Worker(new URL("./flightWorker.ts", import.meta.url), { type: "module" });
-    } catch {
-      resolve(null);
-      return;
+// The worker that reads the flight, kept while the page refreshes it: it remembers the last answer,
+// so a refresh that brought nothing new comes back as "the same" and the page keeps the record it
+// has (the same object: nothing drawn from it is compared or drawn again). It leaves a while after
+// its last answer, when the page no longer refreshes a flight.
+const IDLE_MS = 60_000;
+let worker: Worker | null = null;
+let idle: ReturnType<typeof setTimeout> | undefined;
+let asks = 0;
+const waiting = new Map<number, (answer: FlightAnswer | null) => void>();
+// The record last handed over by the worker, and its version there.
+let fromWorker: { key: string; version: number; detail: FlightDetail } | null = null;
+
+/** Ends the worker and forgets what it handed over (when it failed, was idle, or for a test). */
+export function dropWorker() {
+  worker?.terminate();
+  worker = null;
+  fromWorker = null;
+  clearTimeout(idle);
+  for (const resolve of waiting.values()) resolve(null);
+  waiting.clear();
+}
+
+function startWorker(): Worker | null {
+  if (worker) return worker;
+  try {
+    worker = new Worker(new URL("./flightWorker.ts", import.meta.url), { type: "module" });
+  } catch {
+    return null;
+  }
+  worker.onerror = () => dropWorker();
+  worker.onmessage = (event: MessageEvent<FlightAnswer>) => {
+    const resolve = waiting.get(event.data.ask);
+    waiting.delete(event.data.ask);
+    resolve?.(event.data);
+    if (waiting.size === 0) {
+      clearTimeout(idle);
+      idle = setTimeout(dropWorker, IDLE_MS);
     }
-    const done = (answer: FlightAnswer | null) => {
-      worker.terminate();
-      resolve(answer);
-    };
-    worker.onerror = () => done(null);
-    worker.onmessage = (event: MessageEvent<FlightAnswer>) => done(event.data);
-    worker.postMessage(ask);
-  }).then(async (answer) => {
-    if (!answer?.ok) return null;
-    const track = answer.track ? await unpackTrackInSteps({ columns: answer.track }) : null;
-    return { ...answer.detail, track } as unknown as FlightDetail;
+  };
+  return worker;
+}
+
+async function askWorker(id: string, fid: string): Promise<FlightDetail | null> {
+  const reader = startWorker();
+  if (!reader) return null;
+  clearTimeout(idle);
+  const key = `${id}\n${fid}`;
+  const held = fromWorker && fromWorker.key === key ? fromWorker : null;
+  const ask: FlightAsk = { ask: ++asks, id, fid, have: held?.version ?? null };
+  const answer = await new Promise<FlightAnswer | null>((resolve) => {
+    waiting.set(ask.ask, resolve);
+    reader.postMessage(ask);
   });
+  if (!answer?.ok) return null;
+  if (answer.same) {
+    // Held since the ask was sent (no other flight read meanwhile): the record on the screen.
+    if (fromWorker && fromWorker.key === key && fromWorker.version === answer.version) return fromWorker.detail;
+    fromWorker = null;
+    return askWorker(id, fid);
+  }
+  const track = answer.track ? await unpackTrackInSteps({ columns: answer.track }) : null;
+  const detail = { ...answer.detail, track } as unknown as FlightDetail;
+  fromWorker = { key, version: answer.version, detail };
+  return detail;
 }
 
 /**
@@ -84,6 +128,6 @@ export async function readOnPage(id: string, fid: string): Promise<FlightDetail>
 export function readFlight(id: string, fid: string, onPage: () => Promise<FlightDetail> = () => readOnPage(id, fid)): () => Promise<FlightDetail> {
   return async () => {
     if (!workerReads()) return onPage();
-    return (await askWorker({ id, fid })) ?? onPage();
+    return (await askWorker(id, fid)) ?? onPage();
   };
 }
