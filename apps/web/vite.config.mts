@@ -12,7 +12,9 @@ export default defineConfig({
     react(),
     tailwindcss(),
     routeSizes(),
-    earlyStart({ hydrated: PUBLIC_PATHS }),
+    // A pilot remembered as signed in opens the welcome mostly once welcomed, and is sent on to the
+    // fleet desk.
+    earlyStart({ hydrated: PUBLIC_PATHS, sentOn: { "/welcome": "/" } }),
   ],
   build: {
     outDir: "dist",
