@@ -12,18 +12,31 @@ export default defineConfig({
     react(),
     tailwindcss(),
     routeSizes(),
-    earlyStart({ hydrated: PUBLIC_PATHS }),
+    // A pilot remembered as signed in opens the welcome mostly once welcomed, and is sent on to the
+    // fleet desk.
+    earlyStart({ hydrated: PUBLIC_PATHS, sentOn: { "/welcome": "/" } }),
   ],
   build: {
     outDir: "dist",
     emptyOutDir: true,
     sourcemap: true,
     assetsDir: "assets",
-    rollupOptions: {
+    rolldownOptions: {
       onwarn(warning, warn) {
         // The style sheet's generator writes no source map of its own; the sheet needs none.
         if (warning.code === "SOURCEMAP_BROKEN") return;
         warn(warning);
+      },
+      output: {
+        codeSplitting: {
+          groups: [
+            { name: "first", tags: ["$initial"] },
+            // The airframe's frame and the small pieces its pages share (2 KB of gzip or less
+            // each): one request for every airframe page instead of up to three beside the route's
+            // own chunks, on an origin with six connections.
+            { name: "airframe", test: /\/src\/components\/airframe\/(Frame|share|Jobs)\.tsx$/, includeDependenciesRecursively: false },
+          ],
+        },
       },
     },
   },

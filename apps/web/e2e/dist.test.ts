@@ -45,6 +45,19 @@ describe("the build output the program embeds", () => {
     expect(boot).toBeLessThan(html.indexOf("</head>"));
   });
 
+  // The build's chunking groups a few modules by hand: the entry stays one script that imports no
+  // other chunk, and the airframe's frame and the pieces its pages share are one chunk of their own.
+  it("the first page is one script, and the airframe pages' shared pieces one chunk", async () => {
+    const assets = (await readdir(join(dist, "assets"))).filter((n) => n.endsWith(".js"));
+    const entry = assets.find((n) => /^index-.*\.js$/.test(n))!;
+    expect((await read(`assets/${entry}`)).match(/\bfrom\s*"\.\/[^"]+"|\bimport\s*"\.\/[^"]+"/g)).toBeNull();
+    const sources = async (name: string) => (JSON.parse(await read(`assets/${name}.map`)) as { sources: string[] }).sources.map((s) => s.replace(/^.*\/src\//, ""));
+    const shared = [];
+    for (const name of assets) if ((await sources(name)).some((s) => /^components\/airframe\/(Frame|share|Jobs)\.tsx$/.test(s))) shared.push(name);
+    expect(shared).toHaveLength(1);
+    expect((await sources(shared[0]!)).sort()).toEqual(["components/airframe/Frame.tsx", "components/airframe/Jobs.tsx", "components/airframe/share.tsx"]);
+  });
+
   it("the structured data is one JSON graph of three items", async () => {
     const html = await read("app.html");
     const block = /<script type="application\/ld\+json">([^<]*)<\/script>/.exec(html)![1]!;

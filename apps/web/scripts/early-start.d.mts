@@ -5,6 +5,8 @@ export function preloadTable(bundle: Record<string, unknown>, base?: string): [s
 export interface EarlyOptions {
   hydrated?: string[];
   signedInKey?: string;
+  /** An address a remembered pilot is as a rule sent on from, to the one he lands on. */
+  sentOn?: Record<string, string>;
 }
 export function bootScript(table: [string, string[]][], dir?: string, options?: EarlyOptions): string;
 export function earlyStart(options?: EarlyOptions): Plugin;

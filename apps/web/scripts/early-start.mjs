@@ -61,9 +61,11 @@ export function preloadTable(bundle, base = "/") {
 
 /**
  * The inline script's body for a table of [pattern, files]: the files are written once, by their
- * place in one list, and without the directory and the ".js" they share.
+ * place in one list, and without the directory and the ".js" they share. `sentOn` maps an address
+ * a pilot remembered as signed in is as a rule sent on from (the welcome, once welcomed) to the
+ * one he lands on: that one's chunks are asked for as well, beside the entry, not after /me.
  */
-export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey = "tdw.signed-in" } = {}) {
+export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey = "tdw.signed-in", sentOn = {} } = {}) {
   const files = [...new Set(table.flatMap(([, fs]) => fs))].sort();
   const short = (f) => (f.startsWith(dir) && f.endsWith(".js") ? f.slice(dir.length, -3) : f);
   if (files.some((f) => short(f) === f)) throw new Error(`early-start: a route chunk lies outside ${dir}`);
@@ -72,8 +74,9 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
     "(function(){",
     `var p=location.pathname,q=p.replace(/\\/+$/,"")||"/",r=0;try{r=localStorage.getItem(${JSON.stringify(signedInKey)})==="1"}catch(e){}`,
     `if(${JSON.stringify(hydrated)}.indexOf(q)>=0&&!r)return;`,
-    `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},h=document.head,seen={};`,
-    "for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(p))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
+    `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},h=document.head,seen={},s=${JSON.stringify(sentOn)},ps=[p];`,
+    "if(r&&Object.prototype.hasOwnProperty.call(s,q))ps.push(s[q]);",
+    "for(var a=0;a<ps.length;a++)for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(ps[a]))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
     `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
     'if(window.__corvane__||!window.fetch)return;',
     'var g=function(u){return fetch(u,{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})},e=window.__tdwEarly={me:g("/api/v1/me")};',
@@ -84,7 +87,10 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
   ].join("");
 }
 
-/** `hydrated`: the public pages the build prerenders; `signedInKey`: the page's remembered sign-in. */
+/**
+ * `hydrated`: the public pages the build prerenders; `signedInKey`: the page's remembered sign-in;
+ * `sentOn`: where a remembered pilot is sent on from an address (see `bootScript`).
+ */
 export function earlyStart(options = {}) {
   let base = "/";
   return {

@@ -60,7 +60,7 @@ describe("the table of each route's chunks", () => {
 
 describe("the head's script", () => {
   const table = preloadTable(BUNDLE, "/");
-  const run = (path: string, bridge: boolean, options?: { hydrated: string[]; signedInKey?: string }) => {
+  const run = (path: string, bridge: boolean, options?: { hydrated: string[]; signedInKey?: string; sentOn?: Record<string, string> }) => {
     window.history.replaceState(null, "", path);
     document.head.innerHTML = "";
     delete window.__tdwEarly;
@@ -121,6 +121,19 @@ describe("the head's script", () => {
     if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
     const { links, fetched: asked } = run(path, false, { hydrated: ["/logbook"], signedInKey: SIGNED_IN_KEY });
     expect([links.length, asked]).toEqual([preloads, fetched]);
+  });
+
+  // A remembered pilot is as a rule sent on from the first address to the second: the second's
+  // chunks travel beside the entry too; a visitor stays on the first, and gets its chunks alone.
+  it.each([
+    ["/logbook", "1", ["/assets/NotOnThisPc-d.js", "/assets/logbook-g.js", "/assets/pc-c.js", "/assets/pc.index-e.js"]],
+    ["/logbook/", "1", ["/assets/NotOnThisPc-d.js", "/assets/logbook-g.js", "/assets/pc-c.js", "/assets/pc.index-e.js"]],
+    ["/logbook", null, ["/assets/NotOnThisPc-d.js", "/assets/logbook-g.js"]],
+    ["/pc", "1", ["/assets/NotOnThisPc-d.js", "/assets/pc-c.js", "/assets/pc.index-e.js"]],
+  ])("on %s, remembered %s, with the pilot sent on to /pc, preloads %o", (path, remembered, preloads) => {
+    if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
+    const { links } = run(path, false, { hydrated: [], signedInKey: SIGNED_IN_KEY, sentOn: { "/logbook": "/pc" } });
+    expect(links.map(([, href]) => href)).toEqual(preloads);
   });
 
   it("reads the page's own remembered sign-in when the build names no other", () => {
