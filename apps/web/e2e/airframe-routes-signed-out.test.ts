@@ -1,6 +1,7 @@
 // Every airframe page signed out, and the room each keeps while its answers come.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { AIRFRAME_ROUTES, AIRFRAME_SEED } from "./support/airframeSeed";
+import { AIRFRAME_ROUTES } from "./support/airframeRoutes";
+import { AIRFRAME_SEED } from "./support/airframeSeed";
 import { checkRoute, startHarness, type Harness } from "./support/routes";
 
 let harness: Harness;

@@ -2,8 +2,9 @@
 // The same pages under the program's window and signed out have files of their own, so that the
 // three run side by side.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { AIRFRAME_ROUTES, AIRFRAME_SEED, heldRow } from "./support/airframeSeed";
-import { checkRoute, startHarness, type Harness, type Setting } from "./support/routes";
+import { checkAirframeRoutes } from "./support/airframeRoutes";
+import { AIRFRAME_SEED, heldRow } from "./support/airframeSeed";
+import { checkRoute, startHarness, type Harness } from "./support/routes";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -13,18 +14,7 @@ afterAll(async () => {
   await harness?.stop();
 });
 
-describe("browser, signed in", () => {
-  const setting: Setting = "browser";
-  it.each(AIRFRAME_ROUTES)("%s renders", async (name, path, testId) => {
-    const opened = await harness.open(setting, path);
-    try {
-      await opened.page.getByTestId(testId).waitFor();
-      await checkRoute(opened, `airframe-${name}-${setting}`);
-    } finally {
-      await opened.close();
-    }
-  });
-});
+checkAirframeRoutes("browser", () => harness);
 
 describe("the airframes' states", () => {
   it("free with versions, booked by another pilot, booked by me, in maintenance, unlisted", async () => {

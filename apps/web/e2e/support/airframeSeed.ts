@@ -100,18 +100,3 @@ export function heldRow(platform: unknown) {
   };
 }
 
-/** Every airframe page: its name in the screenshots, its address, and the test id it shows. */
-export const AIRFRAME_ROUTES: [string, string, string][] = [
-  ["overview", "/airframes/af-echo", "overview"],
-  ["preflight", "/airframes/af-mine/preflight", "preflight"],
-  ["schedule-tab", "/airframes/af-echo/schedule", "airframe-schedule"],
-  ["members", "/airframes/af-echo/members", "members"],
-  ["settings", "/airframes/af-echo/settings", "settings"],
-  ["history", "/airframes/af-echo/history", "history"],
-  ["ledger", "/airframes/af-echo/ledger", "ledger"],
-  ["maintenance", "/airframes/af-echo/maintenance", "maintenance"],
-  ["marketplace", "/airframes/", "marketplace"],
-  ["schedule", "/schedule", "schedule-page"],
-  ["transfers", "/transfers", "transfers"],
-  ["invite", "/invites/old-code", "accept-invite"],
-];
