@@ -54,24 +54,36 @@ function recordAsking(page: Page) {
 const askedOf = (page: Page) => page.evaluate(() => (window as unknown as { __asked: Asked }).__asked);
 
 /**
- * The browser's side: GET requests of the list, and whether any platform request is open. Requests
- * are kept by their object: the browser at times reports one request's start twice (seen under the
- * window, where the platform is another origin).
+ * The browser's side: GET requests of the list the browser saw answered, and whether any platform
+ * request is open. Requests are kept by their object, and counted once answered: the browser at
+ * times reports one request's start twice (seen under the window, where the platform is another
+ * origin). Only the document the test loads is counted, from its commit on: on a busy machine the
+ * one opened before it made its first request after the listener was in place.
  */
 function network(page: Page) {
+  const ours = new Set<Request>();
   const counted = new Set<Request>();
   const open = new Set<Request>();
+  let reloading = false;
+  let loaded = false;
   const platform = (r: Request) => new URL(r.url()).pathname.startsWith("/api/");
+  const list = (r: Request) => r.method() === "GET" && LIST.test(new URL(r.url()).pathname);
   page.on("request", (r) => {
+    if (r.isNavigationRequest() && r.frame() === page.mainFrame()) reloading = true;
     if (!platform(r)) return;
     open.add(r);
-    if (r.method() === "GET" && LIST.test(new URL(r.url()).pathname)) counted.add(r);
+    if (loaded && list(r)) ours.add(r);
   });
-  const done = (r: Request) => {
+  page.on("framenavigated", (frame) => {
+    if (reloading && frame === page.mainFrame()) loaded = true;
+  });
+  page.on("requestfinished", (r) => {
     open.delete(r);
-  };
-  page.on("requestfinished", done);
-  page.on("requestfailed", done);
+    if (ours.has(r)) counted.add(r);
+  });
+  page.on("requestfailed", (r) => {
+    open.delete(r);
+  });
   return { lists: () => counted.size, idle: () => open.size === 0 };
 }
 
