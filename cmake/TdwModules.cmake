@@ -99,7 +99,19 @@ function(tdw_tests lib prefix)
     list(APPEND desktop_programs ${exe})
   endforeach()
   foreach(exe ${programs})
-    if(NOT exe IN_LIST desktop_programs)
+    if(exe IN_LIST desktop_programs)
+    elseif(TDW_SANITIZE)
+      # Under the sanitizers a test program's start (the sanitizers' own set-up and, at the end, the
+      # leak check) costs about a second of processor: each program runs as a few shards of its
+      # tests, side by side, rather than once per test.
+      foreach(shard RANGE 1 ${TDW_SANITIZE_SHARDS})
+        math(EXPR index "${shard} - 1")
+        add_test(NAME ${exe}.shard-${shard}-of-${TDW_SANITIZE_SHARDS} COMMAND ${exe})
+        set_tests_properties(${exe}.shard-${shard}-of-${TDW_SANITIZE_SHARDS} PROPERTIES
+          LABELS ${ARG_LABEL} TIMEOUT 1200
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${TDW_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${index}")
+      endforeach()
+    else()
       gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})
     endif()
   endforeach()
