@@ -33,6 +33,7 @@ if (existsSync(report)) {
   failed += (result.numFailedTests ?? 0) + brokenFiles;
   if (status !== 0 && failed === 0) failed = 1; // a file that failed to load counts as a failure
   printTimes(result.testResults ?? [], Date.now() - began);
+  printFailures(result.testResults ?? []);
 } else {
   failed += 1;
 }
@@ -61,6 +62,23 @@ function printTimes(files, total) {
     }
   }
   console.log(`${seconds(total)}  all of vitest`);
+}
+/** The failed tests by name, last, so that the end of a long log says which ones they were. */
+function printFailures(files) {
+  const lines = [];
+  for (const file of files) {
+    const name = relative(web, file.name);
+    const failures = (file.assertionResults ?? []).filter((a) => a.status === "failed");
+    if (file.status === "failed" && failures.length === 0) lines.push(`  ${name}: ${firstLine(file.message)}`);
+    for (const a of failures) lines.push(`  ${name} > ${a.fullName}: ${firstLine(a.failureMessages?.[0])}`);
+  }
+  if (lines.length === 0) return;
+  console.log("\nfailed:");
+  for (const line of lines) console.log(line);
+}
+function firstLine(text) {
+  const plain = String(text ?? "").replace(/\u001b\[[0-9;]*m/g, "");
+  return (plain.split("\n").find((l) => l.trim() !== "") ?? "").trim().slice(0, 300);
 }
 console.log(`web: ${passed} passed, ${failed} failed`);
 process.exit(failed === 0 && status === 0 ? 0 : 1);
