@@ -124,13 +124,14 @@ set(TDW_TEST_PCH <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <fmt/format
     <thread> <vector>)
 
 # tdw_test_code_options(<target>)
-# Test code (not the code it tests, which keeps the build's own flags) is compiled at -O1 with line
-# tables: some 40 % less compile time than -O2 -g, and every failure still names its file and line.
-# At -O1, g++ 12 reports out-of-bounds copies and overflows inside the standard library's own std::string
-# concatenation of literals, which -O2 proves away; the library code keeps the warning.
+# Test code (not the code it tests, which keeps the build's own flags) is compiled without
+# optimisation, with line tables: the assertions' expansions and the tables of cases are most of a
+# test file, they run once, and optimising them cost about a third of a test file's compile time in
+# the plain build and close to half in the sanitizer build. Every failure still names its file and
+# line. A Debug build keeps its own flags.
 function(tdw_test_code_options target)
-  if(NOT TDW_SANITIZE AND NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
-    target_compile_options(${target} PRIVATE -O1 -g1 -Wno-array-bounds -Wno-stringop-overflow)
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${target} PRIVATE -O0 -g1)
   endif()
 endfunction()
 
