@@ -30,6 +30,8 @@ describe("/logbook", () => {
       expect(await page.getByTestId("pager-line").innerText()).toBe("251–300 of 600 flights");
       const numbers = await page.getByRole("navigation", { name: "Pages of the logbook" }).locator("button, span[aria-hidden]").allInnerTexts();
       expect(numbers).toEqual(["Previous", "1", "…", "5", "6", "7", "…", "12", "Next"]);
+      // The rows come in slices: all fifty are drawn, and no more.
+      await page.getByTestId("logbook-table").locator("tbody tr").nth(49).waitFor();
       expect(await page.getByTestId("logbook-table").locator("tbody tr").count()).toBe(50);
       await checkRoute(opened, "logbook-browser");
 

@@ -1,28 +1,14 @@
 import { useQuery } from "@tanstack/react-query";
 import type { Flight } from "@tdw/api-client";
 import { createFileRoute, Link, useNavigate } from "@tanstack/react-router";
-import { memo, startTransition, useEffect, useState } from "react";
+import { memo } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { LandingCell } from "../components/flight/LandingCell";
 import { Chip } from "../components/parts";
 import { plural } from "../lib/airframe";
 import { crewLine, crewRoleLabel, formatDateTime, formatHours, formatMinutes, yourSeat } from "../lib/format";
-
-// The rows drawn at once; the others follow in slices of as many, each in a task of its own, so
-// that a hundred flights never hold the page in one long task.
-const SLICE = 20;
-
-/** How many of `total` rows are drawn: the first slice at once, one more slice per task after. */
-function useRowsInSlices(total: number): number {
-  const [drawn, setDrawn] = useState(SLICE);
-  useEffect(() => {
-    if (drawn >= total) return;
-    const next = setTimeout(() => startTransition(() => setDrawn((n) => n + SLICE)), 0);
-    return () => clearTimeout(next);
-  }, [drawn, total]);
-  return Math.min(drawn, total);
-}
+import { useRowsInSlices } from "../lib/rowSlices";
 
 // One row; drawn again only when its flight's record changes (a refresh keeps the others).
 const FlightRow = memo(function FlightRow({ id, flight: f }: { id: string; flight: Flight }) {

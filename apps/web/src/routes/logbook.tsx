@@ -1,13 +1,14 @@
 import { useQuery } from "@tanstack/react-query";
 import { createFileRoute, Link, useNavigate } from "@tanstack/react-router";
 import type { AirframeSummary, LogbookFlight } from "@tdw/api-client";
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useState, type KeyboardEvent } from "react";
 import { queries } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { LandingCell } from "../components/flight/LandingCell";
 import { Chip } from "../components/parts";
 import { crewLine, crewRoleLabel, formatDateTime, formatMinutes, yourSeat } from "../lib/format";
 import { whereFlying } from "../lib/live";
+import { useRowsInSlices } from "../lib/rowSlices";
 import { logbookAddress, logbookCsv, PAGE, pageCount, pageNumbers, pagerLine, readLogbookSearch, type LogbookSearch } from "../lib/logbook";
 
 export const Route = createFileRoute("/logbook")({
@@ -87,6 +88,47 @@ function Field({ label, value, onApply }: { label: string; value: string; onAppl
   return <input className="input" placeholder={label} aria-label={label} value={text} onChange={(e) => setText(e.target.value)} onKeyDown={onKey} />;
 }
 
+// One row; drawn again only when its flight's record changes (a refresh keeps the others).
+const LogbookRow = memo(function LogbookRow({ row: r }: { row: LogbookFlight }) {
+  const navigate = useNavigate();
+  const open = () => void navigate({ to: "/airframes/$id/flights/$fid", params: { id: r.airframe_id!, fid: r.id! } });
+  return (
+    <tr className="table-row-link" onClick={open}>
+      <td className="tnum">{formatDateTime(r.takeoff_utc)}</td>
+      <td>
+        <Link to={"/airframes/$id" as never} params={{ id: r.airframe_id } as never} className="font-semibold underline" onClick={(e) => e.stopPropagation()}>
+          {r.reg}
+        </Link>
+        {r.airframe_name && <div className="text-xs muted">{r.airframe_name}</div>}
+      </td>
+      <td className="mono">
+        {r.takeoff_icao || "----"} <span aria-hidden="true">⟶</span> {r.landing_icao || "----"}
+      </td>
+      <td><PilotCell row={r} /></td>
+      <td className="text-right tnum">{formatMinutes(r.enroute_min ?? 0)}</td>
+      <td className="text-right tnum">{`${r.air_distance_nm ?? 0} nm`}</td>
+      <td><LandingCell flight={r} /></td>
+      <td>
+        {r.has_track ? (
+          <Chip tone={(r.exceedances ?? 0) === 0 ? "ok" : "bad"}>{(r.exceedances ?? 0) === 0 ? "within the limits" : `${r.exceedances} exceeded`}</Chip>
+        ) : (
+          <span className="muted">not recorded</span>
+        )}
+      </td>
+      <td>
+        <Link
+          to="/airframes/$id/flights/$fid"
+          params={{ id: r.airframe_id!, fid: r.id! }}
+          aria-label="Open the flight"
+          onClick={(e) => e.stopPropagation()}
+        >
+          ›
+        </Link>
+      </td>
+    </tr>
+  );
+});
+
 function Logbook() {
   const search = readLogbookSearch(Route.useSearch());
   const navigate = useNavigate();
@@ -100,6 +142,7 @@ function Logbook() {
   const total = list.data?.total ?? 0;
   const pages = pageCount(total);
   const rows = list.data?.items ?? [];
+  const drawn = useRowsInSlices(rows.length, JSON.stringify([scope, filters, page]));
   const meId = me.data?.user.id ?? "";
   const flying = (hangar.data?.items ?? []).filter((a) => a.lease?.flying);
 
@@ -177,44 +220,9 @@ function Logbook() {
                 </tr>
               </thead>
               <tbody>
-                {rows.map((r) => {
-                  const open = () => void navigate({ to: "/airframes/$id/flights/$fid", params: { id: r.airframe_id!, fid: r.id! } });
-                  return (
-                    <tr key={r.id} className="table-row-link" onClick={open}>
-                      <td className="tnum">{formatDateTime(r.takeoff_utc)}</td>
-                      <td>
-                        <Link to={"/airframes/$id" as never} params={{ id: r.airframe_id } as never} className="font-semibold underline" onClick={(e) => e.stopPropagation()}>
-                          {r.reg}
-                        </Link>
-                        {r.airframe_name && <div className="text-xs muted">{r.airframe_name}</div>}
-                      </td>
-                      <td className="mono">
-                        {r.takeoff_icao || "----"} <span aria-hidden="true">⟶</span> {r.landing_icao || "----"}
-                      </td>
-                      <td><PilotCell row={r} /></td>
-                      <td className="text-right tnum">{formatMinutes(r.enroute_min ?? 0)}</td>
-                      <td className="text-right tnum">{`${r.air_distance_nm ?? 0} nm`}</td>
-                      <td><LandingCell flight={r} /></td>
-                      <td>
-                        {r.has_track ? (
-                          <Chip tone={(r.exceedances ?? 0) === 0 ? "ok" : "bad"}>{(r.exceedances ?? 0) === 0 ? "within the limits" : `${r.exceedances} exceeded`}</Chip>
-                        ) : (
-                          <span className="muted">not recorded</span>
-                        )}
-                      </td>
-                      <td>
-                        <Link
-                          to="/airframes/$id/flights/$fid"
-                          params={{ id: r.airframe_id!, fid: r.id! }}
-                          aria-label="Open the flight"
-                          onClick={(e) => e.stopPropagation()}
-                        >
-                          ›
-                        </Link>
-                      </td>
-                    </tr>
-                  );
-                })}
+                {rows.slice(0, drawn).map((r) => (
+                  <LogbookRow key={r.id} row={r} />
+                ))}
               </tbody>
             </table>
           </div>
