@@ -38,6 +38,10 @@ export default defineConfig({
           // A route check runs axe in both palettes: allow for a slow, shared machine.
           testTimeout: 120_000,
           hookTimeout: 60_000,
+          // A page's answer to a click waits on the browser, its timers and the stand-in, as
+          // Playwright's own waits do (30 s): expect.poll's own second runs out on a busy machine
+          // while the page is still on its way to the state the test waits for.
+          expect: { poll: { timeout: 30_000 } },
           sequence: { groupOrder: 1 },
           maxWorkers: browserWorkers,
         },

@@ -91,7 +91,7 @@ describe("the public pages", () => {
   it("the landing's scenes show their finished frames under reduced motion", async () => {
     await within(await harness.open("browser", "/", { token: null, reducedMotion: "reduce" }), async ({ page, errors }) => {
       const scene = (label: RegExp) => page.getByRole("img", { name: label });
-      await expect.poll(() => scene(/^One aircraft, two pilots/).textContent(), { timeout: 10_000 }).toContain("13.9 h");
+      await expect.poll(() => scene(/^One aircraft, two pilots/).textContent()).toContain("13.9 h");
       const masthead = await scene(/^One aircraft, two pilots/).textContent();
       expect(masthead).toContain("11 sectors");
       expect(masthead).not.toContain("handed over to");
