@@ -1,7 +1,7 @@
 // What the page's head asked the platform for before the entry chunk arrived, in a plain browser:
 // /api/v1/me, and on an airframe's pages its record (the inline script the build writes ahead of
 // the entry).
-import type { Me } from "@tdw/api-client";
+import { ApiError, type Me } from "@tdw/api-client";
 
 export interface EarlyStart {
   me?: Promise<Response | null>;
@@ -34,8 +34,10 @@ export function takeEarlyAirframe(id: string): Promise<Response | null> | undefi
 }
 
 /**
- * An early answer's JSON when it succeeded; any other answer, or a request that failed, is asked
- * again the query's own way, so that its errors, retries and sign-in handling stay the same.
+ * An early answer's JSON when it succeeded. A refusal (a status of 400 to 499) is the query's own
+ * error for it, as the query's request would have thrown it: asked again it would answer the same,
+ * and the queries do not ask again what was refused. Any other answer, or a request that failed,
+ * is asked again the query's own way, so that its retries stay the same.
  */
 export async function jsonFrom<T>(answer: Promise<Response | null>, ask: () => Promise<T>): Promise<T> {
   const res = await answer.catch(() => null);
@@ -46,7 +48,18 @@ export async function jsonFrom<T>(answer: Promise<Response | null>, ask: () => P
       return ask();
     }
   }
+  if (res && res.status >= 400 && res.status < 500) throw new ApiError(res.status, await bodyOf(res));
   return ask();
+}
+
+/** A refusal's body as the platform client reads it: its JSON, else its text. */
+async function bodyOf(res: Response): Promise<unknown> {
+  const text = await res.text().catch(() => "");
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return text;
+  }
 }
 
 /** The signed-in pilot from the early answer, as the me query reads it: a 401 is a visitor (null). */
