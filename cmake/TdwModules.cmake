@@ -16,8 +16,8 @@ function(tdw_library target)
   set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()
 
-# tdw_tests(<library> <prefix> [LABEL <label>] [DEPS <libs>...] [DEFINES <defs>...]
-#           [DEPENDS <targets>...])
+# tdw_tests(<library> <prefix> [LABEL <label>] [SANITIZE_SHARDS <n>] [DEPS <libs>...]
+#           [DEFINES <defs>...] [DEPENDS <targets>...])
 # The tests of a folder, tests/*_test.cpp, linked with the library and GoogleTest. They build into one
 # test program, <prefix>_tests, so the folder's large static libraries are linked once, not once a
 # file. Two kinds of file get a program of their own, <prefix>_<name>: a file with its own main()
@@ -26,9 +26,12 @@ endfunction()
 # bus, unlocked Secret Service, Xvfb display). Files in tests/support/ are shared helpers, compiled
 # once into <prefix>_test_support. Every test program gets DEFINES, DEPS and DEPENDS; LABEL (the
 # prefix by default) labels its tests in CTest. The function leaves the list of desktop programs it
-# made in <prefix>_DESKTOP_TESTS in the caller's scope, for their test properties.
+# made in <prefix>_DESKTOP_TESTS in the caller's scope, for their test properties. SANITIZE_SHARDS
+# (TDW_SANITIZE_SHARDS by default) is how many shards the folder's shared test program runs as in
+# the sanitizer build: a folder of long tests takes more, so that no shard of it ends long after the
+# others.
 function(tdw_tests lib prefix)
-  cmake_parse_arguments(ARG "" "LABEL" "DEPS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;SANITIZE_SHARDS" "DEPS;DEFINES;DEPENDS" ${ARGN})
   set(${prefix}_DESKTOP_TESTS "" PARENT_SCOPE)
   if(NOT BUILD_TESTING)
     return()
@@ -103,13 +106,18 @@ function(tdw_tests lib prefix)
     elseif(TDW_SANITIZE)
       # Under the sanitizers a test program's start (the sanitizers' own set-up and, at the end, the
       # leak check) costs about a second of processor: each program runs as a few shards of its
-      # tests, side by side, rather than once per test.
-      foreach(shard RANGE 1 ${TDW_SANITIZE_SHARDS})
+      # tests, side by side, rather than once per test. The shards of the programs cut finer start
+      # first (their cost), so that the longest do not start last.
+      set(shards ${TDW_SANITIZE_SHARDS})
+      if(ARG_SANITIZE_SHARDS AND exe STREQUAL "${prefix}_tests")
+        set(shards ${ARG_SANITIZE_SHARDS})
+      endif()
+      foreach(shard RANGE 1 ${shards})
         math(EXPR index "${shard} - 1")
-        add_test(NAME ${exe}.shard-${shard}-of-${TDW_SANITIZE_SHARDS} COMMAND ${exe})
-        set_tests_properties(${exe}.shard-${shard}-of-${TDW_SANITIZE_SHARDS} PROPERTIES
-          LABELS ${ARG_LABEL} TIMEOUT 1200
-          ENVIRONMENT "GTEST_TOTAL_SHARDS=${TDW_SANITIZE_SHARDS};GTEST_SHARD_INDEX=${index}")
+        add_test(NAME ${exe}.shard-${shard}-of-${shards} COMMAND ${exe})
+        set_tests_properties(${exe}.shard-${shard}-of-${shards} PROPERTIES
+          LABELS ${ARG_LABEL} TIMEOUT 1200 COST ${shards}
+          ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
       endforeach()
     else()
       gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${ARG_LABEL})

@@ -1,7 +1,7 @@
-// Runs every web test (Vitest for the pure parts, Chromium for the built pages), tells the wall time
-// of each project and its slowest files, and ends with one line: "web: N passed, N failed". Exits
-// non-zero on any failure.
-import { spawnSync } from "node:child_process";
+// Runs every web test (the type check of the pages' and the tests' sources, Vitest for the pure
+// parts, Chromium for the built pages), tells the wall time of each project and its slowest files,
+// and ends with one line: "web: N passed, N failed". Exits non-zero on any failure.
+import { spawn, spawnSync } from "node:child_process";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, relative } from "node:path";
@@ -16,13 +16,25 @@ if (!existsSync(join(web, "dist", "app.html"))) {
   if (run("npm", ["run", "build", "--silent"]) !== 0) failedToStart = 1;
 }
 
+// The type check beside the tests (it reads the sources, not the built pages); its failure counts as one.
+const typecheck = new Promise((resolve) => {
+  const child = spawn("npx", ["tsc", "--noEmit", "-p", "tsconfig.json"], { cwd: web, stdio: ["ignore", "pipe", "pipe"] });
+  const said = [];
+  child.stdout.on("data", (d) => said.push(d));
+  child.stderr.on("data", (d) => said.push(d));
+  child.on("error", (error) => resolve({ ok: false, text: String(error) }));
+  child.on("close", (code) => resolve({ ok: code === 0, text: Buffer.concat(said).toString() }));
+});
+
 const out = mkdtempSync(join(tmpdir(), "web-tests-"));
 const report = join(out, "vitest.json");
 const began = Date.now();
 const status = run("npx", ["vitest", "run", "--reporter=dot", "--reporter=json", `--outputFile.json=${report}`]);
+const typed = await typecheck;
+if (!typed.ok) console.log(`\ntype check (tsc --noEmit) failed:\n${typed.text}`);
 
 let passed = 0;
-let failed = failedToStart;
+let failed = failedToStart + (typed.ok ? 0 : 1);
 if (existsSync(report)) {
   const result = JSON.parse(readFileSync(report, "utf8"));
   passed = result.numPassedTests ?? 0;
@@ -66,6 +78,7 @@ function printTimes(files, total) {
 /** The failed tests by name, last, so that the end of a long log says which ones they were. */
 function printFailures(files) {
   const lines = [];
+  if (!typed.ok) lines.push(`  the type check: ${firstLine(typed.text)}`);
   for (const file of files) {
     const name = relative(web, file.name);
     const failures = (file.assertionResults ?? []).filter((a) => a.status === "failed");
