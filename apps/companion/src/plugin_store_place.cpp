@@ -168,7 +168,7 @@ bool put_into_xplane_job(app::Handle& app, const ProbeFactory& probe_factory) {
   const auto airframes = resolved_airframes(state);
   const auto list = installations();
   if (is_in_place(stored->tree, airframes, list) != false) return true;
-  auto probe = probe_factory ? probe_factory() : simwatch::webapi::probe_from_env();
+  auto probe = probe_factory ? probe_factory() : simwatch::webapi::probe_from_env(*state.clock);
   if (!probe) return false;
   if ((*probe)->poll().kind() != simwatch::SimState::Kind::Closed) return false;
   auto copied = commands::copy_plugin_into_xplane(stored->tree, airframes, list, kPlatformFolder);

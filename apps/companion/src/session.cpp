@@ -294,6 +294,10 @@ LibraryFlows::LibraryFlows()
 LibraryFlows::LibraryFlows(Clock& clock, SleeperFactory sleepers)
     : clock_(clock), sleepers_(std::move(sleepers)) {}
 
+Result<std::unique_ptr<simwatch::SimProbe>> LibraryFlows::probe() {
+  return simwatch::webapi::probe_from_env(clock_);
+}
+
 std::expected<FlyReturn, flow::FlowError> LibraryFlows::fly_session(FlyRequest& r,
                                                                     simwatch::SimProbe& probe,
                                                                     SessionReporter& reporter) {

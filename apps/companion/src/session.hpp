@@ -203,6 +203,8 @@ class LibraryFlows : public Flows {
   LibraryFlows();
   LibraryFlows(Clock& clock, SleeperFactory sleepers);
 
+  // The probe of the environment, its budgets measured on the flows' clock.
+  [[nodiscard]] Result<std::unique_ptr<simwatch::SimProbe>> probe() override;
   [[nodiscard]] std::expected<FlyReturn, flow::FlowError> fly_session(
       FlyRequest& request, simwatch::SimProbe& probe, SessionReporter& reporter) override;
   [[nodiscard]] std::expected<WatchResult, flow::FlowError> watch(WatchRequest& request,

@@ -34,7 +34,7 @@ void detect_unleased_run(Handle& app, const plugin_store::ProbeFactory& probe_fa
                          simwatch::SocketAddr xplane) {
   AppState& state = app.state();
   {
-    auto probe = probe_factory ? probe_factory() : simwatch::webapi::probe_from_env();
+    auto probe = probe_factory ? probe_factory() : simwatch::webapi::probe_from_env(*state.clock);
     if (probe) state.xplane_open.set((*probe)->is_running());
   }
   if (running_session(state) || !has_credential(state)) {

@@ -137,7 +137,7 @@ TEST(Compat, AProgramBelowTheMinimumTellsThePlugin) {
   standin::StandInXPlane xplane;
   simwatch::PluginLinkProbe probe(
       std::make_unique<simwatch::FixedProbe>(simwatch::FixedProbe::Form::Running),
-      simwatch::SocketAddr::ipv4_loopback(xplane.port()));
+      simwatch::SocketAddr::ipv4_loopback(xplane.port()), app.clock());
   EXPECT_EQ(app::refuse_outdated(app.state(), probe), std::nullopt);
   app.state().compat.set(Compat{"", "0.3.0", {}, false, {}, {}, false, 0});
   EXPECT_EQ(app::refuse_outdated(app.state(), probe),

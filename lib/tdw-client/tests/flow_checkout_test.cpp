@@ -332,9 +332,12 @@ TEST_F(CheckOut, NeverReturnedTakesNoLease) {
 TEST_F(CheckOut, XPlaneRunningKeepsTheBookingAndInstallsNothing) {
   tdw::standin::StandInXPlane xplane;  // the CL650 loaded
   auto addr = tdw::simwatch::SocketAddr::parse(xplane.address()).value();
-  flow::ProbeFactory running = [addr] {
-    return std::unique_ptr<tdw::simwatch::SimProbe>(
-        std::make_unique<tdw::simwatch::WebApiProbe>(addr, std::make_unique<NoProcesses>()));
+  // The probe's budget runs on a still clock: each wait gets all of it, so a busy machine that
+  // is slow to schedule the stand-in is not taken for an X-Plane that does not answer.
+  tdw::FakeClock still;
+  flow::ProbeFactory running = [addr, &still] {
+    return std::unique_ptr<tdw::simwatch::SimProbe>(std::make_unique<tdw::simwatch::WebApiProbe>(
+        addr, std::make_unique<NoProcesses>(), still));
   };
   auto local = state::LocalState{};
   auto outcome = flow::check_out(env(pilot_, running), local, key_a_, places_, {});

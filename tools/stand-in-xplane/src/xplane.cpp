@@ -463,10 +463,19 @@ bool StandInXPlane::Impl::start(int wanted) {
   if (port <= 0) return false;
   httplib::Server* s = server.get();
   thread = std::thread([s] { s->listen_after_bind(); });
-  // The socket is bound already, so early connections wait in its backlog; this only makes the
-  // server's state settle before scripts touch it.
-  for (int i = 0; i < 5000 && !server->is_running(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Powered on means answering, as X-Plane's API does once it runs. The socket listens already,
+  // but the server starts its workers only after its loop has begun: on a busy machine a first
+  // request made at once could wait behind their start for longer than a client's budget. A
+  // path without a handler answers 404 and is not logged.
+  httplib::Client self("127.0.0.1", port);
+  self.set_connection_timeout(30);
+  self.set_read_timeout(30);
+  bool answered = false;
+  for (int i = 0; i < 3 && !answered; ++i) answered = static_cast<bool>(self.Get("/"));
+  if (!answered) {
+    server->stop();
+    thread.join();
+    return false;
   }
   powered = true;
   return true;

@@ -132,7 +132,7 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
       if (!found) return std::unexpected(flow::fmt_error(found.error()));
       key = *found;
     }
-    auto probes = flow::probe_from_env_factory();
+    auto probes = flow::probe_from_env_factory(*state.clock);
     if (!probes) return std::unexpected(probes.error().message());
     auto probe = (*probes)();
     app::warn_sim_probe(state, *probe);

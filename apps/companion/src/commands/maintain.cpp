@@ -42,7 +42,7 @@ std::expected<condition::ConditionSummary, std::string> request_maintenance(
     if (block == nullptr) {
       return std::unexpected(fmt::format("{} is not on this PC; book the aircraft first", hs_uuid));
     }
-    auto probes = flow::probe_from_env_factory();
+    auto probes = flow::probe_from_env_factory(*state.clock);
     if (!probes) return std::unexpected(probes.error().message());
     auto probe = (*probes)();
     app::warn_sim_probe(state, *probe);

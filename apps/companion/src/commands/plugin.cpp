@@ -64,7 +64,7 @@ Answer plugin_check(app::Handle& app, const std::string&) {
 
 Answer install_plugin(app::Handle& app, const std::string&) {
   app::AppState& state = app.state();
-  auto probe = simwatch::webapi::probe_from_env();
+  auto probe = simwatch::webapi::probe_from_env(*state.clock);
   if (!probe) return failed(probe.error().message());
   if ((*probe)->poll().kind() != simwatch::SimState::Kind::Closed) {
     return failed("X-Plane is running: close it, then install the plugin");

@@ -46,12 +46,12 @@ Reporter& quiet_reporter() {
   return quiet;
 }
 
-Result<ProbeFactory> probe_from_env_factory() {
+Result<ProbeFactory> probe_from_env_factory(const Clock& clock) {
   // The environment does not change during a run: a probe built once here proves it usable.
-  auto first = simwatch::webapi::probe_from_env();
+  auto first = simwatch::webapi::probe_from_env(clock);
   if (!first) return std::unexpected(std::move(first.error()));
-  return ProbeFactory([] {
-    auto probe = simwatch::webapi::probe_from_env();
+  return ProbeFactory([clock = &clock] {
+    auto probe = simwatch::webapi::probe_from_env(*clock);
     if (probe) return std::move(*probe);
     // Checked above, so not expected; the process list still keeps installs away from a
     // running X-Plane.

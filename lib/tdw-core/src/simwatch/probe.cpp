@@ -216,7 +216,8 @@ namespace webapi {
 
 Result<std::unique_ptr<SimProbe>> build_probe(const std::optional<std::string>& probe,
                                               const std::optional<std::string>& xplane_webapi,
-                                              const std::optional<std::string>& plugin_webapi) {
+                                              const std::optional<std::string>& plugin_webapi,
+                                              const Clock& clock) {
   std::unique_ptr<SimProbe> chosen;
   if (!probe || probe->empty()) {
     SocketAddr addr = SocketAddr::ipv4_loopback(8086);
@@ -228,7 +229,7 @@ Result<std::unique_ptr<SimProbe>> build_probe(const std::optional<std::string>& 
       }
       addr = *parsed;
     }
-    chosen = std::make_unique<WebApiProbe>(addr, std::make_unique<ProcProcessList>());
+    chosen = std::make_unique<WebApiProbe>(addr, std::make_unique<ProcProcessList>(), clock);
   } else if (*probe == "closed") {
     chosen = std::make_unique<FixedProbe>(FixedProbe::Form::Closed);
   } else if (*probe == "running") {
@@ -251,7 +252,7 @@ Result<std::unique_ptr<SimProbe>> build_probe(const std::optional<std::string>& 
       return fail(fmt::format("TDW_PLUGIN_WEBAPI={} is not a socket address (host:port): {}",
                               *plugin_webapi, link.error().message()));
     }
-    chosen = std::make_unique<PluginLinkProbe>(std::move(chosen), *link);
+    chosen = std::make_unique<PluginLinkProbe>(std::move(chosen), *link, clock);
   }
   return chosen;
 }
@@ -268,8 +269,9 @@ std::optional<std::string> env(const char* name) {
 
 }  // namespace
 
-Result<std::unique_ptr<SimProbe>> probe_from_env() {
-  return build_probe(env("TDW_SIM_PROBE"), env("TDW_XPLANE_WEBAPI"), env("TDW_PLUGIN_WEBAPI"));
+Result<std::unique_ptr<SimProbe>> probe_from_env(const Clock& clock) {
+  return build_probe(env("TDW_SIM_PROBE"), env("TDW_XPLANE_WEBAPI"), env("TDW_PLUGIN_WEBAPI"),
+                     clock);
 }
 
 }  // namespace webapi

@@ -110,8 +110,10 @@ class Reporter {
 using ProbeFactory = std::function<std::unique_ptr<simwatch::SimProbe>()>;
 
 // The probes of this process's environment (TDW_SIM_PROBE, TDW_XPLANE_WEBAPI, TDW_PLUGIN_WEBAPI);
-// the environment is checked once, here, and its error answered.
-[[nodiscard]] Result<ProbeFactory> probe_from_env_factory();
+// the environment is checked once, here, and its error answered. The probes measure their budgets
+// on `clock`, which must outlive the factory.
+[[nodiscard]] Result<ProbeFactory> probe_from_env_factory(
+    const Clock& clock = SystemClock::instance());
 // A factory of the fixed probe of `form`.
 [[nodiscard]] ProbeFactory fixed_probe_factory(simwatch::FixedProbe::Form form);
 

@@ -163,12 +163,14 @@ namespace webapi {
 
 inline constexpr std::chrono::milliseconds kProbeBudget{500};
 
-// The probe chosen by the values of TDW_SIM_PROBE, TDW_XPLANE_WEBAPI and TDW_PLUGIN_WEBAPI.
+// The probe chosen by the values of TDW_SIM_PROBE, TDW_XPLANE_WEBAPI and TDW_PLUGIN_WEBAPI. Its
+// web API budgets are measured on `clock` (the program's own), which must outlive the probe.
 [[nodiscard]] Result<std::unique_ptr<SimProbe>> build_probe(
     const std::optional<std::string>& probe, const std::optional<std::string>& xplane_webapi,
-    const std::optional<std::string>& plugin_webapi);
+    const std::optional<std::string>& plugin_webapi, const Clock& clock = SystemClock::instance());
 // build_probe of the environment (a variable that is not valid UTF-8 counts as unset).
-[[nodiscard]] Result<std::unique_ptr<SimProbe>> probe_from_env();
+[[nodiscard]] Result<std::unique_ptr<SimProbe>> probe_from_env(
+    const Clock& clock = SystemClock::instance());
 
 }  // namespace webapi
 }  // namespace tdw::simwatch
