@@ -13,6 +13,7 @@ import { entryPath, primeVisitor, shouldHydrate } from "./lib/visitor";
 import { queries } from "./api";
 import { meFrom, takeEarlyMe } from "./lib/early";
 import { firstAnswers } from "./lib/firstRender";
+import { nextTask } from "./lib/nextTask";
 import { createQueryClient } from "./query";
 import { createAppRouter } from "./router";
 import { AppTree } from "./tree";
@@ -44,6 +45,8 @@ async function firstRender(reactRoot: Root, router: ReturnType<typeof createAppR
 
 async function start(): Promise<void> {
   const early = takeEarlyMe();
+  // The entry's evaluation is a task of its own; the start's work comes in the next ones.
+  await nextTask();
   applyTextSize(readTextSize());
   const theme = readTheme();
   applyTheme(theme);
@@ -63,6 +66,7 @@ async function start(): Promise<void> {
   if (entry !== undefined) window.history.replaceState(window.history.state, "", entry);
   const queryClient = createQueryClient();
   const router = createAppRouter(queryClient);
+  await nextTask();
   const root = document.getElementById("root")!;
   const tree = <AppTree host={host} queryClient={queryClient} router={router} />;
   if (shouldHydrate(root, window.location.pathname, host !== null)) {

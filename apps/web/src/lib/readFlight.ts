@@ -10,7 +10,8 @@
 import type { FlightDetail } from "@tdw/api-client";
 import { api, unwrap } from "../api";
 import type { FlightAnswer, FlightAsk } from "./flightReader";
-import { nextTask, unpackTrackInSteps } from "./trackPack";
+import { nextTask } from "./nextTask";
+import { unpackTrackInSteps } from "./trackPack";
 
 export function workerReads(): boolean {
   if (typeof window === "undefined" || typeof Worker === "undefined") return false;

@@ -1,6 +1,8 @@
 // A flight's track handed from a worker to the page in whole blocks of memory: each column of
 // numbers (a null as NaN, which JSON cannot hold) or of booleans moves as one buffer, instead of
 // being copied value by value on the page's thread; any other column is copied as it is.
+import { nextTask } from "./nextTask";
+
 export type PackedColumn =
   | { kind: "numbers"; data: Float64Array }
   | { kind: "booleans"; data: Uint8Array }
@@ -53,21 +55,6 @@ function unpackColumn(column: PackedColumn): unknown {
     return out;
   }
   return column.data;
-}
-
-/** Yields to the browser's other tasks: its own scheduler where it has one, else a message to itself. */
-export function nextTask(): Promise<void> {
-  const scheduler = (globalThis as { scheduler?: { yield?: () => Promise<void> } }).scheduler;
-  if (typeof scheduler?.yield === "function") return scheduler.yield();
-  if (typeof MessageChannel === "undefined") return new Promise((resolve) => setTimeout(resolve, 0));
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
 }
 
 /**
