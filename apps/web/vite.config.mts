@@ -13,8 +13,8 @@ export default defineConfig({
     tailwindcss(),
     routeSizes(),
     // A pilot remembered as signed in opens the welcome mostly once welcomed, and is sent on to the
-    // fleet desk.
-    earlyStart({ hydrated: PUBLIC_PATHS, sentOn: { "/welcome": "/" } }),
+    // fleet desk, whose code the home page loads for a signed-in pilot alone.
+    earlyStart({ hydrated: PUBLIC_PATHS, sentOn: { "/welcome": "/" }, forMembers: { "/": "/src/components/FleetDesk.tsx" } }),
   ],
   build: {
     outDir: "dist",

@@ -1,12 +1,16 @@
 import type { Plugin } from "vite";
 
 export function routePattern(name: string, names: string[]): string | null;
-export function preloadTable(bundle: Record<string, unknown>, base?: string): [string, string[]][];
+/** A row: its pattern, its files, and a 1 when only a pilot remembered as signed in needs them. */
+export type PreloadRow = [string, string[]] | [string, string[], 1];
+export function preloadTable(bundle: Record<string, unknown>, base?: string, forMembers?: Record<string, string>): PreloadRow[];
 export interface EarlyOptions {
   hydrated?: string[];
   signedInKey?: string;
   /** An address a remembered pilot is as a rule sent on from, to the one he lands on. */
   sentOn?: Record<string, string>;
+  /** The module an address loads for a signed-in pilot alone, by the end of its path. */
+  forMembers?: Record<string, string>;
 }
-export function bootScript(table: [string, string[]][], dir?: string, options?: EarlyOptions): string;
+export function bootScript(table: PreloadRow[], dir?: string, options?: EarlyOptions): string;
 export function earlyStart(options?: EarlyOptions): Plugin;

@@ -36,8 +36,15 @@ export function routePattern(name, names) {
   return prefix === "" ? "^/$" : `^${prefix}/?$`;
 }
 
-/** [pattern, files] for each route: its chunks and the shared ones it needs that the entry lacks. */
-export function preloadTable(bundle, base = "/") {
+/** The pattern of one exact address ("/pc" also with a closing slash). */
+const exactPattern = (path) => (path === "/" ? "^/$" : `^${escapeRe(path.replace(/\/+$/, ""))}/?$`);
+
+/**
+ * [pattern, files] for each route: its chunks and the shared ones it needs that the entry lacks.
+ * `forMembers` maps an address to a module its page loads only for a signed-in pilot (the home
+ * page's fleet desk); such a row ends with a 1: the head asks for it for a remembered pilot alone.
+ */
+export function preloadTable(bundle, base = "/", forMembers = {}) {
   const entry = Object.keys(bundle).find((n) => bundle[n].type === "chunk" && bundle[n].isEntry);
   if (!entry) return [];
   const first = closure(bundle, entry);
@@ -56,6 +63,12 @@ export function preloadTable(bundle, base = "/") {
     const pattern = routePattern(route, names);
     if (pattern !== null) table.push([pattern, [...files].sort().map((f) => `${base}${f}`)]);
   }
+  for (const [path, module] of Object.entries(forMembers)) {
+    const name = Object.keys(bundle).find((n) => bundle[n].type === "chunk" && bundle[n].isDynamicEntry && (bundle[n].facadeModuleId ?? "").replaceAll("\\", "/").endsWith(module));
+    if (!name) throw new Error(`early-start: no chunk of its own holds ${module}`);
+    const files = [...closure(bundle, name)].filter((n) => !first.has(n));
+    table.push([exactPattern(path), files.sort().map((f) => `${base}${f}`), 1]);
+  }
   return table;
 }
 
@@ -69,14 +82,14 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
   const files = [...new Set(table.flatMap(([, fs]) => fs))].sort();
   const short = (f) => (f.startsWith(dir) && f.endsWith(".js") ? f.slice(dir.length, -3) : f);
   if (files.some((f) => short(f) === f)) throw new Error(`early-start: a route chunk lies outside ${dir}`);
-  const rows = table.map(([pattern, fs]) => [pattern, fs.map((f) => files.indexOf(f))]);
+  const rows = table.map(([pattern, fs, members]) => [pattern, fs.map((f) => files.indexOf(f)), ...(members ? [1] : [])]);
   return [
     "(function(){",
     `var p=location.pathname,q=p.replace(/\\/+$/,"")||"/",r=0;try{r=localStorage.getItem(${JSON.stringify(signedInKey)})==="1"}catch(e){}`,
     `if(${JSON.stringify(hydrated)}.indexOf(q)>=0&&!r)return;`,
     `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},h=document.head,seen={},s=${JSON.stringify(sentOn)},ps=[p];`,
     "if(r&&Object.prototype.hasOwnProperty.call(s,q))ps.push(s[q]);",
-    "for(var a=0;a<ps.length;a++)for(var i=0;i<t.length;i++)if(new RegExp(t[i][0]).test(ps[a]))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
+    "for(var a=0;a<ps.length;a++)for(var i=0;i<t.length;i++)if((r||!t[i][2])&&new RegExp(t[i][0]).test(ps[a]))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
     `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
     'if(window.__corvane__||!window.fetch)return;',
     'var g=function(u){return fetch(u,{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})},e=window.__tdwEarly={me:g("/api/v1/me")};',
@@ -89,7 +102,8 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
 
 /**
  * `hydrated`: the public pages the build prerenders; `signedInKey`: the page's remembered sign-in;
- * `sentOn`: where a remembered pilot is sent on from an address (see `bootScript`).
+ * `sentOn`: where a remembered pilot is sent on from an address (see `bootScript`); `forMembers`:
+ * the module an address loads for a signed-in pilot alone (see `preloadTable`).
  */
 export function earlyStart(options = {}) {
   let base = "/";
@@ -103,7 +117,8 @@ export function earlyStart(options = {}) {
       order: "post",
       handler(html, ctx) {
         if (!ctx.bundle) return html;
-        const script = `<script type="module" async>${bootScript(preloadTable(ctx.bundle, base), `${base}assets/`, options)}</script>`;
+        const table = preloadTable(ctx.bundle, base, options.forMembers);
+        const script = `<script type="module" async>${bootScript(table, `${base}assets/`, options)}</script>`;
         // An inline module script that is async runs as soon as the parser meets it, waiting neither
         // for the style sheets (as a plain inline script behind them would) nor for the document's
         // end; placed after the entry's tag, the entry is asked for first.

@@ -56,6 +56,11 @@ describe("the table of each route's chunks", () => {
   });
 
   it("is empty without an entry", () => expect(preloadTable({ "a.js": chunk({}) })).toEqual([]));
+
+  it("lists a module loaded on demand for members apart, marked, with what it needs that the entry lacks", () => {
+    expect(preloadTable(BUNDLE, "/", { "/pc": "/src/components/pc/Overview.tsx" }).at(-1)).toEqual(["^/pc/?$", ["/assets/Overview-f.js"], 1]);
+    expect(() => preloadTable(BUNDLE, "/", { "/": "/src/components/Nowhere.tsx" })).toThrow(/Nowhere/);
+  });
 });
 
 describe("the head's script", () => {
@@ -134,6 +139,24 @@ describe("the head's script", () => {
     if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
     const { links } = run(path, false, { hydrated: [], signedInKey: SIGNED_IN_KEY, sentOn: { "/logbook": "/pc" } });
     expect(links.map(([, href]) => href)).toEqual(preloads);
+  });
+
+  // The desk's code is asked for a remembered pilot alone, on its own address and on the one he is
+  // sent on from; a visitor's page never loads it.
+  it.each([
+    ["/pc", "1", true],
+    ["/logbook", "1", true],
+    ["/pc", null, false],
+    ["/logbook", null, false],
+  ])("on %s, remembered %s, preloads the members' module: %s", (path, remembered, preloaded) => {
+    if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
+    const members = preloadTable(BUNDLE, "/", { "/pc": "/src/components/pc/Overview.tsx" });
+    window.history.replaceState(null, "", path);
+    document.head.innerHTML = "";
+    vi.spyOn(window, "fetch").mockResolvedValue(new Response("{}"));
+    new Function(bootScript(members, "/assets/", { hydrated: [], signedInKey: SIGNED_IN_KEY, sentOn: { "/logbook": "/pc" } }))();
+    const hrefs = [...document.head.querySelectorAll("link")].map((l) => l.getAttribute("href"));
+    expect(hrefs.includes("/assets/Overview-f.js")).toBe(preloaded);
   });
 
   it("reads the page's own remembered sign-in when the build names no other", () => {

@@ -79,7 +79,9 @@ export function FleetDesk({ me }: { me: Me }) {
       <div className="page-head">
         <div>
           <h1 className="page-title">Fleet</h1>
-          <p className="muted" data-testid="desk-sub">{deskSubLine(s)}</p>
+          {/* Said once the hangar is in, its room (three lines beside the buttons on a phone) kept
+              until then. */}
+          <p className="muted min-h-[3lh] sm:min-h-[1lh]" data-testid="desk-sub">{hangar.data ? deskSubLine(s) : ""}</p>
         </div>
         <div className="flex gap-2">
           <PathLink to="/airframes" className="btn">Marketplace</PathLink>
