@@ -17,6 +17,11 @@ describe("the Fleet scope's export", () => {
     await within(await harness.open("browser", "/logbook?scope=fleet"), async ({ page }) => {
       const table = page.getByTestId("logbook-table");
       await table.waitFor();
+      const [file] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export CSV" }).click()]);
+      const lines = (await readFile((await file.path())!, "utf8")).trimEnd().split("\n").slice(1);
+      const pilots = lines.map((line) => line.split(",")[5]);
+      // The table draws its rows in slices: read it once it holds every flight of the page.
+      await expect.poll(() => table.locator("tbody tr").count()).toBe(lines.length);
       // The Pilot column (the fourth): its first piece is the name, or "history" for none.
       const shown = await table.locator("tbody tr").evaluateAll((rows) =>
         rows.map((row) => {
@@ -24,9 +29,6 @@ describe("the Fleet scope's export", () => {
           return name === "history" ? "" : name;
         }),
       );
-      const [file] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Export CSV" }).click()]);
-      const lines = (await readFile((await file.path())!, "utf8")).trimEnd().split("\n").slice(1);
-      const pilots = lines.map((line) => line.split(",")[5]);
       expect(pilots).toEqual(shown);
       // The fleet's flights are not the reader's alone.
       expect(new Set(pilots.filter((p) => p !== "")).size).toBeGreaterThan(1);
