@@ -120,12 +120,22 @@ describe("/admin", () => {
     });
     expect(lease.status).toBe(201);
     await within(await harness.open("browser", "/admin?tab=leases", { token: ADMIN_TOKEN }), async (opened) => {
-      const { page } = opened;
+      const { page, context } = opened;
       await page.getByTestId("lease-row").waitFor();
       await checkRoute(opened, "admin-leases");
+      // The list's own refreshes are held until the click: one that came between the revoke below
+      // and the click (on a slow machine the page's refresh can fall between them) would take the
+      // row, and its button, away first.
+      let release = () => {};
+      const held = new Promise<void>((resolve) => (release = resolve));
+      await context.route(/\/api\/v1\/admin\/leases\?/, async (route) => {
+        await held;
+        await route.continue();
+      });
       const { id } = (await lease.json()) as { id: string };
       await fetch(`${harness.standIn.url}/api/v1/admin/leases/${id}:revoke`, { method: "POST", headers: { authorization: `Bearer ${ADMIN_TOKEN}` } });
       await page.getByRole("button", { name: "Revoke" }).click();
+      release();
       await page.getByText("the booking has ended already").waitFor();
       await expect.poll(() => page.getByTestId("lease-row").count()).toBe(0);
     });
