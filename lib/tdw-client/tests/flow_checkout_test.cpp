@@ -11,6 +11,7 @@
 
 #include "support/flow_platform.hpp"
 #include "support/http_test_server.hpp"
+#include "support/sim_probe.hpp"
 #include "support/standin_program.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/api/client.hpp"
@@ -58,11 +59,6 @@ constexpr std::string_view seed = R"({
      "members": [{"id": "m-pilot", "role": "pilot"}]}
   ]
 })";
-
-class NoProcesses final : public tdw::simwatch::ProcessList {
- public:
-  std::vector<std::string> names() override { return {}; }
-};
 
 std::string slurp(const stdfs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -331,14 +327,12 @@ TEST_F(CheckOut, NeverReturnedTakesNoLease) {
 
 TEST_F(CheckOut, XPlaneRunningKeepsTheBookingAndInstallsNothing) {
   tdw::standin::StandInXPlane xplane;  // the CL650 loaded
-  auto addr = tdw::simwatch::SocketAddr::parse(xplane.address()).value();
   // The probe's budget runs on a still clock: each wait gets all of it, so a busy machine that
-  // is slow to schedule the stand-in is not taken for an X-Plane that does not answer.
+  // is slow to schedule the stand-in is not taken for an X-Plane that does not answer. No X-Plane
+  // process is listed: only the web API tells that it runs.
   tdw::FakeClock still;
-  flow::ProbeFactory running = [addr, &still] {
-    return std::unique_ptr<tdw::simwatch::SimProbe>(std::make_unique<tdw::simwatch::WebApiProbe>(
-        addr, std::make_unique<NoProcesses>(), still));
-  };
+  tdw::test::ProbeOfStandIn probes;
+  flow::ProbeFactory running = [&] { return probes.make(xplane, still); };
   auto local = state::LocalState{};
   auto outcome = flow::check_out(env(pilot_, running), local, key_a_, places_, {});
   ASSERT_FALSE(outcome.has_value());
