@@ -237,6 +237,36 @@ describe("prerendered markup", () => {
       expect(served).toBe(true);
       expect(await page.locator("#stale").count()).toBe(0);
       expect(await page.locator("#root").getAttribute("data-prerendered")).toBe("/guide");
+      expect(await page.evaluate(() => document.documentElement.hasAttribute("data-stale-page"))).toBe(false);
+      expect(await page.locator("#root").isVisible()).toBe(true);
+    } finally {
+      await browser.close();
+    }
+  });
+
+  // Laying out a long public page only to throw it away would hold up the pilot's own.
+  it("is never shown to a remembered sign-in, not even while the entry is on its way", async () => {
+    const browser = await openBrowser();
+    try {
+      const page = await browser.context.newPage();
+      await page.addInitScript(() => localStorage.setItem("tdw.signed-in", "1"));
+      const html = await (await fetch(`${origin}/guide/`)).text();
+      const entry = /<script type="module" crossorigin src="([^"]+)"/.exec(html)![1];
+      let release!: () => void;
+      const released = new Promise<void>((resolve) => (release = resolve));
+      await page.route(`${origin}${entry}`, async (route) => {
+        await released;
+        await route.continue();
+      });
+      // The page is parsed to its end while the entry is held (the page's load waits for it).
+      await page.goto(`${origin}/guide/`, { waitUntil: "commit" });
+      await page.waitForFunction(() => document.readyState !== "loading");
+      expect(await page.locator("#root").getAttribute("data-prerendered")).toBe("/guide");
+      expect(await page.locator("#root").isVisible()).toBe(false);
+      release();
+      await page.locator("#root h1").first().waitFor();
+      expect(await page.evaluate(() => document.documentElement.hasAttribute("data-stale-page"))).toBe(false);
+      expect(await page.locator("#root").isVisible()).toBe(true);
     } finally {
       await browser.close();
     }

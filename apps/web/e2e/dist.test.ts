@@ -37,12 +37,17 @@ describe("the build output the program embeds", () => {
     expect(html).toContain('<script type="application/ld+json">');
     expect(html).toMatch(/<script type="module" crossorigin src="\/assets\/index-[A-Za-z0-9_-]{8}\.js"><\/script>/);
     expect(html).not.toContain("%VITE_SITE_URL%");
-    // The site's own structured data, on the home page the questions' too, and the head's early
-    // start of the route's chunks and /me, an async module met after the entry's tag.
-    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 3 : 2);
+    // The site's own structured data, on the home page the questions' too, the head's early
+    // start of the route's chunks and /me, an async module met after the entry's tag, and the
+    // plain script that marks a prerendered page a remembered pilot is not shown, ahead of every
+    // style sheet (which it would wait for).
+    expect((html.match(/<script\b[^>]*>[^<]/g) ?? []).length).toBe(name === "index.html" ? 4 : 3);
     const boot = html.indexOf('<script type="module" async>(function(){');
     expect(boot).toBeGreaterThan(html.indexOf('<script type="module" crossorigin src='));
     expect(boot).toBeLessThan(html.indexOf("</head>"));
+    const mark = html.indexOf("<script>(function(){");
+    expect(mark).toBeGreaterThan(html.indexOf("<meta charset="));
+    expect(mark).toBeLessThan(html.indexOf('<link rel="stylesheet"'));
   });
 
   // The build's chunking groups a few modules by hand: the entry stays one script that imports no

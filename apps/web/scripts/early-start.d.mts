@@ -11,6 +11,9 @@ export interface EarlyOptions {
   sentOn?: Record<string, string>;
   /** The module an address loads for a signed-in pilot alone, by the end of its path. */
   forMembers?: Record<string, string>;
+  /** The mark on the document's root element of a prerendered page the entry does not hydrate. */
+  staleMark?: string;
 }
 export function bootScript(table: PreloadRow[], dir?: string, options?: EarlyOptions): string;
+export function staleMarkScript(options?: EarlyOptions): string;
 export function earlyStart(options?: EarlyOptions): Plugin;

@@ -6,7 +6,8 @@
 // the platform is asked through it, so the requests are left to the entry. A prerendered public
 // page the visitor's browser hydrates (one not remembered as signed in) is left as it is: its first
 // paint is the page's own markup, which the early requests would only share the line with, and it
-// reads /me once live.
+// reads /me once live; for a pilot remembered as signed in, who is drawn his own page instead, a
+// second small script marks it to be left out of the layout.
 
 /** Everything a chunk loads before it runs: itself and its static imports, transitively. */
 function closure(bundle, name, into = new Set()) {
@@ -77,6 +78,8 @@ export function preloadTable(bundle, base = "/", forMembers = {}) {
  * place in one list, and without the directory and the ".js" they share. `sentOn` maps an address
  * a pilot remembered as signed in is as a rule sent on from (the welcome, once welcomed) to the
  * one he lands on: that one's chunks are asked for as well, beside the entry, not after /me.
+ * The chunks are asked for at a low priority: they run only after the entry, which the page's first
+ * paint waits for, so on a slow line they take the bandwidth the entry leaves.
  */
 export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey = "tdw.signed-in", sentOn = {} } = {}) {
   const files = [...new Set(table.flatMap(([, fs]) => fs))].sort();
@@ -90,12 +93,28 @@ export function bootScript(table, dir = "/assets/", { hydrated = [], signedInKey
     `var n=${JSON.stringify(files.map(short))},t=${JSON.stringify(rows)},h=document.head,seen={},s=${JSON.stringify(sentOn)},ps=[p];`,
     "if(r&&Object.prototype.hasOwnProperty.call(s,q))ps.push(s[q]);",
     "for(var a=0;a<ps.length;a++)for(var i=0;i<t.length;i++)if((r||!t[i][2])&&new RegExp(t[i][0]).test(ps[a]))for(var j=0;j<t[i][1].length;j++){var k=t[i][1][j];if(seen[k])continue;seen[k]=1;",
-    `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
+    `var l=document.createElement("link");l.rel="modulepreload";l.crossOrigin="";l.fetchPriority="low";l.href=${JSON.stringify(dir)}+n[k]+".js";h.appendChild(l)}`,
     'if(window.__corvane__||!window.fetch)return;',
     'var g=function(u){return fetch(u,{credentials:"same-origin",headers:{accept:"application/json"}}).catch(function(){return null})},e=window.__tdwEarly={me:g("/api/v1/me")};',
     // An airframe's pages all draw its record first: it is asked for beside /me, unless the
     // address asks for the administrator's view, whose requests carry a header of their own.
     'var m=/^\\/airframes\\/([A-Za-z0-9_-]+)(?:\\/|$)/.exec(p);if(m&&!/[?&]admin=/.test(location.search))e.airframe={id:m[1],answer:g("/api/v1/airframes/"+m[1])}',
+    "})()",
+  ].join("");
+}
+
+/**
+ * The body of the plain script that marks a prerendered page a remembered pilot is not shown (the
+ * entry draws his own page in its place) with `staleMark` on the document's root element; the
+ * page's style sheet leaves a marked page out of the layout, which the markup of a long public page
+ * would otherwise cost before it is thrown away, and the entry takes the mark off as it starts the
+ * page. It runs where the parser meets it, before anything of the body is drawn.
+ */
+export function staleMarkScript({ hydrated = [], signedInKey = "tdw.signed-in", staleMark = "data-stale-page" } = {}) {
+  return [
+    "(function(){",
+    'var q=location.pathname.replace(/\\/+$/,"")||"/";',
+    `try{if(${JSON.stringify(hydrated)}.indexOf(q)>=0&&localStorage.getItem(${JSON.stringify(signedInKey)})==="1")document.documentElement.setAttribute(${JSON.stringify(staleMark)},"")}catch(e){}`,
     "})()",
   ].join("");
 }
@@ -125,7 +144,14 @@ export function earlyStart(options = {}) {
         const entryTag = /<script type="module"[^>]*\bsrc="[^"]*"[^>]*><\/script>/.exec(html);
         if (!entryTag) throw new Error("early-start: the page has no entry script");
         const at = entryTag.index + entryTag[0].length;
-        return `${html.slice(0, at)}\n    ${script}${html.slice(at)}`;
+        const withBoot = `${html.slice(0, at)}\n    ${script}${html.slice(at)}`;
+        if (!options.hydrated?.length) return withBoot;
+        // A plain inline script waits for every style sheet above it: the mark's goes right after
+        // the character set, ahead of them all.
+        const charset = /<meta charset="[^"]*"\s*\/?>/i.exec(withBoot);
+        if (!charset) throw new Error("early-start: the page names no character set");
+        const after = charset.index + charset[0].length;
+        return `${withBoot.slice(0, after)}\n    <script>${staleMarkScript(options)}</script>${withBoot.slice(after)}`;
       },
     },
   };

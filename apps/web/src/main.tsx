@@ -9,7 +9,7 @@ import { detectHost, syncHostSession } from "./host/adapter";
 import { installErrorReporting } from "./lib/report";
 import { applyTextSize, readTextSize } from "./lib/textSize";
 import { applyTheme, readTheme, resolveTheme } from "./lib/theme";
-import { entryPath, primeVisitor, shouldHydrate } from "./lib/visitor";
+import { clearStalePage, entryPath, primeVisitor, shouldHydrate } from "./lib/visitor";
 import { queries } from "./api";
 import { meFrom, takeEarlyMe } from "./lib/early";
 import { firstAnswers } from "./lib/firstRender";
@@ -70,6 +70,8 @@ async function start(): Promise<void> {
   const root = document.getElementById("root")!;
   const tree = <AppTree host={host} queryClient={queryClient} router={router} />;
   if (shouldHydrate(root, window.location.pathname, host !== null)) {
+    // Marked by the head for a reader remembered then, who is not remembered any more.
+    clearStalePage();
     primeVisitor(queryClient);
     await router.load();
     // The hydrating render reads the visitor; the page asks for /me once it is live.
@@ -77,6 +79,7 @@ async function start(): Promise<void> {
   } else {
     const me = startMe(queryClient, host ? undefined : early);
     root.replaceChildren();
+    clearStalePage();
     const reactRoot = createRoot(root);
     // The program's window shows its splash while the pilot is read.
     if (host) reactRoot.render(tree);
@@ -84,4 +87,5 @@ async function start(): Promise<void> {
   }
 }
 
-void start();
+// A start that fails leaves the page it holds shown, never hidden.
+void start().finally(clearStalePage);

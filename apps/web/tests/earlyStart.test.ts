@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { bootScript, preloadTable, routePattern } from "../scripts/early-start.mjs";
-import { SIGNED_IN_KEY } from "../src/lib/visitor";
+import { bootScript, earlyStart, preloadTable, routePattern, staleMarkScript } from "../scripts/early-start.mjs";
+import { SIGNED_IN_KEY, STALE_PAGE_MARK } from "../src/lib/visitor";
 
 const NAMES = ["__root", "index", "pc", "pc.index", "pc.log", "logbook", "airframes.index", "airframes.$id", "airframes.$id.index", "airframes.$id.flights.$fid"];
 
@@ -104,6 +104,12 @@ describe("the head's script", () => {
     expect([asked, (early as { airframe?: { id: string } } | undefined)?.airframe?.id]).toEqual([fetched, id]);
   });
 
+  // They run only after the entry, so they leave the line to it.
+  it("asks for the chunks at a low priority", () => {
+    run("/pc", false);
+    expect([...document.head.querySelectorAll("link")].map((l) => l.fetchPriority)).toEqual(["low", "low", "low"]);
+  });
+
   it("preloads nothing for an address no route table row opens", () => expect(run("/nowhere", false).links).toEqual([]));
 
   it("under the program's window leaves /me to the entry, which asks through the program's set-up", () => {
@@ -166,5 +172,73 @@ describe("the head's script", () => {
 
   it("refuses a chunk outside the assets' directory rather than write a wrong address", () => {
     expect(() => bootScript([["^/$", ["/elsewhere/x.js"]]])).toThrow(/outside/);
+  });
+});
+
+describe("the mark of a prerendered page a remembered pilot is not shown", () => {
+  const marked = (path: string, options?: { hydrated: string[]; signedInKey?: string }) => {
+    window.history.replaceState(null, "", path);
+    document.documentElement.removeAttribute(STALE_PAGE_MARK);
+    new Function(staleMarkScript(options))();
+    return document.documentElement.hasAttribute(STALE_PAGE_MARK);
+  };
+  afterEach(() => {
+    document.documentElement.removeAttribute(STALE_PAGE_MARK);
+    localStorage.clear();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["/logbook", "1", true],
+    ["/logbook/", "1", true],
+    ["/logbook", null, false],
+    ["/logbook", "0", false],
+    ["/pc", "1", false],
+    ["/logbook/2", "1", false],
+  ])("on %s, remembered %s, marks the page: %s", (path, remembered, expected) => {
+    if (remembered) localStorage.setItem(SIGNED_IN_KEY, remembered);
+    expect(marked(path, { hydrated: ["/logbook"], signedInKey: SIGNED_IN_KEY })).toBe(expected);
+  });
+
+  it("is the mark the entry takes off, read under the page's own remembered sign-in by default", () => {
+    localStorage.setItem(SIGNED_IN_KEY, "1");
+    expect(marked("/", { hydrated: ["/"] })).toBe(true);
+  });
+
+  it("leaves the page shown when the storage cannot be read", () => {
+    vi.spyOn(Storage.prototype, "getItem").mockImplementation(() => {
+      throw new DOMException("denied", "SecurityError");
+    });
+    expect(marked("/logbook", { hydrated: ["/logbook"] })).toBe(false);
+  });
+});
+
+describe("the page the build writes", () => {
+  const HTML = [
+    "<!doctype html><html><head>",
+    '<meta charset="UTF-8" />',
+    '<link rel="stylesheet" href="https://fonts.example/css" />',
+    '<script type="module" crossorigin src="/assets/index-a.js"></script>',
+    '<link rel="stylesheet" crossorigin href="/assets/index-h.css">',
+    '</head><body><div id="root"></div></body></html>',
+  ].join("\n");
+  const written = (options: Parameters<typeof earlyStart>[0]) => {
+    const plugin = earlyStart(options);
+    (plugin.configResolved as (config: { base: string }) => void)({ base: "/" });
+    const hook = plugin.transformIndexHtml as { handler: (html: string, ctx: { bundle: unknown }) => string };
+    return hook.handler(HTML, { bundle: BUNDLE });
+  };
+
+  // A plain script below a style sheet would wait for it, and the page would be drawn first.
+  it("marks the page in a plain script ahead of every style sheet, and starts the routes after the entry's tag", () => {
+    const html = written({ hydrated: ["/"] });
+    const mark = html.indexOf(`<script>${staleMarkScript({ hydrated: ["/"] })}</script>`);
+    expect(mark).toBeGreaterThan(html.indexOf("<meta charset"));
+    expect(mark).toBeLessThan(html.indexOf('<link rel="stylesheet"'));
+    expect(html.indexOf('<script type="module" async>')).toBeGreaterThan(html.indexOf("/assets/index-a.js"));
+  });
+
+  it("writes no mark for a build that prerenders nothing", () => {
+    expect(written({}).match(/<script>/g)).toBeNull();
   });
 });

@@ -7,6 +7,17 @@ import { readStored, writeStored } from "./storage";
 
 export const SIGNED_IN_KEY = "tdw.signed-in";
 
+/**
+ * The mark the page's head puts on the document's root element when the prerendered page is not
+ * this reader's (a pilot remembered as signed in): the style sheet leaves the page out of the
+ * layout until the entry has put the reader's own in its place.
+ */
+export const STALE_PAGE_MARK = "data-stale-page";
+
+export function clearStalePage(): void {
+  document.documentElement.removeAttribute(STALE_PAGE_MARK);
+}
+
 export function rememberedSignedIn(): boolean {
   return readStored(SIGNED_IN_KEY) === "1";
 }
