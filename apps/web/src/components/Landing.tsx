@@ -1,6 +1,6 @@
 // The visitor's introduction to the platform: the face of the home page for somebody signed out in a
 // plain browser. Its content is fixed; it loads nothing from the platform.
-import { Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { memo, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   BOARD, FIRST_SECTORS, OPEN_BOARD_ROW, QUESTIONS, questionsStructuredData, severityWord, shownSectors, totalsLine, ADDED_SECTORS,
 } from "../lib/landing";
@@ -171,7 +171,7 @@ function Notes({ notes }: { notes: readonly (readonly [string, string])[] }) {
   );
 }
 
-export function Landing() {
+function LandingPage() {
   return (
     <div className="landing" data-testid="landing">
       <script type="application/ld+json" dangerouslySetInnerHTML={{ __html: questionsStructuredData().replace(/</g, "\\u003c") }} />
@@ -295,3 +295,10 @@ function Closing() {
     </section>
   );
 }
+
+/**
+ * The page takes nothing from the home route, so the route's renders after the hydration (the
+ * pilot read from the cache instead of the prerender's visitor, in one task that cannot be cut)
+ * leave it as it stands.
+ */
+export const Landing = memo(LandingPage);
