@@ -41,7 +41,7 @@ node_use() {
       node_found="Node.js $version on PATH"
       return 0
     fi
-    node_found="the Node.js on PATH is ${version:-unreadable}, older than the pages' tools need (20.19, or 22.12 and newer)"
+    node_found="the Node.js on PATH is ${version:-unreadable}, which the pages' tools do not run on (they need ^20.19.0 or >=22.12.0)"
   elif command -v node >/dev/null; then
     node_found="the Node.js on PATH has no npm"
   else
@@ -50,7 +50,7 @@ node_use() {
   if [ -x "$pinned/bin/node" ] && [ -x "$pinned/bin/npm" ]; then
     case ":$PATH:" in *":$pinned/bin:"*) ;; *) PATH=$pinned/bin:$PATH ;; esac
     export PATH
-    node_found="Node.js v$node_version of $pinned ($node_found)"
+    node_found="Node.js v$node_version of $pinned, as $node_found"
     return 0
   fi
   return 1
