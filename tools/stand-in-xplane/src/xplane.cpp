@@ -359,14 +359,13 @@ struct StandInXPlane::Impl {
     if (it == stalls.end()) return false;
     it->second();
     res.status = 200;
-    res.set_chunked_content_provider("application/json",
-                                     [this, name](std::size_t, httplib::DataSink&) {
-                                       std::unique_lock lock(mutex);
-                                       changed.wait_for(lock, std::chrono::seconds(30), [&] {
-                                         return stopping || !stalls.contains(name);
-                                       });
-                                       return false;
-                                     });
+    res.set_chunked_content_provider(
+        "application/json", [this, name](std::size_t, httplib::DataSink&) {
+          std::unique_lock lock(mutex);
+          changed.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return stopping || !stalls.contains(name); });
+          return false;
+        });
     return true;
   }
 
@@ -698,8 +697,7 @@ void StandInXPlane::set_dataref_status(const std::string& name, std::optional<in
   it->second.forced_status = status;
 }
 
-void StandInXPlane::set_dataref_stall(const std::string& name,
-                                      std::function<void()> on_request) {
+void StandInXPlane::set_dataref_stall(const std::string& name, std::function<void()> on_request) {
   {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->datarefs.contains(name)) throw std::invalid_argument("no dataref " + name);

@@ -229,18 +229,25 @@ struct DirtPushTest : StandInTest {
   // Every dataref the push writes, in its order: `uncounted` first, then `counted`.
   static std::vector<std::string> names(bool condition) {
     if (condition) {
-      return {"tandemwing/condition/details",    "tandemwing/dirt/cockpit",
-              "tandemwing/dirt/level_cockpit",   "tandemwing/dirt/cockpit_controls",
-              "tandemwing/dirt/exterior",        "tandemwing/dirt/cabin",
-              "tandemwing/dirt/level_exterior",  "tandemwing/dirt/level_cabin"};
+      return {"tandemwing/condition/details",   "tandemwing/dirt/cockpit",
+              "tandemwing/dirt/level_cockpit",  "tandemwing/dirt/cockpit_controls",
+              "tandemwing/dirt/exterior",       "tandemwing/dirt/cabin",
+              "tandemwing/dirt/level_exterior", "tandemwing/dirt/level_cabin"};
     }
-    return {"tandemwing/dirt/windshield_dust",    "tandemwing/dirt/windshield_spots",
-            "tandemwing/dirt/windshield_streaks", "tandemwing/dirt/windshield_fixed",
-            "tandemwing/condition/details",       "tandemwing/dirt/cockpit",
-            "tandemwing/dirt/level_cockpit",      "tandemwing/dirt/cockpit_controls",
-            "tandemwing/dirt/windshield",         "tandemwing/dirt/exterior",
-            "tandemwing/dirt/cabin",              "tandemwing/dirt/level_windshield",
-            "tandemwing/dirt/level_exterior",     "tandemwing/dirt/level_cabin"};
+    return {"tandemwing/dirt/windshield_dust",
+            "tandemwing/dirt/windshield_spots",
+            "tandemwing/dirt/windshield_streaks",
+            "tandemwing/dirt/windshield_fixed",
+            "tandemwing/condition/details",
+            "tandemwing/dirt/cockpit",
+            "tandemwing/dirt/level_cockpit",
+            "tandemwing/dirt/cockpit_controls",
+            "tandemwing/dirt/windshield",
+            "tandemwing/dirt/exterior",
+            "tandemwing/dirt/cabin",
+            "tandemwing/dirt/level_windshield",
+            "tandemwing/dirt/level_exterior",
+            "tandemwing/dirt/level_cabin"};
   }
   webapi::WebResult<bool> push(bool condition) {
     return condition ? webapi::write_condition(timed, webapi::PluginDirt{})

@@ -121,7 +121,8 @@ std::expected<Booking, std::string> book_and_install(
       }
       auto lease = flow::acquire_lease(work->client, work->local, *block);
       if (!lease) return std::unexpected(flow::fmt_error(lease.error()));
-      return Booking{block->reg, flow::CheckoutOutcome{*lease, {flow::InstallOutcome::LeaseOnly{}},
+      return Booking{block->reg, flow::CheckoutOutcome{*lease,
+                                                       {flow::InstallOutcome::LeaseOnly{}},
                                                        {flow::LiveryOutcome::None{}}}};
     }
     flow::AirframeKey key;
@@ -170,9 +171,9 @@ std::expected<flow::CheckoutOutcome, std::string> run_checkout(app::Handle& app,
     (*close)(1, 1);
   }
   if (booked) {
-    logs::info(*state.log, fmt::format("booked {}: {}, livery {}", booked->reg,
-                                       booked->outcome.install.booked_text(),
-                                       booked->outcome.livery.text()));
+    logs::info(*state.log,
+               fmt::format("booked {}: {}, livery {}", booked->reg,
+                           booked->outcome.install.booked_text(), booked->outcome.livery.text()));
   } else {
     logs::warn(*state.log, fmt::format("checkout {}: {}", hs_uuid, booked.error()));
   }

@@ -171,9 +171,6 @@ class DirtWrites {
   void uncounted(const std::vector<Write>& writes) const {
     for (const Write& w : writes) (void)write(w.name, w.value);
   }
-  void uncounted_controls(const std::vector<ControlGrime>& controls) const {
-    (void)write("tandemwing/dirt/cockpit_controls", controls_value(controls));
-  }
 
   // Writes each in order and stops at the first error; true when every dataref existed.
   [[nodiscard]] WebResult<bool> counted(const std::vector<Write>& writes) const {
@@ -201,8 +198,8 @@ WebResult<bool> write_condition(const XPlaneWebApi& api, const PluginDirt& dirt)
   const DirtWrites writes(api);
   writes.uncounted({{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
                     {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}});
-  writes.uncounted_controls(dirt.cockpit_controls);
+                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
+                    {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
   return writes.counted({{"tandemwing/dirt/exterior", real_value(dirt.exterior)},
                          {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
                          {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
@@ -217,8 +214,8 @@ WebResult<bool> write_dirt(const XPlaneWebApi& api, const PluginDirt& dirt) {
                     {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
                     {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
                     {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}});
-  writes.uncounted_controls(dirt.cockpit_controls);
+                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
+                    {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
   return writes.counted({{"tandemwing/dirt/windshield", real_value(dirt.windshield)},
                          {"tandemwing/dirt/exterior", real_value(dirt.exterior)},
                          {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
