@@ -149,14 +149,16 @@ constexpr std::tuple watch_forms{
 };
 
 // A table holds exactly its variant's alternatives, in their order.
-template <class Variant, class Forms>
-constexpr bool in_variant_order = []<std::size_t... I>(std::index_sequence<I...>) {
+template <class Variant, class Forms, std::size_t... I>
+constexpr bool in_order(std::index_sequence<I...>) {
   return std::tuple_size_v<Forms> == sizeof...(I) &&
          (std::is_same_v<typename std::tuple_element_t<I, Forms>::Record,
                          std::variant_alternative_t<I, Variant>> &&
           ...);
 }
-(std::make_index_sequence<std::variant_size_v<Variant>>{});
+template <class Variant, class Forms>
+constexpr bool in_variant_order =
+    in_order<Variant, Forms>(std::make_index_sequence<std::variant_size_v<Variant>>{});
 static_assert(in_variant_order<CheckinEvent::Variant, decltype(checkin_forms)>);
 static_assert(in_variant_order<SessionEvent::Variant, decltype(session_forms)>);
 static_assert(in_variant_order<WatchEvent::Variant, decltype(watch_forms)>);
@@ -177,13 +179,15 @@ constexpr auto record_names(const Forms& forms) {
 }
 
 // The position of T among the variant's alternatives.
-template <class T, class Variant>
-constexpr std::size_t alternative = []<std::size_t... I>(std::index_sequence<I...>) {
+template <class T, class Variant, std::size_t... I>
+constexpr std::size_t position(std::index_sequence<I...>) {
   std::size_t at = 0;
   ((std::is_same_v<T, std::variant_alternative_t<I, Variant>> ? (at = I, true) : false) || ...);
   return at;
 }
-(std::make_index_sequence<std::variant_size_v<Variant>>{});
+template <class T, class Variant>
+constexpr std::size_t alternative =
+    position<T, Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
 
 // Calls `fn(form, value)` with the row of the value the variant holds.
 template <class Variant, class Forms, class Fn>
