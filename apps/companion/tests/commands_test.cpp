@@ -452,11 +452,13 @@ TEST_F(PlatformCommands, ACheckOutWritesTheRecordBackUnderTheAirframesOwnUuid) {
   ASSERT_TRUE(local->airframes.contains(kUuid));
   EXPECT_TRUE(local->airframes.at(kUuid).lease.has_value());
   EXPECT_FALSE(local->airframes.contains(sent));
-  // The token of the lease never reaches the log.
+  // The token of the lease never reaches the log; the booking's line names the registration.
   const auto token = std::to_string(local->airframes.at(kUuid).lease->token);
   auto log = logs::tail_lines(app_.state().log->path(), 100);
   ASSERT_TRUE(log);
   for (const auto& line : *log) EXPECT_EQ(line.find(token), std::string::npos) << line;
+  ASSERT_FALSE(log->empty());
+  EXPECT_TRUE(log->back().ends_with("INFO  booked D-CTWA: LeaseOnly, livery None")) << log->back();
 }
 
 // The guard compares as the lookup does: the running session's airframe in capitals is the same.
@@ -927,6 +929,25 @@ TEST_F(AirframeCommands, ANumbersOnlyCheckOutTellsWhetherItSelectedTheAirframeFi
     ASSERT_NE(install->find("last_used"), nullptr) << got.text;
     EXPECT_EQ(install->find("last_used")->as_bool(), last_used) << got.text;
   }
+}
+
+// The booking's log line names the registration and shows what was done in the log's notation;
+// a version already in place shows its version and folder.
+TEST_F(AirframeCommands, TheBookingIsLoggedUnderTheRegistration) {
+  auto published = on("publish", kNew, R"(,"input":{})");
+  ASSERT_TRUE(published.ok) << published.text;
+  auto booked = on("checkout", kNew, R"(,"setLastUsed":true)");
+  ASSERT_TRUE(booked.ok) << booked.text;
+  auto answer = json::parse(booked.text).value();
+  ASSERT_EQ(*answer.find("install")->find("action")->as_string(), "already_installed")
+      << booked.text;
+  const auto seq = *answer.find("install")->find("version")->find("seq")->as_i64();
+  const std::string line =
+      fmt::format("INFO  booked D-CTWB: AlreadyInstalled {{ version: {}, folder: \"{}\" }}, "
+                  "livery None\n",
+                  seq, (airframes_ / std::string(kNew)).string());
+  EXPECT_NE(log().find(line), std::string::npos) << log();
+  EXPECT_EQ(log().find("booked " + std::string(kNew)), std::string::npos) << log();
 }
 
 TEST_F(AirframeCommands, PublishRefusesWhileXPlaneHoldsTheAircraft) {

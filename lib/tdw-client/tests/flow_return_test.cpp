@@ -1051,6 +1051,22 @@ TEST_F(Return, PackingRefusesWhatWouldDamageTheHistory) {
   EXPECT_TRUE(refused.error().api());
 }
 
+// The platform may keep a version's counters as an array of the three values in their order
+// (APU hobbs, ISI run time, A-bus uptime); one that went back refuses the return all the same.
+TEST_F(Return, CountersKeptAsAnArrayStillRefuseAReturnThatWentBack) {
+  const std::string latest =
+      R"({"items":[{"id":"v-9","seq":9,"kind":"commit","cl650_version":"1.9.3",)"
+      R"("last_saved_utc":1700000000,"on_gnd":true,"parked":true,)"
+      R"("created_at":"2026-12-15T05:00:00Z","counters":[3600,9000,5]}],"total":1})";
+  platform->inject(refuse("GET", commit_path, 200, 1, latest));
+  auto went_back = check_in();
+  ASSERT_FALSE(went_back);
+  EXPECT_EQ(went_back.error().message(),
+            "cannot return C-GTWA: isi_run_time_s went from 9000 to 7200; the aircraft stays "
+            "yours, nothing was sent");
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(Return, RecorderFilesAreCopiedByTheirPositionWithinTheLimit) {
   input.recorder_files = {write_recorder("0.gz", "zero"), dir.path() / "fdr" / "missing.gz",
                           write_recorder("2.gz", std::string(flow::recorder_file_limit, 'x')),

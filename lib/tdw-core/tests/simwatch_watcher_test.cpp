@@ -301,14 +301,24 @@ TEST(CountersTest, WentBackAndItsText) {
     }
     EXPECT_EQ(texts, c.texts);
   }
-  for (const char* text : {"null", "[1,2]", "\"x\"", R"({"apu_hobbs_s":"12"})"}) {
+  // A value that does not read as counters gives none of them, never some.
+  for (const char* text : {"null", "\"x\"", "7", R"({"apu_hobbs_s":"12"})", "[1,2,3,4]",
+                           R"([1,"2",3])"}) {
     auto value = tdw::json::parse(text);
     ASSERT_TRUE(value) << text;
     EXPECT_EQ(watcher::read_counters(*value), Counters{}) << text;
   }
-  auto value = tdw::json::parse(R"({"apu_hobbs_s":12,"isi_run_time_s":null,"other":1})");
-  ASSERT_TRUE(value);
-  EXPECT_EQ(watcher::read_counters(*value), (Counters{12, std::nullopt, std::nullopt}));
+  const std::pair<const char*, Counters> read[] = {
+      {R"({"apu_hobbs_s":12,"isi_run_time_s":null,"other":1})", {12, std::nullopt, std::nullopt}},
+      {"[3600,1.5,12]", {3600, 1.5, 12}},
+      {"[1,2]", {1, 2, std::nullopt}},
+      {"[null,7]", {std::nullopt, 7, std::nullopt}},
+  };
+  for (const auto& [text, counters] : read) {
+    auto value = tdw::json::parse(text);
+    ASSERT_TRUE(value) << text;
+    EXPECT_EQ(watcher::read_counters(*value), counters) << text;
+  }
 }
 
 }  // namespace

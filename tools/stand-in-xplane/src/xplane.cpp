@@ -130,6 +130,7 @@ struct StandInXPlane::Impl {
   bool stopping = false;
   std::vector<XPlaneAction> actions;
   std::vector<std::string> requests;
+  std::map<std::string, std::function<void()>> stalls;  // by dataref name
   // The CL650's ground services: the oil service tank and what each pump moves out of it, the
   // litres delivered per side, and services told not to take.
   double pump_litres = 0.2;
@@ -351,6 +352,23 @@ struct StandInXPlane::Impl {
     return true;
   }
 
+  // A stalled dataref: the test's hook runs, the head of an answer goes out and the body waits
+  // until the stall is lifted or the server stops, when the connection is dropped.
+  bool stalled(const std::string& name, httplib::Response& res) {
+    auto it = stalls.find(name);
+    if (it == stalls.end()) return false;
+    it->second();
+    res.status = 200;
+    res.set_chunked_content_provider(
+        "application/json", [this, name](std::size_t, httplib::DataSink&) {
+          std::unique_lock lock(mutex);
+          changed.wait_for(lock, std::chrono::seconds(30),
+                           [&] { return stopping || !stalls.contains(name); });
+          return false;
+        });
+    return true;
+  }
+
   static void answer(httplib::Response& res, int status, const json& body) {
     res.status = status;
     res.set_content(body.dump(), "application/json");
@@ -385,6 +403,7 @@ struct StandInXPlane::Impl {
                   auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
                   if (d == nullptr) return not_found(res, "dataref");
                   if (d->forced_status) return answer(res, *d->forced_status, json::object());
+                  if (stalled(*name, res)) return;
                   answer(res, 200, {{"data", value_of(*d)}});
                 });
     server->Patch(R"(/api/v2/datarefs/(\d+)/value)",
@@ -394,6 +413,7 @@ struct StandInXPlane::Impl {
                     auto [name, d] = dataref_by_id(std::stoull(req.matches[1].str()));
                     if (d == nullptr) return not_found(res, "dataref");
                     if (d->forced_status) return answer(res, *d->forced_status, json::object());
+                    if (stalled(*name, res)) return;
                     json body = json::parse(req.body, nullptr, false);
                     if (!body.is_object() || !body.contains("data") || !store(*d, body["data"])) {
                       return answer(res, 400,
@@ -675,6 +695,19 @@ void StandInXPlane::set_dataref_status(const std::string& name, std::optional<in
   auto it = impl_->datarefs.find(name);
   if (it == impl_->datarefs.end()) throw std::invalid_argument("no dataref " + name);
   it->second.forced_status = status;
+}
+
+void StandInXPlane::set_dataref_stall(const std::string& name, std::function<void()> on_request) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!impl_->datarefs.contains(name)) throw std::invalid_argument("no dataref " + name);
+    if (on_request) {
+      impl_->stalls[name] = std::move(on_request);
+    } else {
+      impl_->stalls.erase(name);
+    }
+  }
+  impl_->changed.notify_all();
 }
 
 void StandInXPlane::restart() {

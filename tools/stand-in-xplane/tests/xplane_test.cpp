@@ -216,19 +216,102 @@ TEST_F(StandInTest, WriteDirtErrorsCountOnlyForCountedDatarefs) {
                            "tandemwing/dirt/level_exterior", "tandemwing/dirt/level_cabin"}));
 }
 
-// A frozen X-Plane costs one budget, not one per dataref: the fire-and-forget writes stop at the
-// first one that got no answer, and the operation answers that.
-TEST_F(StandInTest, FrozenXPlaneStopsTheFireAndForgetWritesAtTheFirst) {
-  XPlaneWebApi quick{SocketAddr::ipv4_loopback(xplane.port()), 200ms};
-  for (bool condition : {false, true}) {
+// Dirt pushes on a fake clock: a stalled dataref moves the clock past the client's budget and
+// leaves its request unanswered, so every time-out here is the client's own and takes no time.
+struct DirtPushTest : StandInTest {
+  static constexpr auto kBudget = 2s;
+  tdw::FakeClock clock;
+  XPlaneWebApi timed{SocketAddr::ipv4_loopback(xplane.port()), kBudget, clock};
+
+  void stall(const std::string& name) {
+    xplane.set_dataref_stall(name, [this] { clock.advance(kBudget); });
+  }
+  // Every dataref the push writes, in its order: `uncounted` first, then `counted`.
+  static std::vector<std::string> names(bool condition) {
+    if (condition) {
+      return {"tandemwing/condition/details",   "tandemwing/dirt/cockpit",
+              "tandemwing/dirt/level_cockpit",  "tandemwing/dirt/cockpit_controls",
+              "tandemwing/dirt/exterior",       "tandemwing/dirt/cabin",
+              "tandemwing/dirt/level_exterior", "tandemwing/dirt/level_cabin"};
+    }
+    return {"tandemwing/dirt/windshield_dust",
+            "tandemwing/dirt/windshield_spots",
+            "tandemwing/dirt/windshield_streaks",
+            "tandemwing/dirt/windshield_fixed",
+            "tandemwing/condition/details",
+            "tandemwing/dirt/cockpit",
+            "tandemwing/dirt/level_cockpit",
+            "tandemwing/dirt/cockpit_controls",
+            "tandemwing/dirt/windshield",
+            "tandemwing/dirt/exterior",
+            "tandemwing/dirt/cabin",
+            "tandemwing/dirt/level_windshield",
+            "tandemwing/dirt/level_exterior",
+            "tandemwing/dirt/level_cabin"};
+  }
+  webapi::WebResult<bool> push(bool condition) {
+    return condition ? webapi::write_condition(timed, webapi::PluginDirt{})
+                     : webapi::write_dirt(timed, webapi::PluginDirt{});
+  }
+};
+
+// One slow dataref among the fire-and-forget ones loses its own value only; one among the counted
+// ones is the answer, and nothing after it is written.
+TEST_F(DirtPushTest, ASlowDatarefTimesOutAloneAndTheOthersAreWritten) {
+  struct Case {
+    bool condition;
+    std::string slow;
+    bool counted;
+  };
+  const Case cases[] = {
+      {false, "tandemwing/dirt/windshield_dust", false},
+      {false, "tandemwing/dirt/cockpit_controls", false},
+      {true, "tandemwing/condition/details", false},
+      {true, "tandemwing/dirt/cockpit_controls", false},
+      {false, "tandemwing/dirt/windshield", true},
+      {true, "tandemwing/dirt/cabin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slow);
     xplane.clear_log();
-    xplane.set_mode(StandInXPlane::Mode::Silent);
-    auto r = condition ? webapi::write_condition(quick, webapi::PluginDirt{})
-                       : webapi::write_dirt(quick, webapi::PluginDirt{});
-    xplane.set_mode(StandInXPlane::Mode::Normal);
+    stall(c.slow);
+    const auto started = clock.steady_now();
+    auto r = push(c.condition);
+    xplane.set_dataref_stall(c.slow, {});
+    EXPECT_EQ(clock.steady_now() - started, kBudget);
+    std::vector<std::string> expected;
+    for (const auto& name : names(c.condition)) {
+      if (name == c.slow && c.counted) break;
+      if (name != c.slow) expected.push_back(name);
+    }
+    EXPECT_EQ(written(), expected);
+    if (c.counted) {
+      ASSERT_FALSE(r);
+      ASSERT_NE(r.error().no_answer(), nullptr);
+      EXPECT_TRUE(r.error().no_answer()->timed_out);
+    } else {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(*r);
+    }
+  }
+}
+
+// A frozen X-Plane holds a push for its total allowance, not a budget per dataref: once that is
+// spent, the rest fail without a request and the push answers the time-out.
+TEST_F(DirtPushTest, AFrozenXPlaneHoldsAPushForItsAllowanceOnly) {
+  for (bool condition : {false, true}) {
+    SCOPED_TRACE(condition ? "write_condition" : "write_dirt");
+    for (const auto& name : names(condition)) stall(name);
+    xplane.clear_log();
+    const auto started = clock.steady_now();
+    auto r = push(condition);
+    for (const auto& name : names(condition)) xplane.set_dataref_stall(name, {});
+    EXPECT_EQ(clock.steady_now() - started, webapi::kDirtWriteBudgets * kBudget);
+    EXPECT_EQ(value_requests(), static_cast<std::size_t>(webapi::kDirtWriteBudgets));
+    EXPECT_TRUE(written().empty());
     ASSERT_FALSE(r);
     ASSERT_NE(r.error().no_answer(), nullptr);
-    EXPECT_EQ(xplane.requests().size(), 1u) << "condition " << condition;
+    EXPECT_TRUE(r.error().no_answer()->timed_out);
   }
 }
 

@@ -91,8 +91,13 @@ Answer watch_start(app::Handle& app, const std::string& args);
 void fly_stop(app::Handle& app, const std::string& args, Resolver resolve);
 Answer compat_refresh(app::Handle& app, const std::string& args);
 
+// What the check-out's body did, for the airframe of that registration.
+struct Booking {
+  std::string reg;
+  flow::CheckoutOutcome outcome;
+};
 // The check-out's body, also run by the status refresh for an opened slot.
-[[nodiscard]] std::expected<flow::CheckoutOutcome, std::string> book_and_install(
+[[nodiscard]] std::expected<Booking, std::string> book_and_install(
     app::Handle& app, const std::string& hs_uuid, bool set_last_used, bool read_only,
     bool skip_liveries, std::optional<std::filesystem::path> aircraft_dir);
 // The check-out command's steps around the body: gate, closing transfer message, log, tray.

@@ -106,7 +106,7 @@ std::optional<std::string> session_guard(const app::AppState& state, std::string
   return std::nullopt;
 }
 
-std::expected<flow::CheckoutOutcome, std::string> book_and_install(
+std::expected<Booking, std::string> book_and_install(
     app::Handle& app, const std::string& hs_uuid, bool set_last_used, bool read_only,
     bool skip_liveries, std::optional<std::filesystem::path> aircraft_dir) {
   app::AppState& state = app.state();
@@ -114,15 +114,16 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
   if (!work) return std::unexpected(std::move(work.error()));
   const registry::RegistryBlock* block = work->block();
 
-  auto outcome = [&]() -> std::expected<flow::CheckoutOutcome, std::string> {
+  auto outcome = [&]() -> std::expected<Booking, std::string> {
     if (read_only) {
       if (block == nullptr) {
         return std::unexpected(fmt::format("{} is not on this PC; book the aircraft first", hs_uuid));
       }
       auto lease = flow::acquire_lease(work->client, work->local, *block);
       if (!lease) return std::unexpected(flow::fmt_error(lease.error()));
-      return flow::CheckoutOutcome{*lease, {flow::InstallOutcome::LeaseOnly{}},
-                                   {flow::LiveryOutcome::None{}}};
+      return Booking{block->reg, flow::CheckoutOutcome{*lease,
+                                                       {flow::InstallOutcome::LeaseOnly{}},
+                                                       {flow::LiveryOutcome::None{}}}};
     }
     flow::AirframeKey key;
     if (block != nullptr) {
@@ -144,7 +145,7 @@ std::expected<flow::CheckoutOutcome, std::string> book_and_install(
     auto done = flow::check_out(env, work->local, key, places,
                                 {.skip_liveries = skip_liveries, .set_last_used = set_last_used});
     if (!done) return std::unexpected(flow::fmt_error(done.error()));
-    return std::move(*done);
+    return Booking{key.reg, std::move(*done)};
   }();
 
   // Under the uuid the local state holds the record by, which keeps the lease just taken.
@@ -162,21 +163,23 @@ std::expected<flow::CheckoutOutcome, std::string> run_checkout(app::Handle& app,
     return std::unexpected(*refused);
   }
   const auto settings = app::settings_snapshot(state);
-  auto outcome = book_and_install(app, hs_uuid, set_last_used, settings.read_only,
-                                  settings.skip_liveries, app::aircraft_dir(state));
+  auto booked = book_and_install(app, hs_uuid, set_last_used, settings.read_only,
+                                 settings.skip_liveries, app::aircraft_dir(state));
   // Closes any package progress still shown for the airframe.
   if (auto close = session::transfer_reporter(app, hs_uuid, flow::TransferWhat::package,
                                               flow::TransferDirection::download)) {
     (*close)(1, 1);
   }
-  if (outcome) {
-    logs::info(*state.log, fmt::format("booked {}: {}, livery {}", hs_uuid,
-                                       outcome->install.text(), outcome->livery.text()));
+  if (booked) {
+    logs::info(*state.log,
+               fmt::format("booked {}: {}, livery {}", booked->reg,
+                           booked->outcome.install.booked_text(), booked->outcome.livery.text()));
   } else {
-    logs::warn(*state.log, fmt::format("checkout {}: {}", hs_uuid, outcome.error()));
+    logs::warn(*state.log, fmt::format("checkout {}: {}", hs_uuid, booked.error()));
   }
   app.refresh_tray();
-  return outcome;
+  if (!booked) return std::unexpected(std::move(booked.error()));
+  return std::move(booked->outcome);
 }
 
 Answer checkout(app::Handle& app, const std::string& args) {

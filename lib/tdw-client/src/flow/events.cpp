@@ -1,6 +1,12 @@
+// The flows' events in their two forms, the log's text and the pages' JSON, both written from one
+// table per event type: each variant's two names and its fields.
 #include "tdw/flow/events.hpp"
 
 #include <array>
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "flow/describe.hpp"
 
@@ -10,368 +16,290 @@ namespace {
 using describe::JsonSink;
 using describe::TextSink;
 
-constexpr std::array<std::string_view, 9> checkin_types = {
-    "Resuming",  "StaleEntryKept", "EntryReplaced", "Warning",   "Packed",
-    "Uploading", "Uploaded",       "Retrying",      "Committing"};
-constexpr std::array<std::string_view, 9> checkin_records = {
-    "resuming",  "stale_entry_kept", "entry_replaced", "warning",   "packed",
-    "uploading", "uploaded",         "retrying",       "committing"};
-static_assert(checkin_types.size() == std::variant_size_v<CheckinEvent::Variant>);
+// ---- what a table row is made of ----
 
-constexpr std::array<std::string_view, 24> session_types = {"LeaseAcquired",
-                                                            "LeaseReused",
-                                                            "Heartbeat",
-                                                            "Offline",
-                                                            "WaitingForSim",
-                                                            "SimRunning",
-                                                            "SimClosed",
-                                                            "SimLostInFlight",
-                                                            "SimBack",
-                                                            "WaitingQuiet",
-                                                            "SpoolAttached",
-                                                            "TrackAttached",
-                                                            "CheckingIn",
-                                                            "Checkin",
-                                                            "Plugin",
-                                                            "PluginBehind",
-                                                            "MaintenanceStarted",
-                                                            "MaintenanceDone",
-                                                            "FaultsApplied",
-                                                            "LivePublished",
-                                                            "LiveRefused",
-                                                            "CockpitShared",
-                                                            "Crew",
-                                                            "MaintenanceRefused"};
-constexpr std::array<std::string_view, 24> session_records = {"lease_acquired",
-                                                              "lease_reused",
-                                                              "heartbeat",
-                                                              "offline",
-                                                              "waiting_for_sim",
-                                                              "sim_running",
-                                                              "sim_closed",
-                                                              "sim_lost_in_flight",
-                                                              "sim_back",
-                                                              "waiting_quiet",
-                                                              "spool_attached",
-                                                              "track_attached",
-                                                              "checking_in",
-                                                              "checkin",
-                                                              "plugin",
-                                                              "plugin_behind",
-                                                              "maintenance_started",
-                                                              "maintenance_done",
-                                                              "faults_applied",
-                                                              "live_published",
-                                                              "live_refused",
-                                                              "cockpit_shared",
-                                                              "crew",
-                                                              "maintenance_refused"};
-static_assert(session_types.size() == std::variant_size_v<SessionEvent::Variant>);
+// A named field: its name and the member that keeps it. A secret field goes to the pages but
+// never into the log (the lease token).
+template <class R, class V>
+struct Field {
+  std::string_view name;
+  V R::*member;
+  bool secret = false;
+};
 
-constexpr std::array<std::string_view, 8> watch_types = {
-    "Holder", "Install", "Livery", "Live", "Waiting", "Plugin", "PluginBehind", "Crew"};
-constexpr std::array<std::string_view, 8> watch_records = {
-    "holder", "install", "livery", "live", "waiting", "plugin", "plugin_behind", "crew"};
-static_assert(watch_types.size() == std::variant_size_v<WatchEvent::Variant>);
+// The variant's one unnamed value: in parentheses in the log, the whole of "data" on the pages.
+template <class R, class V>
+struct Inner {
+  V R::*member;
+};
 
-// The named fields of each record, in order, handed to a sink: `s(name, value)`; `s.secret`
-// for a value that the log never shows.
-template <class S>
-void fields(S& s, const CheckinEvent::Resuming& e) {
-  s("path", e.path);
-  s("uploaded", e.uploaded);
-}
-template <class S>
-void fields(S& s, const CheckinEvent::StaleEntryKept& e) {
-  s("path", e.path);
-}
-template <class S>
-void fields(S& s, const CheckinEvent::EntryReplaced& e) {
-  s("path", e.path);
-}
-template <class S>
-void fields(S& s, const CheckinEvent::Packed& e) {
-  s("files", e.files);
-  s("bytes", e.bytes);
-}
-template <class S>
-void fields(S& s, const CheckinEvent::Uploading& e) {
-  s("bytes", e.bytes);
-  s("attempt", e.attempt);
-}
-template <class S>
-void fields(S& s, const CheckinEvent::Retrying& e) {
-  s("error", e.error);
-  s("wait", e.wait);
-}
-template <class S>
-void fields(S&, const CheckinEvent::Uploaded&) {}
-template <class S>
-void fields(S&, const CheckinEvent::Committing&) {}
+// One variant: its name in the log ("StaleEntryKept"), its name on the pages
+// ("stale_entry_kept") and its fields in order (none, named fields, or one inner value).
+template <class R, class... F>
+struct Form {
+  using Record = R;
+  std::string_view type;
+  std::string_view record;
+  std::tuple<F...> fields;
+};
 
-template <class S>
-void fields(S& s, const SessionEvent::LeaseAcquired& e) {
-  s.secret("token", e.token);
-  s("expires_at", e.expires_at);
+template <class R, class... F>
+constexpr Form<R, F...> form(std::string_view type, std::string_view record, F... fields) {
+  return {type, record, {fields...}};
 }
-template <class S>
-void fields(S& s, const SessionEvent::LeaseReused& e) {
-  s.secret("token", e.token);
+template <class R, class V>
+constexpr Field<R, V> field(std::string_view name, V R::*member) {
+  return {name, member};
 }
-template <class S>
-void fields(S& s, const SessionEvent::Heartbeat& e) {
-  s("expires_at", e.expires_at);
+template <class R, class V>
+constexpr Field<R, V> secret(std::string_view name, V R::*member) {
+  return {name, member, true};
 }
-template <class S>
-void fields(S& s, const SessionEvent::Offline& e) {
-  s("expires_at", e.expires_at);
-  s("error", e.error);
-}
-template <class S>
-void fields(S&, const SessionEvent::WaitingForSim&) {}
-template <class S>
-void fields(S&, const SessionEvent::SimRunning&) {}
-template <class S>
-void fields(S&, const SessionEvent::SimClosed&) {}
-template <class S>
-void fields(S& s, const SessionEvent::SimLostInFlight& e) {
-  s("minutes_left", e.minutes_left);
-}
-template <class S>
-void fields(S&, const SessionEvent::SimBack&) {}
-template <class S>
-void fields(S& s, const SessionEvent::WaitingQuiet& e) {
-  s("seconds_left", e.seconds_left);
-}
-template <class S>
-void fields(S& s, const SessionEvent::SpoolAttached& e) {
-  s("events", e.events);
-}
-template <class S>
-void fields(S& s, const SessionEvent::TrackAttached& e) {
-  s("samples", e.samples);
-}
-template <class S>
-void fields(S&, const SessionEvent::CheckingIn&) {}
-template <class S>
-void fields(S& s, const SessionEvent::Plugin& e) {
-  s("linked", e.linked);
-}
-template <class S>
-void fields(S& s, const SessionEvent::PluginBehind& e) {
-  s("found", e.found);
-  s("latest", e.latest);
-}
-template <class S>
-void fields(S& s, const SessionEvent::MaintenanceStarted& e) {
-  s("action", e.action);
-  s("completes_at", e.completes_at);
-}
-template <class S>
-void fields(S& s, const SessionEvent::MaintenanceDone& e) {
-  s("action", e.action);
-}
-template <class S>
-void fields(S& s, const SessionEvent::FaultsApplied& e) {
-  s("set", e.set);
-  s("clear", e.clear);
-  s("services", e.services);
-}
-template <class S>
-void fields(S& s, const SessionEvent::LivePublished& e) {
-  s("seq", e.seq);
-}
-template <class S>
-void fields(S& s, const SessionEvent::LiveRefused& e) {
-  s("error", e.error);
-}
-template <class S>
-void fields(S& s, const SessionEvent::CockpitShared& e) {
-  s("name", e.name);
-}
-template <class S, class C>
-void crew_fields(S& s, const C& e) {
-  s("guest", e.guest);
-  s("role", e.role);
-  s("pilot_seat", e.pilot_seat);
-}
-template <class S>
-void fields(S& s, const SessionEvent::Crew& e) {
-  crew_fields(s, e);
-}
-template <class S>
-void fields(S& s, const SessionEvent::MaintenanceRefused& e) {
-  s("action", e.action);
-  s("error", e.error);
+template <class R, class V>
+constexpr Inner<R, V> inner(V R::*member) {
+  return {member};
 }
 
-template <class S>
-void fields(S& s, const WatchEvent::Holder& e) {
-  s("handle", e.handle);
-  s("name", e.name);
-  s("expires_at", e.expires_at);
+// ---- the tables, one row per variant in the variant's order ----
+
+using CE = CheckinEvent;
+using SE = SessionEvent;
+using WE = WatchEvent;
+
+constexpr std::tuple checkin_forms{
+    form<CE::Resuming>("Resuming", "resuming", field("path", &CE::Resuming::path),
+                       field("uploaded", &CE::Resuming::uploaded)),
+    form<CE::StaleEntryKept>("StaleEntryKept", "stale_entry_kept",
+                             field("path", &CE::StaleEntryKept::path)),
+    form<CE::EntryReplaced>("EntryReplaced", "entry_replaced",
+                            field("path", &CE::EntryReplaced::path)),
+    form<CE::Warning>("Warning", "warning", inner(&CE::Warning::text)),
+    form<CE::Packed>("Packed", "packed", field("files", &CE::Packed::files),
+                     field("bytes", &CE::Packed::bytes)),
+    form<CE::Uploading>("Uploading", "uploading", field("bytes", &CE::Uploading::bytes),
+                        field("attempt", &CE::Uploading::attempt)),
+    form<CE::Uploaded>("Uploaded", "uploaded"),
+    form<CE::Retrying>("Retrying", "retrying", field("error", &CE::Retrying::error),
+                       field("wait", &CE::Retrying::wait)),
+    form<CE::Committing>("Committing", "committing"),
+};
+
+constexpr std::tuple session_forms{
+    form<SE::LeaseAcquired>("LeaseAcquired", "lease_acquired",
+                            secret("token", &SE::LeaseAcquired::token),
+                            field("expires_at", &SE::LeaseAcquired::expires_at)),
+    form<SE::LeaseReused>("LeaseReused", "lease_reused", secret("token", &SE::LeaseReused::token)),
+    form<SE::Heartbeat>("Heartbeat", "heartbeat", field("expires_at", &SE::Heartbeat::expires_at)),
+    form<SE::Offline>("Offline", "offline", field("expires_at", &SE::Offline::expires_at),
+                      field("error", &SE::Offline::error)),
+    form<SE::WaitingForSim>("WaitingForSim", "waiting_for_sim"),
+    form<SE::SimRunning>("SimRunning", "sim_running"),
+    form<SE::SimClosed>("SimClosed", "sim_closed"),
+    form<SE::SimLostInFlight>("SimLostInFlight", "sim_lost_in_flight",
+                              field("minutes_left", &SE::SimLostInFlight::minutes_left)),
+    form<SE::SimBack>("SimBack", "sim_back"),
+    form<SE::WaitingQuiet>("WaitingQuiet", "waiting_quiet",
+                           field("seconds_left", &SE::WaitingQuiet::seconds_left)),
+    form<SE::SpoolAttached>("SpoolAttached", "spool_attached",
+                            field("events", &SE::SpoolAttached::events)),
+    form<SE::TrackAttached>("TrackAttached", "track_attached",
+                            field("samples", &SE::TrackAttached::samples)),
+    form<SE::CheckingIn>("CheckingIn", "checking_in"),
+    form<SE::Checkin>("Checkin", "checkin", inner(&SE::Checkin::event)),
+    form<SE::Plugin>("Plugin", "plugin", field("linked", &SE::Plugin::linked)),
+    form<SE::PluginBehind>("PluginBehind", "plugin_behind",
+                           field("found", &SE::PluginBehind::found),
+                           field("latest", &SE::PluginBehind::latest)),
+    form<SE::MaintenanceStarted>("MaintenanceStarted", "maintenance_started",
+                                 field("action", &SE::MaintenanceStarted::action),
+                                 field("completes_at", &SE::MaintenanceStarted::completes_at)),
+    form<SE::MaintenanceDone>("MaintenanceDone", "maintenance_done",
+                              field("action", &SE::MaintenanceDone::action)),
+    form<SE::FaultsApplied>(
+        "FaultsApplied", "faults_applied", field("set", &SE::FaultsApplied::set),
+        field("clear", &SE::FaultsApplied::clear), field("services", &SE::FaultsApplied::services)),
+    form<SE::LivePublished>("LivePublished", "live_published",
+                            field("seq", &SE::LivePublished::seq)),
+    form<SE::LiveRefused>("LiveRefused", "live_refused", field("error", &SE::LiveRefused::error)),
+    form<SE::CockpitShared>("CockpitShared", "cockpit_shared",
+                            field("name", &SE::CockpitShared::name)),
+    form<SE::Crew>("Crew", "crew", field("guest", &SE::Crew::guest), field("role", &SE::Crew::role),
+                   field("pilot_seat", &SE::Crew::pilot_seat)),
+    form<SE::MaintenanceRefused>("MaintenanceRefused", "maintenance_refused",
+                                 field("action", &SE::MaintenanceRefused::action),
+                                 field("error", &SE::MaintenanceRefused::error)),
+};
+
+constexpr std::tuple watch_forms{
+    form<WE::Holder>("Holder", "holder", field("handle", &WE::Holder::handle),
+                     field("name", &WE::Holder::name),
+                     field("expires_at", &WE::Holder::expires_at)),
+    form<WE::Install>("Install", "install", inner(&WE::Install::outcome)),
+    form<WE::Livery>("Livery", "livery", inner(&WE::Livery::outcome)),
+    form<WE::Live>("Live", "live", field("seq", &WE::Live::seq),
+                   field("windshield_bugs", &WE::Live::windshield_bugs),
+                   field("cabin_dirt", &WE::Live::cabin_dirt)),
+    form<WE::Waiting>("Waiting", "waiting"),
+    form<WE::Plugin>("Plugin", "plugin", field("linked", &WE::Plugin::linked)),
+    form<WE::PluginBehind>("PluginBehind", "plugin_behind",
+                           field("found", &WE::PluginBehind::found),
+                           field("latest", &WE::PluginBehind::latest)),
+    form<WE::Crew>("Crew", "crew", field("guest", &WE::Crew::guest), field("role", &WE::Crew::role),
+                   field("pilot_seat", &WE::Crew::pilot_seat)),
+};
+
+// A table holds exactly its variant's alternatives, in their order.
+template <class Variant, class Forms, std::size_t... I>
+constexpr bool in_order(std::index_sequence<I...>) {
+  return std::tuple_size_v<Forms> == sizeof...(I) &&
+         (std::is_same_v<typename std::tuple_element_t<I, Forms>::Record,
+                         std::variant_alternative_t<I, Variant>> &&
+          ...);
 }
-template <class S>
-void fields(S& s, const WatchEvent::Live& e) {
-  s("seq", e.seq);
-  s("windshield_bugs", e.windshield_bugs);
-  s("cabin_dirt", e.cabin_dirt);
+template <class Variant, class Forms>
+constexpr bool in_variant_order =
+    in_order<Variant, Forms>(std::make_index_sequence<std::variant_size_v<Variant>>{});
+static_assert(in_variant_order<CheckinEvent::Variant, decltype(checkin_forms)>);
+static_assert(in_variant_order<SessionEvent::Variant, decltype(session_forms)>);
+static_assert(in_variant_order<WatchEvent::Variant, decltype(watch_forms)>);
+
+// ---- reading the tables ----
+
+template <class Forms>
+constexpr auto type_names(const Forms& forms) {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.type...}; },
+      forms);
 }
-template <class S>
-void fields(S&, const WatchEvent::Waiting&) {}
-template <class S>
-void fields(S& s, const WatchEvent::Plugin& e) {
-  s("linked", e.linked);
-}
-template <class S>
-void fields(S& s, const WatchEvent::PluginBehind& e) {
-  s("found", e.found);
-  s("latest", e.latest);
-}
-template <class S>
-void fields(S& s, const WatchEvent::Crew& e) {
-  crew_fields(s, e);
+template <class Forms>
+constexpr auto record_names(const Forms& forms) {
+  return std::apply(
+      [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.record...}; },
+      forms);
 }
 
-// ---- text forms ----
+// The position of T among the variant's alternatives.
+template <class T, class Variant, std::size_t... I>
+constexpr std::size_t position(std::index_sequence<I...>) {
+  std::size_t at = 0;
+  ((std::is_same_v<T, std::variant_alternative_t<I, Variant>> ? (at = I, true) : false) || ...);
+  return at;
+}
+template <class T, class Variant>
+constexpr std::size_t alternative =
+    position<T, Variant>(std::make_index_sequence<std::variant_size_v<Variant>>{});
 
-template <class E>
-std::string record_text(std::string_view type, const E& e) {
-  TextSink sink(type);
-  fields(sink, e);
-  return sink.finish();
+// Calls `fn(form, value)` with the row of the value the variant holds.
+template <class Variant, class Forms, class Fn>
+decltype(auto) with_form(const Variant& v, const Forms& forms, Fn&& fn) {
+  return std::visit(
+      [&](const auto& e) -> decltype(auto) {
+        using T = std::decay_t<decltype(e)>;
+        return fn(std::get<alternative<T, Variant>>(forms), e);
+      },
+      v);
 }
 
-std::string wrapped(std::string_view type, std::string inner) {
-  std::string out(type);
-  out += '(';
-  out += inner;
-  out += ')';
-  return out;
-}
-
-// ---- JSON forms ----
-
-template <class E>
-void record_json(json::Writer& w, std::string_view record, const E& e) {
-  w.begin_object();
-  w.key("type");
-  w.write_string(record);
-  JsonSink probe(nullptr);
-  fields(probe, e);
-  if (probe.count() > 0) {
-    w.key("data");
-    w.begin_object();
-    JsonSink sink(&w);
-    fields(sink, e);
-    w.end_object();
+template <class Sink, class R, class V>
+void put(Sink& sink, const Field<R, V>& f, const R& e) {
+  if (f.secret) {
+    sink.secret(f.name, e.*f.member);
+  } else {
+    sink(f.name, e.*f.member);
   }
-  w.end_object();
 }
 
-template <class Inner>
-void wrapped_json(json::Writer& w, std::string_view record, const Inner& inner) {
-  w.begin_object();
-  w.key("type");
-  w.write_string(record);
-  w.key("data");
-  json_write(w, inner);
-  w.end_object();
+template <class T>
+constexpr bool is_inner = false;
+template <class R, class V>
+constexpr bool is_inner<Inner<R, V>> = true;
+
+template <class T>
+constexpr bool inner_form = false;
+template <class R, class... F>
+constexpr bool inner_form<Form<R, F...>> = (is_inner<F> || ...);
+
+std::string inner_text(const std::string& text) { return describe::quoted_text(text); }
+template <class V>
+std::string inner_text(const V& value) {
+  return value.text();
 }
+
+void inner_json(json::Writer& w, const std::string& text) { w.write_string(text); }
+template <class V>
+void inner_json(json::Writer& w, const V& value) {
+  json_write(w, value);
+}
+
+// "Name", "Name { field: value, ... }" or "Name(inner)".
+template <class Variant, class Forms>
+std::string event_text(const Variant& v, const Forms& forms) {
+  return with_form(v, forms, [](const auto& form, const auto& e) {
+    using F = std::decay_t<decltype(form)>;
+    if constexpr (inner_form<F>) {
+      const auto& value = e.*std::get<0>(form.fields).member;
+      std::string out(form.type);
+      out += '(';
+      out += inner_text(value);
+      out += ')';
+      return out;
+    } else {
+      TextSink sink(form.type);
+      std::apply([&](const auto&... f) { (put(sink, f, e), ...); }, form.fields);
+      return sink.finish();
+    }
+  });
+}
+
+// {"type": name} with "data": the fields as an object, or the inner value; no "data" without.
+template <class Variant, class Forms>
+void event_json(json::Writer& w, const Variant& v, const Forms& forms) {
+  with_form(v, forms, [&w](const auto& form, const auto& e) {
+    using F = std::decay_t<decltype(form)>;
+    w.begin_object();
+    w.key("type");
+    w.write_string(form.record);
+    if constexpr (inner_form<F>) {
+      w.key("data");
+      inner_json(w, e.*std::get<0>(form.fields).member);
+    } else if constexpr (std::tuple_size_v<decltype(F::fields)> > 0) {
+      w.key("data");
+      w.begin_object();
+      JsonSink sink(&w);
+      std::apply([&](const auto&... f) { (put(sink, f, e), ...); }, form.fields);
+      w.end_object();
+    }
+    w.end_object();
+  });
+}
+
+constexpr auto checkin_types = type_names(checkin_forms);
+constexpr auto checkin_records = record_names(checkin_forms);
+constexpr auto session_types = type_names(session_forms);
+constexpr auto session_records = record_names(session_forms);
+constexpr auto watch_types = type_names(watch_forms);
+constexpr auto watch_records = record_names(watch_forms);
 
 }  // namespace
 
 std::string_view CheckinEvent::type_name() const noexcept { return checkin_types[v.index()]; }
 std::string_view CheckinEvent::record_name() const noexcept { return checkin_records[v.index()]; }
-
-std::string CheckinEvent::text() const {
-  return std::visit(
-      [&](const auto& e) -> std::string {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, Warning>) {
-          return wrapped(type_name(), describe::quoted_text(e.text));
-        } else {
-          return record_text(type_name(), e);
-        }
-      },
-      v);
-}
+std::string CheckinEvent::text() const { return event_text(v, checkin_forms); }
 
 std::string_view SessionEvent::type_name() const noexcept { return session_types[v.index()]; }
 std::string_view SessionEvent::record_name() const noexcept { return session_records[v.index()]; }
-
-std::string SessionEvent::text() const {
-  return std::visit(
-      [&](const auto& e) -> std::string {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, Checkin>) {
-          return wrapped(type_name(), e.event.text());
-        } else {
-          return record_text(type_name(), e);
-        }
-      },
-      v);
-}
+std::string SessionEvent::text() const { return event_text(v, session_forms); }
 
 std::string_view WatchEvent::type_name() const noexcept { return watch_types[v.index()]; }
 std::string_view WatchEvent::record_name() const noexcept { return watch_records[v.index()]; }
-
-std::string WatchEvent::text() const {
-  return std::visit(
-      [&](const auto& e) -> std::string {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, Install> || std::is_same_v<T, Livery>) {
-          return wrapped(type_name(), e.outcome.text());
-        } else {
-          return record_text(type_name(), e);
-        }
-      },
-      v);
-}
+std::string WatchEvent::text() const { return event_text(v, watch_forms); }
 
 void json_write(json::Writer& w, const CheckinEvent& event) {
-  std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, CheckinEvent::Warning>) {
-          w.begin_object();
-          w.key("type");
-          w.write_string(event.record_name());
-          w.key("data");
-          w.write_string(e.text);
-          w.end_object();
-        } else {
-          record_json(w, event.record_name(), e);
-        }
-      },
-      event.v);
+  event_json(w, event.v, checkin_forms);
 }
-
 void json_write(json::Writer& w, const SessionEvent& event) {
-  std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, SessionEvent::Checkin>) {
-          wrapped_json(w, event.record_name(), e.event);
-        } else {
-          record_json(w, event.record_name(), e);
-        }
-      },
-      event.v);
+  event_json(w, event.v, session_forms);
 }
-
-void json_write(json::Writer& w, const WatchEvent& event) {
-  std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, WatchEvent::Install> ||
-                      std::is_same_v<T, WatchEvent::Livery>) {
-          wrapped_json(w, event.record_name(), e.outcome);
-        } else {
-          record_json(w, event.record_name(), e);
-        }
-      },
-      event.v);
-}
+void json_write(json::Writer& w, const WatchEvent& event) { event_json(w, event.v, watch_forms); }
 
 }  // namespace tdw::flow

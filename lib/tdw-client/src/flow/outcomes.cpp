@@ -72,22 +72,32 @@ constexpr bool has_version = requires(const T& t) {
   t.version;
 };
 
+// The text form; `booked` shows AlreadyInstalled without `last_used`, as the check-out logs it.
+std::string install_text(const InstallOutcome& outcome, bool booked) {
+  return std::visit(
+      [&](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        TextSink sink(install_types[outcome.v.index()]);
+        if constexpr (has_version<T>) sink("version", e.version.seq);
+        if constexpr (std::is_same_v<T, InstallOutcome::AlreadyInstalled>) {
+          if (booked) {
+            sink("folder", e.folder);
+            return sink.finish();
+          }
+        }
+        fields(sink, e);
+        if constexpr (std::is_same_v<T, InstallOutcome::Installed>) sink("leftover", e.leftover);
+        return sink.finish();
+      },
+      outcome.v);
+}
+
 }  // namespace
 
 std::string_view InstallOutcome::action() const noexcept { return install_actions[v.index()]; }
 
-std::string InstallOutcome::text() const {
-  return std::visit(
-      [&](const auto& e) {
-        using T = std::decay_t<decltype(e)>;
-        TextSink sink(install_types[v.index()]);
-        if constexpr (has_version<T>) sink("version", e.version.seq);
-        fields(sink, e);
-        if constexpr (std::is_same_v<T, Installed>) sink("leftover", e.leftover);
-        return sink.finish();
-      },
-      v);
-}
+std::string InstallOutcome::text() const { return install_text(*this, false); }
+std::string InstallOutcome::booked_text() const { return install_text(*this, true); }
 
 std::string_view LiveryOutcome::action() const noexcept { return livery_actions[v.index()]; }
 

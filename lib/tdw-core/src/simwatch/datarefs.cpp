@@ -149,78 +149,79 @@ WebResult<std::optional<PluginDirt>> read_dirt(const XPlaneWebApi& api) {
 
 namespace {
 
+// The cockpit controls as written to "tandemwing/dirt/cockpit_controls".
+Value controls_value(const std::vector<ControlGrime>& controls) {
+  return text_value(controls_text(controls, kControlsBytes), kControlsBytes);
+}
+
 struct Write {
   std::string_view name;
   Value value;
 };
 
-// Writes each in order and stops at the first error; true when every dataref existed.
-WebResult<bool> counted(const XPlaneWebApi& api, const std::vector<Write>& writes) {
-  bool all = true;
-  for (const Write& w : writes) {
-    auto r = write_dataref(api, w.name, w.value);
-    if (!r) return r;
-    all = all && *r;
-  }
-  return all;
-}
+// The writes of one dirt push. Each dataref gets its own budget, but the push as a whole is
+// held to kDirtWriteBudgets of them: a dataref that times out costs one and the others go on in
+// what is left, while an X-Plane that answers nothing holds its caller no longer than that.
+class DirtWrites {
+ public:
+  explicit DirtWrites(const XPlaneWebApi& api)
+      : api_(api), until_(api.clock().steady_now() + kDirtWriteBudgets * api.budget()) {}
 
-// Writes each in order, dropping refusals and missing datarefs; a write that got no answer
-// within its budget stops the sequence (an X-Plane that is frozen or gone would let each further
-// write wait out a budget of its own) and is answered, so the caller stops too.
-std::optional<WebApiError> uncounted(const XPlaneWebApi& api, const std::vector<Write>& writes) {
-  for (const Write& w : writes) {
-    auto r = write_dataref(api, w.name, w.value);
-    if (!r && r.error().no_answer() != nullptr) return std::move(r.error());
+  // Writes each in order; an error of any kind, time-outs included, drops that write alone.
+  void uncounted(const std::vector<Write>& writes) const {
+    for (const Write& w : writes) (void)write(w.name, w.value);
   }
-  return std::nullopt;
-}
 
-std::optional<WebApiError> uncounted_controls(const XPlaneWebApi& api,
-                                              const std::vector<ControlGrime>& controls) {
-  auto r = write_text_dataref(api, controls);
-  if (!r && r.error().no_answer() != nullptr) return std::move(r.error());
-  return std::nullopt;
-}
+  // Writes each in order and stops at the first error; true when every dataref existed.
+  [[nodiscard]] WebResult<bool> counted(const std::vector<Write>& writes) const {
+    bool all = true;
+    for (const Write& w : writes) {
+      auto r = write(w.name, w.value);
+      if (!r) return r;
+      all = all && *r;
+    }
+    return all;
+  }
+
+ private:
+  [[nodiscard]] WebResult<bool> write(std::string_view name, const Value& value) const {
+    return write_dataref_by_name(api_, name, value, std::min(api_.deadline(), until_));
+  }
+
+  const XPlaneWebApi& api_;
+  Deadline until_;
+};
 
 }  // namespace
 
 WebResult<bool> write_condition(const XPlaneWebApi& api, const PluginDirt& dirt) {
-  if (auto silent =
-          uncounted(api, {{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
-                          {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                          {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}})) {
-    return std::unexpected(std::move(*silent));
-  }
-  if (auto silent = uncounted_controls(api, dirt.cockpit_controls)) {
-    return std::unexpected(std::move(*silent));
-  }
-  return counted(api, {{"tandemwing/dirt/exterior", real_value(dirt.exterior)},
-                       {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
-                       {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
-                       {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
+  const DirtWrites writes(api);
+  writes.uncounted({{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
+                    {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
+                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
+                    {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
+  return writes.counted({{"tandemwing/dirt/exterior", real_value(dirt.exterior)},
+                         {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
+                         {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
+                         {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
 }
 
 WebResult<bool> write_dirt(const XPlaneWebApi& api, const PluginDirt& dirt) {
-  if (auto silent = uncounted(
-          api, {{"tandemwing/dirt/windshield_dust", real_value(dirt.windshield_dust)},
-                {"tandemwing/dirt/windshield_spots", real_value(dirt.windshield_spots)},
-                {"tandemwing/dirt/windshield_streaks", real_value(dirt.windshield_streaks)},
-                {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
-                {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
-                {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)}})) {
-    return std::unexpected(std::move(*silent));
-  }
-  if (auto silent = uncounted_controls(api, dirt.cockpit_controls)) {
-    return std::unexpected(std::move(*silent));
-  }
-  return counted(api, {{"tandemwing/dirt/windshield", real_value(dirt.windshield)},
-                       {"tandemwing/dirt/exterior", real_value(dirt.exterior)},
-                       {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
-                       {"tandemwing/dirt/level_windshield", Value(dirt.level_windshield)},
-                       {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
-                       {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
+  const DirtWrites writes(api);
+  writes.uncounted({{"tandemwing/dirt/windshield_dust", real_value(dirt.windshield_dust)},
+                    {"tandemwing/dirt/windshield_spots", real_value(dirt.windshield_spots)},
+                    {"tandemwing/dirt/windshield_streaks", real_value(dirt.windshield_streaks)},
+                    {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
+                    {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
+                    {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
+                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
+                    {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
+  return writes.counted({{"tandemwing/dirt/windshield", real_value(dirt.windshield)},
+                         {"tandemwing/dirt/exterior", real_value(dirt.exterior)},
+                         {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
+                         {"tandemwing/dirt/level_windshield", Value(dirt.level_windshield)},
+                         {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
+                         {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
 }
 
 std::string controls_text(const std::vector<ControlGrime>& controls, std::size_t limit) {
@@ -240,8 +241,7 @@ std::string controls_text(const std::vector<ControlGrime>& controls, std::size_t
 
 WebResult<bool> write_text_dataref(const XPlaneWebApi& api,
                                    const std::vector<ControlGrime>& controls) {
-  return write_dataref(api, "tandemwing/dirt/cockpit_controls",
-                       text_value(controls_text(controls, kControlsBytes), kControlsBytes));
+  return write_dataref(api, "tandemwing/dirt/cockpit_controls", controls_value(controls));
 }
 
 WebResult<std::optional<LiveCondition>> read_live_condition(const XPlaneWebApi& api) {

@@ -268,8 +268,6 @@ std::optional<Clock::Wall> scan_folder(const std::filesystem::path& folder) {
 }
 
 ::tdw::events::Counters read_counters(const json::Value& value) {
-  // Only an object holds counters (the record reader would also take the array form).
-  if (!value.is_object()) return {};
   auto counters = ::tdw::watcher::counters_from_map(value);
   if (!counters) return {};
   return *counters;

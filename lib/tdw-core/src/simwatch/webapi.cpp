@@ -197,8 +197,8 @@ WebResult<std::optional<Value>> read_dataref(const XPlaneWebApi& api, std::strin
   return read_dataref_by_name(api, name, api.deadline());
 }
 
-WebResult<bool> write_dataref(const XPlaneWebApi& api, std::string_view name, const Value& value) {
-  const Deadline deadline = api.deadline();
+WebResult<bool> write_dataref_by_name(const XPlaneWebApi& api, std::string_view name,
+                                      const Value& value, Deadline deadline) {
   auto done = by_name<bool>(api, name, deadline, [&](std::uint64_t id) -> WebResult<bool> {
     auto r = patch_dataref_value(api, id, value, deadline);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -206,6 +206,10 @@ WebResult<bool> write_dataref(const XPlaneWebApi& api, std::string_view name, co
   });
   if (!done) return std::unexpected(std::move(done.error()));
   return done->has_value();
+}
+
+WebResult<bool> write_dataref(const XPlaneWebApi& api, std::string_view name, const Value& value) {
+  return write_dataref_by_name(api, name, value, api.deadline());
 }
 
 WebResult<bool> activate_command(const XPlaneWebApi& api, std::string_view name,

@@ -49,6 +49,9 @@ struct InstallOutcome {
   // The log's text form, "AlreadyInstalled { version: 7, folder: \"/x\", last_used: false }" (a
   // version is shown by its seq).
   [[nodiscard]] std::string text() const;
+  // The check-out's log line form: the same, but AlreadyInstalled shows its version and folder
+  // alone, "AlreadyInstalled { version: 7, folder: \"/x\" }".
+  [[nodiscard]] std::string booked_text() const;
   template <class V>
   [[nodiscard]] const V* get() const noexcept {
     return std::get_if<V>(&v);

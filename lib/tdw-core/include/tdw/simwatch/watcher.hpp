@@ -109,7 +109,8 @@ namespace watcher {
 // are followed, each folder listed once (a link loop ends).
 [[nodiscard]] std::optional<Clock::Wall> scan_folder(const std::filesystem::path& folder);
 
-// Counters from a stored version's `counters`; anything of another shape gives three absent.
+// Counters from a stored version's `counters`, an object or an array of up to three values
+// (`counters_from_map`); a value that does not read gives all three absent, never some of them.
 [[nodiscard]] ::tdw::events::Counters read_counters(const json::Value& value);
 [[nodiscard]] std::vector<CounterChange> counters_went_back(const ::tdw::events::Counters& now,
                                                             const ::tdw::events::Counters& before);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,12 @@ class StandInXPlane {
   // Makes value reads and writes of one dataref answer `status` (none: normal again); its
   // lookup still answers.
   void set_dataref_status(const std::string& name, std::optional<int> status);
+  // Makes value reads and writes of one dataref stall (an empty function: normal again): the
+  // request runs `on_request` under the stand-in's lock (a test moves its fake clock past the
+  // client's budget there; it must not call the stand-in), gets the head of an answer and never
+  // the rest, so that the client's deadline passes without a real wait. A stalled write is not
+  // applied. Its lookup still answers.
+  void set_dataref_stall(const std::string& name, std::function<void()> on_request);
   // X-Plane restarted: every dataref and command gets a new id, old ids answer 404.
   void restart();
   // Makes every dataref named "CL650/failures/<path>/state" or ".../trig_dt" exist on first
