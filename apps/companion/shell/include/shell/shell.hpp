@@ -71,7 +71,9 @@ struct TraySpec {
   std::string icon;                                     // one of the names
   std::string title;                                    // the text a tray host shows for it
   std::vector<MenuItem> menu;
-  std::string activate_item;                            // item run by a middle click
+  // The item a left click on the icon runs; the indicator, whose left click is its host's and
+  // pops the menu up, runs it on a middle click.
+  std::string activate_item;
   std::function<void(const std::string& item)> on_menu;  // main thread
 };
 
