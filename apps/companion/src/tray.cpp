@@ -121,7 +121,8 @@ Result<void> build(app::Handle& app) {
   spec.icon = icon_name(status);
   spec.title = std::string(tooltip(status));
   spec.menu = {{"open", "Open Corvane"}, {"quit", "Quit"}};
-  // The indicator has no left click; a middle click runs "open".
+  // A left click on the icon opens the window (the indicator, whose host keeps the left click
+  // for the menu, opens it on a middle click).
   spec.activate_item = "open";
   spec.on_menu = [&app](const std::string& item) { on_menu_event(app, item); };
   if (auto r = shell::create_tray(std::move(spec)); !r) return r;

@@ -516,6 +516,73 @@ TEST_F(PlatformCommands, SignInWithACodeThenWhoamiThenSignOut) {
   }
 }
 
+// Signs in through the commands, as the pages do, as the member `id`.
+std::string sign_in_with_a_code(FakeApp& app, standin::Platform& platform, const std::string& id) {
+  auto started = call(app, "login_start", "{}");
+  if (!started || !started->ok) return "login_start: " + (started ? started->text : "no answer");
+  const auto verifier = app.state().pending_login.get();
+  if (!verifier) return "no verifier kept";
+  auto code = platform.issue_code(id, standin::s256_challenge(verifier->verifier));
+  if (!code) return code.error();
+  auto done = call(app, "login_complete", R"({"input":"tandemwing://auth?code=)" + *code + R"("})");
+  if (!done || !done->ok) return "login_complete: " + (done ? done->text : "no answer");
+  return "";
+}
+
+// What this PC knows of its airframes (the version in place, what was returned from here) is the
+// PC's: a sign-out and a sign-in, of the same member or of another one, keep it. The booking is
+// the member's: the sign-out drops it, and a member signing in over another one does not get it.
+TEST_F(PlatformCommands, SigningOutAndInAgainKeepsWhatThisPCKnowsOfItsAirframes) {
+  ASSERT_EQ(sign_in_with_a_code(app_, *platform_, "m-me"), "");
+  const auto& home = app_.state().home;
+  const auto with_booking = [&] {
+    auto local = state::read(home);
+    ASSERT_TRUE(local);
+    auto& record = state::airframe_entry(*local, kUuid, "af-a", "D-CTWA");
+    state::InstalledState installed;
+    installed.version_id = "v-1";
+    installed.seq = 1;
+    installed.sha256 = std::string(64, 'a');
+    installed.hashes = {{"airframe.cfg", std::string(64, 'b')}};
+    record.installed = installed;
+    record.last_checkin_seq = 1;
+    record.flown_seq = 1;
+    record.lease = state::LeaseState{"l-1", 7, "2026-12-17T20:00:00Z", "2026-12-17T21:00:00Z",
+                                     "2026-12-17T23:00:00Z", "v-1"};
+    ASSERT_TRUE(state::store_airframe(*local, home, kUuid));
+  };
+  const auto kept = [&](bool lease) {
+    auto local = state::read(home);
+    ASSERT_TRUE(local);
+    const auto* record = state::airframe(*local, kUuid);
+    ASSERT_NE(record, nullptr);
+    ASSERT_TRUE(record->installed);
+    EXPECT_EQ(record->installed->seq, 1);
+    EXPECT_EQ(record->installed->hashes.size(), 1u);
+    EXPECT_EQ(record->last_checkin_seq, 1);
+    EXPECT_EQ(record->lease.has_value(), lease);
+  };
+  with_booking();
+
+  auto out = call(app_, "logout", "{}");
+  ASSERT_TRUE(out && out->ok) << out->text;
+  kept(false);
+  ASSERT_EQ(sign_in_with_a_code(app_, *platform_, "m-me"), "");
+  kept(false);
+  auto local = state::read(home);
+  ASSERT_TRUE(local && local->user);
+  EXPECT_EQ(local->user->id, "m-me");
+
+  // Another member signing in over this one: the PC's knowledge stays, the booking does not.
+  with_booking();
+  ASSERT_EQ(sign_in_with_a_code(app_, *platform_, "m-you"), "");
+  kept(false);
+  // The same member signing in again keeps his booking.
+  with_booking();
+  ASSERT_EQ(sign_in_with_a_code(app_, *platform_, "m-you"), "");
+  kept(true);
+}
+
 // The browser cannot be opened: the answer names the whole sign-in address, for the pilot to open
 // by hand, and the verifier stays kept for the link that browser ends on.
 TEST_F(PlatformCommands, LoginStartNamesTheWholeAddressWhenTheBrowserDoesNotOpen) {

@@ -468,6 +468,34 @@ TEST(Program, TheRunScriptTouchesNothingRealAndStopsOnSigterm) {
   EXPECT_TRUE(fs::exists(run_home / "data/applications/app.corvane.companion.links.desktop"));
   EXPECT_NE(read_text(run_home / "config/mimeapps.list").find("x-scheme-handler/tandemwing="),
             std::string::npos);
+
+  // The next run's stand-in platform answers at the same address: what the program recorded of
+  // the airframes on this PC is that platform's, and a sign-in at another address forgets it.
+  const auto platform_of = [](const std::string& said) {
+    std::smatch m;
+    return std::regex_search(said, m, std::regex("run: stand-in platform at (\\S+),"))
+               ? m[1].str()
+               : "";
+  };
+  const std::string first = platform_of(read_text(out));
+  ASSERT_FALSE(first.empty()) << read_text(out);
+  // Once everything the first run started has ended (its lock is free).
+  ASSERT_TRUE(wait_until([&] {
+    return output_of("flock -n '" + (build / "run.lock").string() + "' echo free") == "free\n";
+  }));
+  const fs::path again_out = dir.path() / "run-again.out";
+  auto again = setup.run(again_out);
+  ASSERT_TRUE(wait_until([&] { return !platform_of(read_text(again_out)).empty(); }))
+      << read_text(again_out);
+  EXPECT_EQ(platform_of(read_text(again_out)), first);
+  // Stopped once its program is up, as the first.
+  const auto shown_twice = [&] {
+    const auto all = log_lines(run_home / "home");
+    return std::ranges::count_if(all, [](const std::string& l) { return l.ends_with(kShown); }) == 2;
+  };
+  ASSERT_TRUE(wait_until(shown_twice)) << read_text(again_out);
+  ::kill(again->pid(), SIGTERM);
+  EXPECT_EQ(again->wait(), 0) << read_text(again_out);
 }
 
 

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <thread>
 
 #include "support/process.hpp"
+#include "support/temp_dir.hpp"
 #include "tdw/json.hpp"
 #include <fmt/format.h>
 
@@ -291,6 +293,62 @@ TEST(Shell, AddressesInTheLogCarryNoCodes) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(address_for_log(c.url), c.logged) << c.url;
+}
+
+}  // namespace
+}  // namespace tdw::shell
+
+namespace tdw::shell {
+namespace {
+
+// The opener's answer for the address in TDW_TEST_OPEN, asked by this test program started again in
+// a process of its own: GLib reads the XDG folders, where the desktop's programs are listed, once.
+[[maybe_unused]] const bool kOpenStart = [] {
+  if (const char* uri = std::getenv("TDW_TEST_OPEN")) {
+    auto opened = open_url(uri);
+    const std::string said = opened ? "opened" : opened.error().message();
+    std::fwrite(said.data(), 1, said.size(), stdout);
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+  return false;
+}();
+
+// A desktop with no program for files, folders, web or mail addresses (and no portal): the opener
+// says what is missing and what to do, in words for a pilot, and names a local path whole.
+TEST(ShellOpener, ADesktopWithoutAProgramForTheAddressIsSaidSo) {
+  testing::TempDir dir;
+  const fs::path none = dir.path() / "none";
+  fs::create_directories(none);
+  const fs::path folder = dir.path() / "diagnostics";
+  fs::create_directories(folder);
+  const fs::path file = folder / "corvane-diagnostics-1.zip";
+  std::ofstream(file) << "PK";
+  const auto answer = [&](const std::string& uri) {
+    const fs::path self = fs::read_symlink("/proc/self/exe");
+    return test::output_of(fmt::format(
+        "env -u DBUS_SESSION_BUS_ADDRESS TDW_TEST_OPEN='{}' XDG_DATA_DIRS='{}' XDG_DATA_HOME='{}' "
+        "XDG_CONFIG_HOME='{}' XDG_CONFIG_DIRS='{}' '{}'",
+        uri, none.string(), none.string(), none.string(), none.string(), self.string()));
+  };
+  struct Case {
+    std::string uri;
+    std::string want;
+  } cases[] = {
+      {file_uri(folder),
+       "cannot open the folder " + folder.string() +
+           ": this desktop has no file manager set up to show folders; open it in one by hand"},
+      {file_uri(file), "cannot open " + file.string() +
+                           ": this desktop has no program set up for this kind of file; open it "
+                           "by hand from a file manager"},
+      {"https://example.org/a?code=secret",
+       "cannot open https://example.org/a?…: this desktop has no web browser set up as its default; "
+       "copy the address into a browser"},
+      {"mailto:crew@example.org",
+       "cannot open mailto:…: this desktop has no mail program set up; write from your mail by "
+       "hand"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.uri), c.want) << c.uri;
 }
 
 }  // namespace

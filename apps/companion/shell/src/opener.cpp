@@ -130,6 +130,41 @@ Result<void> open_with_portal(GDBusConnection* bus, const std::string& uri) {
   return outcome;
 }
 
+// What a pilot reads when the desktop has no program for the address: what is missing, and what
+// to do instead. A local file or folder is named by its path, for the pilot to open it by hand.
+std::string without_handler(const std::string& uri) {
+  GFile* file = g_file_new_for_uri(uri.c_str());
+  char* local = g_file_is_native(file) ? g_file_get_path(file) : nullptr;
+  const bool folder =
+      local != nullptr && g_file_query_file_type(file, G_FILE_QUERY_INFO_NONE, nullptr) ==
+                              G_FILE_TYPE_DIRECTORY;
+  g_object_unref(file);
+  std::string text;
+  if (local != nullptr) {
+    text = folder ? fmt::format("cannot open the folder {}: this desktop has no file manager set "
+                                "up to show folders; open it in one by hand",
+                                local)
+                  : fmt::format("cannot open {}: this desktop has no program set up for this "
+                                "kind of file; open it by hand from a file manager",
+                                local);
+    g_free(local);
+    return text;
+  }
+  const std::string shown = address_for_log(uri);
+  if (uri.starts_with("http://") || uri.starts_with("https://")) {
+    return fmt::format("cannot open {}: this desktop has no web browser set up as its default; "
+                       "copy the address into a browser",
+                       shown);
+  }
+  if (uri.starts_with("mailto:")) {
+    return fmt::format("cannot open {}: this desktop has no mail program set up; write from "
+                       "your mail by hand",
+                       shown);
+  }
+  return fmt::format("cannot open {}: this desktop has no program set up for such addresses",
+                     shown);
+}
+
 }  // namespace
 
 Result<void> open_url(std::string_view url) {
@@ -142,7 +177,12 @@ Result<void> open_url(std::string_view url) {
   }
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-    std::string text = fmt::format("cannot open {}: {}", address_for_log(uri), error_text(error));
+    // GIO's words for a desktop without a program for the address are its own developers'
+    // ("No application is registered as handling this file", "Operation not supported").
+    std::string text = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED)
+                           ? without_handler(uri)
+                           : fmt::format("cannot open {}: {}", address_for_log(uri),
+                                         error_text(error));
     g_clear_error(&error);
     return fail(text);
   }

@@ -28,7 +28,7 @@ struct Event {
 struct Tray {
   void* indicator = nullptr;
   GtkWidget* menu = nullptr;
-  GtkWidget* activate_item = nullptr;  // run by a middle click
+  GtkWidget* activate_item = nullptr;  // run by a left click (the indicator's: a middle click)
   std::filesystem::path icon_dir;      // the icons as files, named by icon name
   std::string icon;                    // the icon and title last handed to the indicator
   std::string title;

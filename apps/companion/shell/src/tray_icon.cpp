@@ -31,12 +31,21 @@ TrayShown g_tray_shown;
 // the window once more than it held the window's updates, and says so on stderr at every start
 // ("gdk_window_thaw_toplevel_updates: assertion ... failed"). This one is created with its image
 // and is never renamed, hidden or shown again; the indicator's icon changes reach it through
-// set_tray. Clicks as the library's: left and right pop the menu up, a middle click runs the
-// activate item.
+// set_tray. Its clicks: a left click, once the button is released, runs the activate item (the
+// window comes forward), a right click pops the menu up; the second click of a double click and
+// the middle button do nothing.
 void pop_up_menu(GtkStatusIcon*, gpointer) {
   if (g_shell->tray.menu != nullptr)
     gtk_menu_popup_at_pointer(GTK_MENU(g_shell->tray.menu), nullptr);
 }
+
+void run_activate_item() {
+  if (g_shell->tray.activate_item != nullptr)
+    gtk_menu_item_activate(GTK_MENU_ITEM(g_shell->tray.activate_item));
+}
+
+// Whether the left button's press was the second (or third) of a double click.
+bool g_left_press_repeated = false;
 
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 void show_on_status_icon(GtkStatusIcon* icon, const Tray& t) {
@@ -51,15 +60,29 @@ GtkStatusIcon* make_status_icon(AppIndicator*) {
   const std::string file = (t.icon_dir / (t.icon + ".png")).string();
   GtkStatusIcon* icon = gtk_status_icon_new_from_file(file.c_str());
   show_on_status_icon(icon, t);
-  g_signal_connect(icon, "activate", G_CALLBACK(pop_up_menu), nullptr);
+  // GTK's own handling of a left press is "activate" at once; the press is taken here, and the
+  // release decides. "activate" is then left to the keyboard, which runs the same item.
+  g_signal_connect(icon, "activate", G_CALLBACK(+[](GtkStatusIcon*, gpointer) {
+                     run_activate_item();
+                   }),
+                   nullptr);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(+[](GtkStatusIcon* i, guint, guint, gpointer) {
                      pop_up_menu(i, nullptr);
                    }),
                    nullptr);
+  g_signal_connect(icon, "button-press-event",
+                   G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer) -> gboolean {
+                     if (e->button == 2) return TRUE;
+                     if (e->button != 1) return FALSE;  // the right button's menu is GTK's
+                     g_left_press_repeated = e->type != GDK_BUTTON_PRESS;
+                     return TRUE;
+                   }),
+                   nullptr);
   g_signal_connect(icon, "button-release-event",
                    G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* e, gpointer) -> gboolean {
-                     if (e->button != 2 || g_shell->tray.activate_item == nullptr) return FALSE;
-                     gtk_menu_item_activate(GTK_MENU_ITEM(g_shell->tray.activate_item));
+                     if (e->button != 1) return e->button == 2;
+                     if (!g_left_press_repeated) run_activate_item();
+                     g_left_press_repeated = false;
                      return TRUE;
                    }),
                    nullptr);

@@ -168,6 +168,50 @@ gboolean trace_draw_end(GtkWidget*, cairo_t*, gpointer) {
 }
 #endif
 
+// The smallest size, and, once the window has a place of its own, that the place is the user's:
+// a window manager keeps such a place (and may choose another for a place a program asks).
+void set_size_hints(GtkWindow* window, bool user_place) {
+  GdkGeometry hints{};
+  hints.min_width = g_shell->config.window.min_width;
+  hints.min_height = g_shell->config.window.min_height;
+  gtk_window_set_geometry_hints(
+      window, nullptr, &hints,
+      user_place ? GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_USER_POS) : GDK_HINT_MIN_SIZE);
+}
+
+// Where the window stood when it was hidden. A hidden window's place is the window manager's to
+// choose again when it is shown (some put it in a corner of the screen): it is asked back.
+struct Place {
+  bool known = false;
+  int x = 0;
+  int y = 0;
+};
+Place g_place;
+
+void note_place(GtkWindow* window) {
+  gtk_window_get_position(window, &g_place.x, &g_place.y);
+  g_place.known = true;
+}
+
+// Back where it was, unless no monitor shows that place any more (one was unplugged meanwhile):
+// the window manager then places it.
+void return_to_place(GtkWindow* window) {
+  if (!g_place.known) return;
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  const GdkRectangle at{g_place.x, g_place.y, std::max(width, 1), std::max(height, 1)};
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkRectangle screen{};
+    gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &screen);
+    if (gdk_rectangle_intersect(&at, &screen, nullptr)) {
+      set_size_hints(window, true);
+      gtk_window_move(window, g_place.x, g_place.y);
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void build_window() {
@@ -240,10 +284,7 @@ void build_window() {
   s.window = gtk_application_window_new(s.app);
   gtk_window_set_title(GTK_WINDOW(s.window), s.config.window.title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(s.window), s.config.window.width, s.config.window.height);
-  GdkGeometry hints{};
-  hints.min_width = s.config.window.min_width;
-  hints.min_height = s.config.window.min_height;
-  gtk_window_set_geometry_hints(GTK_WINDOW(s.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_size_hints(GTK_WINDOW(s.window), false);
   set_window_icon(GTK_WINDOW(s.window), s.config.window.icon_png);
   gtk_container_add(GTK_CONTAINER(s.window), GTK_WIDGET(s.view));
   gtk_widget_show(GTK_WIDGET(s.view));
@@ -273,6 +314,7 @@ void show_window(std::string_view label) {
   if (g_shell == nullptr || label != g_shell->config.window.label) return;
   dispatch_to_main([] {
     if (g_shell->window == nullptr) return;
+    if (!gtk_widget_get_visible(g_shell->window)) return_to_place(GTK_WINDOW(g_shell->window));
     gtk_widget_show(g_shell->window);
     gtk_window_deiconify(GTK_WINDOW(g_shell->window));
     gtk_window_present(GTK_WINDOW(g_shell->window));
@@ -283,7 +325,10 @@ void hide_window(std::string_view label) {
   if (g_shell == nullptr || label != g_shell->config.window.label) return;
   dispatch_to_main([] {
     if (g_shell->context_menu != nullptr) gtk_menu_popdown(GTK_MENU(g_shell->context_menu));
-    if (g_shell->window != nullptr) gtk_widget_hide(g_shell->window);
+    if (g_shell->window != nullptr && gtk_widget_get_visible(g_shell->window)) {
+      note_place(GTK_WINDOW(g_shell->window));
+      gtk_widget_hide(g_shell->window);
+    }
   });
 }
 

@@ -57,7 +57,14 @@ Result<std::string> complete_login(app::Handle& app, std::string_view input) {
   // check-out is not lost.
   auto record = [&](const condition::UserRef& user) -> Result<void> {
     auto written = state::update(state.home, [&](state::LocalState& local) {
-      if (local.api_url != base) local.airframes.clear();
+      // What this PC knows of its airframes (the versions in place, the returns made from here)
+      // belongs to the platform they came from, whoever signs in to it; the bookings belong to
+      // the member who made them, and another member signing in over him does not take them over.
+      if (local.api_url != base) {
+        local.airframes.clear();
+      } else if (local.user && local.user->id != user.id) {
+        state::forget_user(local);
+      }
       local.api_url = base;
       local.user = user;
     });

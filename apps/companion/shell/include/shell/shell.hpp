@@ -71,7 +71,9 @@ struct TraySpec {
   std::string icon;                                     // one of the names
   std::string title;                                    // the text a tray host shows for it
   std::vector<MenuItem> menu;
-  std::string activate_item;                            // item run by a middle click
+  // The item a left click on the icon runs; the indicator, whose left click is its host's and
+  // pops the menu up, runs it on a middle click.
+  std::string activate_item;
   std::function<void(const std::string& item)> on_menu;  // main thread
 };
 
@@ -154,7 +156,8 @@ void notify(std::string title, std::string body,
 // Opens an address with the desktop's handler: the desktop portal's OpenURI when the portal runs
 // (its refusal, or a cancel, is the error), else GIO's default handler. Waits on the session bus
 // and the portal's answer: never on the main thread. The error names the address as the log may
-// carry it (address_for_log).
+// carry it (address_for_log), a local file or folder by its path; when the desktop has no program
+// for the address, it says so and what to do instead.
 [[nodiscard]] Result<void> open_url(std::string_view url);
 // The file:// address of a local path (what the opener takes for a file or a folder).
 [[nodiscard]] std::string file_uri(const std::filesystem::path& path);
