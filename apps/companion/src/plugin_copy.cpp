@@ -138,7 +138,7 @@ Result<InstallPluginOutcome> copy_plugin_into_xplane(const fsys::path& tree,
   for (const auto& root : roots) {
     const fsys::path plugins = root / "Resources" / "plugins";
     if (!is_dir(plugins)) continue;
-    const fsys::path target = plugins / plugin_store::kTreeName;
+    const fsys::path target = plugin_store::plugin_folder(root);
     std::error_code ec;
     // remove_all removes a link as a link and never descends through one.
     if (fsys::exists(fsys::symlink_status(target, ec))) {
@@ -154,7 +154,7 @@ Result<InstallPluginOutcome> copy_plugin_into_xplane(const fsys::path& tree,
           fmt::format("cannot copy the plugin into {}: {}", target.string(), n.error().message()));
     }
     out.files += *n;
-    out.installed.push_back(target.string());
+    out.installed.push_back(root.string());
   }
   if (out.installed.empty()) {
     return fail("no Resources/plugins folder found under the X-Plane installations on this PC");

@@ -16,7 +16,7 @@
 namespace tdw::commands {
 
 struct InstallPluginOutcome {
-  std::vector<std::string> installed;  // the plug-in folders written, one per root, in order
+  std::vector<std::string> installed;  // the X-Plane roots written to, in order
   std::uint64_t files = 0;             // files copied into all of them together
 };
 

@@ -123,6 +123,8 @@ class ReadFile {
 [[nodiscard]] std::vector<std::filesystem::path> xplane_roots(
     const std::optional<std::filesystem::path>& airframes,
     const std::vector<std::filesystem::path>& installations);
+// Resources/plugins/Tandemwing of a root: the plug-in folder that X-Plane loads.
+[[nodiscard]] std::filesystem::path plugin_folder(const std::filesystem::path& root);
 [[nodiscard]] std::filesystem::path plugin_binary_path(const std::filesystem::path& root);
 [[nodiscard]] bool has_plugin_under(const std::filesystem::path& root);
 [[nodiscard]] bool any_has_plugin(const std::vector<std::filesystem::path>& roots);

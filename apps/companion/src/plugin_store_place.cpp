@@ -115,8 +115,12 @@ std::vector<fsys::path> xplane_roots(const std::optional<fsys::path>& airframes,
   return roots;
 }
 
+fsys::path plugin_folder(const fsys::path& root) {
+  return root / "Resources" / "plugins" / kTreeName;
+}
+
 fsys::path plugin_binary_path(const fsys::path& root) {
-  return root / "Resources" / "plugins" / kTreeName / kPlatformFolder / kBinaryName;
+  return plugin_folder(root) / kPlatformFolder / kBinaryName;
 }
 
 bool has_plugin_under(const fsys::path& root) { return followed_file(plugin_binary_path(root)); }
@@ -178,11 +182,14 @@ bool put_into_xplane_job(app::Handle& app, const ProbeFactory& probe_factory) {
     return true;
   }
   app::set_plugin_behind(state, std::nullopt);
+  // The copy answers the X-Plane folders; the notice names the plug-in folder in each.
+  std::vector<std::string> written;
+  for (const auto& root : copied->installed) written.push_back(plugin_folder(root).string());
   const std::string title = fmt::format("Corvane: the plugin {} is in X-Plane", stored->version);
   const std::string body = fmt::format(
       "The plugin {} fetched from the platform was put into {}; it is the one the cockpit shows "
       "from the next start of X-Plane.",
-      stored->version, fmt::join(copied->installed, ", "));
+      stored->version, fmt::join(written, ", "));
   logs::info(*state.log, fmt::format("{}: {}", title, body));
   app.notify_then(title, body, [&state](Result<void> r) {
     if (!r) {

@@ -116,10 +116,8 @@ TEST(Dispatch, ReadsPageArgumentsStrictly) {
     bool ok;
     std::string text;  // exact answer, or a part of it for reader messages
   } cases[] = {
-      {"logs_tail", "{}", false,
-       "invalid args `lines` for command `logs_tail`: command logs_tail missing required key lines"},
-      {"logs_tail", "[1]", false,
-       "invalid args `lines` for command `logs_tail`: command logs_tail missing required key lines"},
+      {"logs_tail", "{}", false, "command logs_tail missing required key lines"},
+      {"logs_tail", "[1]", false, "command logs_tail missing required key lines"},
       {"logs_tail", R"({"lines":-1})", false, "invalid args `lines` for command `logs_tail`: invalid"},
       {"logs_tail", R"({"lines":2.5})", false, "invalid args `lines` for command `logs_tail`: invalid"},
       {"open_url", R"({"url":null})", false, "invalid args `url` for command `open_url`: invalid type"},

@@ -111,8 +111,7 @@ TEST(Args, SettingsPatchReading) {
       {R"({"patch":{"channel":null,"other":[1,{"x":2}]}})", ""},
       {R"({"patch":{"channel":{"stable":null}}})", ""},
       {R"({"patch":[null,"/x","beta",true,null]})", ""},
-      {R"({})", "invalid args `patch` for command `settings_update`: command settings_update "
-                "missing required key patch"},
+      {R"({})", "command settings_update missing required key patch"},
       {R"({"patch":{"skip_liveries":"yes"}})",
        "invalid args `patch` for command `settings_update`: invalid type: string \"yes\", expected "
        "a boolean"},

@@ -76,10 +76,8 @@ TEST(PluginCopy, ReplacesEveryRootOnceAndCountsFiles) {
   auto r = commands::copy_plugin_into_xplane(tree, airframes,
                                              {fsys::path(a.string() + "/"), none, b}, "lin_x64");
   ASSERT_TRUE(r) << r.error().message();
-  // The plug-in folders written, not the X-Plane roots they are in.
-  EXPECT_EQ(r->installed,
-            (std::vector<std::string>{(a / "Resources" / "plugins" / "Tandemwing").string(),
-                                      (b / "Resources" / "plugins" / "Tandemwing").string()}));
+  // The X-Plane roots written to, not the plug-in folders in them.
+  EXPECT_EQ(r->installed, (std::vector<std::string>{a.string(), b.string()}));
   EXPECT_EQ(r->files, 4u);
   EXPECT_FALSE(fsys::exists(a / "Resources" / "plugins" / "Tandemwing" / "stale.txt"));
   EXPECT_EQ(

@@ -70,6 +70,32 @@ window.addEventListener("load", async () => {
     other.src = "corvane-app://elsewhere/frame.html";
     document.body.appendChild(other);
     await offOriginBlocked;
+    // A page script that replaces what a call could go through sees no message of the bridge.
+    {
+      const proto = Object.getPrototypeOf(handler);
+      const saved = { post: proto.postMessage, call: Function.prototype.call,
+                      apply: Function.prototype.apply, bind: Function.prototype.bind,
+                      reflect: Reflect.apply };
+      const seen = [];
+      const look = (args) => { for (const a of args) if (a && typeof a === "object") seen.push(Object.keys(a)); };
+      handler.postMessage = function (m) { look([m]); return saved.reflect(saved.post, this, [m]); };
+      proto.postMessage = handler.postMessage;
+      Function.prototype.call = function (...a) { look(a); return saved.reflect(saved.call, this, a); };
+      Function.prototype.apply = function (...a) { look(a); look(a[1] || []); return saved.reflect(saved.apply, this, a); };
+      Function.prototype.bind = function (...a) { look(a); return saved.reflect(saved.bind, this, a); };
+      Reflect.apply = function (f, t, a) { look([t]); look(a); return saved.reflect(f, t, a); };
+      try {
+        out.replaced = await host.invoke("echo", { replaced: true });
+      } finally {
+        Reflect.apply = saved.reflect;
+        Function.prototype.bind = saved.bind;
+        Function.prototype.apply = saved.apply;
+        Function.prototype.call = saved.call;
+        proto.postMessage = saved.post;
+        delete handler.postMessage;
+      }
+      out.replacedSaw = seen.filter((keys) => keys.includes("t"));
+    }
     out.echo = await host.invoke("echo", { a: [1, "two"], b: null });
     try { await host.invoke("fail", {}); } catch (e) { out.fail = { type: typeof e, text: e }; }
     try { await host.invoke("nope"); } catch (e) { out.nope = e; }
@@ -222,6 +248,8 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   const json::Value& v = *r;
   EXPECT_EQ(v.find("error"), nullptr) << report;
   EXPECT_EQ(json::write_compact(*v.find("echo")), R"({"a":[1,"two"],"b":null})");
+  EXPECT_EQ(json::write_compact(*v.find("replaced")), R"({"replaced":true})");
+  EXPECT_EQ(json::write_compact(*v.find("replacedSaw")), "[]");
   EXPECT_EQ(json::write_compact(*v.find("fail")),
             R"({"text":"the thing failed: because","type":"string"})");
   EXPECT_EQ(*v.find("nope")->as_string(), "Command nope not found");

@@ -23,8 +23,7 @@ Result<bool> autostart_is_enabled() {
 }
 
 Result<void> autostart_enable() {
-  std::string exec = exec_arg(launch_path());
-  for (const auto& a : g_shell->config.autostart_args) exec += " " + exec_arg(a);
+  const std::string exec = exec_line(launch_path(), g_shell->config.autostart_args);
   const std::string entry = fmt::format(
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=Corvane Companion\n"
       "Comment=Corvane companion in the tray\nExec={}\nStartupNotify=false\nTerminal=false\n"

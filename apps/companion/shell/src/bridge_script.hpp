@@ -1,5 +1,8 @@
 // The script injected at document start into the top frame of the program's own pages: it builds
-// the frozen window.__corvane__ object over WebKit's script message handler "corvane".
+// the frozen window.__corvane__ object over WebKit's script message handler "corvane". The run
+// token goes only to the handler's own postMessage, bound here before any page script runs: a page
+// that replaces postMessage (on the handler or its prototype), Function.prototype.call or
+// Reflect.apply later never sees it.
 #pragma once
 
 #include <string>
@@ -15,8 +18,9 @@ inline std::string bridge_script(std::string_view origin, std::string_view token
   if (Object.prototype.hasOwnProperty.call(window, "__corvane__")) return;
   const TOKEN = "@TOKEN@";
   const handler = window.webkit.messageHandlers.corvane;
+  const post = Function.prototype.bind.call(handler.postMessage, handler);
   const call = (kind, command, args) =>
-    handler.postMessage({ t: TOKEN, k: kind, c: String(command), a: args === undefined ? {} : args })
+    post({ t: TOKEN, k: kind, c: String(command), a: args === undefined ? {} : args })
       .then((text) => {
         const answer = JSON.parse(text);
         if (answer[0] === true) return answer[1];

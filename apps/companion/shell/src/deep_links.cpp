@@ -67,7 +67,7 @@ Result<void> register_deep_links() {
     const std::string entry = fmt::format(
         "[Desktop Entry]\nType=Application\nName=Corvane Companion\nIcon={}\nExec={} %u\n"
         "Terminal=false\nNoDisplay=true\nMimeType={};\n",
-        c.app_id, exec_arg(launch_path()), type);
+        c.app_id, exec_line(launch_path(), {}), type);
     if (auto r = tdw::fs::create_folders(dir); !r) return r;
     if (auto r = tdw::fs::write_atomic(file, entry); !r) return r;
     info = g_desktop_app_info_new_from_filename(file.c_str());

@@ -50,4 +50,14 @@ std::string exec_arg(std::string_view arg) {
   return out + "\"";
 }
 
+std::string exec_line(std::string_view program, const std::vector<std::string>& args) {
+  std::string out;
+  if (program.find('%') != std::string_view::npos) {
+    out = exec_arg("/bin/sh") + " " + exec_arg("-c") + " " + exec_arg(R"(exec "$0" "$@")") + " ";
+  }
+  out += exec_arg(program);
+  for (const auto& a : args) out += " " + exec_arg(a);
+  return out;
+}
+
 }  // namespace tdw::shell

@@ -11,9 +11,9 @@ std::string invalid_arg(std::string_view command, std::string_view key, std::str
 std::expected<std::string_view, std::string> arg_text(std::string_view args_json,
                                                       std::string_view command,
                                                       std::string_view key) {
+  // A missing name is refused with the shell's own sentence, not as an unreadable value.
   auto missing = [&] {
-    return std::unexpected(invalid_arg(
-        command, key, fmt::format("command {} missing required key {}", command, key)));
+    return std::unexpected(fmt::format("command {} missing required key {}", command, key));
   };
   // Arguments that are no JSON object hold no named argument.
   if (!json::parse(args_json)) return missing();

@@ -46,8 +46,9 @@ constexpr auto json_record(json::tag_t<PublishInput>) {
 }
 
 namespace detail {
-// The argument's JSON text, a view into `args_json`, or the refusal "invalid args `{key}` for
-// command `{command}`: {cause}". The arguments are read with the pull reader, so that a name given
+// The argument's JSON text, a view into `args_json`, or the refusal: "command {command} missing
+// required key {key}" when the name is not there, else "invalid args `{key}` for command
+// `{command}`: {cause}". The arguments are read with the pull reader, so that a name given
 // twice is refused rather than one of its values taken.
 [[nodiscard]] std::expected<std::string_view, std::string> arg_text(std::string_view args_json,
                                                                     std::string_view command,

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tdw::shell {
 
@@ -17,5 +18,11 @@ namespace tdw::shell {
 // inside the quotes, the value's own escaping then doubles every backslash (and writes line
 // breaks and tabs as \n, \r, \t), and a `%` is written `%%` so that it is no field code.
 [[nodiscard]] std::string exec_arg(std::string_view arg);
+
+// The Exec= value that starts `program` with `args`, each written by exec_arg. A program whose
+// path holds a `%` is started through /bin/sh: GLib (and so the desktop) looks for the first
+// argument of Exec= as it stands, with its `%%` not yet turned into `%`, finds no such file and
+// refuses the whole entry.
+[[nodiscard]] std::string exec_line(std::string_view program, const std::vector<std::string>& args);
 
 }  // namespace tdw::shell
