@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "package/zip_io.hpp"
-#include "tdw/package/package.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
+#include "tdw/package/package.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/utf8.hpp"
 #include "tdw/util.hpp"
