@@ -297,7 +297,8 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
 TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
   for (std::string step :
        {"extract.create", "extract.write", "extract.writeback", "extract.fsync",
-        "extract.fsync-folder", "extract.move-aside", "extract.move-in", "install.registry"}) {
+        "extract.fsync-folder", "extract.move-aside", "extract.move-in", "install.registry",
+        "registry.read-back"}) {
     Installed f;
     const auto before = snapshot(f.airframes);
     auto bytes = package_with("version 2");
@@ -307,7 +308,7 @@ TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
     auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
     ASSERT_FALSE(r) << step;
     EXPECT_EQ(snapshot(f.airframes), before) << step;
-    if (step == "install.registry") {
+    if (step == "install.registry" || step == "registry.read-back") {
       EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryRestored);
       EXPECT_TRUE(r.error().message().ends_with("; the previous folder was put back"))
           << r.error().message();
