@@ -107,6 +107,9 @@ TEST(ProgramTasks, TellAnUnbookedFlightAndPutBackAnInterruptedInstall) {
   const fs::path old = airframes / (".tdw-tmp-old-" + uuid + "-2147483647-5");
   fs::create_directories(old / "notes");
   std::ofstream(old / "notes" / "marker.txt") << "version 1";
+  // The install's staged database and an empty one of a plain write, both of the dead process.
+  std::ofstream(airframes / (".tdw-tmp-db-" + uuid + "-2147483647-4")) << "";
+  std::ofstream(airframes / ".tdw-tmp-2147483647-0-3") << "";
   std::ofstream(home / "state.json")
       << R"({"api_url": null, "user": null, "airframes": {")" << uuid
       << R"(": {"platform_id": "p1", "reg": "N650TW"}}})";
@@ -132,7 +135,9 @@ TEST(ProgramTasks, TellAnUnbookedFlightAndPutBackAnInterruptedInstall) {
       << test::read_text(home / "logs" / "companion.log") << test::read_text(mock_log);
   EXPECT_EQ(count(test::read_text(mock_log), title), 1);
   EXPECT_EQ(test::read_text(airframes / uuid / "notes" / "marker.txt"), "version 1");
-  EXPECT_FALSE(fs::exists(old));
+  for (const auto& entry : fs::directory_iterator(airframes)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".tdw-tmp-")) << entry.path();
+  }
   const std::string log = test::read_text(home / "logs" / "companion.log");
   EXPECT_NE(log.find("WARN  " + title + ": Nothing of this flight is kept."), std::string::npos)
       << log;

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "support/env.hpp"
 #include "support/fake_app.hpp"
@@ -109,7 +110,9 @@ TEST(StatusRefresh, TheRepeatGuardActsOnASlotOnceAMinute) {
 
 // An install that a crash cut short between its two renames: the airframe folder is missing and
 // its previous content waits under the name of a process that is gone. The start puts it back,
-// off the calling thread; a folder of a live process is left alone.
+// off the calling thread, and removes the other leftovers of processes that are gone (a staging
+// folder, the install's staged database, an empty temporary database of a plain write); a folder
+// of a live process is left alone.
 TEST(StartRecovery, PutsBackWhatADeadInstallLeft) {
   test::Env env;
   test::FakeApp app;
@@ -126,6 +129,14 @@ TEST(StartRecovery, PutsBackWhatADeadInstallLeft) {
   const auto live =
       airframes / (".tdw-tmp-dir-" + uuid + "-" + std::to_string(::getpid()) + "-6");
   write(live / "marker.txt", "busy");
+  const std::vector<std::filesystem::path> gone = {
+      airframes / (".tdw-tmp-dir-" + uuid + "-2147483647-6") / "marker.txt",
+      airframes / (".tdw-tmp-db-" + uuid + "-2147483647-4"),
+      airframes / ".tdw-tmp-2147483647-0-3",
+  };
+  write(gone[0], "half");
+  write(gone[1], "");
+  write(gone[2], "");
   env.set("HOME", app.home().c_str());  // no X-Plane list
   env.set("TDW_AIRFRAMES_DIR", airframes.c_str());
 
@@ -137,6 +148,8 @@ TEST(StartRecovery, PutsBackWhatADeadInstallLeft) {
   std::getline(marker, text);
   EXPECT_EQ(text, "version 1");
   EXPECT_FALSE(std::filesystem::exists(old));
+  for (const auto& leftover : gone) EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
+  EXPECT_FALSE(std::filesystem::exists(gone[0].parent_path()));
   EXPECT_TRUE(std::filesystem::exists(live / "marker.txt"));
   EXPECT_NE(app.log_text().find("WARN  " + (airframes / uuid).string() +
                                 " was put back: an install was interrupted"),

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/full_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/clock.hpp"
 #include "tdw/state/store.hpp"
@@ -328,6 +329,17 @@ TEST_F(StateStore, AtomicWriteLeavesA0600FileAndNoTemporaryOne) {
   auto refused = state::write_atomic(folder, "x");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(sorted_names_in(dir_.path()), (std::vector<std::string>{"busy", "settings.json"}));
+}
+
+// A write that runs out of room removes its temporary file and leaves the old file whole.
+TEST_F(StateStore, AFullDiskLeavesTheOldFileAndNoTemporaryOne) {
+  const stdfs::path target = dir_.path() / "upload.json";
+  ASSERT_TRUE(state::write_atomic(target, "old").has_value());
+  const auto outcome = tdw::testing::write_on_a_full_disk(
+      [&] { return state::write_atomic(target, std::string(4096, 'x')).has_value(); });
+  EXPECT_EQ(outcome, tdw::testing::FullDiskOutcome::failed);
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(sorted_names_in(dir_.path()), std::vector<std::string>{"upload.json"});
 }
 
 TEST_F(StateStore, ThreadsWritingOneFileNeverLeaveATornFile) {

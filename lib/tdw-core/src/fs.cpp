@@ -1,6 +1,7 @@
 #include "tdw/fs.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace tdw::fs {
 namespace {
@@ -53,6 +55,10 @@ bool write_all(int fd, std::string_view data) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = EIO;  // a write that takes nothing would loop for ever
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -99,6 +105,39 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view da
   // sooner, and some file systems cannot flush folders, so a failure here is not reported.
   (void)sync_folder(folder);
   return {};
+}
+
+OwnerLock::~OwnerLock() { release(); }
+
+OwnerLock::OwnerLock(OwnerLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OwnerLock& OwnerLock::operator=(OwnerLock&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+void OwnerLock::release() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+std::optional<OwnerLock> OwnerLock::try_take(const std::filesystem::path& path) {
+  // Read-only and non-blocking: a folder opens like a file, and a pipe put in its place does not
+  // stall the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return OwnerLock(fd);
 }
 
 Result<void> create_folder(const std::filesystem::path& path) {

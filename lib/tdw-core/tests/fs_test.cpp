@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/full_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -74,6 +75,16 @@ TEST_F(Fs, AtomicWriteFailuresLeaveTheOldFile) {
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(stdfs::is_directory(folder / "inner"));
   EXPECT_EQ(entries(), std::vector<std::string>{"folder"});
+}
+
+TEST_F(Fs, AtomicWriteOnAFullDiskRemovesItsTemporaryFile) {
+  const stdfs::path file = dir_ / "state.json";
+  ASSERT_TRUE(tdw::fs::write_atomic(file, "old").has_value());
+  const auto outcome = tdw::testing::write_on_a_full_disk(
+      [&] { return tdw::fs::write_atomic(file, std::string(4096, 'x')).has_value(); });
+  EXPECT_EQ(outcome, tdw::testing::FullDiskOutcome::failed);
+  EXPECT_EQ(tdw::fs::read_file(file).value(), "old");
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(Fs, ConcurrentWritersOfOnePathNeverMix) {

@@ -3,15 +3,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "package/zip_io.hpp"
 #include "tdw/clock.hpp"
@@ -74,14 +77,17 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
   return out;
 }
 
-// A package of the fixture airframe with the given extra file.
-std::vector<std::uint8_t> package_with(const std::string& marker) {
+// A package of the fixture airframe with the given extra file (and, when given, serial number).
+std::vector<std::uint8_t> package_with(const std::string& marker,
+                                       std::optional<std::int64_t> msn = std::nullopt) {
   TempDir src;
   const fs::path folder = src.path() / kUuid;
   write_file(folder / "state.bin", "a = 1\n");
   write_file(folder / "notes" / "marker.txt", marker);
   std::vector<std::uint8_t> out;
-  auto built = package::build_package(src.path(), fixture_block(), "tdw-client 0.1.0", out);
+  registry::RegistryBlock block = fixture_block();
+  if (msn) block.msn = *msn;
+  auto built = package::build_package(src.path(), block, "tdw-client 0.1.0", out);
   EXPECT_TRUE(built) << built.error().message();
   return out;
 }
@@ -291,7 +297,8 @@ TEST(Install, UuidIsCheckedBeforeAnyPathIsJoined) {
 TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
   for (std::string step :
        {"extract.create", "extract.write", "extract.writeback", "extract.fsync",
-        "extract.fsync-folder", "extract.move-aside", "extract.move-in", "install.registry"}) {
+        "extract.fsync-folder", "extract.move-aside", "extract.move-in", "install.registry",
+        "registry.read-back"}) {
     Installed f;
     const auto before = snapshot(f.airframes);
     auto bytes = package_with("version 2");
@@ -301,7 +308,7 @@ TEST(Install, FaultAtEachStepKeepsThePreviousAirframe) {
     auto r = install_package(f.airframes, kUuid, bytes, *verified, true);
     ASSERT_FALSE(r) << step;
     EXPECT_EQ(snapshot(f.airframes), before) << step;
-    if (step == "install.registry") {
+    if (step == "install.registry" || step == "registry.read-back") {
       EXPECT_EQ(r.error().kind, InstallError::Kind::RegistryRestored);
       EXPECT_TRUE(r.error().message().ends_with("; the previous folder was put back"))
           << r.error().message();
@@ -442,24 +449,202 @@ TEST(Install, FailedUndoSaysWhereTheFoldersAre) {
   }
 }
 
-// A crash between the two renames of an install leaves no airframe folder: the previous one waits
-// under its old name and the new one under its staging name. The next install puts the previous
-// folder back first (so it is replaced, and nothing is left beside it) and removes the staging
-// folder; folders of a live process are not touched.
-TEST(Install, CrashBetweenTheRenamesIsPutRightByTheNextInstall) {
-  Installed f;
-  // No process has an id above the kernel's limit (at most 2^22): this one is gone.
-  const std::string gone = "2147483647";
-  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-100");
-  const fs::path older = f.airframes / (".tdw-tmp-old-" + kUuid + "-" + gone + "-99");
-  const fs::path staging = f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + gone + "-101");
-  const fs::path live =
-      f.airframes / (".tdw-tmp-dir-" + kUuid + "-" + std::to_string(::getpid()) + "-102");
-  fs::rename(f.airframes / kUuid, old);
-  write_file(older / "notes" / "marker.txt", "version 0");
-  write_file(staging / "notes" / "marker.txt", "half");
-  write_file(live / "notes" / "marker.txt", "busy");
+// The entries of the airframes folder that an install makes for itself.
+std::vector<std::string> ours(const fs::path& airframes) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(airframes)) {
+    if (entry.path().filename().string().starts_with(".tdw-tmp-")) {
+      out.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
+// Which version the airframe folder holds and which its block in airframe.db is ("none" for
+// neither): version 1 has the serial number 6089, version 2 has 6090.
+std::pair<std::string, std::string> versions_of(const fs::path& airframes) {
+  const fs::path marker = airframes / kUuid / "notes" / "marker.txt";
+  std::string folder = fs::exists(marker) ? read_file(marker) : "none";
+  std::string block = "none";
+  auto db = registry::read_airframe_db(airframes / "airframe.db");
+  EXPECT_TRUE(db);
+  for (const auto& b : db ? db->blocks : std::vector<registry::RegistryBlock>{}) {
+    if (b.uuid == kUuid) block = "version " + std::to_string(b.msn - 6088);
+  }
+  return {folder, block};
+}
+
+// A process that installs version 2 and holds still at `step` until `release` is closed, then
+// ends there; or dies at the step at once without one. Waits until it has reached the step (or
+// finished) and, without `release`, until it has died: it is then left unreaped, as a process
+// whose parent has not collected it yet.
+pid_t install_stopping_at(const fs::path& airframes, const std::string& step,
+                          std::array<int, 2> release = {-1, -1}) {
+  auto bytes = package_with("version 2", 6090);
+  auto verified = package::verify_package(bytes, package::package_limit);
+  EXPECT_TRUE(verified);
+  int reached[2];
+  EXPECT_EQ(::pipe(reached), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(reached[0]);
+    if (release[1] >= 0) ::close(release[1]);
+    faults::set_hook([&](std::string_view at) {
+      if (at != step) return 0;
+      char c = 1;
+      (void)!::write(reached[1], &c, 1);
+      while (release[0] >= 0 && ::read(release[0], &c, 1) != 0) {
+      }
+      ::_exit(0);
+    });
+    auto r = install_package(airframes, kUuid, bytes, *verified, true);
+    ::_exit(r ? 2 : 3);
+  }
+  ::close(reached[1]);
+  char c = 0;
+  while (::read(reached[0], &c, 1) < 0 && errno == EINTR) {
+  }
+  ::close(reached[0]);
+  if (release[0] < 0) {
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  }
+  return child;
+}
+
+int reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// A process killed at any step of an install, and not yet reaped, leaves nothing of the install
+// behind once the recovery has run, and the airframe folder and its block in airframe.db are of
+// one version: the previous one until the database is in place, the new one from then on.
+TEST(Install, RecoveryAfterAKillAtEachStepLeavesOneVersionAndNothingElse) {
+  struct Row {
+    std::string step;
+    bool first_install;  // no folder of the airframe before
+    std::string after;
+  };
+  const std::vector<Row> rows = {
+      {"extract.writeback", false, "version 1"},   // unpacking
+      {"extract.move-aside", false, "version 1"},  // the new database staged
+      {"extract.move-in", false, "version 1"},     // the previous folder aside, no airframe folder
+      {"install.registry", false, "version 1"},    // the new folder in place, the old database
+      {"registry.read-back", false, "version 2"},  // the new database in place
+      {"finish.remove", false, "version 2"},       // only the previous folder left
+      {"", false, "version 2"},                    // not stopped: the install completes
+      {"extract.move-in", true, "none"},
+      {"install.registry", true, "none"},
+      {"registry.read-back", true, "version 2"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.step + (row.first_install ? " (first install)" : ""));
+    Installed f;
+    if (row.first_install) {
+      fs::remove_all(f.airframes / kUuid);
+      write_file(f.airframes / "airframe.db", conf::write(conf::ConfMap{}, true));
+    }
+    const pid_t child = install_stopping_at(f.airframes, row.step);
+    (void)recover_interrupted(f.airframes);
+    EXPECT_EQ(ours(f.airframes), std::vector<std::string>{});
+    EXPECT_EQ(versions_of(f.airframes), std::pair(row.after, row.after));
+    const int status = reap(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (row.step.empty() ? 2 : 0));
+  }
+}
+
+// While the installing process runs, its folders and its staged database are its own, however
+// long it takes; once it has ended (reaped or not) they are the recovery's.
+TEST(Install, AnInstallInProgressIsLeftAloneUntilItsProcessEnds) {
+  Installed f;
+  std::array<int, 2> release{};
+  ASSERT_EQ(::pipe(release.data()), 0);
+  const pid_t child = install_stopping_at(f.airframes, "install.registry", release);
+  ::close(release[0]);
+  const auto during = ours(f.airframes);
+  ASSERT_EQ(during.size(), 2u);  // the previous folder and the staged database
+  EXPECT_TRUE(recover_interrupted(f.airframes).empty());
+  EXPECT_EQ(ours(f.airframes), during);
+  EXPECT_EQ(versions_of(f.airframes), (std::pair<std::string, std::string>("version 2", "version 1")));
+
+  ::close(release[1]);
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
+  EXPECT_EQ(ours(f.airframes), std::vector<std::string>{});
+  EXPECT_EQ(versions_of(f.airframes), (std::pair<std::string, std::string>("version 1", "version 1")));
+  reap(child);
+}
+
+// Leftovers as they are found, each put back or removed by what it is: a previous folder comes
+// back only where the airframe folder is missing (the newest of them), and goes otherwise;
+// staging and undo folders go; so do temporary databases, staged or of a plain write, empty or
+// not. What is not an install's (another name, a link) and what this process has under way stay.
+TEST(Install, RecoveryPutsBackOrRemovesEachLeftoverByWhatItIs) {
+  // No process has an id above the kernel's limit (at most 2^22): these are gone.
+  const std::string gone = "2147483647";
+  const std::string self = std::to_string(::getpid());
+  struct Row {
+    std::string what;
+    bool target_missing;
+    std::vector<std::pair<std::string, std::string>> leftovers;  // name, marker ("" for a file)
+    std::string folder_after;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Row> rows = {
+      {"a previous folder beside the airframe folder", false,
+       {{".tdw-tmp-old-" + kUuid + "-" + gone + "-5", "version 0"}}, "version 1", {}},
+      {"previous folders where the airframe folder is missing", true,
+       {{".tdw-tmp-old-" + kUuid + "-" + gone + "-100", "version 0"},
+        {".tdw-tmp-old-" + kUuid + "-" + gone + "-99", "version -1"}},
+       "version 0", {}},
+      {"staging and undo folders", false,
+       {{".tdw-tmp-dir-" + kUuid + "-" + gone + "-101", "half"},
+        {".tdw-tmp-undo-" + kUuid + "-" + gone + "-102", "version 2"}},
+       "version 1", {}},
+      {"an empty temporary database of a plain write", false,
+       {{".tdw-tmp-" + gone + "-0-1797215936000000000", ""}}, "version 1", {}},
+      {"an empty staged database with no folder of its install", false,
+       {{".tdw-tmp-db-" + kUuid + "-" + gone + "-7", ""}}, "version 1", {}},
+      {"this process's own and what is not an install's", false,
+       {{".tdw-tmp-dir-" + kUuid + "-" + self + "-102", "busy"},
+        {".tdw-tmp-" + self + "-0-1", ""},
+        {".tdw-tmp-dir-not-a-uuid-" + gone + "-1", "other"},
+        {".tdw-tmp-notes", ""}},
+       "version 1",
+       {".tdw-tmp-" + self + "-0-1", ".tdw-tmp-dir-" + kUuid + "-" + self + "-102",
+        ".tdw-tmp-dir-not-a-uuid-" + gone + "-1", ".tdw-tmp-notes"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Installed f;
+    if (row.target_missing) fs::remove_all(f.airframes / kUuid);
+    for (const auto& [name, marker] : row.leftovers) {
+      if (marker.empty()) {
+        write_file(f.airframes / name, "");
+      } else {
+        write_file(f.airframes / name / "notes" / "marker.txt", marker);
+      }
+    }
+    const auto back = recover_interrupted(f.airframes);
+    EXPECT_EQ(back.size(), row.target_missing ? 1u : 0u);
+    EXPECT_EQ(ours(f.airframes), row.kept);
+    EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), row.folder_after);
+  }
+  TempDir none;
+  EXPECT_TRUE(recover_interrupted(none.path() / "missing").empty());
+}
+
+// The next install runs the recovery first: an airframe folder missing after a crash between the
+// renames is put back and then replaced, with nothing left beside it.
+TEST(Install, TheNextInstallPutsRightWhatACrashLeft) {
+  Installed f;
+  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-2147483647-100");
+  fs::rename(f.airframes / kUuid, old);
   auto bytes = package_with("version 2");
   auto verified = package::verify_package(bytes, package::package_limit);
   ASSERT_TRUE(verified);
@@ -468,22 +653,7 @@ TEST(Install, CrashBetweenTheRenamesIsPutRightByTheNextInstall) {
   EXPECT_TRUE(r->replaced_folder);
   EXPECT_FALSE(r->left_over);
   EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 2");
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_FALSE(fs::exists(staging));
-  EXPECT_TRUE(fs::exists(older));  // not the newest: kept for the user
-  EXPECT_EQ(read_file(live / "notes" / "marker.txt"), "busy");
-}
-
-TEST(Install, RecoveryPutsThePreviousFolderBackOnlyWhenTheTargetIsMissing) {
-  Installed f;
-  const fs::path old = f.airframes / (".tdw-tmp-old-" + kUuid + "-2147483647-5");
-  write_file(old / "notes" / "marker.txt", "version 0");
-  EXPECT_TRUE(recover_interrupted(f.airframes).empty());  // the target is in place
-  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 1");
-  fs::remove_all(f.airframes / kUuid);
-  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
-  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 0");
-  EXPECT_TRUE(recover_interrupted(f.dir.path() / "missing").empty());
+  EXPECT_EQ(ours(f.airframes), std::vector<std::string>{});
 }
 
 TEST(Install, PreviousFolderThatCannotBeRemovedIsReported) {
@@ -547,6 +717,7 @@ TEST(Backup, DatedFoldersWithCounters) {
   EXPECT_EQ(names, (std::vector<std::string>{"2026-12-14T023856Z", "2026-12-14T023856Z-1",
                                              "2026-12-14T023856Z-2"}));
   const fs::path first = home / "backups" / names[0];
+  EXPECT_EQ(fs::status(first).permissions(), fs::perms::owner_all);  // the user's alone
   EXPECT_EQ(read_file(first / "airframe.db"), read_file(f.airframes / "airframe.db"));
   EXPECT_EQ(read_file(first / kUuid / "notes" / "marker.txt"), "version 1");
   EXPECT_FALSE(fs::exists(fs::symlink_status(first / kUuid / "link")));

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "package/zip_io.hpp"
+#include "support/full_disk.hpp"
 #include "support/temp_dir.hpp"
 #include "tdw/registry.hpp"
 
@@ -287,6 +288,20 @@ TEST(RegistryInstall, FailedReadBackPutsThePreviousDatabaseBack) {
 }
 
 // A key holding "=" (possible in a percent line) keeps its name through an install.
+// A database write that runs out of room leaves the old database and no temporary file.
+TEST(RegistryInstall, FullDiskLeavesTheOldDatabaseAndNoTemporaryFile) {
+  tdw::testing::TempDir dir("registry-full");
+  const fs::path db = dir.path() / "airframe.db";
+  const std::string before = database_of(2, 1);
+  write_text(db, before);
+  const auto outcome = tdw::testing::write_on_a_full_disk([&] {
+    return install_block(db, block_of(3), std::nullopt, true).has_value();
+  }, before.size());
+  EXPECT_EQ(outcome, tdw::testing::FullDiskOutcome::failed);
+  EXPECT_EQ(read_text(db), before);
+  EXPECT_TRUE(temp_files_in(dir.path()).empty());
+}
+
 TEST(RegistryInstall, KeyHoldingAnEqualsSignIsKept) {
   tdw::testing::TempDir dir("tdw-install");
   const fs::path db = dir.path() / "airframe.db";

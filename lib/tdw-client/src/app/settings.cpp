@@ -133,7 +133,7 @@ Result<void> save_settings(const Settings& settings, const std::filesystem::path
   if (auto made = fs::create_folders(home); !made) return made;
   auto text = serialize_settings(settings);
   if (!text) return fail(text.error());
-  return fs::write_atomic(home / settings_file, *text);
+  return fs::write_atomic(home / settings_file, *text, 0600);  // the user's alone
 }
 
 }  // namespace tdw::app

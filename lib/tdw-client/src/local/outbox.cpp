@@ -215,7 +215,7 @@ Result<void> write_track(const sfs::path& folder, const events::Track& track) {
   const sfs::path path = folder / track_file_name;
   if (auto injected = fault(FileStep::track, path)) return fail(*injected);
   const std::string text = events::serialize_track(track);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(os_error(errno, "cannot write " + path_text(path)));
   std::size_t done = 0;
   while (done < text.size()) {

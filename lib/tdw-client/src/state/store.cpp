@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -261,24 +262,27 @@ std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
   std::lock_guard guard(fs::write_lock(target));
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  if (!write_all(fd, bytes)) {
-    int err = errno;
-    ::close(fd);
+  // A failed write removes what it made: a full disk must not leave a short file behind.
+  auto give_up = [&](int err) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
     return std::unexpected(IoError::from_errno(err));
-  }
+  };
+  // A temporary file left by an earlier process of this id keeps its mode through O_TRUNC: the
+  // rights of others are taken away from it.
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return give_up(errno);
+  if ((st.st_mode & 0077) != 0 && ::fchmod(fd, st.st_mode & 0600) != 0) return give_up(errno);
+  if (!write_all(fd, bytes)) return give_up(errno);
   for (;;) {
     if (::fsync(fd) == 0) break;
     if (errno == EINTR) continue;
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(IoError::from_errno(err));
+    return give_up(errno);
   }
-  ::close(fd);
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(IoError::from_errno(err));
-  }
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return give_up(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
   return {};
 }
 

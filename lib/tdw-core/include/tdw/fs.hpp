@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,31 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // with a temporary-file scheme of its own takes it too, so that two threads never share one
 // temporary file. Several paths may share one lock.
 [[nodiscard]] std::mutex& write_lock(const std::filesystem::path& path);
+
+// An exclusive lock (flock(2)) on a file or folder, held through an open descriptor for as long as
+// the object lives. It marks a temporary file or folder as owned by a running process: the kernel
+// drops it as soon as that process ends, whether or not the process has been reaped, and it
+// follows the file or folder through renames.
+class OwnerLock {
+ public:
+  OwnerLock() = default;
+  ~OwnerLock();
+  OwnerLock(OwnerLock&& other) noexcept;
+  OwnerLock& operator=(OwnerLock&& other) noexcept;
+  OwnerLock(const OwnerLock&) = delete;
+  OwnerLock& operator=(const OwnerLock&) = delete;
+
+  // Takes the lock on `path` (a final symbolic link is not followed) without waiting. None when
+  // another open descriptor holds it, in this process or another, or `path` cannot be opened.
+  [[nodiscard]] static std::optional<OwnerLock> try_take(const std::filesystem::path& path);
+
+  [[nodiscard]] bool held() const noexcept { return fd_ >= 0; }
+  void release() noexcept;
+
+ private:
+  explicit OwnerLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Creates `path` and its missing parents, each with mode 0777 less the umask. An existing folder
 // is fine; an existing non-folder fails. Errors: "cannot create {path}: {os error}".

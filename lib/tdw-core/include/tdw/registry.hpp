@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tdw/conf.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/json.hpp"
 
 namespace tdw::registry {
@@ -238,6 +239,58 @@ using WriteResult = std::expected<T, WriteError>;
 [[nodiscard]] WriteResult<InstallOutcome> install_block(
     const std::filesystem::path& db_path, const RegistryBlock& block,
     const std::optional<std::filesystem::path>& airframe_folder, bool set_last_used);
+
+// An install's new airframe database, written in full and flushed beside the database under the
+// name `package::temp_folder` (the airframe folder, "db", or "dbnew" when there is no airframe
+// folder yet) and locked, but not yet in place. Its
+// rename over the database is the moment the install happens: until then the recovery of an
+// interrupted install puts the previous airframe folder back. Unless committed or kept, the file
+// is removed when the object goes.
+class StagedInstall {
+ public:
+  StagedInstall() = default;
+  ~StagedInstall();
+  StagedInstall(StagedInstall&& other) noexcept;
+  StagedInstall& operator=(StagedInstall&& other) noexcept;
+  StagedInstall(const StagedInstall&) = delete;
+  StagedInstall& operator=(const StagedInstall&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& file() const noexcept { return file_; }
+  // Leaves the file for the recovery of the next start (an undo that failed half-way).
+  void keep() noexcept;
+
+ private:
+  friend WriteResult<StagedInstall> stage_install(const std::filesystem::path&,
+                                                  const RegistryBlock&,
+                                                  const std::filesystem::path&,
+                                                  const std::filesystem::path&, bool);
+  friend WriteResult<InstallOutcome> commit_install(StagedInstall&);
+  void discard() noexcept;
+  void mark_uncommitted(const std::filesystem::path& file) noexcept;
+
+  std::filesystem::path db_path_;
+  std::filesystem::path file_;
+  fs::OwnerLock lock_;
+  std::string previous_;
+  std::string text_;
+  InstallOutcome outcome_;
+};
+
+// The process id in the name of a temporary database of a plain write (".tdw-tmp-{pid}-{n}-{ns}"),
+// or none for any other name.
+[[nodiscard]] std::optional<long> temp_file_pid(std::string_view name);
+
+// install_block in two steps. `stage_install` reads the database and writes the new one beside
+// it, keeping the states whose state file exists in `contents` (the airframe's new files, still
+// under their staging name; `airframe_folder` is where they go and must be named after the uuid).
+// `commit_install` renames it over the database and reads it back; a failure after the rename puts
+// the previous database back.
+[[nodiscard]] WriteResult<StagedInstall> stage_install(const std::filesystem::path& db_path,
+                                                       const RegistryBlock& block,
+                                                       const std::filesystem::path& airframe_folder,
+                                                       const std::filesystem::path& contents,
+                                                       bool set_last_used);
+[[nodiscard]] WriteResult<InstallOutcome> commit_install(StagedInstall& staged);
 
 // Marks the block with `uuid` as the last used one; none when no block carries it (nothing is
 // written then).

@@ -139,7 +139,8 @@ InstallResult<std::filesystem::path> backup_airframe(const std::filesystem::path
   std::erase(stamp, ':');
   std::filesystem::path folder = backups / stamp;
   for (std::uint32_t counter = 1;; ++counter) {
-    if (::mkdir(folder.c_str(), 0777) == 0) {
+    // The copies hold the member's airframe and its flights: the backup is the user's alone.
+    if (::mkdir(folder.c_str(), 0700) == 0) {
       break;
     }
     if (errno != EEXIST || counter == 0) {

@@ -3,15 +3,17 @@
 
 #include "tdw/install/install.hpp"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "package/walk.hpp"
 #include "package/zip_io.hpp"
@@ -88,12 +90,58 @@ std::optional<TempName> parse_temp_name(std::string_view text) {
   return out;
 }
 
-// True only when no process of that id exists (a pid reused by another program counts as alive).
-bool process_gone(long pid) {
-  if (pid == static_cast<long>(::getpid())) {
+// What the start's recovery finds of one airframe: the leftovers of processes that are gone,
+// each held under its lock while it is dealt with.
+struct Leftover {
+  std::filesystem::path path;
+  long pid = 0;
+  long long nanos = 0;
+  fs::OwnerLock lock;
+  bool first_install = false;  // a staged database of an install without a previous folder
+};
+
+struct AirframeLeftovers {
+  std::vector<Leftover> dirs;   // staging folders: new content not yet in place
+  std::vector<Leftover> olds;   // previous folders moved aside
+  std::vector<Leftover> undos;  // new content moved away while undoing
+  std::vector<Leftover> dbs;    // staged databases: an install not yet done
+};
+
+bool has_pid(const std::vector<Leftover>& list, long pid) {
+  return std::any_of(list.begin(), list.end(), [&](const Leftover& l) { return l.pid == pid; });
+}
+
+void remove_leftover(const Leftover& l) {
+  std::error_code ec;
+  std::filesystem::remove_all(l.path, ec);
+}
+
+// The install of `db.pid` that never reached its database is undone: its new folder, when in
+// place, goes, and the previous folder it moved aside comes back. Gives whether the airframe
+// folder was put back.
+bool roll_back(const std::filesystem::path& target, const AirframeLeftovers& found,
+               const Leftover& db) {
+  const long pid = db.pid;
+  const auto old = std::find_if(found.olds.begin(), found.olds.end(),
+                                [&](const Leftover& l) { return l.pid == pid; });
+  // Only an install that puts the first folder in place, or one whose previous folder is still
+  // aside, can have its new folder as the target; and only once its staging folder has been moved
+  // in and no undo has moved it away again.
+  const bool first = db.first_install;
+  if (!first && old == found.olds.end()) {
     return false;
   }
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && !has_pid(found.dirs, pid) &&
+      !has_pid(found.undos, pid)) {
+    const std::filesystem::path away = package::temp_folder(target, "undo");
+    if (::rename(target.c_str(), away.c_str()) != 0) {
+      return false;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(away, ec);
+  }
+  return !first && ::rename(old->path.c_str(), target.c_str()) == 0;
 }
 
 }  // namespace
@@ -101,44 +149,83 @@ bool process_gone(long pid) {
 std::vector<std::filesystem::path> recover_interrupted(
     const std::filesystem::path& airframes_folder) {
   std::vector<std::filesystem::path> restored;
+  std::map<std::string, AirframeLeftovers> found;
+  std::vector<Leftover> database_writes;  // temporary databases of writes that never finished
+  const long self = static_cast<long>(::getpid());
   std::error_code ec;
-  std::map<std::string, std::pair<long long, std::filesystem::path>> newest_old;
-  std::vector<std::filesystem::path> staging;
   for (auto it = std::filesystem::directory_iterator(airframes_folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    auto parsed = parse_temp_name(it->path().filename().string());
-    if (!parsed || !metadata::is_uuid(parsed->name) || !process_gone(parsed->pid)) {
-      continue;
-    }
+    const std::string name = it->path().filename().string();
     struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::lstat(it->path().c_str(), &st) != 0) {
       continue;
     }
-    if (parsed->tag == "old") {
-      auto& best = newest_old[parsed->name];
-      if (best.second.empty() || parsed->nanos > best.first) {
-        best = {parsed->nanos, it->path()};
+    Leftover l{it->path(), 0, 0, {}, false};
+    std::vector<Leftover>* into = nullptr;
+    if (auto parsed = parse_temp_name(name); parsed && metadata::is_uuid(parsed->name)) {
+      AirframeLeftovers& of = found[parsed->name];
+      l.pid = parsed->pid;
+      l.nanos = parsed->nanos;
+      if (S_ISDIR(st.st_mode)) {
+        into = parsed->tag == "dir"    ? &of.dirs
+               : parsed->tag == "old"  ? &of.olds
+               : parsed->tag == "undo" ? &of.undos
+                                       : nullptr;
+      } else if (S_ISREG(st.st_mode) && (parsed->tag == "db" || parsed->tag == "dbnew")) {
+        l.first_install = parsed->tag == "dbnew";
+        into = &of.dbs;
       }
-    } else if (parsed->tag == "dir") {
-      staging.push_back(it->path());
+    } else if (auto pid = registry::temp_file_pid(name); pid && S_ISREG(st.st_mode)) {
+      l.pid = *pid;
+      into = &database_writes;
     }
-  }
-  bool moved = false;
-  for (const auto& [name, old] : newest_old) {
-    const std::filesystem::path target = airframes_folder / name;
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 || errno != ENOENT) {
+    // A process owns its leftovers through their locks for as long as it runs; this process's
+    // own are left to it (a thread of it may be between making one and locking it).
+    if (into == nullptr || l.pid == self) {
       continue;
     }
-    if (::rename(old.second.c_str(), target.c_str()) == 0) {
-      restored.push_back(target);
-      moved = true;
+    auto lock = fs::OwnerLock::try_take(l.path);
+    if (!lock) {
+      continue;
+    }
+    l.lock = std::move(*lock);
+    into->push_back(std::move(l));
+  }
+  bool changed = false;
+  for (auto& [uuid, of] : found) {
+    const std::filesystem::path target = airframes_folder / uuid;
+    // An install cut short before its database was written is undone; one cut short after it
+    // only leaves its previous folder, which goes.
+    for (const auto& db : of.dbs) {
+      if (roll_back(target, of, db)) {
+        restored.push_back(target);
+      }
+    }
+    // A folder still missing gets the newest previous one (an install cut short between its two
+    // renames before it had staged its database).
+    std::sort(of.olds.begin(), of.olds.end(),
+              [](const Leftover& a, const Leftover& b) { return a.nanos > b.nanos; });
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
+      for (const auto& old : of.olds) {
+        if (::rename(old.path.c_str(), target.c_str()) == 0) {
+          restored.push_back(target);
+          break;
+        }
+      }
+    }
+    for (const auto* list : {&of.dirs, &of.olds, &of.undos, &of.dbs}) {
+      for (const auto& l : *list) {
+        remove_leftover(l);
+      }
+      changed = changed || !list->empty();
     }
   }
-  for (const auto& folder : staging) {
-    std::filesystem::remove_all(folder, ec);
+  for (const auto& l : database_writes) {
+    remove_leftover(l);
+    changed = true;
   }
-  if (moved || !staging.empty()) {
+  if (changed) {
     (void)fs::sync_folder(airframes_folder);
   }
   return restored;
@@ -235,27 +322,47 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
   }
   const std::filesystem::path target = airframes_folder / std::string(uuid);
   (void)recover_interrupted(airframes_folder);
-  auto extracted = package::extract_package(bytes, verified, target);
+  const std::filesystem::path db = airframes_folder / "airframe.db";
+  auto registry_error = [&](registry::WriteError error) {
+    InstallError e;
+    e.kind = InstallError::Kind::RegistryRestored;
+    e.path = db;
+    e.registry = std::move(error);
+    return e;
+  };
+  // In this order: the new files unpacked beside the airframe folder; the new database written
+  // beside airframe.db; the folders swapped; the database renamed into place, which is the moment
+  // the new version is installed. Until that rename a crash is undone by the recovery (the staged
+  // database says so); after it, only the previous folder is left to remove. The folder and its
+  // block thus always come from one version.
+  auto unpacked = package::unpack_package(bytes, verified, target);
+  if (!unpacked) {
+    return std::unexpected(invalid_package(unpacked.error()));
+  }
+  auto staged = registry::stage_install(db, verified.block, target, unpacked->folder, set_last_used);
+  if (!staged) {
+    package::discard_unpacked(*unpacked);
+    return std::unexpected(registry_error(std::move(staged.error())));
+  }
+  auto extracted = package::swap_in(std::move(*unpacked), verified);
   if (!extracted) {
     return std::unexpected(invalid_package(extracted.error()));
   }
-  const std::filesystem::path db = airframes_folder / "airframe.db";
   registry::WriteResult<registry::InstallOutcome> written =
       [&]() -> registry::WriteResult<registry::InstallOutcome> {
     if (int err = faults::at("install.registry"); err != 0) {
       return std::unexpected(
           registry::WriteError(registry::WriteError::Io{db, os_error_text(err)}));
     }
-    return registry::install_block(db, verified.block, target, set_last_used);
+    return registry::commit_install(*staged);
   }();
   if (!written) {
     auto undone = package::undo_extract(*extracted);
-    InstallError e;
-    e.path = db;
-    e.registry = written.error();
-    if (undone) {
-      e.kind = InstallError::Kind::RegistryRestored;
-    } else {
+    InstallError e = registry_error(written.error());
+    if (!undone) {
+      // The staged database stays as the mark of an install that did not happen, for the next
+      // start's recovery to finish the undo.
+      staged->keep();
       e.kind = InstallError::Kind::RegistryNotRestored;
       e.undo = undone.error().message();
       e.undo_step = undone.error().step;

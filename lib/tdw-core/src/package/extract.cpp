@@ -368,17 +368,38 @@ std::filesystem::path temp_folder(const std::filesystem::path& target, std::stri
          fmt::format(".tdw-tmp-{}-{}-{}-{}", tag, name, static_cast<long>(::getpid()), nanos);
 }
 
-PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> bytes,
-                                                const VerifiedPackage& verified,
-                                                const std::filesystem::path& target) {
-  const std::filesystem::path dir = temp_folder(target, "dir");
-  if (auto ok = unpack_into(bytes, verified, dir); !ok) {
-    remove_tree(dir);
-    return std::unexpected(ok.error());
+PackageResult<UnpackedPackage> unpack_package(std::span<const std::uint8_t> bytes,
+                                              const VerifiedPackage& verified,
+                                              const std::filesystem::path& target) {
+  UnpackedPackage out{target, temp_folder(target, "dir"), nullptr};
+  // The staging folder is locked as soon as it exists, before it is filled.
+  auto locked = [&]() -> PackageResult<void> {
+    if (fs::create_folders(out.folder)) {
+      if (auto lock = fs::OwnerLock::try_take(out.folder)) {
+        out.lock = std::make_shared<fs::OwnerLock>(std::move(*lock));
+      }
+    }
+    return unpack_into(bytes, verified, out.folder);
+  }();
+  if (!locked) {
+    remove_tree(out.folder);
+    return std::unexpected(locked.error());
   }
-  ExtractedPackage out{verified, target, std::nullopt};
+  return out;
+}
+
+void discard_unpacked(const UnpackedPackage& unpacked) { remove_tree(unpacked.folder); }
+
+PackageResult<ExtractedPackage> swap_in(UnpackedPackage unpacked, const VerifiedPackage& verified) {
+  const std::filesystem::path& target = unpacked.target;
+  const std::filesystem::path& dir = unpacked.folder;
+  ExtractedPackage out{verified, target, std::nullopt, unpacked.lock, nullptr};
   if (exists_following(target)) {
     std::filesystem::path old = temp_folder(target, "old");
+    // Locked before the move, so that it is never seen under its old name unowned.
+    if (auto lock = fs::OwnerLock::try_take(target)) {
+      out.previous_lock = std::make_shared<fs::OwnerLock>(std::move(*lock));
+    }
     if (auto ok = move(target, old, "extract.move-aside"); !ok) {
       remove_tree(dir);
       return std::unexpected(PackageError::io(ok.error().message()));
@@ -395,6 +416,16 @@ PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> by
   (void)fs::sync_folder(target.parent_path().empty() ? std::filesystem::path(".")
                                                      : target.parent_path());
   return out;
+}
+
+PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> bytes,
+                                                const VerifiedPackage& verified,
+                                                const std::filesystem::path& target) {
+  auto unpacked = unpack_package(bytes, verified, target);
+  if (!unpacked) {
+    return std::unexpected(unpacked.error());
+  }
+  return swap_in(std::move(*unpacked), verified);
 }
 
 std::expected<void, UndoFailure> undo_extract(const ExtractedPackage& extracted) {

@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "package/zip_io.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
+#include "tdw/package/package.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/utf8.hpp"
 #include "tdw/util.hpp"
@@ -41,6 +43,10 @@ std::filesystem::path temp_path_in(const std::filesystem::path& folder) {
                               temp_counter.fetch_add(1), ns < 0 ? 0 : ns);
 }
 
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool read_whole(const std::filesystem::path& path, std::string& out, int& err) {
   auto content = fs::read_contents(path);
   if (!content) {
@@ -57,20 +63,20 @@ struct AtomicFailure {
   bool after_rename = false;
 };
 
-std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_path, std::string_view text) {
-  std::filesystem::path folder = db_path.parent_path();
-  if (folder.empty()) folder = ".";
-  const auto tmp = temp_path_in(folder);
-  auto io_fail = [&](int err) {
-    return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, false});
+// Writes `text` whole into the new file `tmp` and flushes it; a failure removes the file.
+std::expected<void, AtomicFailure> write_temp(const std::filesystem::path& db_path,
+                                              const std::filesystem::path& tmp,
+                                              std::string_view text) {
+  auto io_fail = [&](int err, std::string message = {}) {
+    if (message.empty()) message = os_error_text(err);
+    return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, std::move(message)}}, false});
   };
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return io_fail(errno);
   auto abandon = [&](int err, std::string text = {}) {
     ::close(fd);
     ::unlink(tmp.c_str());
-    if (!text.empty()) return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, std::move(text)}}, false});
-    return io_fail(err);
+    return io_fail(err, std::move(text));
   };
   std::size_t done = 0;
   while (done < text.size()) {
@@ -90,10 +96,20 @@ std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_
     ::unlink(tmp.c_str());
     return io_fail(err);
   }
+  return {};
+}
+
+// Renames the written `tmp` over the database, flushes the folder and reads the database back.
+// A failed rename removes `tmp` unless `keep_on_failure`.
+std::expected<void, AtomicFailure> put_in_place(const std::filesystem::path& db_path,
+                                                const std::filesystem::path& tmp,
+                                                std::string_view text, bool keep_on_failure = false) {
+  std::filesystem::path folder = db_path.parent_path();
+  if (folder.empty()) folder = ".";
   if (::rename(tmp.c_str(), db_path.c_str()) != 0) {
     const int err = errno;
-    ::unlink(tmp.c_str());
-    return io_fail(err);
+    if (!keep_on_failure) ::unlink(tmp.c_str());
+    return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, false});
   }
   if (const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
     (void)::fsync(dfd);
@@ -105,6 +121,14 @@ std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_
     return std::unexpected(AtomicFailure{WriteError{WriteError::Io{db_path, os_error_text(err)}}, true});
   if (back != text) return std::unexpected(AtomicFailure{WriteError{WriteError::ReadBackDiffers{db_path}}, true});
   return {};
+}
+
+std::expected<void, AtomicFailure> replace_file(const std::filesystem::path& db_path, std::string_view text) {
+  std::filesystem::path folder = db_path.parent_path();
+  if (folder.empty()) folder = ".";
+  const auto tmp = temp_path_in(folder);
+  if (auto written = write_temp(db_path, tmp, text); !written) return written;
+  return put_in_place(db_path, tmp, text);
 }
 
 // After a failure with the new database in place: put the previous text back so that the
@@ -221,10 +245,15 @@ WriteResult<void> validate_block(const RegistryBlock& block) {
   return {};
 }
 
-WriteResult<RegistryBlock> prepare_block(const RegistryBlock& block, const std::optional<std::filesystem::path>& airframe_folder) {
+namespace {
+
+// The block with the states whose state file exists in `contents`, for the folder `named`.
+WriteResult<RegistryBlock> prepare_block_in(const RegistryBlock& block,
+                                            const std::optional<std::filesystem::path>& named,
+                                            const std::filesystem::path& contents) {
   if (auto ok = validate_block(block); !ok) return std::unexpected(std::move(ok.error()));
-  if (!airframe_folder) return block;
-  const std::filesystem::path& folder = *airframe_folder;
+  if (!named) return block;
+  const std::filesystem::path& folder = *named;
   const std::string last = folder.filename().string();
   if (last.empty() || last == "." || last == ".." || !utf8::is_valid(last) || last != block.uuid)
     return invalid(fmt::format("folder {} is not named after uuid {}", folder.string(), block.uuid));
@@ -232,7 +261,7 @@ WriteResult<RegistryBlock> prepare_block(const RegistryBlock& block, const std::
   out.states.clear();
   for (const StateEntry& s : block.states) {
     std::error_code ec;
-    if (std::filesystem::is_regular_file(folder / metadata::state_file(s.name), ec) && !ec) out.states.push_back(s);
+    if (std::filesystem::is_regular_file(contents / metadata::state_file(s.name), ec) && !ec) out.states.push_back(s);
   }
   std::stable_sort(out.states.begin(), out.states.end(), [](const StateEntry& a, const StateEntry& b) {
     if (is_latest(a) != is_latest(b)) return is_latest(a);
@@ -243,6 +272,12 @@ WriteResult<RegistryBlock> prepare_block(const RegistryBlock& block, const std::
     return invalid(fmt::format("{} has no state.bin", folder.string()));
   for (std::size_t i = 0; i < out.states.size(); ++i) out.states[i].index = static_cast<std::uint32_t>(i);
   return out;
+}
+
+}  // namespace
+
+WriteResult<RegistryBlock> prepare_block(const RegistryBlock& block, const std::optional<std::filesystem::path>& airframe_folder) {
+  return prepare_block_in(block, airframe_folder, airframe_folder.value_or(std::filesystem::path()));
 }
 
 std::optional<std::uint32_t> find_index(const ConfMap& map, std::string_view uuid) {
@@ -314,15 +349,15 @@ WriteResult<std::string> write_atomic(const std::filesystem::path& db_path, cons
   return text;
 }
 
-WriteResult<InstallOutcome> install_block(const std::filesystem::path& db_path, const RegistryBlock& block,
-                                          const std::optional<std::filesystem::path>& airframe_folder,
-                                          bool set_last_used) {
-  auto loaded = load(db_path);
-  if (!loaded) return std::unexpected(std::move(loaded.error()));
-  auto& [previous, map] = *loaded;
-  auto prepared = prepare_block(block, airframe_folder);
-  if (!prepared) return std::unexpected(std::move(prepared.error()));
+namespace {
 
+// The map with the block written under its number, and the outcome without the read-back.
+WriteResult<std::pair<ConfMap, InstallOutcome>> with_block(ConfMap map, const RegistryBlock& block,
+                                                           const std::optional<std::filesystem::path>& named,
+                                                           const std::filesystem::path& contents,
+                                                           bool set_last_used) {
+  auto prepared = prepare_block_in(block, named, contents);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
   InstallOutcome outcome;
   if (auto existing = find_index(map, prepared->uuid)) {
     outcome.block_index = *existing;
@@ -336,13 +371,134 @@ WriteResult<InstallOutcome> install_block(const std::filesystem::path& db_path, 
     if (auto s = conf::set_int(map, "last_afm", outcome.block_index); !s) return write_fail(std::move(s.error()));
   }
   if (auto checked = read_blocks(map); !checked) return write_fail(std::move(checked.error()));
+  return std::pair{std::move(map), std::move(outcome)};
+}
 
-  auto text = write_and_verify(db_path, map, previous);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto back = parse_airframe_db(*text);
+// The outcome once `text` is the database: read back from it.
+WriteResult<InstallOutcome> read_back(const std::filesystem::path& db_path, const std::string& text,
+                                      const std::string& previous, InstallOutcome outcome) {
+  auto back = parse_airframe_db(text);
   if (!back) return std::unexpected(restore_previous(db_path, previous, WriteError{std::move(back.error())}));
   outcome.registry = std::move(*back);
   return outcome;
+}
+
+}  // namespace
+
+WriteResult<InstallOutcome> install_block(const std::filesystem::path& db_path, const RegistryBlock& block,
+                                          const std::optional<std::filesystem::path>& airframe_folder,
+                                          bool set_last_used) {
+  auto loaded = load(db_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto& [previous, map] = *loaded;
+  auto written = with_block(std::move(map), block, airframe_folder,
+                            airframe_folder.value_or(std::filesystem::path()), set_last_used);
+  if (!written) return std::unexpected(std::move(written.error()));
+  auto text = write_and_verify(db_path, written->first, previous);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return read_back(db_path, *text, previous, std::move(written->second));
+}
+
+StagedInstall::~StagedInstall() { discard(); }
+
+StagedInstall::StagedInstall(StagedInstall&& other) noexcept
+    : db_path_(std::move(other.db_path_)),
+      file_(std::exchange(other.file_, {})),
+      lock_(std::move(other.lock_)),
+      previous_(std::move(other.previous_)),
+      text_(std::move(other.text_)),
+      outcome_(std::move(other.outcome_)) {}
+
+StagedInstall& StagedInstall::operator=(StagedInstall&& other) noexcept {
+  if (this != &other) {
+    discard();
+    db_path_ = std::move(other.db_path_);
+    file_ = std::exchange(other.file_, {});
+    lock_ = std::move(other.lock_);
+    previous_ = std::move(other.previous_);
+    text_ = std::move(other.text_);
+    outcome_ = std::move(other.outcome_);
+  }
+  return *this;
+}
+
+void StagedInstall::discard() noexcept {
+  if (!file_.empty()) ::unlink(file_.c_str());
+  file_.clear();
+  lock_.release();
+}
+
+void StagedInstall::keep() noexcept {
+  file_.clear();
+  lock_.release();
+}
+
+std::optional<long> temp_file_pid(std::string_view name) {
+  if (!name.starts_with(fs::temp_prefix)) return std::nullopt;
+  name.remove_prefix(fs::temp_prefix.size());
+  const auto first = name.find('-');
+  const auto last = name.rfind('-');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  const std::string_view pid = name.substr(0, first);
+  if (!all_digits(pid) || !all_digits(name.substr(first + 1, last - first - 1)) ||
+      !all_digits(name.substr(last + 1)) || pid.size() > 10)
+    return std::nullopt;
+  const long value = std::stol(std::string(pid));
+  if (value <= 0) return std::nullopt;
+  return value;
+}
+
+WriteResult<StagedInstall> stage_install(const std::filesystem::path& db_path, const RegistryBlock& block,
+                                         const std::filesystem::path& airframe_folder,
+                                         const std::filesystem::path& contents, bool set_last_used) {
+  auto loaded = load(db_path);
+  if (!loaded) return std::unexpected(std::move(loaded.error()));
+  auto& [previous, map] = *loaded;
+  auto written = with_block(std::move(map), block, airframe_folder, contents, set_last_used);
+  if (!written) return std::unexpected(std::move(written.error()));
+  StagedInstall staged;
+  staged.db_path_ = db_path;
+  staged.text_ = conf::write(written->first, true);
+  staged.previous_ = std::move(previous);
+  staged.outcome_ = std::move(written->second);
+  // The name says whether the install replaces a folder (its previous folder will be moved aside)
+  // or puts the first one in place, for the recovery to tell what a crash left.
+  std::error_code ec;
+  const bool replaces = std::filesystem::exists(airframe_folder, ec);
+  const std::filesystem::path file = package::temp_folder(airframe_folder, replaces ? "db" : "dbnew");
+  if (auto done = write_temp(db_path, file, staged.text_); !done) return std::unexpected(std::move(done.error().error));
+  staged.file_ = file;
+  if (auto lock = fs::OwnerLock::try_take(file)) staged.lock_ = std::move(*lock);
+  return staged;
+}
+
+WriteResult<InstallOutcome> commit_install(StagedInstall& staged) {
+  const std::filesystem::path file = std::exchange(staged.file_, {});
+  auto done = put_in_place(staged.db_path_, file, staged.text_, true);
+  if (done) {
+    staged.lock_.release();
+    auto outcome = read_back(staged.db_path_, staged.text_, staged.previous_, std::move(staged.outcome_));
+    // With the previous database back, the file is made again (empty) to say so until the caller
+    // has put the previous folder back too.
+    if (!outcome && outcome.error().restored) staged.mark_uncommitted(file);
+    return outcome;
+  }
+  if (!done.error().after_rename) {
+    staged.file_ = file;  // still the install's file, removed once the caller has undone its part
+    return std::unexpected(std::move(done.error().error));
+  }
+  staged.lock_.release();
+  auto error = restore_previous(staged.db_path_, staged.previous_, std::move(done.error().error));
+  if (error.restored) staged.mark_uncommitted(file);
+  return std::unexpected(std::move(error));
+}
+
+void StagedInstall::mark_uncommitted(const std::filesystem::path& file) noexcept {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  ::close(fd);
+  file_ = file;
+  if (auto lock = fs::OwnerLock::try_take(file)) lock_ = std::move(*lock);
 }
 
 WriteResult<std::optional<std::uint32_t>> set_last_used(const std::filesystem::path& db_path, std::string_view uuid) {

@@ -85,12 +85,15 @@ struct InstalledPackage {
     std::span<const std::uint8_t> bytes, const package::VerifiedPackage& verified,
     bool set_last_used);
 
-// What an install interrupted by a crash left in an airframes folder, put right: a missing airframe
-// folder whose previous content waits under a `.tdw-tmp-old-` name of a process that is gone is
-// moved back (the newest such folder when there are several), and `.tdw-tmp-dir-` folders being
-// filled by a process that is gone are removed. Folders of live processes (this one included) are
-// left alone, and so is every previous folder whose airframe folder is in place. Best effort: gives
-// the folders put back.
+// What installs interrupted by a crash left in an airframes folder, put right, so that nothing of
+// theirs remains and each airframe folder and its block in airframe.db are of one version. An
+// install whose staged database (".tdw-tmp-db-", ".tdw-tmp-dbnew-") is still there never
+// happened: its new folder, when in place, is removed and its previous folder (".tdw-tmp-old-")
+// comes back. An airframe folder still missing gets the newest previous folder back; every other
+// previous folder, staging (".tdw-tmp-dir-") and undo (".tdw-tmp-undo-") folder and temporary
+// database is removed. A leftover belongs to its process for as long as that process runs (the
+// lock it holds on it; see fs::OwnerLock); those of this process are left alone too. Best effort:
+// gives the airframe folders put back.
 std::vector<std::filesystem::path> recover_interrupted(
     const std::filesystem::path& airframes_folder);
 

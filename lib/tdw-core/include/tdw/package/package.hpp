@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "tdw/error.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/package/manifest.hpp"
 #include "tdw/registry.hpp"
@@ -171,6 +173,19 @@ struct ExtractedPackage {
   VerifiedPackage verified;
   std::filesystem::path target;
   std::optional<std::filesystem::path> previous;  // the previous folder kept aside
+  // Held while the extraction is in progress, so that no start's recovery takes the folders for
+  // those of a process that is gone: the new folder (under its staging name, then as the target,
+  // then under its undo name) and the previous one.
+  std::shared_ptr<fs::OwnerLock> new_lock;
+  std::shared_ptr<fs::OwnerLock> previous_lock;
+};
+
+// The first half of an extraction: the package unpacked into its staging folder beside the
+// target (`package::temp_folder` (target, "dir")), every file flushed; nothing else is touched.
+struct UnpackedPackage {
+  std::filesystem::path target;
+  std::filesystem::path folder;  // the staging folder
+  std::shared_ptr<fs::OwnerLock> lock;
 };
 
 struct FinishedExtract {
@@ -183,6 +198,16 @@ struct FinishedExtract {
 [[nodiscard]] PackageResult<ExtractedPackage> extract_package(std::span<const std::uint8_t> bytes,
                                                               const VerifiedPackage& verified,
                                                               const std::filesystem::path& target);
+// The two halves of extract_package: unpacking (a failure removes the staging folder), then the
+// target moved aside and the staging folder moved in (a failure puts the target back and removes
+// the staging folder). `discard_unpacked` removes the staging folder of an unpacking not carried on.
+[[nodiscard]] PackageResult<UnpackedPackage> unpack_package(std::span<const std::uint8_t> bytes,
+                                                            const VerifiedPackage& verified,
+                                                            const std::filesystem::path& target);
+[[nodiscard]] PackageResult<ExtractedPackage> swap_in(UnpackedPackage unpacked,
+                                                      const VerifiedPackage& verified);
+void discard_unpacked(const UnpackedPackage& unpacked);
+
 // Where an undo stopped, and so where the folders now are.
 struct UndoFailure {
   enum class Step {
