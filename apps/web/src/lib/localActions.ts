@@ -132,11 +132,11 @@ export function releaseNote(lease: Pick<LeaseSummary, "state">): string {
   return lease.state === "released" ? "Booking cancelled: the aircraft is available again" : `The aircraft is ${lease.state}`;
 }
 
-export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }): string {
+export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }, now: Date | number = Date.now()): string {
   const label = capitalize(maintenanceLabel(action));
   if (outcome.queued) return `${label} requested; the session starts it and shows it in the cockpit`;
   const job = outcome.condition?.in_progress;
-  if (job) return `${label} started, done at ${new Date(job.completes_at).toLocaleTimeString()}; the aircraft is not to be flown meanwhile`;
+  if (job) return `${label} started, done at ${localClock(job.completes_at, now)}; the aircraft is not to be flown meanwhile`;
   return `${label} done`;
 }
 
