@@ -23,6 +23,7 @@ import { PathLink } from "./PathLink";
 import { LiveNow, useLives } from "./live/FlightsNow";
 import { FleetMap } from "./live/LiveMap";
 import { YourAircraftNow } from "./live/YourAircraftNow";
+import { useNow } from "../lib/clock";
 
 const livery = (row: StatusRow) => (row.livery ? row.livery : "Default livery");
 
@@ -59,7 +60,7 @@ export function FleetDesk({ me }: { me: Me }) {
   const rows = status.data ?? [];
   const toShare = host ? shareCandidates(rows) : [];
   const offline = host ? rows.filter((r) => r.classification === "offline") : [];
-  const now = Date.now();
+  const now = useNow();
   const chosen = sortAirframes(hangarRows(s, filter), sort);
   const showToShare = filter === "all" || filter === "to_share" ? toShare : [];
   const emptyLine = filter !== "all"

@@ -7,6 +7,7 @@ import { useHost } from "../host/adapter";
 import { formatHours, formatRelative, visibilityWord } from "../lib/format";
 import { countdown, utcClock } from "../lib/schedule";
 import { Chip } from "./parts";
+import { useNow } from "../lib/clock";
 
 // The card of this PC in a row comes only under the program's window: a browser never loads it.
 const PcCell = lazy(() => import("./FleetPcCell"));
@@ -14,7 +15,7 @@ const PcCell = lazy(() => import("./FleetPcCell"));
 export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: AirframeSummary[]; showRole?: boolean; mode?: "fleet" | "find" }) {
   const host = useHost();
   const navigate = useNavigate();
-  const now = Date.now();
+  const now = useNow();
   const pcColumn = mode === "fleet" && host !== null;
   const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
   return (

@@ -35,6 +35,7 @@ import { CancelQuestion } from "./CancelQuestion";
 import { OpenSlotLine } from "./ScheduleBoard";
 import { TransferBar } from "./TransferBar";
 import { ReturnedFromHere } from "./Uploads";
+import { clockNow, useNow } from "../lib/clock";
 
 export type { Note } from "../lib/localActions";
 
@@ -72,7 +73,7 @@ export function useLocalActions() {
       return { outcome, started, since };
     },
     onSuccess: ({ outcome, started, since }, hsUuid) => {
-      const now = Date.now();
+      const now = clockNow();
       const written: Note =
         started === null
           ? { ok: true, text: checkoutLine(outcome, now), seq: since }
@@ -130,7 +131,7 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
   const events = useHostEvents();
   const [asking, setAsking] = useState(false);
   const session = info.data?.session ?? null;
-  const now = Date.now();
+  const now = useNow();
   const f = cardFacts(row, session, meId, signedIn, actions.busy, now);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
