@@ -1,7 +1,8 @@
 // The This PC pages in a browser (the not-on-this-PC note) and under the program's window.
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answer, bridgeCalls, emit } from "./support/bridge";
-import { checkRoute, startHarness, type Harness } from "./support/routes";
+import { checkRoute, SHOTS, startHarness, type Harness } from "./support/routes";
 import { HS_UUID } from "./support/seed";
 
 let harness: Harness;
@@ -92,6 +93,63 @@ describe("under the program's window", () => {
       const calls = (await bridgeCalls(page)).filter((c) => c.command === "fly_stop" || c.command === "release");
       expect(calls.map((c) => c.command)).toEqual(["fly_stop", "fly_stop", "release"]);
       expect(calls[2]!.args).toEqual({ hsUuid: HS_UUID });
+    } finally {
+      await opened.close();
+    }
+  });
+
+  it("the session's list keeps its newest line in view as it comes, unless the pilot scrolled up to read", async () => {
+    const opened = await harness.open("host", "/pc", { bridge: { info: { session: SESSION } } });
+    try {
+      const { page } = opened;
+      const list = page.getByTestId("session-events");
+      await list.waitFor();
+      // A return's evening: more lines than the box holds.
+      await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
+      for (let i = 0; i < 24; i++) await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "heartbeat", data: { expires_at: "2026-12-17T23:00:00Z" } } });
+      const tail = [
+        { type: "sim_closed", data: null },
+        { type: "waiting_quiet", data: { seconds_left: 15 } },
+        { type: "checkin", data: { type: "packed", data: { files: 812, bytes: 48 * 1_048_576 } } },
+        { type: "checkin", data: { type: "uploading", data: { bytes: 48 * 1_048_576, attempt: 1 } } },
+        { type: "checkin", data: { type: "committing", data: null } },
+      ];
+      for (const event of tail) await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event });
+      const newest = list.locator("li").last();
+      await expect.poll(() => newest.textContent()).toBe("committing");
+      // The box scrolls and its last line stands inside it.
+      const inView = () =>
+        list.evaluate((box) => {
+          const last = box.querySelector("li:last-child")!.getBoundingClientRect();
+          const edge = box.getBoundingClientRect();
+          return box.scrollHeight > box.clientHeight && last.bottom <= edge.bottom + 1 && last.top >= edge.top - 1;
+        });
+      await expect.poll(inView).toBe(true);
+      // The pilot's scrolling, seen by the page (its scroll event comes with the next frame) before
+      // the next line comes.
+      const scrollList = (top: number | "end") =>
+        list.evaluate(
+          (box, to) =>
+            new Promise<void>((done) => {
+              box.addEventListener("scroll", () => requestAnimationFrame(() => done()), { once: true });
+              box.scrollTo({ top: to === "end" ? box.scrollHeight : to });
+            }),
+          top,
+        );
+      await page.emulateMedia({ colorScheme: "light" });
+      await list.screenshot({ path: join(SHOTS, "pc-session-list-follows.png") });
+      await page.screenshot({ path: join(SHOTS, "pc-session-list-follows-page.png"), fullPage: true });
+
+      // Scrolled up to read: a new line does not take the pilot away from what they read.
+      await scrollList(0);
+      await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "checkin", data: { type: "uploaded", data: null } } });
+      await expect.poll(() => list.locator("li").count()).toBe(31);
+      expect(await list.evaluate((box) => box.scrollTop)).toBe(0);
+      // Back at the end, the list follows again.
+      await scrollList("end");
+      await emit(page, "session", { kind: "done", hs_uuid: HS_UUID, summary: "Returned N650KE: entry 8" });
+      await expect.poll(() => newest.textContent()).toBe("Returned N650KE: entry 8");
+      await expect.poll(inView).toBe(true);
     } finally {
       await opened.close();
     }
