@@ -7,7 +7,7 @@ import { useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
 import { transferLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
-import { flightSteps, handoverWritten, nextStep, type Booking, type LastReturn, type OnPc } from "../lib/flightSteps";
+import { flightSteps, handoverWritten, nextStep, platformEntry, type Booking, type LastReturn, type OnPc } from "../lib/flightSteps";
 import { rowFor } from "../lib/localActions";
 import { ErrorNote } from "./ErrorNote";
 import { useNow } from "../lib/clock";
@@ -49,10 +49,8 @@ export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg:
   const askHandover = !booking && meId !== null && last.pilotId === meId;
   const handoverAt = useHandoverAt(id, meId, askHandover);
   const detail = useQuery({ ...queries.airframe(id), enabled: host !== null });
-  const latest = (detail.data as { latest_version?: { sha256?: string | null } | null } | undefined)?.latest_version;
-  const numbersOnly = host !== null && latest !== undefined && latest !== null && !latest.sha256;
   const now = useNow();
-  const steps = flightSteps(booking, meId, reg, last, onPc, handoverAt, now, numbersOnly);
+  const steps = flightSteps(booking, meId, reg, last, onPc, handoverAt, now, host ? platformEntry(detail.data) : "files");
   if (!steps) return null;
   const returned = steps[0]!.text === "";
   return (
