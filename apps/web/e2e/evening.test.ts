@@ -4,7 +4,7 @@
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { emit } from "./support/bridge";
-import { AIRFRAME_SEED, heldRow } from "./support/airframeSeed";
+import { AIRFRAME_SEED } from "./support/airframeSeed";
 import { SHOTS, startHarness, within, type Harness } from "./support/routes";
 
 let harness: Harness;
@@ -16,22 +16,14 @@ afterAll(async () => {
 });
 
 // N651EC: nobody holds it and its newest entry is the reader's.
-const ECHO = { uuid: "a1a1a1a1a1a1a1a1a1a1a1a1", reg: "N651EC", classification: "shared_by_me", on_machine: true, platform: { id: "af-echo" }, local: { platform_id: "af-echo", lease: null, last_checkin_seq: 3 } };
+const ECHO = {
+  uuid: "a1a1a1a1a1a1a1a1a1a1a1a1", reg: "N651EC", msn: 6201, livery: "", index: 0, classification: "shared_by_me", is_parked: true, cl650_version: "1.8.2",
+  flights: 3, platform: { id: "af-echo" }, error: null, on_machine: true, changed_since_install: false, pending_outbox: 0, local_conflicts: 0,
+  local: { platform_id: "af-echo", lease: null, last_checkin_seq: 3 },
+};
+const SET_UP = { settings: { read_only: false, channel: "stable", setup_hidden: true, skip_liveries: false } };
 
 describe("after the return", () => {
-  it.each([["/airframes/af-mine/preflight", "preflight"], ["/airframes/af-mine", "overview"]])("from %s", async (path, testId) => {
-    const row = heldRow({ id: "af-mine" });
-    await within(await harness.open("host", path, { bridge: { answers: { status: [row] } } }), async ({ page }) => {
-      await page.getByTestId(testId).waitFor();
-      const outcome = { entry: 3, flights_added: 0, flights_attributed: 0, recordings_read: 0, files: 12, still_yours: false };
-      await emit(page, "session", { kind: "done", hs_uuid: row.uuid, summary: "Returned N653MN: entry 3", outcome });
-      await page.waitForURL((u) => u.pathname === "/airframes/af-mine/ledger");
-      await page.waitForTimeout(3000);
-      console.log(path, await page.getByTestId("ledger").count(), await page.getByTestId("overview").count(), await page.getByTestId("preflight").count());
-      await page.screenshot({ path: join(SHOTS, `evening-dbg-${testId}.png`) });
-    });
-  });
-
   it("the page moves from the overview to the airframe's logbook, its content with its crumbs", async () => {
     await within(await harness.open("host", "/airframes/af-echo", { bridge: { answers: { status: [ECHO] } } }), async ({ page }) => {
       await page.getByTestId("overview").waitFor();
@@ -42,6 +34,50 @@ describe("after the return", () => {
       expect(await page.getByTestId("overview").count()).toBe(0);
       expect(await page.getByRole("navigation", { name: "Breadcrumb" }).innerText()).toMatch(/Fleet\s*\/\s*N651EC\s*\/\s*Logbook/);
       await page.screenshot({ path: join(SHOTS, "evening-return-logbook.png") });
+    });
+  });
+});
+
+describe("the rail", () => {
+  it.each([
+    ["/airframes/af-echo", "Fleet", "Fleet / N651EC"],
+    ["/airframes/af-echo/ledger", "Fleet", "Fleet / N651EC / Logbook"],
+    ["/airframes/", "Marketplace", "Marketplace"],
+    ["/", "Fleet", "Fleet"],
+  ])("on %s marks %s, as the crumbs say %s", async (path, link, crumbs) => {
+    await within(await harness.open("host", path, { bridge: { info: SET_UP, answers: { status: [ECHO] } } }), async ({ page }) => {
+      const rail = page.getByRole("navigation", { name: "Operations" });
+      await rail.waitFor();
+      const bar = page.getByRole("navigation", { name: "Breadcrumb" });
+      await expect.poll(async () => (await bar.innerText()).replace(/\s+/g, " ")).toBe(crumbs);
+      await expect.poll(() => rail.locator(".navlink-active").allInnerTexts()).toEqual([link]);
+      expect(await rail.locator("[aria-current=page]").allInnerTexts()).toEqual([link]);
+      if (path === "/airframes/af-echo") await page.screenshot({ path: join(SHOTS, "evening-rail-airframe.png") });
+    });
+  });
+});
+
+describe("a narrow window", () => {
+  it("at 960 px the fleet table keeps the booking button in view, without a sideways scroll", async () => {
+    const viewport = { width: 960, height: 800 };
+    await within(await harness.open("host", "/", { viewport, bridge: { info: SET_UP, answers: { status: [ECHO] } } }), async ({ page }) => {
+      const table = page.getByTestId("fleet-table").first();
+      const book = page.getByTestId("row-N651EC").getByRole("button", { name: "Book the aircraft" });
+      await book.waitFor();
+      await book.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: join(SHOTS, "evening-fleet-960.png") });
+      const box = await book.boundingBox();
+      expect(box!.x + box!.width).toBeLessThanOrEqual(viewport.width);
+      // At 1280 px every column is there.
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await expect.poll(() => page.getByTestId("row-N651EC").getByTestId("fleet-counts").isVisible()).toBe(false);
+      expect(await table.evaluate((t) => t.querySelectorAll("thead th").length)).toBe(10);
+      expect(await table.evaluate((t) => [...t.querySelectorAll("thead th")].every((th) => th.getBoundingClientRect().width > 0))).toBe(true);
+      await page.setViewportSize(viewport);
+      expect(await table.evaluate((t) => t.parentElement!.scrollWidth <= t.parentElement!.clientWidth)).toBe(true);
+      expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth)).toBe(true);
+      // The counts the narrow table leaves out are in the airframe's cell.
+      expect(await page.getByTestId("row-N651EC").getByTestId("fleet-counts").textContent()).toMatch(/^[\d.,]+ h · \d+ flights · .+ · \d+ members$/);
     });
   });
 });
