@@ -5,11 +5,35 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { emit } from "./support/bridge";
 import { AIRFRAME_SEED } from "./support/airframeSeed";
+import { answer } from "./support/bridge";
 import { SHOTS, startHarness, within, type Harness } from "./support/routes";
+
+// Two airframes the reader shared before any return: no version on the platform. N650DM is booked
+// by the reader, N650DN by nobody.
+const FIRST_UUID = "f1f1f1f1f1f1f1f1f1f1f1f1";
+const NEW_UUID = "f2f2f2f2f2f2f2f2f2f2f2f2";
+const unreturned = (id: string, hs: string, reg: string, msn: number, pages: object) => ({
+  id, identity: { hs_uuid: hs, reg, msn, selcal: "", livery: "", cl650_version: "1.8.2" }, name: "", owner: "m-pilot", members: [],
+  visibility: "public", join_policy: "invite", pages,
+});
+const SEED = {
+  ...AIRFRAME_SEED,
+  airframes: [
+    ...AIRFRAME_SEED.airframes,
+    unreturned("af-first", FIRST_UUID, "N650DM", 6301, { lease: { holder: "m-pilot", acquired_in_min: 0 } }),
+    unreturned("af-new", NEW_UUID, "N650DN", 6302, {}),
+  ],
+};
+const pcRow = (uuid: string, reg: string, id: string, lease: object | null) => ({
+  uuid, reg, msn: 6301, livery: "", index: 0, classification: "shared_by_me", is_parked: true, cl650_version: "1.8.2", flights: 0,
+  platform: { id }, error: null, on_machine: true, changed_since_install: false, pending_outbox: 0, local_conflicts: 0,
+  local: { platform_id: id, reg, lease, installed: null, last_checkin_seq: null, condition: null },
+});
+const HELD = { id: "l-first", token: 1, acquired_at: "2026-12-17T20:00:00Z", expires_at: "2099-01-01T00:00:00Z", max_until: "2099-01-01T00:00:00Z", base_version_id: null };
 
 let harness: Harness;
 beforeAll(async () => {
-  harness = await startHarness(AIRFRAME_SEED);
+  harness = await startHarness(SEED);
 });
 afterAll(async () => {
   await harness?.stop();
@@ -78,6 +102,49 @@ describe("a narrow window", () => {
       expect(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth)).toBe(true);
       // The counts the narrow table leaves out are in the airframe's cell.
       expect(await page.getByTestId("row-N651EC").getByTestId("fleet-counts").textContent()).toMatch(/^[\d.,]+ h · \d+ flights · .+ · \d+ members$/);
+    });
+  });
+});
+
+describe("the first booking of an airframe with no version on the platform", () => {
+  it("the steps say what is true, before the session and while it runs; one step is now", async () => {
+    const row = pcRow(FIRST_UUID, "N650DM", "af-first", HELD);
+    await within(await harness.open("host", "/airframes/af-first", { bridge: { info: SET_UP, answers: { status: [row] } } }), async ({ page }) => {
+      const steps = page.getByTestId("flight-steps");
+      await steps.waitFor();
+      const installed = steps.locator("li").nth(1);
+      const expected = "N650DM has no entry on the platform yet: it flies with the files already on this PC, and your first return from here writes its first entry.";
+      await expect.poll(() => installed.textContent()).toContain(expected);
+      expect(await installed.getAttribute("data-state")).toBe("done");
+      expect(await steps.locator("li[data-state=now]").count()).toBe(1);
+      expect(await steps.textContent()).not.toContain("Book the aircraft");
+      // The card offers what the steps name: the watch, not a second booking.
+      const card = page.getByTestId("on-this-pc");
+      await card.getByRole("button", { name: "Start the watch again" }).waitFor();
+      expect(await card.getByRole("button", { name: "Book the aircraft" }).count()).toBe(0);
+      await page.screenshot({ path: join(SHOTS, "evening-first-booking-steps.png"), fullPage: true });
+
+      // The session runs: the same steps.
+      await page.evaluate(() => (window as unknown as { __bridge: { info(f: object): void } }).__bridge.info({ session: { hs_uuid: "f1f1f1f1f1f1f1f1f1f1f1f1", reg: "N650DM", watch: false } }));
+      await card.getByText("session running").waitFor();
+      expect(await installed.textContent()).toContain(expected);
+      expect(await steps.locator("li[data-state=now]").count()).toBe(1);
+    });
+  });
+
+  it("the refused check-out's note says the booking is taken and what comes next", async () => {
+    const row = pcRow(NEW_UUID, "N650DN", "af-new", null);
+    await within(await harness.open("host", "/airframes/af-new", { bridge: { info: SET_UP, answers: { status: [row] } } }), async ({ page }) => {
+      const card = page.getByTestId("on-this-pc");
+      await card.getByRole("button", { name: "Book the aircraft" }).waitFor();
+      await answer(page, "checkout", { refuse: "N650DN has no version on the platform" });
+      await card.getByRole("button", { name: "Book the aircraft" }).click();
+      const note = page.getByTestId("on-this-pc-note");
+      await note.waitFor();
+      expect(await note.textContent()).toBe(
+        "N650DN has no version on the platform. The booking is yours, and the aircraft flies with the files already on this PC: press Start the watch again on the airframe's page, then start X-Plane; your first return from here writes its first entry.",
+      );
+      await page.screenshot({ path: join(SHOTS, "evening-first-booking-note.png") });
     });
   });
 });
