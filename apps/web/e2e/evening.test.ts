@@ -175,3 +175,26 @@ describe("one form per place", () => {
     });
   });
 });
+
+describe("relative times", () => {
+  it("run on one clock: the badge, the Now card and the steps say the same, and move on", async () => {
+    const row = pcRow(FIRST_UUID, "N650DM", "af-first", HELD);
+    await within(await harness.open("host", "/airframes/af-first", { bridge: { info: SET_UP, answers: { status: [row] } } }), async ({ page }) => {
+      const read = () =>
+        page.evaluate(() => {
+          const body = document.body.innerText;
+          const badge = /Booked by Kim Estrel, (\d+) s ago/.exec(body)?.[1];
+          const card = /booked (\d+) s ago/.exec(body)?.[1];
+          const step = /Yours since (\d+) s ago/.exec(body)?.[1];
+          return [badge, card, step].map((n) => (n === undefined ? -1 : Number(n)));
+        });
+      await expect.poll(async () => (await read())[0]).toBeGreaterThanOrEqual(0);
+      const first = (await read())[0]!;
+      // Seconds later the times have moved on, all together.
+      await expect.poll(async () => (await read())[0]).toBeGreaterThanOrEqual(first + 3);
+      const [badge, card, step] = await read();
+      expect([card, step]).toEqual([badge, badge]);
+      await page.screenshot({ path: join(SHOTS, "evening-relative-times.png") });
+    });
+  });
+});
