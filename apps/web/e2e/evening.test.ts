@@ -60,6 +60,31 @@ describe("after the return", () => {
       await page.screenshot({ path: join(SHOTS, "evening-return-logbook.png") });
     });
   });
+
+  it("while the logbook's page is on its way, the crumbs and the rail name the page on screen", async () => {
+    await within(await harness.open("host", "/airframes/af-echo", { bridge: { answers: { status: [ECHO] } } }), async ({ page }) => {
+      await page.getByTestId("overview").waitFor();
+      // The logbook's code is held back: the page stays on the overview meanwhile.
+      let release = () => {};
+      const held = new Promise<void>((done) => (release = done));
+      let asked = () => {};
+      const asking = new Promise<void>((done) => (asked = done));
+      await page.route(/\/assets\/airframes\._id\.ledger-[^/]*\.js$/, async (route) => {
+        asked();
+        await held;
+        await route.continue();
+      });
+      const bar = page.getByRole("navigation", { name: "Breadcrumb" });
+      const outcome = { entry: 3, flights_added: 0, flights_attributed: 0, recordings_read: 0, files: 12, still_yours: false };
+      await emit(page, "session", { kind: "done", hs_uuid: ECHO.uuid, summary: "Returned N651EC: entry 3", outcome });
+      // The move has begun: the logbook's code is asked for.
+      await asking;
+      expect([await page.getByTestId("overview").count(), (await bar.innerText()).replace(/\s+/g, " ")]).toEqual([1, "Fleet / N651EC"]);
+      release();
+      await page.getByTestId("ledger").waitFor();
+      await expect.poll(async () => (await bar.innerText()).replace(/\s+/g, " ")).toBe("Fleet / N651EC / Logbook");
+    });
+  });
 });
 
 describe("the rail", () => {
