@@ -7,11 +7,13 @@ import { emit } from "./support/bridge";
 import { AIRFRAME_SEED } from "./support/airframeSeed";
 import { answer } from "./support/bridge";
 import { SHOTS, startHarness, within, type Harness } from "./support/routes";
+import { PILOT_TOKEN } from "./support/seed";
 
 // Two airframes the reader shared before any return: no version on the platform. N650DM is booked
 // by the reader, N650DN by nobody.
 const FIRST_UUID = "f1f1f1f1f1f1f1f1f1f1f1f1";
 const NEW_UUID = "f2f2f2f2f2f2f2f2f2f2f2f2";
+const FRESH_UUID = "f3f3f3f3f3f3f3f3f3f3f3f3";
 const unreturned = (id: string, hs: string, reg: string, msn: number, pages: object) => ({
   id, identity: { hs_uuid: hs, reg, msn, selcal: "", livery: "", cl650_version: "1.8.2" }, name: "", owner: "m-pilot", members: [],
   visibility: "public", join_policy: "invite", pages,
@@ -22,6 +24,7 @@ const SEED = {
     ...AIRFRAME_SEED.airframes,
     unreturned("af-first", FIRST_UUID, "N650DM", 6301, { lease: { holder: "m-pilot", acquired_in_min: 0 } }),
     unreturned("af-new", NEW_UUID, "N650DN", 6302, {}),
+    unreturned("af-fresh", FRESH_UUID, "N650DF", 6303, {}),
   ],
 };
 const pcRow = (uuid: string, reg: string, id: string, lease: object | null) => ({
@@ -203,8 +206,15 @@ describe("one form per place", () => {
 
 describe("relative times", () => {
   it("run on one clock: the badge, the Now card and the steps say the same, and move on", async () => {
-    const row = pcRow(FIRST_UUID, "N650DM", "af-first", HELD);
-    await within(await harness.open("host", "/airframes/af-first", { bridge: { info: SET_UP, answers: { status: [row] } } }), async ({ page }) => {
+    // Booked just now, so that the times read in seconds.
+    const booked = await fetch(`${harness.standIn.url}/api/v1/airframes/af-fresh/lease`, {
+      method: "POST",
+      headers: { authorization: `Bearer ${PILOT_TOKEN}`, "content-type": "application/json" },
+      body: "{}",
+    });
+    expect(booked.status).toBe(201);
+    const row = pcRow(FRESH_UUID, "N650DF", "af-fresh", HELD);
+    await within(await harness.open("host", "/airframes/af-fresh", { bridge: { info: SET_UP, answers: { status: [row] } } }), async ({ page }) => {
       const read = () =>
         page.evaluate(() => {
           const body = document.body.innerText;
