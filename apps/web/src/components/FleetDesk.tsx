@@ -6,6 +6,7 @@ import { api, queries, unwrap } from "../api";
 import { useHost } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import type { StatusRow } from "../host/types";
+import { useNow } from "../lib/clock";
 import { formatDateTime, formatHours, formatRelative } from "../lib/format";
 import { shareCandidates } from "../lib/share";
 import {
@@ -23,7 +24,6 @@ import { PathLink } from "./PathLink";
 import { LiveNow, useLives } from "./live/FlightsNow";
 import { FleetMap } from "./live/LiveMap";
 import { YourAircraftNow } from "./live/YourAircraftNow";
-import { useNow } from "../lib/clock";
 
 const livery = (row: StatusRow) => (row.livery ? row.livery : "Default livery");
 

@@ -7,10 +7,10 @@ import { useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
 import { transferLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
+import { useNow } from "../lib/clock";
 import { flightSteps, handoverWritten, nextStep, platformEntry, type Booking, type LastReturn, type OnPc } from "../lib/flightSteps";
 import { rowFor } from "../lib/localActions";
 import { ErrorNote } from "./ErrorNote";
-import { useNow } from "../lib/clock";
 
 export const HANDOVER_MIN = 3;
 export const HANDOVER_MAX = 1000;

@@ -4,10 +4,10 @@ import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Feed } from "@tdw/api-client";
 import { api, queries, unwrap } from "../api";
+import { useNow } from "../lib/clock";
 import { formatRelative } from "../lib/format";
 import { sameSitePath } from "../lib/links";
 import { ErrorNote } from "./ErrorNote";
-import { useNow } from "../lib/clock";
 
 let open = false;
 const listeners = new Set<() => void>();

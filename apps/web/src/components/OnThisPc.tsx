@@ -9,6 +9,7 @@ import { useHostEvents } from "../host/events";
 import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
+import { clockNow, useNow } from "../lib/clock";
 import { platformEntry, type PlatformEntry } from "../lib/flightSteps";
 import { MAINTENANCE } from "../lib/format";
 import {
@@ -38,7 +39,6 @@ import { CancelQuestion } from "./CancelQuestion";
 import { OpenSlotLine } from "./ScheduleBoard";
 import { TransferBar } from "./TransferBar";
 import { ReturnedFromHere } from "./Uploads";
-import { clockNow, useNow } from "../lib/clock";
 
 export type { Note } from "../lib/localActions";
 

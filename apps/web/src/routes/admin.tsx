@@ -7,12 +7,12 @@ import { api, queries, unwrap } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { NoticeForm } from "../components/NoticeForm";
 import { Tile } from "../components/parts";
+import { useNow } from "../lib/clock";
 import { formatDateTime, formatRelative, pilotName, visibilityWord } from "../lib/format";
 import {
   adminSearch, buildLine, jsonTitle, overviewTiles, type AdminAirframe, type AdminLease, type AdminList, type AdminTab, type AdminUser,
   type ClientError, type FailedDelivery, type Overview, type Refusal, type ServerError,
 } from "../lib/admin";
-import { useNow } from "../lib/clock";
 
 const TABS: { tab: AdminTab; label: string }[] = [
   { tab: "users", label: "Users" },

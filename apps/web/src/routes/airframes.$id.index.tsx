@@ -12,11 +12,11 @@ import { LandingCell } from "../components/flight/LandingCell";
 import { PlaceRoom } from "../components/live/mapRoom";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
+import { useNow } from "../lib/clock";
 import {
   capitalize, eventSummary, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
   formatRemaining, formatSeconds, leaseStatus, MAINTENANCE, windshieldLine,
 } from "../lib/format";
-import { useNow } from "../lib/clock";
 
 // The map's card comes after the first paint, its room kept meanwhile when the airframe has a place.
 const AirframeMap = lazy(() => import("../components/live/LiveMap").then((m) => ({ default: m.AirframeMap })));

@@ -8,8 +8,8 @@ import { ErrorNote } from "../components/ErrorNote";
 import { Chip } from "../components/parts";
 import { TechLogCards } from "../components/TechLog";
 import { counterText, managesRole, nextDueText, openText, plural, severityLabel, severityTone, stateLabel, stateTone } from "../lib/airframe";
-import { capitalize, COMPONENT_JOBS, formatDate, formatDateTime, formatHours, formatInProgress, maintenanceLabel, type Tone } from "../lib/format";
 import { useNow } from "../lib/clock";
+import { capitalize, COMPONENT_JOBS, formatDate, formatDateTime, formatHours, formatInProgress, maintenanceLabel, type Tone } from "../lib/format";
 
 const TEXT: Record<Tone, string> = { ok: "tone-ok", warn: "tone-warn", bad: "tone-bad" };
 const BAR: Record<Tone, string> = { ok: "bar-fill", warn: "bar-fill bar-fill-warn", bad: "bar-fill bar-fill-bad" };

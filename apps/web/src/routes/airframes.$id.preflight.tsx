@@ -8,9 +8,9 @@ import { useDialog } from "../components/useDialog";
 import { useHost, type Host } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import { handoverNotes, preflightLines, type Installed } from "../lib/airframe";
+import { useNow } from "../lib/clock";
 import { formatDate, formatDateTime, formatRelative, pilotName } from "../lib/format";
 import { rowFor } from "../lib/localActions";
-import { useNow } from "../lib/clock";
 
 const LINE_TONE = { ok: "tone-ok", bad: "tone-bad", plain: "" } as const;
 

@@ -5,11 +5,11 @@ import { Link } from "@tanstack/react-router";
 import { createContext, useContext, useState, type FormEvent } from "react";
 import type { AirframeDetail } from "@tdw/api-client";
 import { api, queries, unwrap } from "../../api";
+import { useNow } from "../../lib/clock";
 import { formatDateTime, formatRelative, leaseStatus, visibilityWord, type LeaseLike } from "../../lib/format";
 import { plural } from "../../lib/airframe";
 import { Chip } from "../parts";
 import { ErrorNote } from "../ErrorNote";
-import { useNow } from "../../lib/clock";
 
 export const AdminViewContext = createContext(false);
 export const useAdminView = () => useContext(AdminViewContext);

@@ -2,12 +2,12 @@
 // flights of others the user sits in.
 import { Link } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
+import { useNow } from "../../lib/clock";
 import { crewRoleLabel, leaseStatus } from "../../lib/format";
 import { yourAircraft, type LiveHeld } from "../../lib/live";
 import { NextStep } from "../FlightSteps";
 import { Chip } from "../parts";
 import { Crew } from "./FlightsNow";
-import { useNow } from "../../lib/clock";
 
 function Row({ a, live, meId, seat }: { a: AirframeSummary; live: LiveHeld | undefined; meId: string | null; seat?: string | undefined }) {
   const lease = a.lease;
