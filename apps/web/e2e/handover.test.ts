@@ -81,7 +81,7 @@ describe("the overview of the reader's booking", () => {
     await within(await harness.open("host", "/airframes/af-mine", { bridge: { answers: { status: [row] } } }), async (opened) => {
       const steps = opened.page.getByTestId("flight-steps");
       await steps.getByText("Entry 1 is installed in X-Plane.").waitFor();
-      await steps.getByText(/The app is not watching X-Plane now: press Start the watch again on the card below\.$/).waitFor();
+      await steps.getByText(/The app is not watching X-Plane now: press Start the watch again on the card above\.$/).waitFor();
       await checkRoute(opened, "overview-booked-host");
     });
   });

@@ -1,7 +1,8 @@
 // The This PC pages in a browser (the not-on-this-PC note) and under the program's window.
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { answer, bridgeCalls, emit } from "./support/bridge";
-import { checkRoute, startHarness, type Harness } from "./support/routes";
+import { checkRoute, SHOTS, startHarness, type Harness } from "./support/routes";
 import { HS_UUID } from "./support/seed";
 
 let harness: Harness;
@@ -97,6 +98,63 @@ describe("under the program's window", () => {
     }
   });
 
+  it("the session's list keeps its newest line in view as it comes, unless the pilot scrolled up to read", async () => {
+    const opened = await harness.open("host", "/pc", { bridge: { info: { session: SESSION } } });
+    try {
+      const { page } = opened;
+      const list = page.getByTestId("session-events");
+      await list.waitFor();
+      // A return's evening: more lines than the box holds.
+      await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
+      for (let i = 0; i < 24; i++) await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "heartbeat", data: { expires_at: "2026-12-17T23:00:00Z" } } });
+      const tail = [
+        { type: "sim_closed", data: null },
+        { type: "waiting_quiet", data: { seconds_left: 15 } },
+        { type: "checkin", data: { type: "packed", data: { files: 812, bytes: 48 * 1_048_576 } } },
+        { type: "checkin", data: { type: "uploading", data: { bytes: 48 * 1_048_576, attempt: 1 } } },
+        { type: "checkin", data: { type: "committing", data: null } },
+      ];
+      for (const event of tail) await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event });
+      const newest = list.locator("li").last();
+      await expect.poll(() => newest.textContent()).toBe("committing");
+      // The box scrolls and its last line stands inside it.
+      const inView = () =>
+        list.evaluate((box) => {
+          const last = box.querySelector("li:last-child")!.getBoundingClientRect();
+          const edge = box.getBoundingClientRect();
+          return box.scrollHeight > box.clientHeight && last.bottom <= edge.bottom + 1 && last.top >= edge.top - 1;
+        });
+      await expect.poll(inView).toBe(true);
+      // The pilot's scrolling, seen by the page (its scroll event comes with the next frame) before
+      // the next line comes.
+      const scrollList = (top: number | "end") =>
+        list.evaluate(
+          (box, to) =>
+            new Promise<void>((done) => {
+              box.addEventListener("scroll", () => requestAnimationFrame(() => done()), { once: true });
+              box.scrollTo({ top: to === "end" ? box.scrollHeight : to });
+            }),
+          top,
+        );
+      await page.emulateMedia({ colorScheme: "light" });
+      await list.screenshot({ path: join(SHOTS, "pc-session-list-follows.png") });
+      await page.screenshot({ path: join(SHOTS, "pc-session-list-follows-page.png"), fullPage: true });
+
+      // Scrolled up to read: a new line does not take the pilot away from what they read.
+      await scrollList(0);
+      await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "checkin", data: { type: "uploaded", data: null } } });
+      await expect.poll(() => list.locator("li").count()).toBe(31);
+      expect(await list.evaluate((box) => box.scrollTop)).toBe(0);
+      // Back at the end, the list follows again.
+      await scrollList("end");
+      await emit(page, "session", { kind: "done", hs_uuid: HS_UUID, summary: "Returned N650KE: entry 8" });
+      await expect.poll(() => newest.textContent()).toBe("Returned N650KE: entry 8");
+      await expect.poll(inView).toBe(true);
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("a watch has no cancel button and stops by its own words", async () => {
     const opened = await harness.open("host", "/pc", { bridge: { info: { session: { ...SESSION, watch: true } } } });
     try {
@@ -144,18 +202,23 @@ describe("under the program's window", () => {
   });
 
   it("the returns waiting list both kinds, with the conflict's place", async () => {
+    // The rows as the program writes them: `uploaded` null until the package is in the platform's
+    // storage, then the upload's record.
     const row = { path: "/home/pilot/.local/share/Tandemwing/outbox/e1", id: "e1", hs_uuid: HS_UUID, reg: "N650KE", platform_id: "af-kilo",
-      created_at: "2026-12-14T21:00:00Z", attempts: 2, last_error: "the platform did not answer", files: 12, bytes: 2048, uploaded: false, conflict: null };
+      created_at: "2026-12-14T21:00:00Z", attempts: 2, last_error: "the platform did not answer", files: 12, bytes: 2048, uploaded: null, conflict: null };
+    const uploaded = { s3_key: "airframes/af-kilo/versions/e2.tdwpkg", at: "2026-12-14T21:02:00Z" };
     const opened = await harness.open("host", "/pc/returns", {
-      bridge: { answers: { outbox: { pending: [row], conflicts: [{ ...row, id: "e2", attempts: 0, last_error: null, uploaded: true, conflict: { reason: "no longer yours", conflict_id: null } }] } } },
+      bridge: { answers: { outbox: { pending: [row, { ...row, id: "e3", attempts: 1, uploaded }], conflicts: [{ ...row, id: "e2", attempts: 0, last_error: null, uploaded, conflict: { reason: "no longer yours", conflict_id: null } }] } } },
     });
     try {
       const { page } = opened;
       await page.getByTestId("pc-returns").waitFor();
       const entries = await page.getByTestId("outbox-entry").allTextContents();
-      expect(entries[0]).toContain("12 files, 2.0 KB, packed 2026-12-14T21:00:00Z, not uploaded, 2 attempts");
+      expect(entries[0]).toContain("12 files, 2.0 KB, packed 14 Dec 2026, 21:00 UTC, not uploaded, 2 attempts");
       expect(entries[0]).toContain("last error: the platform did not answer");
-      expect(entries[1]).toContain("no longer yours, local copy only");
+      expect(entries[1]).toContain("12 files, 2.0 KB, packed 14 Dec 2026, 21:00 UTC, uploaded, 1 attempts");
+      expect(entries[2]).toContain("packed 14 Dec 2026, 21:00 UTC, uploaded");
+      expect(entries[2]).toContain("no longer yours, local copy only");
       await page.getByRole("button", { name: "Show folder" }).first().click();
       expect((await bridgeCalls(page)).find((c) => c.command === "open_path")?.args).toEqual({ path: row.path });
       await checkRoute(opened, "pc-returns-host");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { flightSteps, handoverWritten, nextStep, type Booking, type OnPc } from "../src/lib/flightSteps";
+import { flightSteps, handoverWritten, nextStep, platformEntry, type Booking, type OnPc } from "../src/lib/flightSteps";
 
 const NOW = Date.parse("2026-12-15T18:00:00Z");
 const booking = (over: Partial<Booking> = {}): Booking => ({ holder: { id: "me" }, acquired_at: "2026-12-15T17:00:00Z", flying: null, signed: false, signed_at: null, ...over });
@@ -22,16 +22,41 @@ describe("the flight steps of the holder", () => {
 
   it("tells a pilot whose session is not watching to start it again", () => {
     const fly = flightSteps(booking({ signed: true }), "me", "N650KE", none, onPc({ watching: false }), null, NOW)!.find((s) => s.key === "fly")!;
-    expect(fly.text.endsWith("press Start the watch again on the card below.")).toBe(true);
+    // The card stands above the page's tabs.
+    expect(fly.text.endsWith("press Start the watch again on the card above.")).toBe(true);
   });
 
   it.each([
-    [true, "done", "flies with the files already on this PC"],
-    [false, "now", "is not in your X-Plane"],
-  ])("numbers only, the folder here %s", (onMachine, state, words) => {
-    const step = flightSteps(booking(), "me", "N650KE", none, onPc({ installed: null, onMachine }), null, NOW, true)![1]!;
+    ["numbers", true, "done", "The platform's entry carries numbers only, no files: N650KE flies with the files already on this PC"],
+    ["numbers", false, "now", "is not in your X-Plane"],
+    ["none", true, "done", "N650KE has no entry on the platform yet: it flies with the files already on this PC, and your first return from here writes its first entry."],
+    ["none", false, "now", "N650KE has no entry on the platform yet and is not in your X-Plane"],
+    ["files", true, "now", "Not in X-Plane yet: close X-Plane and press Book the aircraft on the card above to install it."],
+  ] as const)("the platform's entry %s, the folder here %s", (entry, onMachine, state, words) => {
+    const step = flightSteps(booking(), "me", "N650KE", none, onPc({ installed: null, onMachine }), null, NOW, entry)![1]!;
     expect(step.state).toBe(state);
     expect(step.text).toContain(words);
+  });
+
+  // The first booking of an airframe with no entry on the platform, its folder on this PC: one step
+  // is "now" (the pre-flight), before the session starts and while it runs.
+  it.each([
+    ["before the session", onPc({ installed: null, watching: false })],
+    ["while the session runs", onPc({ installed: null, watching: true })],
+  ])("no entry on the platform, %s", (_name, pc) => {
+    const steps = flightSteps(booking(), "me", "N650DM", none, pc, null, NOW, "none");
+    expect(states(steps)).toBe("done done now later later later");
+    expect(steps![1]!.text).not.toContain("Book the aircraft");
+  });
+
+  it.each([
+    [undefined, "files"],
+    [{}, "none"],
+    [{ latest_version: null }, "none"],
+    [{ latest_version: { sha256: "" } }, "numbers"],
+    [{ latest_version: { sha256: "ab12" } }, "files"],
+  ] as const)("the platform's entry of %o is %s", (detail, entry) => {
+    expect(platformEntry(detail)).toBe(entry);
   });
 });
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { updateAvailableText } from "../src/components/HostBanners";
 import { doneParagraph, heldReason, regOf } from "../src/lib/afterReturn";
-import { crumbs, livePill, welcomeGateSends } from "../src/lib/frame";
+import { crumbs, livePill, railActive, welcomeGateSends } from "../src/lib/frame";
 import { inviteCode, installedNote, pluginCheckNote, setUpState } from "../src/lib/setup";
 
 describe("crumbs", () => {
@@ -134,5 +134,30 @@ describe("the update notice", () => {
     const text = updateAvailableText({ version: "0.4.2", compat: c, plugin_behind: behind });
     if (start === null) expect(text).toBeNull();
     else expect(text?.startsWith(start)).toBe(true);
+  });
+});
+
+describe("the rail's active link", () => {
+  // Each path's one active link, the place its crumbs name.
+  it.each([
+    ["/", "fleet"],
+    ["/airframes/af-1", "fleet"],
+    ["/airframes/af-1/ledger", "fleet"],
+    ["/airframes/af-1/flights/f-1", "fleet"],
+    ["/airframes", "marketplace"],
+    ["/airframes/", "marketplace"],
+    ["/logbook", "logbook"],
+    ["/schedule", "schedule"],
+    ["/transfers", "transfers"],
+    ["/setup", "setup"],
+    ["/pc", "pc"],
+    ["/pc/returns", "pc"],
+    ["/admin", "admin"],
+    ["/settings", "settings"],
+    ["/settingsx", null],
+    ["/account", null],
+  ] as const)("%s: %s", (path, place) => {
+    const links = ["fleet", "logbook", "schedule", "marketplace", "transfers", "setup", "pc", "admin", "settings"] as const;
+    expect(links.filter((l) => railActive(l, path))).toEqual(place ? [place] : []);
   });
 });

@@ -8,21 +8,17 @@ import type { CheckoutOutcome, InstallOutcome, LiveryOutcome } from "../src/host
 // The tests run in Europe/Berlin: 10:00 UTC is 12:00 there in summer, 11:00 in winter.
 const NOW = new Date("2026-07-01T10:00:00Z");
 
-const clock = (iso: string) =>
-  new Date(iso).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-
 describe("sizes and times", () => {
   it.each([
     [0, "0 B"], [512, "512 B"], [1023, "1023 B"], [1024, "1.0 KB"], [1536, "1.5 KB"], [1_048_576, "1.0 MB"],
     [48 * 1_048_576, "48.0 MB"], [5 * 1024 ** 3, "5120.0 MB"],
   ])("formatBytes(%s) is %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
+  // The reader's clock in the 24-hour form of every clock on the pages, whatever the locale.
   it("localClock shows the time alone today and the day before it on another day", () => {
-    expect(localClock("2026-07-01T15:30:00Z", NOW)).toBe(clock("2026-07-01T15:30:00Z"));
-    const tomorrow = localClock("2026-07-02T15:30:00Z", NOW);
-    expect(tomorrow.endsWith(clock("2026-07-02T15:30:00Z"))).toBe(true);
-    expect(tomorrow).toMatch(/Thu/);
-    expect(tomorrow).toMatch(/Jul/);
+    expect(localClock("2026-07-01T15:30:00Z", NOW)).toBe("17:30");
+    expect(localClock("2026-07-01T20:34:00Z", NOW)).toBe("22:34");
+    expect(localClock("2026-07-02T15:30:00Z", NOW)).toBe("Thu 2 Jul 17:30");
     expect(localClock("whenever", NOW)).toBe("whenever");
   });
 
@@ -33,7 +29,7 @@ describe("sizes and times", () => {
 
   it("leaseLine names the end of a lease held on this PC, and nothing otherwise", () => {
     const lease = { id: "l", token: 1, acquired_at: "", expires_at: "2026-07-01T15:30:00Z", max_until: "", base_version_id: null };
-    expect(leaseLine({ local: { lease } as never }, NOW)).toBe(`yours until ${clock("2026-07-01T15:30:00Z")}`);
+    expect(leaseLine({ local: { lease } as never }, NOW)).toBe("yours until 17:30");
     expect(leaseLine({ local: null }, NOW)).toBe("");
   });
 
@@ -78,7 +74,7 @@ describe("check-out outcomes", () => {
       install: { action: "already_installed", version: { seq: 2, bytes: 1 } },
       livery: { action: "present", name: "Red" },
     };
-    const booked = `Yours until ${clock("2026-07-01T15:30:00Z")}: entry 2 already installed; livery "Red" already here`;
+    const booked = `Yours until 17:30: entry 2 already installed; livery "Red" already here`;
     expect(bookedLine(outcome, NOW)).toBe(booked);
     expect(checkoutLine(outcome, NOW)).toBe(
       `${booked}. Start X-Plane and fly; Corvane will upload the aircraft when you close X-Plane parked.`,
@@ -106,10 +102,10 @@ describe("event lines", () => {
   // The booking's end reads as the card's booking line says it, on the reader's clock, never as
   // the program's timestamp or in UTC.
   it.each([
-    [{ type: "lease_acquired", data: { expires_at: "2026-07-01T15:30:00Z" } }, `the aircraft is yours until ${clock("2026-07-01T15:30:00Z")}`],
-    [{ type: "heartbeat", data: { expires_at: "2026-07-01T15:30:00Z" } }, `heartbeat: yours until ${clock("2026-07-01T15:30:00Z")}`],
-    [{ type: "offline", data: { error: "timeout", expires_at: "2026-07-01T17:30:00Z" } }, `offline (timeout); the aircraft stays yours until ${clock("2026-07-01T17:30:00Z")}, trying again`],
-    [{ type: "maintenance_started", data: { action: "clean_cabin", completes_at: "2026-07-01T10:04:00Z" } }, `cabin cleaning started, done at ${clock("2026-07-01T10:04:00Z")}; the aircraft is not to be flown meanwhile`],
+    [{ type: "lease_acquired", data: { expires_at: "2026-07-01T15:30:00Z" } }, `the aircraft is yours until 17:30`],
+    [{ type: "heartbeat", data: { expires_at: "2026-07-01T15:30:00Z" } }, `heartbeat: yours until 17:30`],
+    [{ type: "offline", data: { error: "timeout", expires_at: "2026-07-01T17:30:00Z" } }, `offline (timeout); the aircraft stays yours until 19:30, trying again`],
+    [{ type: "maintenance_started", data: { action: "clean_cabin", completes_at: "2026-07-01T10:04:00Z" } }, `cabin cleaning started, done at 12:04; the aircraft is not to be flown meanwhile`],
   ])("sessionLine of a real time %o", (event, line) => {
     expect(sessionLine(event, NOW)).toBe(line);
     expect(sessionLine(event, NOW)).not.toMatch(/\dT\d|Z\b|UTC/);
@@ -117,7 +113,7 @@ describe("event lines", () => {
 
   it("watchLine of the holder's booking end is on the reader's clock", () => {
     expect(watchLine({ type: "holder", data: { name: "Ana", expires_at: "2026-07-01T15:30:00Z" } }, NOW)).toBe(
-      `watching Ana's flight (the aircraft is theirs until ${clock("2026-07-01T15:30:00Z")})`,
+      `watching Ana's flight (the aircraft is theirs until 17:30)`,
     );
   });
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createHost } from "../src/host/adapter";
 import type { StatusRow } from "../src/host/types";
-import { cancelBooking, cancelQuestion, cardFacts, factsLine, maintainNote, releaseNote, rowFor, statusLine, watchNote } from "../src/lib/localActions";
+import { cancelBooking, cancelQuestion, cardFacts, checkoutRefusal, factsLine, maintainNote, needsInstall, releaseNote, rowFor, statusLine, watchNote } from "../src/lib/localActions";
 import { fakeBridge } from "./support/bridge";
 
 const NOW = Date.parse("2026-12-15T18:00:00Z");
@@ -110,5 +110,29 @@ describe("the cleaning job's note", () => {
     expect(maintainNote("wash_exterior", { queued: false, condition: { in_progress: { completes_at: "2026-12-15T18:15:00Z" } } })).toMatch(
       /^Exterior wash started, done at .+; the aircraft is not to be flown meanwhile$/,
     );
+  });
+});
+
+describe("a booking that waits for its files", () => {
+  const row = (installed: number | null, onMachine = true) =>
+    ({ on_machine: onMachine, local: { lease: { expires_at: "2099-01-01T00:00:00Z" }, installed: installed === null ? null : { seq: installed } } }) as never;
+  const held = { heldHere: true, flying: false };
+  it.each([
+    ["the newest entry not installed here", row(null), held, "files", true],
+    ["the folder not on this PC", row(7, false), held, "files", true],
+    ["entry installed", row(7), held, "files", false],
+    ["numbers only", row(null), held, "numbers", false],
+    ["no entry on the platform", row(null), held, "none", false],
+    ["not booked here", row(null), { heldHere: false, flying: false }, "files", false],
+    ["a session runs for it", row(null), { heldHere: true, flying: true }, "files", false],
+  ] as const)("%s", (_name, r, f, entry, book) => {
+    expect(needsInstall(r, f, entry)).toBe(book);
+  });
+
+  it("the refusal of an airframe with no version says what comes next; others stand as they are", () => {
+    expect(checkoutRefusal("N650DM has no version on the platform")).toBe(
+      "N650DM has no version on the platform. The booking is yours, and the aircraft flies with the files already on this PC: press Start the watch again on the airframe's page, then start X-Plane; your first return from here writes its first entry.",
+    );
+    expect(checkoutRefusal("N650DM is with Olly until 20:00")).toBe("N650DM is with Olly until 20:00");
   });
 });

@@ -36,6 +36,9 @@ export interface OpenOptions {
   /** false opens the page with scripts off, as a reader without JavaScript sees it. */
   javaScriptEnabled?: boolean;
   reducedMotion?: "reduce" | "no-preference";
+  /** The reader's locale and time zone (the browser's own by default). */
+  locale?: string;
+  timezoneId?: string;
   /** Runs on the new page before it is opened (e.g. to hold its clock). */
   prepare?: (page: Page) => Promise<void>;
 }
@@ -70,6 +73,8 @@ export async function startHarness(seed: unknown = SEED): Promise<Harness> {
         ...(options.viewport ? { viewport: options.viewport } : {}),
         ...(options.javaScriptEnabled === false ? { javaScriptEnabled: false } : {}),
         ...(options.reducedMotion ? { reducedMotion: options.reducedMotion } : {}),
+        ...(options.locale ? { locale: options.locale } : {}),
+        ...(options.timezoneId ? { timezoneId: options.timezoneId } : {}),
       });
       if (setting === "browser" && token) {
         await context.addCookies([{ name: "tdw_session", value: token, url: site.origin }]);

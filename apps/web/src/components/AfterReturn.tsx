@@ -68,8 +68,8 @@ export function AfterReturn() {
       }
     }
     setNote({ kind: "done", reg, outcome, airframeId, flightId, trouble });
-    if (airframeId && flightId) void navigate({ to: `/airframes/${encodeURIComponent(airframeId)}/flights/${encodeURIComponent(flightId)}` as never });
-    else if (airframeId && !trouble) void navigate({ to: `/airframes/${encodeURIComponent(airframeId)}/ledger` as never });
+    if (airframeId && flightId) void navigate({ to: "/airframes/$id/flights/$fid" as never, params: { id: airframeId, fid: flightId } as never });
+    else if (airframeId && !trouble) void navigate({ to: "/airframes/$id/ledger" as never, params: { id: airframeId } as never });
   }
 
   if (!host || !note) return null;

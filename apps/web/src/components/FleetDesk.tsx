@@ -6,6 +6,7 @@ import { api, queries, unwrap } from "../api";
 import { useHost } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import type { StatusRow } from "../host/types";
+import { useNow } from "../lib/clock";
 import { formatDateTime, formatHours, formatRelative } from "../lib/format";
 import { shareCandidates } from "../lib/share";
 import {
@@ -59,7 +60,7 @@ export function FleetDesk({ me }: { me: Me }) {
   const rows = status.data ?? [];
   const toShare = host ? shareCandidates(rows) : [];
   const offline = host ? rows.filter((r) => r.classification === "offline") : [];
-  const now = Date.now();
+  const now = useNow();
   const chosen = sortAirframes(hangarRows(s, filter), sort);
   const showToShare = filter === "all" || filter === "to_share" ? toShare : [];
   const emptyLine = filter !== "all"

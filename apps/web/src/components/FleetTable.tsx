@@ -4,6 +4,7 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
 import { lazy, Suspense } from "react";
 import { useHost } from "../host/adapter";
+import { useNow } from "../lib/clock";
 import { formatHours, formatRelative, visibilityWord } from "../lib/format";
 import { countdown, utcClock } from "../lib/schedule";
 import { Chip } from "./parts";
@@ -14,16 +15,18 @@ const PcCell = lazy(() => import("./FleetPcCell"));
 export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: AirframeSummary[]; showRole?: boolean; mode?: "fleet" | "find" }) {
   const host = useHost();
   const navigate = useNavigate();
-  const now = Date.now();
+  const now = useNow();
   const pcColumn = mode === "fleet" && host !== null;
   const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
   return (
-    <div className="card-flush overflow-x-auto">
+    // A narrow page (the window at its 960 px minimum) folds the counts into the airframe's cell, so
+    // the last column, the booking, stays in view without a sideways scroll.
+    <div className="card-flush overflow-x-auto fleet-box">
       <table className="table" data-testid="fleet-table">
         <thead>
           <tr>
-            <th>Airframe</th><th>Status</th><th>Schedule</th><th className="text-right">Hours</th><th className="text-right">Flights</th>
-            <th>Current location</th><th>Owner</th><th className="text-right">Members</th>
+            <th>Airframe</th><th>Status</th><th>Schedule</th><th className="text-right col-wide">Hours</th><th className="text-right col-wide">Flights</th>
+            <th>Current location</th><th className="col-wide">Owner</th><th className="text-right col-wide">Members</th>
             {showRole && <th>{mode === "find" ? "Join" : "You"}</th>}
             {pcColumn && <th>This PC</th>}
           </tr>
@@ -37,6 +40,7 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
                 <td>
                   <Link to="/airframes/$id" params={{ id: a.id }} className="font-semibold" onClick={stop}>{a.reg}</Link>
                   <div className="text-xs muted">{`${a.name || "No name yet"} · MSN ${a.msn} · ${a.livery || "Default livery"}`}</div>
+                  <div className="text-xs muted col-narrow" data-testid="fleet-counts">{`${formatHours(a.total_hours)} · ${a.cycles ?? 0} flights · ${a.owner.name || a.owner.handle} · ${a.members ?? 0} members`}</div>
                 </td>
                 <td>
                   {a.lease ? (
@@ -55,13 +59,13 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
                     </>
                   ) : "free"}
                 </td>
-                <td className="text-right tnum">{formatHours(a.total_hours)}</td>
-                <td className="text-right tnum">{a.cycles ?? 0}</td>
+                <td className="text-right tnum col-wide">{formatHours(a.total_hours)}</td>
+                <td className="text-right tnum col-wide">{a.cycles ?? 0}</td>
                 <td className="text-sm" title={l ? (l.name ?? `${(l.lat ?? 0).toFixed(3)}, ${(l.lon ?? 0).toFixed(3)}`) : undefined}>
                   {l ? `${l.icao || "off airport"}${l.at ? `, ${formatRelative(new Date(l.at * 1000).toISOString(), now)}` : ""}` : "unknown"}
                 </td>
-                <td>{a.owner.name || a.owner.handle}</td>
-                <td className="text-right tnum">{a.members ?? 0}</td>
+                <td className="col-wide">{a.owner.name || a.owner.handle}</td>
+                <td className="text-right tnum col-wide">{a.members ?? 0}</td>
                 {showRole && (
                   <td onClick={stop}>
                     {a.your_role ? (

@@ -7,7 +7,8 @@ import { useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
 import { transferLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
-import { flightSteps, handoverWritten, nextStep, type Booking, type LastReturn, type OnPc } from "../lib/flightSteps";
+import { useNow } from "../lib/clock";
+import { flightSteps, handoverWritten, nextStep, platformEntry, type Booking, type LastReturn, type OnPc } from "../lib/flightSteps";
 import { rowFor } from "../lib/localActions";
 import { ErrorNote } from "./ErrorNote";
 
@@ -48,9 +49,8 @@ export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg:
   const askHandover = !booking && meId !== null && last.pilotId === meId;
   const handoverAt = useHandoverAt(id, meId, askHandover);
   const detail = useQuery({ ...queries.airframe(id), enabled: host !== null });
-  const latest = (detail.data as { latest_version?: { sha256?: string | null } | null } | undefined)?.latest_version;
-  const numbersOnly = host !== null && latest !== undefined && latest !== null && !latest.sha256;
-  const steps = flightSteps(booking, meId, reg, last, onPc, handoverAt, Date.now(), numbersOnly);
+  const now = useNow();
+  const steps = flightSteps(booking, meId, reg, last, onPc, handoverAt, now, host ? platformEntry(detail.data) : "files");
   if (!steps) return null;
   const returned = steps[0]!.text === "";
   return (
@@ -81,7 +81,7 @@ export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg:
 }
 
 export function NextStep({ id, reg, booking, meId }: { id: string; reg: string; booking: Booking | null; meId: string | null }) {
-  const next = nextStep(flightSteps(booking, meId, reg, { pilotId: null, at: null, seq: null }, null, null, Date.now()));
+  const next = nextStep(flightSteps(booking, meId, reg, { pilotId: null, at: null, seq: null }, null, null, useNow()));
   if (!booking || !next) return null;
   if (next.key === "preflight") {
     return <Link to={"/airframes/$id/preflight" as never} params={{ id } as never} className="underline text-sm">next: sign the pre-flight</Link>;

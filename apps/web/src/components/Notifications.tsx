@@ -4,6 +4,7 @@ import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore } from "react";
 import type { Feed } from "@tdw/api-client";
 import { api, queries, unwrap } from "../api";
+import { useNow } from "../lib/clock";
 import { formatRelative } from "../lib/format";
 import { sameSitePath } from "../lib/links";
 import { ErrorNote } from "./ErrorNote";
@@ -47,6 +48,8 @@ export function NotificationsDrawer() {
   const feed = useQuery(queries.notifications());
   const panel = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
+  // The times of the notices run only while the drawer shows them.
+  const now = useNow(1000, isOpen);
   const key = queries.notifications().queryKey;
   const mark = useMutation({
     mutationFn: async (id: string) => unwrap(await api.POST("/api/v1/me/notifications/{id}:read", { params: { path: { id } } })),
@@ -83,7 +86,6 @@ export function NotificationsDrawer() {
   }, [isOpen]);
   if (!isOpen) return null;
   const unread = (feed.data?.items ?? []).filter((n) => n.read_at === null);
-  const now = Date.now();
   return (
     <div className="drawer-root" style={{ top }} data-testid="notifications">
       <button type="button" className="drawer-scrim" aria-label="Close the notifications" onClick={closeNotifications} />

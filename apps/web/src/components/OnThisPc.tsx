@@ -9,15 +9,19 @@ import { useHostEvents } from "../host/events";
 import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
+import { clockNow, useNow } from "../lib/clock";
+import { platformEntry, type PlatformEntry } from "../lib/flightSteps";
 import { MAINTENANCE } from "../lib/format";
 import {
   cancelBooking,
   cancelQuestion,
   cardFacts,
+  checkoutRefusal,
   factsLine,
   handedNotesCount,
   handNote,
   maintainNote,
+  needsInstall,
   nextSlotAlert,
   openOwnSlot,
   releaseNote,
@@ -58,6 +62,7 @@ export function useLocalActions() {
     for (const key of ["host", "airframe", "airframes"]) void queryClient.invalidateQueries({ queryKey: [key] });
   };
   const failed = (hsUuid: string) => (reason: unknown) => note(hsUuid, false, errorMessage(reason));
+  const refusedCheckout = (hsUuid: string) => (reason: unknown) => note(hsUuid, false, checkoutRefusal(errorMessage(reason)));
   const checkout = useMutation({
     mutationFn: async (hsUuid: string) => {
       // A session message that comes while the booking runs (a watch that ends at once) is newer
@@ -72,7 +77,7 @@ export function useLocalActions() {
       return { outcome, started, since };
     },
     onSuccess: ({ outcome, started, since }, hsUuid) => {
-      const now = Date.now();
+      const now = clockNow();
       const written: Note =
         started === null
           ? { ok: true, text: checkoutLine(outcome, now), seq: since }
@@ -88,7 +93,7 @@ export function useLocalActions() {
       void navigate({ to: `/airframes/${encodeURIComponent(outcome.lease.airframe_id ?? "")}/preflight` as never });
     },
     onError: (reason, hsUuid) => {
-      failed(hsUuid)(reason);
+      refusedCheckout(hsUuid)(reason);
       refresh();
     },
   });
@@ -125,12 +130,12 @@ export function useLocalActions() {
 
 export type LocalActions = ReturnType<typeof useLocalActions>;
 
-export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { row: StatusRow; actions: LocalActions; meId: string | null; signedIn: boolean; compact?: boolean }) {
+export function OnThisPc({ row, actions, meId, signedIn, compact = false, entry = "files" }: { row: StatusRow; actions: LocalActions; meId: string | null; signedIn: boolean; compact?: boolean; entry?: PlatformEntry }) {
   const info = useQuery(hostQueries.info(actions.host));
   const events = useHostEvents();
   const [asking, setAsking] = useState(false);
   const session = info.data?.session ?? null;
-  const now = Date.now();
+  const now = useNow();
   const f = cardFacts(row, session, meId, signedIn, actions.busy, now);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
@@ -183,7 +188,7 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
             Share this airframe
           </button>
         )}
-        {f.published && !f.heldHere && !(compact && f.other) && (
+        {f.published && (!f.heldHere || (!compact && needsInstall(row, f, entry))) && !(compact && f.other) && (
           <button
             type="button"
             className={`btn btn-primary${small}`}
@@ -275,6 +280,7 @@ export function AirframeOnThisPc({ id }: { id: string }) {
 function AirframeCard({ id, host }: { id: string; host: Host }) {
   const status = useQuery(hostQueries.status(host));
   const me = useQuery(queries.me());
+  const detail = useQuery(queries.airframe(id));
   const actions = useLocalActions();
   const row = rowFor(status.data, id);
   const handed = useSyncExternalStore(subscribeHandedNotes, handedNotesCount);
@@ -288,7 +294,7 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
   if (!row) return null;
   return (
     <>
-      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} />
+      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} entry={platformEntry(detail.data)} />
       {row.platform && <ReturnedFromHere host={host} hsUuid={row.uuid} />}
       <ShareOverlay actions={actions} />
     </>

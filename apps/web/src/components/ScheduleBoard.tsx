@@ -2,9 +2,10 @@
 // slot, the list of the slots that are over and the open-slot line of the On this PC card.
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
-import { useEffect, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
+import { useEffect, useMemo, useState, type FocusEvent, type KeyboardEvent, type MouseEvent } from "react";
 import type { Slot } from "@tdw/api-client";
 import { api, queries, unwrap } from "../api";
+import { useNow } from "../lib/clock";
 import { pilotName } from "../lib/format";
 import {
   addMinutes, countdown, freeStretches, historyWord, inWords, isoUtc, localClockOf, NOTICE_MIN, onTheCalendar, OWN_COLOUR, pct, pilotColour,
@@ -42,15 +43,8 @@ export const MINUTE_MS = 60_000;
  * by default; a page that shows no seconds passes a minute, and is not drawn again each second).
  */
 export function useTicking(stepMs = 1000): Date {
-  const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const timer = setInterval(() => {
-      const t = new Date();
-      setNow((shown) => (Math.floor(t.getTime() / stepMs) === Math.floor(shown.getTime() / stepMs) ? shown : t));
-    }, 1000);
-    return () => clearInterval(timer);
-  }, [stepMs]);
-  return now;
+  const now = useNow(stepMs);
+  return useMemo(() => new Date(now), [now]);
 }
 
 export const FLYING = "#0f1d35";

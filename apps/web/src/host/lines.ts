@@ -1,5 +1,5 @@
 // One readable line for each of the program's answers and events.
-import { capitalize, crewRoleLabel, doneIn, maintenanceLabel } from "../lib/format";
+import { capitalize, clockOf, crewRoleLabel, doneIn, maintenanceLabel } from "../lib/format";
 import type { CheckoutOutcome, FlowEvent, InstallOutcome, LiveryOutcome, StatusRow, TransferMessage } from "./types";
 
 export function formatBytes(bytes: number): string {
@@ -12,13 +12,17 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+/**
+ * A time of day on the reader's own clock, in the 24-hour form of every other clock on the pages
+ * (the bar's UTC clock, the platform's times): "20:34", or "Thu 17 Dec 20:34" on another day.
+ */
 export function localClock(text: string, now: Date | number): string {
   const ms = Date.parse(text);
   if (Number.isNaN(ms)) return text;
   const at = new Date(ms);
-  const time = at.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  const time = clockOf(at);
   if (sameDay(at, new Date(+now))) return time;
-  const day = at.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" });
+  const day = at.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short" }).replace(",", "");
   return `${day} ${time}`;
 }
 

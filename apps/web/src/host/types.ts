@@ -124,6 +124,8 @@ export interface OutboxRow {
   created_at: string;
   attempts: number;
   last_error: string | null;
+  /** Set once the package is in the platform's storage: its key there and when it got there. */
+  uploaded?: { s3_key: string; at: string } | null;
   [key: string]: unknown;
 }
 

@@ -36,7 +36,11 @@ export function handoverWritten(written: string | null, returned: string): boole
   return Number.isFinite(w) && Number.isFinite(r) && w >= r;
 }
 
-function installedStep(onPc: OnPc | null, reg: string, numbersOnly: boolean): Pick<Step, "text" | "state"> {
+/** What the platform holds of the airframe: an entry with files, one of numbers only, or none yet. */
+export type PlatformEntry = "files" | "numbers" | "none";
+
+function installedStep(onPc: OnPc | null, reg: string, entry: PlatformEntry): Pick<Step, "text" | "state"> {
+  const numbersOnly = entry === "numbers";
   if (!onPc) return { text: "The app installed the newest entry into X-Plane when you booked.", state: "done" };
   if (onPc.transfer) return { text: `${onPc.transfer}; the files go into X-Plane once it is here.`, state: "now" };
   if (onPc.installed !== null && onPc.onMachine) return { text: `Entry ${onPc.installed} is installed in X-Plane.`, state: "done" };
@@ -52,7 +56,22 @@ function installedStep(onPc: OnPc | null, reg: string, numbersOnly: boolean): Pi
       state: "now",
     };
   }
-  return { text: "Not in X-Plane yet: press Book the aircraft again on the card below, X-Plane closed, to install it.", state: "now" };
+  // A first booking of an airframe whose owner shared it before any return: the platform has no
+  // entry to install, and the folder on this PC is the aircraft.
+  if (entry === "none" && onPc.onMachine) {
+    return {
+      text: `${reg} has no entry on the platform yet: it flies with the files already on this PC, and your first return from here writes its first entry.`,
+      state: "done",
+    };
+  }
+  if (entry === "none") {
+    return {
+      text: `${reg} has no entry on the platform yet and is not in your X-Plane: its files come to the platform with the owner's first return.`,
+      state: "now",
+    };
+  }
+  // The card stands above the page's tabs.
+  return { text: "Not in X-Plane yet: close X-Plane and press Book the aircraft on the card above to install it.", state: "now" };
 }
 
 export function flightSteps(
@@ -63,16 +82,16 @@ export function flightSteps(
   onPc: OnPc | null,
   handoverAt: string | null,
   now: Date | number,
-  numbersOnly = false,
+  entry: PlatformEntry = "files",
 ): Step[] | null {
   if (booking && meId && booking.holder.id === meId) {
-    const installed = installedStep(onPc, reg, numbersOnly);
+    const installed = installedStep(onPc, reg, entry);
     const flying = booking.flying === true;
     const notWatching = onPc !== null && onPc.onMachine && !onPc.watching && !flying;
     const signed = booking.signed;
     const flyText = flying
       ? "You are flying it. When you are parked and shut down, close X-Plane: the app uploads the aircraft by itself."
-      : `Start X-Plane, load ${reg} and fly. The app watches X-Plane and uploads the aircraft when you close it parked.${notWatching ? " The app is not watching X-Plane now: press Start the watch again on the card below." : ""}`;
+      : `Start X-Plane, load ${reg} and fly. The app watches X-Plane and uploads the aircraft when you close it parked.${notWatching ? " The app is not watching X-Plane now: press Start the watch again on the card above." : ""}`;
     return [
       { key: "booked", title: "Booked", text: `Yours since ${formatRelative(booking.acquired_at, now)}. Nobody else can fly it until you are done.`, state: "done" },
       { key: "installed", title: "On your PC", ...installed },
@@ -119,6 +138,17 @@ export function flightSteps(
     ];
   }
   return null;
+}
+
+/**
+ * The platform's entry of an airframe from its record: none when the record names no latest
+ * version, numbers only when that version has no files; "files" until the record has answered.
+ */
+export function platformEntry(detail: { latest_version?: { sha256?: string | null } | null } | undefined): PlatformEntry {
+  if (!detail) return "files";
+  const latest = detail.latest_version;
+  if (latest === undefined || latest === null) return "none";
+  return latest.sha256 ? "files" : "numbers";
 }
 
 export function nextStep(steps: readonly Step[] | null): Step | undefined {

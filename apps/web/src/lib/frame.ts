@@ -58,6 +58,28 @@ export function crumbs(path: string, records: CrumbRecords = {}): Crumb[] {
   return [];
 }
 
+/** The rail's links, each active on its own pages. */
+export type RailLink = "fleet" | "logbook" | "schedule" | "marketplace" | "transfers" | "setup" | "pc" | "admin" | "settings";
+
+const under = (path: string, prefix: string) => path === prefix || path.startsWith(`${prefix}/`);
+
+/**
+ * Whether a rail link is the place of this path, as the crumbs name it: an airframe's pages are the
+ * Fleet's ("Fleet / N650DM"), the Marketplace is the list of airframes alone.
+ */
+export function railActive(link: RailLink, path: string): boolean {
+  switch (link) {
+    case "fleet":
+      return path === "/" || /^\/airframes\/[^/]+/.test(path);
+    case "marketplace":
+      return path === "/airframes" || path === "/airframes/";
+    case "pc":
+      return under(path, "/pc");
+    default:
+      return under(path, `/${link}`);
+  }
+}
+
 export interface FlyingAirframe {
   reg: string;
   lease?: { flying?: boolean; holder?: { name?: string; handle?: string }; position?: { on_ground?: boolean } | null } | null;

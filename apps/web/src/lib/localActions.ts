@@ -93,6 +93,27 @@ export function statusLine(row: StatusRow, f: CardFacts, session: SessionView | 
   return line;
 }
 
+/**
+ * Whether the booking held here still waits for the platform's newest entry to be installed (the
+ * check-out found X-Plane running, or its download failed): booking again installs it.
+ */
+export function needsInstall(row: StatusRow, f: Pick<CardFacts, "heldHere" | "flying">, entry: "files" | "numbers" | "none"): boolean {
+  const installed = (row.local?.installed as { seq?: number | null } | null | undefined)?.seq;
+  return f.heldHere && !f.flying && entry === "files" && (installed === undefined || installed === null || !row.on_machine);
+}
+
+const NO_VERSION = / has no version on the platform$/;
+
+/**
+ * A check-out's refusal as the card shows it. The one refusal that comes after the booking was
+ * taken with nothing to install (the owner shared the airframe before any return) gets its next
+ * step: the folder on this PC is the aircraft.
+ */
+export function checkoutRefusal(sentence: string): string {
+  if (!NO_VERSION.test(sentence)) return sentence;
+  return `${sentence}. The booking is yours, and the aircraft flies with the files already on this PC: press Start the watch again on the airframe's page, then start X-Plane; your first return from here writes its first entry.`;
+}
+
 export function cancelQuestion(reg: string, ending = ""): string {
   return `Cancel the booking of ${reg}? Nothing is written: the aircraft stays on Corvane as the last entry left it, and it is available to the others again.${ending}`;
 }
@@ -132,11 +153,11 @@ export function releaseNote(lease: Pick<LeaseSummary, "state">): string {
   return lease.state === "released" ? "Booking cancelled: the aircraft is available again" : `The aircraft is ${lease.state}`;
 }
 
-export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }): string {
+export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }, now: Date | number = Date.now()): string {
   const label = capitalize(maintenanceLabel(action));
   if (outcome.queued) return `${label} requested; the session starts it and shows it in the cockpit`;
   const job = outcome.condition?.in_progress;
-  if (job) return `${label} started, done at ${new Date(job.completes_at).toLocaleTimeString()}; the aircraft is not to be flown meanwhile`;
+  if (job) return `${label} started, done at ${localClock(job.completes_at, now)}; the aircraft is not to be flown meanwhile`;
   return `${label} done`;
 }
 

@@ -1,6 +1,7 @@
 // What the This PC pages say about the program's state: the three facts, the session's lines and
 // the lines of a return waiting to be sent.
 import { formatBytes, sessionLine, watchLine } from "../host/lines";
+import { formatDateTime } from "./format";
 import type { AppInfo, OutboxRow, SessionMessage } from "../host/types";
 
 export type FactTone = "ok" | "warn" | "plain";
@@ -90,12 +91,23 @@ export function messageLine(message: SessionMessage): string {
   }
 }
 
+/**
+ * Whether a return's package is in the platform's storage: the program records the upload as
+ * {s3_key, at} once it is there and leaves the key out (or null) until then.
+ */
+export function isUploaded(uploaded: unknown): boolean {
+  if (uploaded === true) return true;
+  if (uploaded === null || typeof uploaded !== "object") return false;
+  const key = (uploaded as { s3_key?: unknown }).s3_key;
+  return typeof key === "string" && key !== "";
+}
+
 /** "{files} files, {size}, packed {created_at}", uploaded or not, and the attempts. */
 export function outboxLine(row: OutboxRow): string {
   const files = typeof row.files === "number" ? row.files : 0;
   const bytes = typeof row.bytes === "number" ? row.bytes : 0;
-  let line = `${files} files, ${formatBytes(bytes)}, packed ${row.created_at}`;
-  line += row.uploaded === true ? ", uploaded" : ", not uploaded";
+  let line = `${files} files, ${formatBytes(bytes)}, packed ${formatDateTime(row.created_at)}`;
+  line += isUploaded(row.uploaded) ? ", uploaded" : ", not uploaded";
   if (row.attempts > 0) line += `, ${row.attempts} attempts`;
   return line;
 }

@@ -1,5 +1,5 @@
 import { useMutation, useQueryClient, type QueryClient } from "@tanstack/react-query";
-import { createRootRouteWithContext, Link, Outlet, useLocation, useNavigate } from "@tanstack/react-router";
+import { createRootRouteWithContext, Link, Outlet, useLocation, useNavigate, useRouterState } from "@tanstack/react-router";
 import { api, queries } from "../api";
 import { AfterReturn } from "../components/AfterReturn";
 import { FirstPage, HostContextMenu, WelcomeGate } from "../components/layout/Guards";
@@ -66,6 +66,9 @@ function RootLayout() {
   const host = useHost();
   const location = useLocation();
   const path = location.pathname;
+  // The page that is shown: while the next one loads, the rail and the crumbs go on naming the one
+  // on screen, and change with it.
+  const shown = useRouterState({ select: (s) => s.resolvedLocation?.pathname ?? s.location.pathname });
   const { pilot, pending } = usePilot();
   const signedIn = Boolean(pilot);
   const times = splashTimes();
@@ -82,14 +85,14 @@ function RootLayout() {
     <div className={signedIn ? "shell" : "flex min-h-screen flex-col"}>
       {host && splash !== "gone" && <Splash phase={splash} />}
       {signedIn ? (
-        <Sidebar me={pilot!} onSignOut={() => logout.mutate()} signingOut={logout.isPending} />
+        <Sidebar me={pilot!} path={shown} onSignOut={() => logout.mutate()} signingOut={logout.isPending} />
       ) : pending ? (
         <BareBar />
       ) : (
         <TopBar />
       )}
       <div className={signedIn ? "flex min-w-0 flex-1 flex-col" : "contents"}>
-        {signedIn && <WorkBar path={path} />}
+        {signedIn && <WorkBar path={shown} />}
         {signedIn && <AlphaBand me={pilot!} />}
         {signedIn && <NotificationsDrawer />}
         <main className={mainClass}>

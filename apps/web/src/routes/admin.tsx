@@ -7,6 +7,7 @@ import { api, queries, unwrap } from "../api";
 import { ErrorNote } from "../components/ErrorNote";
 import { NoticeForm } from "../components/NoticeForm";
 import { Tile } from "../components/parts";
+import { useNow } from "../lib/clock";
 import { formatDateTime, formatRelative, pilotName, visibilityWord } from "../lib/format";
 import {
   adminSearch, buildLine, jsonTitle, overviewTiles, type AdminAirframe, type AdminLease, type AdminList, type AdminTab, type AdminUser,
@@ -48,7 +49,7 @@ function AirframeLink({ id, reg }: { id: string; reg: string }) {
 function Users({ q }: { q: string }) {
   const users = useQuery(queries.adminUsers(q));
   const data = list<AdminUser>(users.data);
-  const now = Date.now();
+  const now = useNow();
   return (
     <>
       <ErrorNote error={users.error} className="mt-3" />
@@ -82,7 +83,7 @@ function Users({ q }: { q: string }) {
 function Airframes({ q }: { q: string }) {
   const airframes = useQuery(queries.adminAirframes(q));
   const data = list<AdminAirframe>(airframes.data);
-  const now = Date.now();
+  const now = useNow();
   return (
     <>
       <ErrorNote error={airframes.error} className="mt-3" />
@@ -119,7 +120,7 @@ function Leases() {
     onSettled: () => queryClient.invalidateQueries({ queryKey: ["admin"] }),
   });
   const data = list<AdminLease>(leases.data);
-  const now = Date.now();
+  const now = useNow();
   return (
     <>
       <div className="flex gap-2 mt-3" role="group" aria-label="Which bookings">

@@ -12,6 +12,7 @@ import { LandingCell } from "../components/flight/LandingCell";
 import { PlaceRoom } from "../components/live/mapRoom";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
+import { useNow } from "../lib/clock";
 import {
   capitalize, eventSummary, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
   formatRemaining, formatSeconds, leaseStatus, MAINTENANCE, windshieldLine,
@@ -94,6 +95,7 @@ function SharedCockpit({ af, meId }: { af: AirframeDetail; meId: string | null }
     mutationFn: async () => unwrap(await api.DELETE("/api/v1/airframes/{id}/cockpit", { params: { path: { id: af.id } } })),
     onSuccess: () => { setKey(""); setNote(""); done(); },
   });
+  const now = useNow();
   if (!lease || !member) return null;
   const holder = lease.holder.name || lease.holder.handle;
   const isHolder = meId !== null && lease.holder.id === meId;
@@ -118,7 +120,7 @@ function SharedCockpit({ af, meId }: { af: AirframeDetail; meId: string | null }
           <button type="button" className="btn btn-sm ml-2" onClick={() => void copyText(String(c!.key)).then((ok) => { if (ok) { setCopied(true); setTimeout(() => setCopied(false), 2000); } })}>
             {copied ? "Copied" : "Copy"}
           </button>
-          {updated && <span className="muted ml-2">{`shared ${formatRelative(updated, Date.now())}`}</span>}
+          {updated && <span className="muted ml-2">{`shared ${formatRelative(updated, now)}`}</span>}
           {c?.note && <p className="mt-1">{c.note}</p>}
           {!isHolder && (
             <p className="mt-1 muted">{`In X-Plane, from the Challenger 650 menu, join the shared cockpit with this key: you sit in the other seat, or join as a passenger when ${hostName} says so; the seats can be swapped in flight from the same menu. The aircraft stays ${hostName}'s booking: fly it, and let them return it.`}</p>
@@ -158,6 +160,7 @@ function Overview() {
   const queryClient = useQueryClient();
   const me = useQuery(queries.me());
   const af = useQuery(queries.airframe(id));
+  const now = useNow();
   const role = af.data?.your_role;
   const flights = useQuery({ ...queries.flights(id), enabled: Boolean(af.data) });
   const events = useQuery({ ...queries.events(id), enabled: Boolean(role) || adminView });
@@ -168,7 +171,6 @@ function Overview() {
   if (!af.data) return null;
   const a = af.data;
   if (!role && !adminView) return <Introduction af={a} />;
-  const now = Date.now();
   const meId = me.data?.user.id ?? null;
   const lease = a.lease;
   const isHolder = Boolean(lease && meId && lease.holder.id === meId);

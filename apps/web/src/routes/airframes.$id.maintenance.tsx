@@ -8,6 +8,7 @@ import { ErrorNote } from "../components/ErrorNote";
 import { Chip } from "../components/parts";
 import { TechLogCards } from "../components/TechLog";
 import { counterText, managesRole, nextDueText, openText, plural, severityLabel, severityTone, stateLabel, stateTone } from "../lib/airframe";
+import { useNow } from "../lib/clock";
 import { capitalize, COMPONENT_JOBS, formatDate, formatDateTime, formatHours, formatInProgress, maintenanceLabel, type Tone } from "../lib/format";
 
 const TEXT: Record<Tone, string> = { ok: "tone-ok", warn: "tone-warn", bad: "tone-bad" };
@@ -35,7 +36,7 @@ function Body({ id, page, jobs }: { id: string; page: MaintenancePage; jobs: Job
   const isHolder = Boolean(lease && meId && lease.holder.id === meId);
   const manages = managesRole(af.data?.your_role);
   const job = af.data?.ledger.condition?.in_progress;
-  const now = Date.now();
+  const now = useNow();
   const o = page.overview ?? {};
   const open = openText(o.open_inspections ?? 0, o.open_warnings ?? 0);
   const facts: [string, string, Tone | undefined][] = [

@@ -8,6 +8,7 @@ import { useDialog } from "../components/useDialog";
 import { useHost, type Host } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import { handoverNotes, preflightLines, type Installed } from "../lib/airframe";
+import { useNow } from "../lib/clock";
 import { formatDate, formatDateTime, formatRelative, pilotName } from "../lib/format";
 import { rowFor } from "../lib/localActions";
 
@@ -64,6 +65,7 @@ function Preflight() {
   const log = useQuery({ ...queries.techLog(id), enabled: Boolean(role) });
   const me = useQuery(queries.me());
   const latest = af.data?.latest_version;
+  const now = useNow();
   const installed = useInstalled(host, id, af.data?.ledger.latest_seq, Boolean(latest) && !latest?.sha256);
   const [signing, setSigning] = useState(false);
   const [remark, setRemark] = useState("");
@@ -82,7 +84,6 @@ function Preflight() {
   if (!af.data) return <p className="muted">Reading the record…</p>;
   if (!role) return <p>The pre-flight is for the members.</p>;
   const a = af.data;
-  const now = Date.now();
   const lease = a.lease;
   const user = me.data?.user;
   const isHolder = Boolean(lease && user && lease.holder.id === user.id);

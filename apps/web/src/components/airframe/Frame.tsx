@@ -5,6 +5,7 @@ import { Link } from "@tanstack/react-router";
 import { createContext, useContext, useState, type FormEvent } from "react";
 import type { AirframeDetail } from "@tdw/api-client";
 import { api, queries, unwrap } from "../../api";
+import { useNow } from "../../lib/clock";
 import { formatDateTime, formatRelative, leaseStatus, visibilityWord, type LeaseLike } from "../../lib/format";
 import { plural } from "../../lib/airframe";
 import { Chip } from "../parts";
@@ -14,7 +15,7 @@ export const AdminViewContext = createContext(false);
 export const useAdminView = () => useContext(AdminViewContext);
 
 export function LeaseBadge({ lease }: { lease?: LeaseLike | null }) {
-  const s = leaseStatus(lease, Date.now());
+  const s = leaseStatus(lease, useNow());
   return <Chip tone={s.tone} testId="lease-badge">{s.label}</Chip>;
 }
 
@@ -30,7 +31,7 @@ export function AdminViewBanner({ af }: { af: AirframeDetail }) {
   const reg = af.identity.reg;
   const member = Boolean(af.your_role);
   const lease = af.lease;
-  const now = Date.now();
+  const now = useNow();
   const booking = lease
     ? `Booked by ${lease.holder.name || lease.holder.handle} since ${formatDateTime(lease.acquired_at)}, until ${formatDateTime(lease.expires_at)} (${leaseStatus(lease, now).label}); the app last reported ${formatRelative(lease.last_heartbeat, now)}${lease.flying ? "; flying now" : ""}.`
     : "Not booked.";

@@ -2,20 +2,16 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import type { Me } from "@tdw/api-client";
-import { Fragment, useEffect, useState, type FormEvent } from "react";
+import { Fragment, useState, type FormEvent } from "react";
 import { queries } from "../../api";
+import { useNow } from "../../lib/clock";
 import { crumbIds, crumbs, livePill } from "../../lib/frame";
 import { toggleNotifications, useNotificationsOpen } from "../Notifications";
 import { External } from "../parts";
 import { Icon } from "./Icon";
 
 export function useUtcClock(): string {
-  const [now, setNow] = useState(() => new Date());
-  useEffect(() => {
-    const timer = setInterval(() => setNow(new Date()), 1000);
-    return () => clearInterval(timer);
-  }, []);
-  return now.toISOString().slice(11, 19);
+  return new Date(useNow()).toISOString().slice(11, 19);
 }
 
 // The clock in a component of its own: its tick each second renders this span alone, not the bar.

@@ -3,8 +3,8 @@
 import { useQueries } from "@tanstack/react-query";
 import { Link } from "@tanstack/react-router";
 import type { AirframeSummary, CrewMember, LiveCondition } from "@tdw/api-client";
-import { useEffect, useState } from "react";
 import { queries } from "../../api";
+import { useNow } from "../../lib/clock";
 import { crewRoleLabel } from "../../lib/format";
 import { crewTitle, formatDuration, grouped, isStale, LIVE_REFRESH_MS, mySeat, phaseLabel, phaseTone, signedFpm, STALE_AFTER_MS, TICK_MS, type LiveHeld } from "../../lib/live";
 import { initials } from "../parts";
@@ -14,14 +14,7 @@ const ONE = new Intl.NumberFormat("en-US", { maximumFractionDigits: 1 });
 
 /** The current time, renewed every second while active, frozen otherwise. */
 export function useTick(active: boolean): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (!active) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), TICK_MS);
-    return () => clearInterval(timer);
-  }, [active]);
-  return now;
+  return useNow(TICK_MS, active);
 }
 
 /** The live answers of the airframes whose lease says flying, by id, with their receipt time. */

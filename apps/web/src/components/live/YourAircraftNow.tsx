@@ -2,6 +2,7 @@
 // flights of others the user sits in.
 import { Link } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
+import { useNow } from "../../lib/clock";
 import { crewRoleLabel, leaseStatus } from "../../lib/format";
 import { yourAircraft, type LiveHeld } from "../../lib/live";
 import { NextStep } from "../FlightSteps";
@@ -10,7 +11,7 @@ import { Crew } from "./FlightsNow";
 
 function Row({ a, live, meId, seat }: { a: AirframeSummary; live: LiveHeld | undefined; meId: string | null; seat?: string | undefined }) {
   const lease = a.lease;
-  const status = leaseStatus(lease ?? null, Date.now());
+  const status = leaseStatus(lease ?? null, useNow());
   const holder = lease?.holder.name || lease?.holder.handle || "";
   const booking = lease
     ? { holder: { id: lease.holder.id }, acquired_at: lease.acquired_at, flying: lease.flying ?? null, signed: Boolean(lease.preflight_signed), signed_at: lease.preflight_signed ?? null }

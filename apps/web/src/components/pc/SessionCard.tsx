@@ -5,6 +5,7 @@ import { useHost, type Host } from "../../host/adapter";
 import { useHostEvents } from "../../host/events";
 import type { AppInfo } from "../../host/types";
 import { cancelBooking, cancelQuestion, watchNote } from "../../lib/localActions";
+import { useFollowEnd } from "../../lib/followEnd";
 import { failureLine, lastFailure } from "../../lib/sessionEnd";
 import { messageLine } from "../../lib/thisPc";
 import { CancelQuestion } from "../CancelQuestion";
@@ -23,6 +24,7 @@ export function SessionCard({ info }: { info: AppInfo }) {
   const [error, setError] = useState<string | null>(null);
   const [asking, setAsking] = useState(false);
   const session = info.session;
+  const list = useFollowEnd<HTMLDivElement>(events.latest?.seq ?? 0);
   const stop = useMutation({
     mutationFn: () => host.flyStop(),
     onSuccess: () => {
@@ -88,7 +90,14 @@ export function SessionCard({ info }: { info: AppInfo }) {
       )}
       {transfer && <TransferBar transfer={transfer} />}
       <p className="text-xs muted mt-3">{session?.watch ? WATCH_NOTE : FLIGHT_NOTE}</p>
-      <div className="event-list mono text-xs mt-3" tabIndex={0} aria-label="The session's events" data-testid="session-events">
+      <div
+        className="event-list mono text-xs mt-3"
+        tabIndex={0}
+        aria-label="The session's events"
+        data-testid="session-events"
+        ref={list.ref}
+        onScroll={list.onScroll}
+      >
         {events.session.length === 0 ? (
           <p>nothing yet</p>
         ) : (

@@ -1,6 +1,8 @@
 // The schedule's arithmetic: half-hour slots on a quarter-hour grid, at least an hour ahead and at
 // most two weeks ahead, every time in UTC. Pure functions of their arguments.
 
+import { clockOf } from "../format";
+
 export const SLOT_MIN = 30;
 export const NOTICE_MIN = 60;
 export const HORIZON_DAYS = 14;
@@ -44,7 +46,7 @@ export function utcClock(d: Date): string {
 }
 
 export function localClockOf(d: Date): string {
-  return d.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+  return clockOf(d);
 }
 
 const WEEKDAYS = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
