@@ -286,6 +286,7 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
         for (const auto& [key, value] : a["ledger"].items()) af["ledger"][key] = value;
       if (a.contains("last_landing") && a["last_landing"].is_object())
         af["last_landing"] = a["last_landing"];
+      mark_seeded_totals(af);
       if (a.contains("unlisted_at") && a["unlisted_at"].is_string())
         af["unlisted_at"] = a["unlisted_at"];
       // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}, kept with
