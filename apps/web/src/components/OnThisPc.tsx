@@ -10,6 +10,7 @@ import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/l
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
 import { MAINTENANCE } from "../lib/format";
+import { serviceBookTip } from "../lib/service";
 import {
   cancelBooking,
   cancelQuestion,
@@ -125,13 +126,28 @@ export function useLocalActions() {
 
 export type LocalActions = ReturnType<typeof useLocalActions>;
 
-export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { row: StatusRow; actions: LocalActions; meId: string | null; signedIn: boolean; compact?: boolean }) {
+export function OnThisPc({
+  row,
+  actions,
+  meId,
+  signedIn,
+  compact = false,
+  platformJob,
+}: {
+  row: StatusRow;
+  actions: LocalActions;
+  meId: string | null;
+  signedIn: boolean;
+  compact?: boolean;
+  /** The job under way in the platform's record of the airframe, when the page holds that record. */
+  platformJob?: { action: string; completes_at: string } | null;
+}) {
   const info = useQuery(hostQueries.info(actions.host));
   const events = useHostEvents();
   const [asking, setAsking] = useState(false);
   const session = info.data?.session ?? null;
   const now = Date.now();
-  const f = cardFacts(row, session, meId, signedIn, actions.busy, now);
+  const f = cardFacts(row, session, meId, signedIn, actions.busy, now, platformJob);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
   const note = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
@@ -142,9 +158,11 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
     ? "Unlisted: put it back on Corvane from its settings to book it"
     : f.other
       ? `${f.other.holder.name || f.other.holder.handle} has the aircraft; watch their flight, or wait until they are done`
-      : xplaneOpen
-        ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
-        : undefined;
+      : f.inProgress
+        ? serviceBookTip(f.inProgress, now)
+        : xplaneOpen
+          ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
+          : undefined;
   const platform = row.platform as { name?: string | null } | null;
   const ownSlot = openOwnSlot(row);
   const slotAlert = nextSlotAlert(row, f.heldHere);
@@ -187,7 +205,7 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false }: { ro
           <button
             type="button"
             className={`btn btn-primary${small}`}
-            disabled={!f.canAct || Boolean(f.other) || xplaneOpen || f.unlisted}
+            disabled={!f.canAct || Boolean(f.other) || xplaneOpen || f.unlisted || f.inProgress !== null}
             title={bookTip}
             onClick={() => actions.checkout.mutate(row.uuid)}
           >
@@ -277,6 +295,9 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
   const me = useQuery(queries.me());
   const actions = useLocalActions();
   const row = rowFor(status.data, id);
+  // The page's own record of the airframe, read by its frame: a job under way there counts first.
+  const airframe = useQuery(queries.airframe(id));
+  const platformJob = airframe.data ? (airframe.data.ledger.condition?.in_progress ?? null) : undefined;
   const handed = useSyncExternalStore(subscribeHandedNotes, handedNotesCount);
   const uuid = row?.uuid;
   const { note } = actions;
@@ -288,7 +309,7 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
   if (!row) return null;
   return (
     <>
-      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} />
+      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} platformJob={platformJob} />
       {row.platform && <ReturnedFromHere host={host} hsUuid={row.uuid} />}
       <ShareOverlay actions={actions} />
     </>
