@@ -116,6 +116,9 @@ struct Platform::Impl {
   void register_airframe_page_routes();
   void register_airframe_page_late_routes();
   void seed_airframe_pages_locked(const Json& document);
+  // Gives every airframe its timeline from the start: an event recorded later adds no key to the
+  // airframe, which would move the members that a caller holds references to.
+  void ensure_timelines_locked();
   void register_control_routes();  // platform.cpp: /__control/
   void register_hostile_routes();  // hostile.cpp: /__control/hostile
   // Spoils the answer an endpoint gave, in the shape whose turn it is (hostile.cpp).

@@ -351,7 +351,7 @@ Json read_position(const Json& p, bool with_time) {
 void follow_flight(Json& live, const Json& point, std::int64_t t) {
   const bool ground = point.value("on_ground", false);
   if (live.contains("last_point")) {
-    const auto& last = live["last_point"];
+    const Json last = live["last_point"];  // a copy: the keys set below move the live record's members
     live["flown_nm"] = num_or(live, "flown_nm", 0) +
                        support::great_circle_nm(last["lat"].get<double>(), last["lon"].get<double>(),
                                                 point["lat"].get<double>(), point["lon"].get<double>());

@@ -519,6 +519,10 @@ bool holds(Platform::Impl& p, Json& af, const std::string& member) {
 
 }  // namespace
 
+void Platform::Impl::ensure_timelines_locked() {
+  for (auto& [_, af] : st["airframes"].items()) (void)list(af, "events");
+}
+
 void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
   const auto now = now_locked();
   for (const auto& a : document.value("airframes", Json::array())) {
@@ -526,7 +530,10 @@ void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
     auto id = a["id"].get<std::string>();
     if (!st["airframes"].contains(id)) continue;
     auto& af = st["airframes"][id];
-    if (af.contains("pages")) continue;  // seeded already
+    // Seeded already, unless all it holds is the empty timeline every airframe starts with.
+    const bool bare = af.contains("pages") && af["pages"].size() == 1 && listed(af, "events").empty();
+    if (af.contains("pages") && !bare) continue;
+    if (bare) af.erase("pages");
     Json pg = a["pages"];
     // Times in the seed are offsets in minutes from now, so the states hold whenever it runs.
     auto at = [now](const Json& minutes) { return now + minutes.get<std::int64_t>() * minute; };

@@ -1,7 +1,7 @@
 // An address for the pilot to open in a browser by hand, when the desktop could not open one:
 // what it is for, the address to select, and a button that copies it.
 import { useEffect, useState } from "react";
-import { copyText } from "./airframe/share";
+import { copyText } from "../lib/clipboard";
 
 export function AddressByHand({ label, address, testId }: { label: string; address: string; testId?: string }) {
   // null: not copied yet; true: copied (for 2 s); false: the clipboard refused it.
