@@ -164,8 +164,10 @@ TEST_F(ShellSignIn, WithoutABrowserThePagesShowTheAddressAndThePasteField) {
   const std::string address = *parsed->find("value")->as_string();
   EXPECT_TRUE(address.starts_with(platform_->url())) << address;
   EXPECT_NE(address.find("code_challenge="), std::string::npos) << address;
-  EXPECT_NE(pc.pages().text("//*[@data-testid='sign-in-error']").find("cannot open the browser: "),
-            std::string::npos);
+  // The address is the way on: no red sentence says it again as a failure.
+  EXPECT_EQ(pc.pages().run(
+                "return document.querySelectorAll(\"[data-testid='sign-in-error']\").length;"),
+            R"({"value":0})");
 
   std::string link;
   ASSERT_EQ(pc.walk_sign_in(address, "m-a", link), "");
@@ -322,8 +324,8 @@ class FakePortal {
 };
 
 // With the desktop portal running, the opener answers what the portal answered: a refusal or a
-// cancel is the command's error (open_path, open_url, and login_start's sentence on the page), an
-// opened address is a success. A folder goes to it as its file:// address.
+// cancel is the command's error (open_path, open_url, and login_start's address to open by hand on
+// the page), an opened address is a success. A folder goes to it as its file:// address.
 TEST_F(ShellSignIn, TheOpenersAnswerThePortalsResponse) {
   test::PilotPc pc(dir_.path() / "pc", platform_->url());
   ASSERT_EQ(pc.start(kExe), "");
@@ -345,8 +347,10 @@ TEST_F(ShellSignIn, TheOpenersAnswerThePortalsResponse) {
   EXPECT_TRUE(refused(answer, ": the desktop portal refused it")) << answer;
   ASSERT_TRUE(pc.pages().click(test::button("Sign in with Discord")));
   EXPECT_TRUE(wait_until([&] {
-    return pc.pages().text("//*[@data-testid='sign-in-error']").find(
-               "cannot open the browser: cannot open " + platform_->url()) != std::string::npos;
+    return pc.pages()
+               .run("const field = document.querySelector(\"[data-testid='sign-in-address'] "
+                    "input\"); return field ? field.value : '';")
+               .find(platform_->url()) != std::string::npos;
   }));
 
   portal.answer(1);

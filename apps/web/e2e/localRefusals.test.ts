@@ -1,10 +1,11 @@
 // What the pilot sees of the program's local actions: "Show file" opens the file's folder (the
 // program opens folders only) and says which, and a refusal stands on the page, not in the console.
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { AIRFRAME_SEED } from "./support/airframeSeed";
 import { bridgeCalls } from "./support/bridge";
-import { startHarness, within, type Harness } from "./support/routes";
+import { SHOTS, startHarness, within, type Harness } from "./support/routes";
 
 let harness: Harness;
 beforeAll(async () => {
@@ -58,12 +59,18 @@ describe("the history's Download under the window", () => {
     );
   }
 
-  it("shows the program's refusal to open the package's address", async () => {
+  it("gives the package's address to open by hand when the desktop opens no browser", async () => {
     const sentence = "the desktop has no program for web addresses";
     const bridge = { answers: { open_url: { refuse: sentence } } };
-    await within(await harness.open("host", "/airframes/af-mine/history", { bridge, prepare: withPackage }), async ({ page, errors }) => {
+    await within(await harness.open("host", "/airframes/af-mine/history", { bridge, prepare: withPackage, viewport: { width: 1280, height: 900 } }), async ({ page, errors }) => {
       await page.getByRole("button", { name: "Download" }).first().click();
-      await page.getByRole("region", { name: "Returns" }).getByRole("alert").getByText(sentence).waitFor();
+      const returns = page.getByRole("region", { name: "Returns" });
+      const byHand = returns.getByTestId("download-address");
+      expect(await byHand.getByRole("textbox").inputValue()).toBe("https://packages.corvane.invalid/af-mine/1.tdwpkg");
+      await byHand.getByText(/^The browser did not open: open this address in a browser to download entry 1;/).waitFor();
+      await byHand.getByRole("button", { name: "Copy the address" }).waitFor();
+      expect(await returns.getByRole("alert").count()).toBe(0);
+      await page.screenshot({ path: join(SHOTS, "evening-download-by-hand-1280.png"), fullPage: true });
       expect((await bridgeCalls(page)).filter((c) => c.command === "open_url").map((c) => c.args)).toEqual([
         { url: "https://packages.corvane.invalid/af-mine/1.tdwpkg" },
       ]);

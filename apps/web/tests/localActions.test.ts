@@ -45,6 +45,27 @@ describe("the card's facts and status line", () => {
     expect(cardFacts(job("2026-12-15T17:50:00Z"), null, "me", true, false, NOW).inProgress).toBeNull();
   });
 
+  describe("a job under way", () => {
+    const wash = { action: "wash_exterior", completes_at: "2026-12-15T18:12:02Z" };
+    const held = { lease: { expires_at: "2026-12-15T20:00:00Z" } };
+    it.each([
+      ["known on this PC, before booking", row({ local: { condition: { in_progress: wash } } as never }), undefined, "exterior wash, done in 12 min: available then"],
+      ["in the platform's record only", row({}), wash, "exterior wash, done in 12 min: available then"],
+      ["over in the platform's record, stale here", row({ local: { condition: { in_progress: wash } } as never }), null, "available"],
+      ["booked into it: the next step", row({ local: { ...held, condition: { in_progress: wash } } as never }), undefined, "; exterior wash, done in 12 min: start the watch again then, or cancel the booking"],
+    ])("%s", (_name, r, platformJob, says) => {
+      const f = cardFacts(r, null, "me", true, false, NOW, platformJob);
+      const line = statusLine(r, f, null, false, NOW);
+      expect(says.startsWith(";") ? line.endsWith(says) : line).toBe(says.startsWith(";") ? true : says);
+    });
+
+    it("says nothing of it once the watch runs", () => {
+      const r = row({ local: { ...held, condition: { in_progress: wash } } as never });
+      const session = { hs_uuid: "A", reg: "N650KE", watch: false };
+      expect(statusLine(r, cardFacts(r, session, "me", true, false, NOW), session, false, NOW)).not.toContain("exterior wash");
+    });
+  });
+
   it("joins a platform airframe to its row by either id", () => {
     const rows = [row({ uuid: "x", platform: null, local: { platform_id: "af-b" } as never }), row({})];
     expect(rowFor(rows, "af-b")?.uuid).toBe("x");

@@ -31,7 +31,27 @@ describe("HostSignIn", () => {
     const shown = await screen.findByDisplayValue(ADDRESS);
     expect(shown).toHaveProperty("readOnly", true);
     expect(screen.getByLabelText("Link the browser ended on")).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toContain("cannot open the browser");
+    // The way on is the address: no red sentence that repeats it as a failure.
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it.each([
+    ["takes the address", true, "Copied"],
+    ["refuses it", false, "The clipboard is not reachable here: select the address and copy it."],
+  ])("copies the address by hand when the clipboard %s", async (_, takes, says) => {
+    let written = "";
+    const writeText = async (text: string) => {
+      if (!takes) throw new Error("denied");
+      written = text;
+    };
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    renderUnderHost(() => {
+      throw `cannot open the browser: cannot open ${ADDRESS}: Operation not supported`;
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Sign in with Discord" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Copy the address" }));
+    expect(await screen.findByText(says)).toBeTruthy();
+    expect(written).toBe(takes ? ADDRESS : "");
   });
 
   it("keeps the paste field hidden after a refusal that names no address", async () => {

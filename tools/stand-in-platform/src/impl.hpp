@@ -116,6 +116,9 @@ struct Platform::Impl {
   void register_airframe_page_routes();
   void register_airframe_page_late_routes();
   void seed_airframe_pages_locked(const Json& document);
+  // Gives every airframe its timeline from the start: an event recorded later adds no key to the
+  // airframe, which would move the members that a caller holds references to.
+  void ensure_timelines_locked();
   void register_control_routes();  // platform.cpp: /__control/
   void register_hostile_routes();  // hostile.cpp: /__control/hostile
   // Spoils the answer an endpoint gave, in the shape whose turn it is (hostile.cpp).
@@ -162,6 +165,24 @@ struct Platform::Impl {
   [[nodiscard]] std::string next_id(const std::string& kind);
   // The records of an airframe that the program and the pages both read, one of each
   // (routes_airframes_pages.cpp); callers hold `mutex`.
+  // What the made-up logbook holds of an airframe: `cycles`, `total_hours` and, with a flight,
+  // `last_landing` {icao, utc} (routes_flights_pages.cpp).
+  [[nodiscard]] Json logged_totals(const std::string& airframe_id) const;
+  // Notes that the seed gave the airframe's totals, which then stand instead of the logbook's.
+  static void mark_seeded_totals(Json& af);
+  // The airframe's flights, hours and last landing: those it was seeded with when the seed names
+  // them, else the made-up logbook's, and the flights its returns added on top.
+  [[nodiscard]] Json ledger_totals(const Json& af) const;
+  // A member as the timeline and the notifications name them: the name, else the handle.
+  [[nodiscard]] std::string name_of(const std::string& member) const;
+  // Puts an event on the airframe's timeline, newest first, as the platform keeps them; `actor`
+  // is a member id or empty (routes_airframes_pages.cpp).
+  void record_event(Json& af, const std::string& type, const std::string& actor, Json payload,
+                    std::int64_t at);
+  // A notification for every member of the airframe, leading to its page; the actor's own copy
+  // comes read, so that it shows on their activity list and not as news under the bell.
+  void notify_members(const Json& af, const std::string& actor, const std::string& type,
+                      const std::string& title, const std::string& body);
   [[nodiscard]] Json airframe_summary(Json& af, const std::string& viewer);
   [[nodiscard]] Json airframe_detail(Json& af, const Context& c);
   [[nodiscard]] Json ledger(Json& af);

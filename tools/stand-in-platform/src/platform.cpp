@@ -21,7 +21,7 @@ Json empty_state() {
   st["platform"] = {{"version", "0.0.0-stand-in"}, {"status", "ok"}};
   st["counters"] = Json::object();
   for (const char* key : {"members", "tokens", "codes", "flows", "airframes", "leases", "versions",
-                          "objects", "grants", "conflicts", "releases"})
+                          "objects", "grants", "conflicts", "releases", "notifications"})
     st[key] = Json::object();
   return st;
 }
@@ -286,6 +286,7 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
         for (const auto& [key, value] : a["ledger"].items()) af["ledger"][key] = value;
       if (a.contains("last_landing") && a["last_landing"].is_object())
         af["last_landing"] = a["last_landing"];
+      mark_seeded_totals(af);
       if (a.contains("unlisted_at") && a["unlisted_at"].is_string())
         af["unlisted_at"] = a["unlisted_at"];
       // Booking slots: {id, pilot (a member id), starts_at, ends_at (epoch seconds)}, kept with
@@ -307,6 +308,7 @@ std::expected<void, std::string> Platform::Impl::seed_locked(const Json& documen
       st["airframes"][id] = af;
     }
     seed_airframe_pages_locked(document);
+    ensure_timelines_locked();
     // Records of the administration lists (refusals, errors, failed deliveries), served as given.
     if (document.contains("admin_records") && document["admin_records"].is_object())
       st["admin_records"] = document["admin_records"];
@@ -720,6 +722,7 @@ std::expected<void, std::string> Platform::start() {
       auto seeded = p.seed_locked(p.options.seed);
       if (!seeded) return std::unexpected(seeded.error());
     }
+    p.ensure_timelines_locked();  // a state kept from before airframes had one
     p.save_locked();
   }
 

@@ -188,8 +188,15 @@ void Platform::Impl::end_lease(Json& lease, const std::string& state) {
 }
 
 void Platform::Impl::refresh_lease(Json& lease) {
-  if (lease["state"] == "active" && now_locked() >= lease["expires_at"].get<std::int64_t>())
+  if (lease["state"] == "active" && now_locked() >= lease["expires_at"].get<std::int64_t>()) {
     end_lease(lease, "expired");
+    const auto af_id = lease["airframe_id"].get<std::string>();
+    const bool limit = lease["expires_at"] == lease["max_until"];
+    if (st["airframes"].contains(af_id))
+      record_event(st["airframes"][af_id], "lease.expired", "",
+                   limit ? Json{{"reason", "limit"}} : Json::object(),
+                   lease["expires_at"].get<std::int64_t>());
+  }
 }
 
 Json* Platform::Impl::active_lease(const std::string& airframe_id) {
@@ -203,6 +210,7 @@ Json* Platform::Impl::active_lease(const std::string& airframe_id) {
 }
 
 Json Platform::Impl::condition(Json& af) {
+  Json performed;  // the job that ended since the last look, for the timeline
   auto& c = af["condition"];
   if (!c.is_object()) c = Json::object();
   // A job under way is done once its time has come.
@@ -244,6 +252,7 @@ Json Platform::Impl::condition(Json& af) {
     }
     c.erase("in_progress");
     c["updated_at"] = rfc3339(now_locked());
+    performed = job;
   }
   Json out = Json::object();
   for (const char* k : {"windshield_bugs", "exterior_dirt", "cabin_dirt"}) out[k] = num_or(c, k, 0);
@@ -270,6 +279,11 @@ Json Platform::Impl::condition(Json& af) {
     out["in_progress"] = p;
   }
   if (present(c, "updated_at")) out["updated_at"] = c["updated_at"];
+  // Last: a new event may add the airframe's pages, which moves its members and so `c`.
+  if (performed.is_object())
+    record_event(af, "maintenance.performed",
+                 performed.contains("by") ? performed["by"].value("id", std::string()) : "",
+                 {{"action", performed["action"]}}, performed["completes_at_s"].get<std::int64_t>());
   return out;
 }
 
@@ -332,6 +346,40 @@ Json read_position(const Json& p, bool with_time) {
   return out;
 }
 
+// The flight's summary as the platform keeps it from the points the holder publishes: the
+// distance flown between them, the take-off's time, the vertical speed and whether it has landed.
+void follow_flight(Json& live, const Json& point, std::int64_t t) {
+  const bool ground = point.value("on_ground", false);
+  if (live.contains("last_point")) {
+    const Json last = live["last_point"];  // a copy: the keys set below move the live record's members
+    live["flown_nm"] = num_or(live, "flown_nm", 0) +
+                       support::great_circle_nm(last["lat"].get<double>(), last["lon"].get<double>(),
+                                                point["lat"].get<double>(), point["lon"].get<double>());
+    const auto dt = t - last["t"].get<std::int64_t>();
+    if (dt > 0)
+      live["vs_fpm"] = std::round((point["alt_ft"].get<double>() - last["alt_ft"].get<double>()) /
+                                  static_cast<double>(dt) * 60.0);
+  }
+  if (!ground && !live.contains("airborne_since")) live["airborne_since"] = t;
+  if (ground && live.contains("airborne_since")) live["landed"] = true;
+  if (!ground) live.erase("landed");
+  live["last_point"] = {{"lat", point["lat"]}, {"lon", point["lon"]}, {"alt_ft", point["alt_ft"]},
+                        {"gs_kt", point["gs_kt"]}, {"on_ground", ground}, {"t", t}};
+  live["last_t"] = t;
+}
+
+// The phase words of the live flight.
+std::string flight_phase(const Json& live) {
+  if (!live.contains("last_point")) return "stopped";
+  const auto& last = live["last_point"];
+  if (last["on_ground"].get<bool>()) {
+    if (live.value("landed", false)) return "landed";
+    return last["gs_kt"].get<double>() >= 2 ? "taxiing" : "stopped";
+  }
+  const double vs = num_or(live, "vs_fpm", 0);
+  return vs > 300 ? "climbing" : vs < -300 ? "descending" : "cruising";
+}
+
 Json live_condition(Platform::Impl& p, Json& af) {
   const auto& live = af["live"];
   auto c = p.condition(af);
@@ -351,12 +399,11 @@ Json live_condition(Platform::Impl& p, Json& af) {
     out["trail"].push_back(t);
   }
   auto heard = p.now_locked() - live["heard_at"].get<std::int64_t>();
-  Json flight = {
-      {"phase", live["position"].is_object() && !live["position"].value("on_ground", false)
-                    ? "airborne"
-                    : "ground"},
-      {"flown_nm", 0.0},
-      {"heard_s", heard}};
+  Json flight = {{"phase", flight_phase(live)},
+                 {"flown_nm", std::round(num_or(live, "flown_nm", 0) * 10) / 10},
+                 {"heard_s", heard}};
+  if (live.contains("airborne_since")) flight["airborne_since"] = live["airborne_since"];
+  if (live.contains("vs_fpm")) flight["vs_fpm"] = live["vs_fpm"];
   out["flight"] = flight;
   out["updated_at"] = rfc3339(live["heard_at"].get<std::int64_t>());
   if (live["position"].is_object()) out["position"] = live_position(live["position"]);
@@ -697,6 +744,10 @@ void Platform::Impl::register_routes() {
         {"ended_at", nullptr}};
     p.st["leases"][id] = lease;
     af["lease"] = id;
+    p.record_event(af, "lease.acquired", c.member, Json::object(), now);
+    const auto reg = af["identity"]["reg"].get<std::string>();
+    p.notify_members(af, c.member, "lease.acquired", reg + " booked",
+                     p.name_of(c.member) + " booked " + reg + ".");
     p.save_locked();
     send_json(c.res, 201, p.lease_summary(p.st["leases"][id], c.member));
   });
@@ -735,6 +786,10 @@ void Platform::Impl::register_routes() {
       throw Refusal{412, "stale_lease", "the lease token does not match the lease"};
     p.end_lease(lease, "released");
     if (reason) lease["reason"] = *reason;
+    Json why = Json::object();
+    if (reason) why["reason"] = *reason;
+    p.record_event(p.airframe(lease["airframe_id"].get<std::string>()), "lease.released",
+                   c.member, why, p.now_locked());
     p.save_locked();
     send_json(c.res, 200, p.lease_summary(lease, c.member));
   });
@@ -897,6 +952,15 @@ void Platform::Impl::register_routes() {
     } else {
       p.end_lease(lease, "released");
     }
+    {
+      const auto seq = version["seq"];
+      const auto reg = af["identity"]["reg"].get<std::string>();
+      p.record_event(af, "version.committed", c.member, {{"seq", seq}}, p.now_locked());
+      if (!keep) p.record_event(af, "lease.released", c.member, Json::object(), p.now_locked());
+      p.notify_members(af, c.member, "version.committed", reg + " returned",
+                       p.name_of(c.member) + " returned " + reg + ": tech log entry " +
+                           std::to_string(seq.get<std::int64_t>()) + ".");
+    }
     const Json answer = {{"version", p.version_record(version)}, {"flights_added", flights_added},
                          {"flights_attributed", flights_added},  {"events_added", events.size()},
                          {"lease_state", lease["state"]},        {"recordings_read", fdr.size()}};
@@ -1050,6 +1114,10 @@ void Platform::Impl::register_routes() {
         continue;
       live["trail"].push_back(point);
     }
+    for (const auto& point : path)
+      if (point["t"].get<std::int64_t>() > live.value("last_t", std::int64_t{0}))
+        follow_flight(live, point, point["t"].get<std::int64_t>());
+    if (!position.is_null()) follow_flight(live, position, std::max(p.now_locked(), live.value("last_t", std::int64_t{0})));
     while (live["trail"].size() > 2000) live["trail"].erase(live["trail"].begin());
     if (!position.is_null()) live["position"] = position;
     live["sim_t"] = num_or(body, "sim_t", 0);

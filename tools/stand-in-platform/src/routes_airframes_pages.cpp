@@ -255,6 +255,43 @@ Json Platform::Impl::version_record(const Json& v) const {
   return out;
 }
 
+std::string Platform::Impl::name_of(const std::string& member) const {
+  const auto ref = user_ref(member);
+  if (ref["name"].is_string() && !ref["name"].get<std::string>().empty()) return ref["name"];
+  return ref["handle"].is_string() ? ref["handle"].get<std::string>() : member;
+}
+
+void Platform::Impl::record_event(Json& af, const std::string& type, const std::string& actor,
+                                  Json payload, std::int64_t at) {
+  const Json who = actor.empty() ? Json(nullptr) : Json(name_of(actor));
+  auto& events = list(af, "events");
+  events.insert(events.begin(), Json{{"id", next_id("event")},
+                                     {"created_at", rfc3339(at)},
+                                     {"type", type},
+                                     {"actor", who},
+                                     {"payload", std::move(payload)}});
+}
+
+void Platform::Impl::notify_members(const Json& af, const std::string& actor,
+                                    const std::string& type, const std::string& title,
+                                    const std::string& body) {
+  auto& all = st["notifications"];
+  if (!all.is_object()) all = Json::object();
+  const auto now = rfc3339(now_locked());
+  const auto link = "/airframes/" + af["id"].get<std::string>();
+  for (const auto& [member, _] : af["members"].items()) {
+    if (!all.contains(member)) all[member] = Json::array();
+    auto& feed = all[member];
+    feed.insert(feed.begin(), Json{{"id", next_id("notification")},
+                                   {"type", type},
+                                   {"created_at", now},
+                                   {"title", title},
+                                   {"body", body},
+                                   {"link", link},
+                                   {"read_at", member == actor ? Json(now) : Json(nullptr)}});
+  }
+}
+
 Json Platform::Impl::ledger(Json& af) {
   auto versions = versions_of(af["id"].get<std::string>());
   const auto& l = af["ledger"];
@@ -262,16 +299,18 @@ Json Platform::Impl::ledger(Json& af) {
   const auto pilots = present(l, "distinct_pilots")
                           ? l["distinct_pilots"]
                           : Json(l.contains("pilots") ? l["pilots"].size() : 0);
-  Json out = {{"total_hours", l.value("total_hours", 0.0)},
-              {"cycles", l.value("cycles", 0)},
+  const auto totals = ledger_totals(af);
+  Json out = {{"total_hours", totals["total_hours"]},
+              {"cycles", totals["cycles"]},
               {"hard_landings", l.value("hard_landings", 0)},
               {"door_cycles", l.value("door_cycles", 0)},
               {"events", l.value("events", 0)},
               {"distinct_pilots", pilots},
               {"versions", versions.size()},
               {"cl650_version", af["identity"]["cl650_version"]}};
-  for (const char* k : {"airac", "last_landing", "counters"})
+  for (const char* k : {"airac", "counters"})
     if (present(l, k)) out[k] = l[k];
+  if (totals.contains("last_landing")) out["last_landing"] = totals["last_landing"];
   if (!versions.empty()) {
     const auto& v = *versions.front();
     out["latest_seq"] = v["seq"];
@@ -362,6 +401,7 @@ Json Platform::Impl::slot_glance(Json& af, const std::string& viewer) {
 
 Json Platform::Impl::airframe_summary(Json& af, const std::string& viewer) {
   const auto& pg = pages(af);
+  const auto totals = ledger_totals(af);
   Json out = {{"id", af["id"]},
               {"hs_uuid", af["identity"]["hs_uuid"]},
               {"reg", af["identity"]["reg"]},
@@ -373,9 +413,9 @@ Json Platform::Impl::airframe_summary(Json& af, const std::string& viewer) {
               {"join_policy", af["join_policy"]},
               {"owner", user_ref(af["owner"].get<std::string>())},
               {"members", af["members"].size()},
-              {"total_hours", af["ledger"].value("total_hours", 0.0)},
-              {"cycles", af["ledger"].value("cycles", 0)},
-              {"last_landing", af.contains("last_landing") ? af["last_landing"] : Json(nullptr)},
+              {"total_hours", totals["total_hours"]},
+              {"cycles", totals["cycles"]},
+              {"last_landing", totals.value("last_landing", Json(nullptr))},
               {"updated_at", rfc3339(af["updated_at"].get<std::int64_t>())}};
   auto role = role_of(af, viewer);
   if (!role.empty()) out["your_role"] = role;
@@ -479,6 +519,10 @@ bool holds(Platform::Impl& p, Json& af, const std::string& member) {
 
 }  // namespace
 
+void Platform::Impl::ensure_timelines_locked() {
+  for (auto& [_, af] : st["airframes"].items()) (void)list(af, "events");
+}
+
 void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
   const auto now = now_locked();
   for (const auto& a : document.value("airframes", Json::array())) {
@@ -486,7 +530,10 @@ void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
     auto id = a["id"].get<std::string>();
     if (!st["airframes"].contains(id)) continue;
     auto& af = st["airframes"][id];
-    if (af.contains("pages")) continue;  // seeded already
+    // Seeded already, unless all it holds is the empty timeline every airframe starts with.
+    const bool bare = af.contains("pages") && af["pages"].size() == 1 && listed(af, "events").empty();
+    if (af.contains("pages") && !bare) continue;
+    if (bare) af.erase("pages");
     Json pg = a["pages"];
     // Times in the seed are offsets in minutes from now, so the states hold whenever it runs.
     auto at = [now](const Json& minutes) { return now + minutes.get<std::int64_t>() * minute; };
@@ -515,6 +562,7 @@ void Platform::Impl::seed_airframe_pages_locked(const Json& document) {
         inv["expires_s"] = at(inv.value("expires_in_min", Json(7 * 24 * 60)));
     if (pg.contains("ledger"))
       for (const auto& [k, v] : pg["ledger"].items()) af["ledger"][k] = v;
+    mark_seeded_totals(af);
     if (pg.contains("in_progress")) {
       const auto& job = pg["in_progress"];
       auto done = at(job["completes_in_min"]);
@@ -1181,8 +1229,9 @@ void Platform::Impl::register_airframe_page_routes() {
       log.push_back(entry);
     }
     const Json faults = m.value("faults", Json::array());
-    Json overview = {{"total_hours", af["ledger"].value("total_hours", 0.0)},
-                     {"cycles", af["ledger"].value("cycles", 0)},
+    const auto totals = p.ledger_totals(af);
+    Json overview = {{"total_hours", totals["total_hours"]},
+                     {"cycles", totals["cycles"]},
                      {"landings", m.value("landings", 0)},
                      {"open_inspections", inspections},
                      {"open_warnings", warnings},
@@ -1222,6 +1271,8 @@ void Platform::Impl::register_airframe_page_routes() {
   });
   member_api("GET", {"airframes", "{}", "events"}, [](Impl& p, Context& c) {
     auto& af = view_airframe(p, c);
+    (void)p.active_lease(c.params[0]);  // a booking that ran out is on the timeline at its end
+    (void)p.condition(af);              // and so is a job whose time has come
     const auto& items = list(af, "events");
     send_json(c.res, 200, Json{{"items", items}, {"total", items.size()}});
   });
@@ -1255,12 +1306,8 @@ void Platform::Impl::register_airframe_page_late_routes() {
     copy["member"] = c.member;
     copy["created_at"] = p.now_locked();
     p.st["versions"][copy["id"].get<std::string>()] = copy;
-    list(af, "events").insert(list(af, "events").begin(),
-                              Json{{"id", p.next_id("event")},
-                                   {"created_at", rfc3339(p.now_locked())},
-                                   {"type", "version.rolled_back"},
-                                   {"actor", p.user_ref(c.member)["name"]},
-                                   {"payload", {{"seq", copy["seq"]}, {"restores_seq", old["seq"]}}}});
+    p.record_event(af, "version.rolled_back", c.member,
+                   {{"seq", copy["seq"]}, {"restores_seq", old["seq"]}}, p.now_locked());
     p.save_locked();
     send_json(c.res, 200, p.version_record(copy));
   });

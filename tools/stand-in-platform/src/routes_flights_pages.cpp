@@ -56,12 +56,7 @@ std::uint32_t mix(std::uint32_t x) {
 double unit(std::uint32_t seed) { return static_cast<double>(mix(seed) % 10'000) / 10'000.0; }
 
 double distance_nm(const Field& a, const Field& b) {
-  constexpr double rad = std::numbers::pi / 180.0;
-  const double dlat = (b.lat - a.lat) * rad, dlon = (b.lon - a.lon) * rad;
-  const double h =
-      std::sin(dlat / 2) * std::sin(dlat / 2) +
-      std::cos(a.lat * rad) * std::cos(b.lat * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * 3440.065 * std::asin(std::sqrt(h));
+  return support::great_circle_nm(a.lat, a.lon, b.lat, b.lon);
 }
 
 double bearing_deg(const Field& a, const Field& b) {
@@ -89,21 +84,44 @@ struct LogFlight {
   int exceedances = 0;
 };
 
-// The log of the airframes present, newest first; empty without airframes.
-std::vector<LogFlight> make_log(const Platform::Impl& p) {
+// The airframes the log is spread over, in id order.
+std::vector<std::string> log_airframes(const Platform::Impl& p) {
   std::vector<std::string> airframes;
   for (const auto& [id, _] : p.st["airframes"].items()) airframes.push_back(id);
   std::sort(airframes.begin(), airframes.end());
+  return airframes;
+}
+
+// Flight `n` of the log without its people and figures: the airframe, the route and the times.
+LogFlight base_flight(int n, const std::vector<std::string>& airframes) {
+  const auto k = static_cast<std::uint32_t>(n);
+  LogFlight f;
+  f.number = n;
+  f.id = "fl-" + std::to_string(n);
+  f.airframe_id = airframes[static_cast<std::size_t>(n) % airframes.size()];
+  if (n == log_size) f.airframe_id = airframes.front();
+  f.from = static_cast<int>(mix(k * 3) % field_count);
+  f.to = static_cast<int>((f.from + 1 + mix(k * 5) % (field_count - 1)) % field_count);
+  f.takeoff = log_start + static_cast<std::int64_t>(n) * 20 * 3600 + (mix(k) % 36) * 300;
+  f.enroute_min = 25 + static_cast<int>(distance_nm(fields[f.from], fields[f.to]) / 430 * 60) +
+                  static_cast<int>(mix(k * 7) % 20);
+  if (n == log_size) {
+    f.from = 0;  // Frankfurt to Boston, ten hours with the taxis
+    f.to = 9;
+    f.enroute_min = 580;
+  }
+  return f;
+}
+
+// The log of the airframes present, newest first; empty without airframes.
+std::vector<LogFlight> make_log(const Platform::Impl& p) {
+  const auto airframes = log_airframes(p);
   std::vector<LogFlight> log;
   if (airframes.empty()) return log;
   log.reserve(log_size);
   for (int n = log_size; n >= 1; --n) {
     const auto k = static_cast<std::uint32_t>(n);
-    LogFlight f;
-    f.number = n;
-    f.id = "fl-" + std::to_string(n);
-    f.airframe_id = airframes[static_cast<std::size_t>(n) % airframes.size()];
-    if (n == log_size) f.airframe_id = airframes.front();
+    LogFlight f = base_flight(n, airframes);
     const auto& af = p.st["airframes"][f.airframe_id];
     std::vector<std::string> crew;
     for (const auto& [mid, _] : af["members"].items()) crew.push_back(mid);
@@ -114,16 +132,6 @@ std::vector<LogFlight> make_log(const Platform::Impl& p) {
     if (!history && crew.size() > 1 && n % 7 == 0)
       for (const auto& m : crew)
         if (m != *f.pilot) f.guest = m;
-    f.from = static_cast<int>(mix(k * 3) % field_count);
-    f.to = static_cast<int>((f.from + 1 + mix(k * 5) % (field_count - 1)) % field_count);
-    f.takeoff = log_start + static_cast<std::int64_t>(n) * 20 * 3600 + (mix(k) % 36) * 300;
-    f.enroute_min = 25 + static_cast<int>(distance_nm(fields[f.from], fields[f.to]) / 430 * 60) +
-                    static_cast<int>(mix(k * 7) % 20);
-    if (n == log_size) {
-      f.from = 0;  // Frankfurt to Boston, ten hours with the taxis
-      f.to = 9;
-      f.enroute_min = 580;
-    }
     const bool tracked = history ? false : n == log_size || n % 5 != 0;
     f.samples = !tracked        ? 0
                 : n == log_size ? long_samples
@@ -576,6 +584,50 @@ std::string last_sector(const Platform::Impl& p, const Json& af, const std::stri
 }
 
 }  // namespace
+
+Json Platform::Impl::logged_totals(const std::string& airframe_id) const {
+  const auto airframes = log_airframes(*this);
+  std::int64_t flights = 0, minutes = 0, last_landed = 0;
+  const char* last_icao = nullptr;
+  for (int n = 1; !airframes.empty() && n <= log_size; ++n) {
+    const auto f = base_flight(n, airframes);
+    if (f.airframe_id != airframe_id) continue;
+    ++flights;
+    minutes += f.enroute_min;
+    const auto landed = f.takeoff + f.enroute_min * 60;
+    if (landed > last_landed) {
+      last_landed = landed;
+      last_icao = fields[f.to].icao;
+    }
+  }
+  Json out = {{"cycles", flights}, {"total_hours", static_cast<double>(minutes) / 60.0}};
+  if (last_icao) out["last_landing"] = {{"icao", last_icao}, {"utc", support::rfc3339(last_landed)}};
+  return out;
+}
+
+void Platform::Impl::mark_seeded_totals(Json& af) {
+  const auto& l = af["ledger"];
+  if (l.contains("cycles") && l["cycles"] != 0) af["ledger"]["seeded_totals"] = true;
+  if (l.contains("total_hours") && l["total_hours"] != 0.0) af["ledger"]["seeded_totals"] = true;
+  if (l.contains("last_landing") || af.contains("last_landing")) af["ledger"]["seeded_totals"] = true;
+}
+
+Json Platform::Impl::ledger_totals(const Json& af) const {
+  const auto& l = af["ledger"];
+  Json out = {{"cycles", l.value("cycles", std::int64_t{0})},
+              {"total_hours", l.value("total_hours", 0.0)}};
+  if (l.contains("last_landing") && l["last_landing"].is_object()) out["last_landing"] = l["last_landing"];
+  else if (af.contains("last_landing") && af["last_landing"].is_object())
+    out["last_landing"] = af["last_landing"];
+  if (l.value("seeded_totals", false)) return out;
+  // The logbook's flights are the airframe's past; the returns add theirs on top.
+  const auto logged = logged_totals(af["id"].get<std::string>());
+  out["cycles"] = out["cycles"].get<std::int64_t>() + logged["cycles"].get<std::int64_t>();
+  out["total_hours"] = out["total_hours"].get<double>() + logged["total_hours"].get<double>();
+  if (!out.contains("last_landing") && logged.contains("last_landing"))
+    out["last_landing"] = logged["last_landing"];
+  return out;
+}
 
 void Platform::Impl::register_flight_page_routes() {
   auto member_api = [this](std::string method, std::vector<std::string> pattern, auto handler) {

@@ -123,7 +123,7 @@ void Platform::Impl::register_home_page_routes() {
     for (const auto& [_, af] : p.st["airframes"].items()) {
       auto v = af.value("visibility", std::string("public"));
       by[by.contains(v) ? v : "hidden"] = by[by.contains(v) ? v : "hidden"].get<int>() + 1;
-      flights += af["ledger"].value("cycles", std::int64_t{0});
+      flights += p.ledger_totals(af)["cycles"].get<std::int64_t>();
     }
     if (p.st.contains("leases"))
       for (const auto& [_, l] : p.st["leases"].items()) {
@@ -194,7 +194,7 @@ void Platform::Impl::register_home_page_routes() {
                   {"owner_handle", member_name(p, af["owner"].get<std::string>())},
                   {"members", af["members"].size()},
                   {"versions", 0},
-                  {"flights", af["ledger"].value("cycles", 0)},
+                  {"flights", p.ledger_totals(af)["cycles"]},
                   {"lease_id", nullptr},
                   {"lease_holder", nullptr},
                   {"lease_stuck", false},

@@ -7,12 +7,15 @@
 #include <unistd.h>
 #include <array>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 
 namespace tdw::standin::support {
@@ -117,6 +120,14 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
        reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest, &n);
   return hex(std::string_view(reinterpret_cast<const char*>(digest), n));
+}
+
+double great_circle_nm(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double rad = std::numbers::pi / 180.0;
+  const double dlat = (lat2 - lat1) * rad, dlon = (lon2 - lon1) * rad;
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat1 * rad) * std::cos(lat2 * rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2 * 3440.065 * std::asin(std::sqrt(std::min(1.0, h)));
 }
 
 std::string rfc3339(std::int64_t epoch_seconds) {

@@ -27,6 +27,8 @@ namespace tdw::standin::support {
 [[nodiscard]] std::string url_component(
     std::string_view text);  // percent-encodes all but unreserved
 [[nodiscard]] std::string to_lower(std::string_view text);
+// The great-circle distance between two points given in degrees, in nautical miles.
+[[nodiscard]] double great_circle_nm(double lat1, double lon1, double lat2, double lon2);
 
 // "1.2.3" or "1.2.3-7" (a build of 1.2.3, ranked below it).
 struct Version {

@@ -1477,5 +1477,135 @@ TEST_F(StandIn, CompressesAnswersAsTheClientAcceptsThem) {
   }
 }
 
+// The totals of an airframe are those of the flights its logbook lists, whichever page reads them;
+// a seed that names its totals keeps them.
+TEST_F(StandIn, AnAirframesTotalsAreThoseOfItsLogbook) {
+  auto flights = json_of(client->Get("/api/v1/airframes/af-1/flights?limit=100", bearer(alice)));
+  const auto total = flights["total"].get<std::int64_t>();
+  ASSERT_GT(total, 100);
+  auto ledger = json_of(client->Get("/api/v1/airframes/af-1", bearer(alice)))["ledger"];
+  EXPECT_EQ(ledger["cycles"], total);
+  EXPECT_GT(ledger["total_hours"].get<double>(), 100.0);
+  ASSERT_TRUE(ledger["last_landing"].is_object());
+  EXPECT_EQ(ledger["last_landing"]["icao"], flights["items"][0]["landing_icao"]);
+  EXPECT_EQ(ledger["last_landing"]["utc"], flights["items"][0]["landing_utc"]);
+  auto list = json_of(client->Get("/api/v1/airframes?scope=mine", bearer(alice)));
+  for (const auto& row : list["items"]) {
+    if (row["id"] != "af-1") continue;
+    EXPECT_EQ(row["cycles"], total);
+    EXPECT_EQ(row["total_hours"], ledger["total_hours"]);
+    EXPECT_EQ(row["last_landing"], ledger["last_landing"]);
+  }
+  auto maintenance = json_of(client->Get("/api/v1/airframes/af-1/maintenance", bearer(alice)));
+  EXPECT_EQ(maintenance["overview"]["cycles"], total);
+
+  Options options;
+  options.seed = test_seed();
+  options.seed["airframes"][0]["ledger"] = {{"cycles", 12}, {"total_hours", 30.5}};
+  options.now = start_time;
+  Platform seeded(std::move(options));
+  ASSERT_TRUE(seeded.start());
+  httplib::Client c(seeded.url());
+  auto kept = json_of(c.Get("/api/v1/airframes/af-1", bearer(alice)))["ledger"];
+  EXPECT_EQ(kept["cycles"], 12);
+  EXPECT_EQ(kept["total_hours"], 30.5);
+}
+
+// A booking, a job and a return reach the airframe's timeline and its members' feeds; the one who
+// did it finds the item read already.
+TEST_F(StandIn, TheTimelineAndTheFeedsTellOfBookingsJobsAndReturns) {
+  auto token = lease()["token"].get<std::int64_t>();
+  post("/api/v1/airframes/af-1/maintenance", {{"action", "wash_exterior"}, {"lease_token", token}},
+       alice, 200);
+  auto lease_id = json_of(client->Get("/api/v1/airframes/af-1", bearer(alice)))["lease"]["id"];
+  for (int beat = 0; beat < 4; ++beat) {  // the booking kept while the wash runs its 900 s
+    platform->advance(250);
+    post("/api/v1/leases/" + lease_id.get<std::string>() + "/heartbeat", {{"token", token}}, alice,
+         200);
+  }
+  const std::string data = "package bytes";
+  auto key = upload(token, data);
+  post("/api/v1/airframes/af-1/versions", commit_body(token, key, data, false), alice, 201);
+
+  auto events = json_of(client->Get("/api/v1/airframes/af-1/events?limit=100", bearer(bob)));
+  std::vector<std::string> types;
+  for (const auto& e : events["items"]) types.push_back(e["type"]);
+  EXPECT_EQ(types, (std::vector<std::string>{"lease.released", "version.committed",
+                                             "maintenance.performed", "lease.acquired"}));
+  EXPECT_EQ(events["total"], 4);
+  EXPECT_EQ(events["items"][0]["actor"], "Alice A");
+  EXPECT_EQ(events["items"][1]["payload"]["seq"], 1);
+  EXPECT_EQ(events["items"][2]["payload"]["action"], "wash_exterior");
+
+  struct Reader {
+    const char* token;
+    std::int64_t unread;
+  } readers[] = {{alice, 0}, {bob, 2}};
+  for (const auto& r : readers) {
+    auto feed = json_of(client->Get("/api/v1/me/notifications?limit=100", bearer(r.token)));
+    ASSERT_EQ(feed["items"].size(), 2u) << r.token;
+    EXPECT_EQ(feed["unread"], r.unread) << r.token;
+    EXPECT_EQ(feed["items"][0]["title"], "C-GAAA returned");
+    EXPECT_EQ(feed["items"][0]["body"], "Alice A returned C-GAAA: tech log entry 1.");
+    EXPECT_EQ(feed["items"][1]["title"], "C-GAAA booked");
+    EXPECT_EQ(feed["items"][1]["link"], "/airframes/af-1");
+  }
+  // Nothing reaches someone who is not a member.
+  auto outsider = json_of(client->Get("/api/v1/me/notifications", bearer("carol-token")));
+  EXPECT_TRUE(outsider["items"].empty());
+
+  // A booking that runs out is on the timeline too.
+  lease();
+  platform->advance(3600);
+  events = json_of(client->Get("/api/v1/airframes/af-1/events?limit=100", bearer(bob)));
+  EXPECT_EQ(events["items"][0]["type"], "lease.expired");
+}
+
+// The live flight says how far it has flown, since when it is in the air and what it is doing, as
+// the published points tell it.
+TEST_F(StandIn, TheLiveFlightFollowsThePublishedPoints) {
+  auto token = lease()["token"].get<std::int64_t>();
+  auto point = [](std::int64_t t, double lon, double alt, bool ground, double gs) {
+    return Json{{"t", t},        {"lat", 45.0},    {"lon", lon},      {"alt_ft", alt},
+                {"gs_kt", gs},   {"hdg_deg", 90.0}, {"on_ground", ground}};
+  };
+  auto publish = [&](const Json& path) {
+    Json position = path.back();
+    position.erase("t");
+    return json_of(client->Put("/api/v1/airframes/af-1/live", bearer(alice),
+                               Json{{"lease_token", token}, {"events_before", 0}, {"position", position},
+                                    {"path", path}}
+                                   .dump(),
+                               "application/json"))["flight"];
+  };
+  const auto t0 = start_time;
+  struct Step {
+    Json path;
+    const char* phase;
+    bool airborne;
+  } steps[] = {
+      {Json::array({point(t0, -73.0, 100, true, 0)}), "stopped", false},
+      {Json::array({point(t0 + 10, -73.0, 100, true, 15)}), "taxiing", false},
+      {Json::array({point(t0 + 20, -72.9, 1100, false, 160), point(t0 + 30, -72.8, 2100, false, 170)}),
+       "climbing", true},
+      {Json::array({point(t0 + 600, -71.0, 31000, false, 450), point(t0 + 610, -70.9, 31000, false, 450)}),
+       "cruising", true},
+      {Json::array({point(t0 + 1200, -70.0, 500, true, 120)}), "landed", true},
+  };
+  double flown = 0;
+  for (const auto& s : steps) {
+    auto flight = publish(s.path);
+    EXPECT_EQ(flight["phase"], s.phase) << s.path;
+    EXPECT_EQ(flight.contains("airborne_since"), s.airborne) << s.path;
+    if (s.airborne) {
+      EXPECT_EQ(flight["airborne_since"], t0 + 20);
+    }
+    EXPECT_GE(flight["flown_nm"].get<double>(), flown);
+    flown = flight["flown_nm"].get<double>();
+  }
+  // From 73° W to 70° W along the 45th parallel: about 127 nm.
+  EXPECT_NEAR(flown, 127.0, 3.0);
+}
+
 }  // namespace
 }  // namespace tdw::standin

@@ -1,11 +1,15 @@
 // The table of airframes: the Marketplace's (the last column the way to join) and the pilot's
 // own fleet (the pilot's role and, under the host, the On this PC card).
+import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
 import { lazy, Suspense } from "react";
 import { useHost } from "../host/adapter";
 import { useNow } from "../lib/clock";
+import { hostQueries } from "../host/queries";
 import { formatHours, formatRelative, visibilityWord } from "../lib/format";
+import { localJob, rowFor } from "../lib/localActions";
+import { jobUnderWay, serviceLine } from "../lib/service";
 import { countdown, utcClock } from "../lib/schedule";
 import { Chip } from "./parts";
 
@@ -16,6 +20,12 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
   const host = useHost();
   const navigate = useNavigate();
   const now = useNow();
+  // The platform's list says nothing of a job under way; what this PC learned of its airframes does.
+  const status = useQuery({ ...hostQueries.status(host!), enabled: host !== null });
+  const jobOf = (id: string) => {
+    const row = rowFor(status.data, id);
+    return row ? jobUnderWay(localJob(row), now) : null;
+  };
   const pcColumn = mode === "fleet" && host !== null;
   const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
   return (
@@ -35,6 +45,7 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
           {items.map((a) => {
             const l = a.location;
             const slot = a.slot;
+            const job = jobOf(a.id);
             return (
               <tr key={a.id} className="table-row-link" data-testid={`row-${a.reg}`} onClick={() => void navigate({ to: "/airframes/$id", params: { id: a.id } })}>
                 <td>
@@ -48,7 +59,12 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
                       <Chip tone="warn">{a.lease.flying ? "Booked, flying" : "Booked"}</Chip>
                       <div className="text-xs muted">{`${a.lease.holder.name || a.lease.holder.handle}, ${formatRelative(a.lease.acquired_at, now)}`}</div>
                     </>
-                  ) : a.unlisted_at ? <Chip tone="warn">Unlisted</Chip> : <Chip tone="ok">Available</Chip>}
+                  ) : a.unlisted_at ? <Chip tone="warn">Unlisted</Chip> : job ? (
+                    <>
+                      <Chip tone="warn">Being worked on</Chip>
+                      <div className="text-xs muted">{serviceLine(job, now)}</div>
+                    </>
+                  ) : <Chip tone="ok">Available</Chip>}
                 </td>
                 <td className="text-sm">
                   {slot ? (

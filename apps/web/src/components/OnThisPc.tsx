@@ -12,6 +12,7 @@ import type { PublishInput, StatusRow } from "../host/types";
 import { clockNow, useNow } from "../lib/clock";
 import { platformEntry, type PlatformEntry } from "../lib/flightSteps";
 import { MAINTENANCE } from "../lib/format";
+import { serviceBookTip } from "../lib/service";
 import {
   cancelBooking,
   cancelQuestion,
@@ -130,13 +131,30 @@ export function useLocalActions() {
 
 export type LocalActions = ReturnType<typeof useLocalActions>;
 
-export function OnThisPc({ row, actions, meId, signedIn, compact = false, entry = "files" }: { row: StatusRow; actions: LocalActions; meId: string | null; signedIn: boolean; compact?: boolean; entry?: PlatformEntry }) {
+export function OnThisPc({
+  row,
+  actions,
+  meId,
+  signedIn,
+  compact = false,
+  entry = "files",
+  platformJob,
+}: {
+  row: StatusRow;
+  actions: LocalActions;
+  meId: string | null;
+  signedIn: boolean;
+  compact?: boolean;
+  entry?: PlatformEntry;
+  /** The job under way in the platform's record of the airframe, when the page holds that record. */
+  platformJob?: { action: string; completes_at: string } | null;
+}) {
   const info = useQuery(hostQueries.info(actions.host));
   const events = useHostEvents();
   const [asking, setAsking] = useState(false);
   const session = info.data?.session ?? null;
   const now = useNow();
-  const f = cardFacts(row, session, meId, signedIn, actions.busy, now);
+  const f = cardFacts(row, session, meId, signedIn, actions.busy, now, platformJob);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
   const note = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
@@ -147,9 +165,11 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false, entry 
     ? "Unlisted: put it back on Corvane from its settings to book it"
     : f.other
       ? `${f.other.holder.name || f.other.holder.handle} has the aircraft; watch their flight, or wait until they are done`
-      : xplaneOpen
-        ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
-        : undefined;
+      : f.inProgress
+        ? serviceBookTip(f.inProgress, now)
+        : xplaneOpen
+          ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
+          : undefined;
   const platform = row.platform as { name?: string | null } | null;
   const ownSlot = openOwnSlot(row);
   const slotAlert = nextSlotAlert(row, f.heldHere);
@@ -192,7 +212,7 @@ export function OnThisPc({ row, actions, meId, signedIn, compact = false, entry 
           <button
             type="button"
             className={`btn btn-primary${small}`}
-            disabled={!f.canAct || Boolean(f.other) || xplaneOpen || f.unlisted}
+            disabled={!f.canAct || Boolean(f.other) || xplaneOpen || f.unlisted || f.inProgress !== null}
             title={bookTip}
             onClick={() => actions.checkout.mutate(row.uuid)}
           >
@@ -280,9 +300,11 @@ export function AirframeOnThisPc({ id }: { id: string }) {
 function AirframeCard({ id, host }: { id: string; host: Host }) {
   const status = useQuery(hostQueries.status(host));
   const me = useQuery(queries.me());
-  const detail = useQuery(queries.airframe(id));
   const actions = useLocalActions();
   const row = rowFor(status.data, id);
+  // The page's own record of the airframe, read by its frame: a job under way there counts first.
+  const detail = useQuery(queries.airframe(id));
+  const platformJob = detail.data ? (detail.data.ledger.condition?.in_progress ?? null) : undefined;
   const handed = useSyncExternalStore(subscribeHandedNotes, handedNotesCount);
   const uuid = row?.uuid;
   const { note } = actions;
@@ -294,7 +316,14 @@ function AirframeCard({ id, host }: { id: string; host: Host }) {
   if (!row) return null;
   return (
     <>
-      <OnThisPc row={row} actions={actions} meId={me.data?.user.id ?? null} signedIn={Boolean(me.data)} entry={platformEntry(detail.data)} />
+      <OnThisPc
+        row={row}
+        actions={actions}
+        meId={me.data?.user.id ?? null}
+        signedIn={Boolean(me.data)}
+        entry={platformEntry(detail.data)}
+        platformJob={platformJob}
+      />
       {row.platform && <ReturnedFromHere host={host} hsUuid={row.uuid} />}
       <ShareOverlay actions={actions} />
     </>

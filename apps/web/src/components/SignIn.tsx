@@ -5,6 +5,7 @@ import { useState, type FormEvent } from "react";
 import { loginUrl } from "../api";
 import { syncHostSession, useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
+import { AddressByHand } from "./AddressByHand";
 import { errorMessage } from "./ErrorNote";
 import { PathLink } from "./PathLink";
 
@@ -35,10 +36,12 @@ function HostSignIn({ host, className }: { host: Host; className: string }) {
     onSuccess: () => setStarted(true),
     onError: (reason) => {
       const sentence = errorMessage(reason);
-      setOwn(sentence);
       const byHand = signInAddressOf(sentence);
       setAddress(byHand);
+      // A browser that did not open is no failure of the sign-in: the address below is the way
+      // on, and the sentence would only say it again in red.
       if (byHand) setStarted(true);
+      else setOwn(sentence);
     },
   });
   const complete = useMutation({
@@ -63,12 +66,7 @@ function HostSignIn({ host, className }: { host: Host; className: string }) {
       <button type="button" className={className} disabled={start.isPending} onClick={() => start.mutate()}>
         Sign in with Discord
       </button>
-      {address && (
-        <label className="flex w-full flex-col gap-1 text-sm">
-          <span>The browser did not open: open this address in a browser to sign in</span>
-          <input className="input" readOnly value={address} onFocus={(e) => e.currentTarget.select()} />
-        </label>
-      )}
+      {address && <AddressByHand label="The browser did not open: open this address in a browser to sign in" address={address} testId="sign-in-address" />}
       {started && (
         <form className="flex max-w-full flex-wrap gap-2" onSubmit={submit}>
           {/* Wide enough for its whole hint, in the smaller type of a hint. */}

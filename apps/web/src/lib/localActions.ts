@@ -5,6 +5,7 @@ import type { Host } from "../host/adapter";
 import type { LeaseSummary, SessionMessage, SessionView, StatusRow } from "../host/types";
 import { capitalize, maintenanceLabel } from "./format";
 import { utcClock } from "./schedule";
+import { jobUnderWay, serviceLine } from "./service";
 import { messageLine } from "./thisPc";
 
 export function rowFor(rows: readonly StatusRow[] | null | undefined, id: string): StatusRow | undefined {
@@ -34,6 +35,10 @@ export interface CardFacts {
   canPublish: boolean;
 }
 
+/**
+ * `platformJob`: the job the platform's own record of the airframe shows under way, when that
+ * record is at hand (null: none); it is fresher than what this PC last learned.
+ */
 export function cardFacts(
   row: StatusRow,
   session: SessionView | null,
@@ -41,6 +46,7 @@ export function cardFacts(
   signedIn: boolean,
   busy: boolean,
   now: number,
+  platformJob?: { action: string; completes_at: string } | null,
 ): CardFacts {
   const platform = row.platform as PlatformBits | null;
   const flying = session !== null && session.hs_uuid === row.uuid;
@@ -49,8 +55,8 @@ export function cardFacts(
   const other = lease && (!meId || lease.holder.id !== meId) ? lease : null;
   const published = platform !== null;
   const member = row.classification === "shared_by_me" || row.classification === "shared_with_me";
-  const job = (row.local?.condition as { in_progress?: { action: string; completes_at: string } | null } | null | undefined)?.in_progress ?? null;
-  const inProgress = job && Date.parse(job.completes_at) > now ? job : null;
+  const job = platformJob !== undefined ? platformJob : localJob(row);
+  const inProgress = jobUnderWay(job, now);
   return {
     flying,
     sessionElsewhere,
@@ -68,6 +74,11 @@ export function cardFacts(
   };
 }
 
+/** The job this PC last learned to be under way on the airframe, whether or not it has ended. */
+export function localJob(row: StatusRow): { action: string; completes_at: string } | null {
+  return (row.local?.condition as { in_progress?: { action: string; completes_at: string } | null } | null | undefined)?.in_progress ?? null;
+}
+
 /** The full card's facts: "MSN {msn}, {livery}, {version}", the log's flights when the folder is here. */
 export function factsLine(row: StatusRow): string {
   const livery = row.livery === "" ? "Default livery" : row.livery;
@@ -81,11 +92,13 @@ export function statusLine(row: StatusRow, f: CardFacts, session: SessionView | 
     line = `booked by ${f.other.holder.name || f.other.holder.handle} until ${localClock(f.other.expires_at, now)}${row.on_machine ? "" : "; not on this PC yet"}`;
   } else if (!row.on_machine) line = "not on this PC yet: Book the aircraft installs it beside your other airframes, X-Plane closed";
   else if (f.heldHere) line = leaseLine(row, now);
-  else if (f.published) line = "available";
+  else if (f.published) line = f.inProgress ? `${serviceLine(f.inProgress, now)}: available then` : "available";
   else if (f.personal) line = "not on Corvane yet: only on this PC";
   else if (row.classification === "offline") line = "on this PC; nothing is booked or returned until Corvane answers again";
   else line = "no longer shared with you (hidden, or you are no longer a pilot of it)";
   if (f.flying && session && !session.watch) line += "; start X-Plane and fly, Corvane uploads the aircraft when you close it parked";
+  // Booked into a job: the watch cannot start before it is done, and this is when to start it.
+  else if (f.heldHere && f.inProgress && !f.flying) line += `; ${serviceLine(f.inProgress, now)}: start the watch again then, or cancel the booking`;
   const installed = (row.local?.installed as { seq?: number } | null | undefined)?.seq;
   if (!compact && installed !== undefined && installed !== null) line += `; entry ${installed} installed`;
   if (!compact && row.local?.last_checkin_seq) line += `; last returned as entry ${row.local.last_checkin_seq}`;

@@ -2,6 +2,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { createFileRoute } from "@tanstack/react-router";
 import { useState } from "react";
 import { api, queries, unwrap } from "../api";
+import { AddressByHand } from "../components/AddressByHand";
 import { useAdminView } from "../components/airframe/Frame";
 import { ErrorNote } from "../components/ErrorNote";
 import { useHost } from "../host/adapter";
@@ -35,8 +36,10 @@ function History() {
       for (const key of [["versions", id], ["events", id], ["airframe", id], ["airframes"]]) void queryClient.invalidateQueries({ queryKey: key });
     },
   });
+  // The package's address to open by hand when the desktop could not open a browser.
+  const [byHand, setByHand] = useState<{ seq: number; url: string } | null>(null);
   const download = useMutation({
-    mutationFn: async ({ vid, tab }: { vid: string; tab: Window | null }) => {
+    mutationFn: async ({ vid, tab }: { vid: string; seq: number; tab: Window | null }) => {
       let url: string;
       try {
         url = unwrap(await api.GET("/api/v1/versions/{vid}/download-url", { params: { path: { vid } } })).url;
@@ -45,12 +48,17 @@ function History() {
         throw error;
       }
       // Under the window the package's address goes to the user's browser, never into the window;
-      // the program's refusal is the download's failure, shown above the list.
-      if (host) await host.openUrl(url);
-      return { url, tab };
+      // when the desktop opens none, the address is given to open by hand.
+      let opened = true;
+      if (host) opened = await host.openUrl(url).then(() => true, () => false);
+      return { url, tab, opened };
     },
-    onSuccess: ({ url, tab }) => {
-      if (host) return;
+    onMutate: () => setByHand(null),
+    onSuccess: ({ url, tab, opened }, { seq }) => {
+      if (host) {
+        if (!opened) setByHand({ seq, url });
+        return;
+      }
       if (tab) tab.location.href = url;
       else window.location.href = url;
     },
@@ -69,6 +77,15 @@ function History() {
           <span className="text-sm muted">{`${versions.data?.total ?? 0} entries`}</span>
         </div>
         <ErrorNote error={versions.error ?? download.error ?? restore.error} className="m-3" />
+        {byHand && (
+          <div className="m-3">
+            <AddressByHand
+              label={`The browser did not open: open this address in a browser to download entry ${byHand.seq}; it works for a few minutes only`}
+              address={byHand.url}
+              testId="download-address"
+            />
+          </div>
+        )}
         {restored && (
           <p className="notice m-3" role="status">{`Entry ${restored.restores_seq} is the newest again, as entry ${restored.seq}: the next pilot to book the aircraft gets it.`}</p>
         )}
@@ -88,7 +105,7 @@ function History() {
                   <td>{v.bytes ? packageSize(v.bytes) : "metadata only"}</td>
                   <td className="whitespace-nowrap">
                     {v.has_package && role && (
-                      <button type="button" className="btn btn-sm" disabled={download.isPending} onClick={() => download.mutate({ vid: v.id, tab: host ? null : window.open("about:blank", "_blank") })}>
+                      <button type="button" className="btn btn-sm" disabled={download.isPending} onClick={() => download.mutate({ vid: v.id, seq: v.seq, tab: host ? null : window.open("about:blank", "_blank") })}>
                         Download
                       </button>
                     )}

@@ -13,6 +13,7 @@ import { PlaceRoom } from "../components/live/mapRoom";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
 import { useNow } from "../lib/clock";
+import { jobUnderWay, LAST_JOB_RECORD, serviceLine } from "../lib/service";
 import {
   capitalize, eventSummary, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
   formatRemaining, formatSeconds, leaseStatus, MAINTENANCE, windshieldLine,
@@ -179,6 +180,10 @@ function Overview() {
   const ledger = a.ledger;
   const c = ledger.condition;
   const job = c?.in_progress;
+  // While a job runs the aircraft is not to be flown: the card says so where it says who has it.
+  const underWay = jobUnderWay(job, now);
+  const lastJob = (key: string, record: Parameters<typeof formatMaintenance>[0]) =>
+    underWay && LAST_JOB_RECORD[underWay.action] === key ? `under way, done in ${formatRemaining(underWay.completes_at, now)}` : formatMaintenance(record, now);
   const livery = a.livery;
   const items = flights.data?.items ?? [];
   const booking = lease
@@ -200,8 +205,14 @@ function Overview() {
           <div className="grid gap-3 mt-2 sm:grid-cols-2">
             <div>
               <div className="kicker">Who has it</div>
-              <Chip tone={status.tone}>{status.label}</Chip>
-              <div className="text-xs muted">{lease ? `booked ${formatRelative(lease.acquired_at, now)}` : "ready to be booked"}</div>
+              {!lease && underWay ? <Chip tone="warn">Being worked on</Chip> : <Chip tone={status.tone}>{status.label}</Chip>}
+              <div className="text-xs muted" data-testid="now-who-line">
+                {lease
+                  ? `booked ${formatRelative(lease.acquired_at, now)}${underWay ? `; ${serviceLine(underWay, now)}` : ""}`
+                  : underWay
+                    ? `${serviceLine(underWay, now)}; ready to be booked then`
+                    : "ready to be booked"}
+              </div>
             </div>
             <div>
               <div className="kicker">Last landing</div>
@@ -235,7 +246,7 @@ function Overview() {
               <p className="text-xs muted">
                 {c.profile === "off"
                   ? "The condition model is off for this airframe."
-                  : `${capitalize(c.profile ?? "")} profile. Last wash ${formatMaintenance(c.last_wash_exterior, now)}; windshield cleaned ${formatMaintenance(c.last_clean_windshield, now)}; cabin cleaned ${formatMaintenance(c.last_clean_cabin, now)}; cockpit wiped ${formatMaintenance(c.last_wipe_cockpit, now)}.`}
+                  : `${capitalize(c.profile ?? "")} profile. Last wash ${lastJob("last_wash_exterior", c.last_wash_exterior)}; windshield cleaned ${lastJob("last_clean_windshield", c.last_clean_windshield)}; cabin cleaned ${lastJob("last_clean_cabin", c.last_clean_cabin)}; cockpit wiped ${lastJob("last_wipe_cockpit", c.last_wipe_cockpit)}.`}
               </p>
             </div>
           )}

@@ -143,9 +143,12 @@ function Body({ id, page, jobs }: { id: string; page: MaintenancePage; jobs: Job
         )}
         <TechLogCards id={id} entries={page.tech_log ?? []} showClosed={all} isHolder={isHolder} manages={manages} onAcknowledge={(e) => ack.mutate(e)} onDefer={(e) => defer.mutate(e)} pending={ack.isPending || defer.isPending} />
       </section>
-      <p className="text-xs muted">
-        {`The lives: ${(page.lives ?? []).map((l) => `${l.component} ${(l.life ?? 0).toFixed(0)} ${l.unit} (${l.confidence})`).join("; ")}. Corrected when the maintenance planning document is at hand.`}
-      </p>
+      {/* Without lives the line would read "The lives: ." and is left out. */}
+      {(page.lives ?? []).length > 0 && (
+        <p className="text-xs muted" data-testid="lives-line">
+          {`The lives: ${page.lives!.map((l) => `${l.component} ${(l.life ?? 0).toFixed(0)} ${l.unit} (${l.confidence})`).join("; ")}. Corrected when the maintenance planning document is at hand.`}
+        </p>
+      )}
     </div>
   );
 }

@@ -60,7 +60,7 @@ function AirframeLayout() {
             <h1 className="page-title">{a.identity.reg}</h1>
             <div className="flex flex-wrap items-center gap-2 mt-1">
               <span>{a.name || "No name yet"}</span>
-              <LeaseBadge lease={a.lease} />
+              <LeaseBadge lease={a.lease} job={a.ledger.condition?.in_progress} />
               {role && <span className="pill">{`you: ${role}`}</span>}
               {a.unlisted_at && <span className="chip chip-warn" title={UNLISTED_TIP}>unlisted</span>}
               <span className="pill">{visibilityWord(a.visibility)}</span>

@@ -6,7 +6,8 @@ import { createContext, useContext, useState, type FormEvent } from "react";
 import type { AirframeDetail } from "@tdw/api-client";
 import { api, queries, unwrap } from "../../api";
 import { useNow } from "../../lib/clock";
-import { formatDateTime, formatRelative, leaseStatus, visibilityWord, type LeaseLike } from "../../lib/format";
+import { capitalize, formatDateTime, formatRelative, leaseStatus, visibilityWord, type LeaseLike } from "../../lib/format";
+import { jobUnderWay, serviceLine, type JobUnderWay } from "../../lib/service";
 import { plural } from "../../lib/airframe";
 import { Chip } from "../parts";
 import { ErrorNote } from "../ErrorNote";
@@ -14,8 +15,12 @@ import { ErrorNote } from "../ErrorNote";
 export const AdminViewContext = createContext(false);
 export const useAdminView = () => useContext(AdminViewContext);
 
-export function LeaseBadge({ lease }: { lease?: LeaseLike | null }) {
-  const s = leaseStatus(lease, useNow());
+export function LeaseBadge({ lease, job }: { lease?: LeaseLike | null; job?: JobUnderWay | null }) {
+  const now = useNow();
+  // A free aircraft under a job is not to be flown yet: it is not "Available" until the job is done.
+  const working = !lease ? jobUnderWay(job, now) : null;
+  if (working) return <Chip tone="warn" testId="lease-badge" title={capitalize(serviceLine(working, now))}>Being worked on</Chip>;
+  const s = leaseStatus(lease, now);
   return <Chip tone={s.tone} testId="lease-badge">{s.label}</Chip>;
 }
 

@@ -6,18 +6,10 @@ import { api, unwrap } from "../../api";
 import { useHost } from "../../host/adapter";
 import { hostQueries } from "../../host/queries";
 import { inviteLink } from "../../lib/airframe";
+import { copyText } from "../../lib/clipboard";
 import { errorMessage } from "../ErrorNote";
 
-/** Writes the text to the clipboard: true when it took it. */
-export async function copyText(text: string): Promise<boolean> {
-  try {
-    if (!navigator.clipboard) return false;
-    await navigator.clipboard.writeText(text);
-    return true;
-  } catch {
-    return false;
-  }
-}
+export { copyText };
 
 /** The platform's address links point at: the program's platform under the host, else this site. */
 export function usePlatformOrigin(): string {
