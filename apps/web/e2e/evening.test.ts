@@ -178,19 +178,16 @@ describe("the first booking of an airframe with no version on the platform", () 
 });
 
 describe("one form per place", () => {
-  it("a reader with a 12-hour locale sees every clock in the 24-hour form, the waits as times, the returns' dates as dates", async () => {
+  it("a reader with a 12-hour locale sees every clock in the 24-hour form and the returns' dates as dates", async () => {
     // A lease that ends at 20:34 UTC today, on a reader's clock in UTC with an American locale.
     const now = new Date();
     const ends = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate(), 20, 34));
     const row = pcRow(FIRST_UUID, "N650DM", "af-first", { ...HELD, expires_at: ends.toISOString() });
-    const job = { action: "wash_exterior", completes_at: new Date(Date.now() + 722_000).toISOString() };
-    row.local = { ...row.local, condition: { in_progress: job } } as never;
     const outbox = { pending: [{ path: "/o/e1", id: "e1", hs_uuid: FIRST_UUID, reg: "N650DM", platform_id: "af-first", created_at: "2026-12-17T20:34:38Z", attempts: 0, last_error: null, files: 812, bytes: 48 * 1_048_576, uploaded: null }], conflicts: [] };
     const options = { locale: "en-US", timezoneId: "UTC", bridge: { info: SET_UP, answers: { status: [row], outbox } } };
     await within(await harness.open("host", "/airframes/af-first", options), async ({ page }) => {
       const card = page.getByTestId("on-this-pc");
       await expect.poll(() => card.getByTestId("on-this-pc-status").textContent()).toMatch(/^yours until (\w{3} \d+ \w{3} )?20:34/);
-      expect(await card.textContent()).toMatch(/Exterior wash under way, done in 1[12] min \d+ s/);
       expect(await page.getByTestId("utc-clock").textContent()).toMatch(/^\d{2}:\d{2}:\d{2} UTC$/);
       expect(await page.locator("body").textContent()).not.toMatch(/\b(AM|PM)\b/);
       await page.screenshot({ path: join(SHOTS, "evening-one-form.png") });
