@@ -279,10 +279,16 @@ TEST_F(FlySessionTest, AFlightThatSavedNothingOfABookingThatRanOutIsReturnedAsIt
   an_hour_later();
   at(30s, [this] { spool("third_flight"); });
   fly_and_land(300s);
+  // The third flight's first commit is answered 503: its second attempt first asks whether the
+  // platform took it, and the second flight's version, of the same bytes, is not its own.
+  auto busy = test::refusal("POST", "/api/v1/airframes/af-ret/versions", 503, std::nullopt, 1);
+  busy.skip = 1;
+  w.platform->inject(busy);
 
   auto done = fly();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->commit.version.seq, 3);
+  EXPECT_FALSE(warned("already holds this return")) << w.reporter.log;
   EXPECT_TRUE(warned("saved nothing of the aircraft")) << w.reporter.log;
   ASSERT_TRUE(done->package);
   EXPECT_EQ(done->package->same_as, 2);
