@@ -56,7 +56,8 @@ std::optional<std::int64_t> last_kept_flight(const std::filesystem::path& home,
   const auto later = [&](std::string_view text) {
     if (const auto at = rfc3339_seconds(text); at && (!last || *at > *last)) last = at;
   };
-  for (const auto& folder : {home / local::outbox_folder_name, home / local::conflicts_folder_name}) {
+  for (const auto& folder :
+       {home / local::outbox_folder_name, home / local::conflicts_folder_name}) {
     auto listed = local::read_entries(folder);
     if (!listed) continue;
     for (const auto& [where, entry] : *listed) {

@@ -571,25 +571,23 @@ FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& sta
 ReturnedPackage finish_commit(const Env& env, state::LocalState& state, const sfs::path& home,
                               const registry::RegistryBlock& airframe, PendingReturn& done,
                               const api::CommitResponse& commit) {
-  const api::CommitResponse* committed = &commit;
-  record_returned(env, home, airframe, *committed, &done.entry);
+  record_returned(env, home, airframe, commit, &done.entry);
   // Marked before anything else is stored: a program ended from here on finds the folder done,
   // and never sets it aside as the return of a lease that has ended.
-  done.entry.committed_seq = committed->version.seq;
+  done.entry.committed_seq = commit.version.seq;
   const bool marked = local::write_entry(done.folder, done.entry).has_value();
   ReturnedPackage package;
   if (const auto* record = state::airframe(state, airframe.uuid);
       record && record->installed && same_digest(record->installed->sha256, done.entry.sha256)) {
     package.same_as = record->installed->seq;
   }
-  record_commit(state, airframe, *committed, &done.entry, env.clock);
+  record_commit(state, airframe, commit, &done.entry, env.clock);
   if (auto removed = local::remove_return_folder(done.folder); !removed) {
-    report(env,
-           CheckinEvent::Warning{
-               "returned as entry " + std::to_string(committed->version.seq) +
-               ", but the pending return's folder " + done.folder.string() +
-               " could not be removed (" + removed.error().message() + ")" +
-               (marked ? "; it is marked committed and can be deleted" : "; delete it by hand")});
+    report(env, CheckinEvent::Warning{"returned as entry " + std::to_string(commit.version.seq) +
+                                      ", but the pending return's folder " + done.folder.string() +
+                                      " could not be removed (" + removed.error().message() + ")" +
+                                      (marked ? "; it is marked committed and can be deleted"
+                                              : "; delete it by hand")});
   }
   package.sha256 = done.entry.sha256;
   package.bytes = done.entry.bytes;
@@ -597,7 +595,6 @@ ReturnedPackage finish_commit(const Env& env, state::LocalState& state, const sf
   package.manifest = done.entry.manifest;
   return package;
 }
-
 
 }  // namespace
 
@@ -730,7 +727,6 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   package.resumed = resumed;
   return ReturnResult{std::move(*committed), std::move(package)};
 }
-
 
 FlowResult<sfs::path> keep_lost_flight(const Env& env, const sfs::path& home,
                                        const sfs::path& airframes,
