@@ -924,7 +924,8 @@ TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuper
 class ReturnOfAnEndedBooking : public Return {
  protected:
   // The second flight is packed `packed_after` seconds after the first flight's version.
-  void second_flight_returned(std::int64_t packed_after) {
+  // Without `with_id`, the pending return carries no return id, as an older program packed it.
+  void second_flight_returned(std::int64_t packed_after, bool with_id = true) {
     clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now())));
     auto first = check_in();
     ASSERT_TRUE(first) << first.error().message();
@@ -937,6 +938,11 @@ class ReturnOfAnEndedBooking : public Return {
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_TRUE(pending()[0].second.uploaded);
     EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
+    if (!with_id) {
+      auto older = pending()[0];
+      older.second.return_id.reset();
+      ASSERT_TRUE(local::write_entry(older.first, older.second));
+    }
     const auto return_id = pending()[0].second.return_id;
     ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
     ASSERT_TRUE(tdw::test::lease_into(client, state, block));
@@ -958,7 +964,8 @@ class ReturnOfAnEndedBooking : public Return {
       }
     }
     ASSERT_TRUE(second);
-    EXPECT_EQ((*second)["return_id"], *return_id);
+    EXPECT_EQ(second->value("return_id", nlohmann::json()),
+              return_id ? nlohmann::json(*return_id) : nlohmann::json());
     EXPECT_EQ((*second)["fdr"].size(), 2u);
     EXPECT_TRUE(lease_kept());
   }
@@ -967,6 +974,11 @@ class ReturnOfAnEndedBooking : public Return {
 // Packed well after the version was made: its time alone tells it apart.
 TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsReturnedAsItsOwnEntry) {
   second_flight_returned(3600);
+}
+
+// Packed by an older program, without a return id, well after the version was made.
+TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionWithoutAnIdIsReturnedAsItsOwnEntry) {
+  second_flight_returned(3600, false);
 }
 
 // Packed a minute after it: only the return's own id tells it apart.
