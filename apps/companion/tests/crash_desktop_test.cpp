@@ -9,7 +9,10 @@
 // outbox is empty and the airframe folder is as it was. Two further roads end with a return held
 // under conflicts/: the booking taken back in flight (the flight is packed and kept, never sent),
 // and a return of a booking that ended, offered to the platform as a conflict in a second run and
-// checked by a third; each must be held once and never sent again. The rows run side by side
+// checked by a third; each must be held once and never sent again. A return of a booking that
+// ended is held as that conflict and never carried into the next version as well, unless its
+// flight saved nothing of the aircraft: that one is returned as an entry of its own. Every
+// flight's spool event reaches the platform once at most. The rows run side by side
 // (each waits on the real 5 s ticks, 15 s quiet hold and 60 s heartbeat of its sessions); the
 // table of steps and outcomes is printed at the end.
 #include <gtest/gtest.h>
@@ -104,6 +107,13 @@ enum class Road {
   // The return killed before its commit; its booking then ends. The run again books anew and
   // offers the old return to the platform as a conflict, killed at the step; a third run returns.
   offered,
+  // The return killed at the step before its commit; its booking then ends. The run again books
+  // anew, offers the old return to the platform as a conflict and returns its own flight.
+  ran_out,
+  // A first evening returned; the second flight saves nothing of the aircraft and its return is
+  // killed at the step before its commit; its booking then ends. The run again books anew and
+  // returns that flight as an entry of its own, then its own flight.
+  saved_nothing,
 };
 
 // One row of the sweep: where the first run is killed.
@@ -115,6 +125,17 @@ struct Step {
   std::vector<standin::Injection> first_run = {};
   Road road = Road::plain;
 };
+
+// The commit taken, its answer lost on the way: the platform makes the version and the
+// connection closes after the answer's head.
+std::vector<standin::Injection> commit_answer_lost() {
+  standin::Injection lost;
+  lost.method = "POST";
+  lost.path = kCommitPath;
+  lost.drop = true;
+  lost.times = 1;
+  return {lost};
+}
 
 // The platform down for the recorder files: every upload URL asked for one is answered 503.
 std::vector<standin::Injection> recorder_uploads_down() {
@@ -146,6 +167,9 @@ struct Outcome {
   int commits_ended = 0;
   std::size_t platform_conflicts = 99;  // conflicts the platform keeps
   std::string held_marks;               // "reason" or "reason+id" of each held return, in order
+  // For each flight of the row's runs, in order: the versions and the conflicts the platform
+  // took it into (its spool event in a commit answered 2xx, or kept with 412).
+  std::vector<std::pair<int, int>> flights;
 };
 
 // How many programs may be starting their window at once: the rows that wait a minute for a
@@ -230,9 +254,16 @@ class Evening {
       }
       if (!take_booking_back()) return o.failure = "no booking to take back", o;
     }
+    if (step.road == Road::saved_nothing) {
+      if (auto first = returned_run(); !first.empty()) return o.failure = "first run: " + first, o;
+    }
     if (auto killed = killed_run(step.kill_at, step.road == Road::lost_in_flight, o);
         !killed.empty()) {
-      return o.failure = (step.road == Road::offered ? "second run: " : "first run: ") + killed, o;
+      const bool second = step.road == Road::offered || step.road == Road::saved_nothing;
+      return o.failure = (second ? "second run: " : "first run: ") + killed, o;
+    }
+    if ((step.road == Road::ran_out || step.road == Road::saved_nothing) && !take_booking_back()) {
+      return o.failure = "no booking to take back", o;
     }
     platform_->clear_injections();
     o.lost = lost_what();
@@ -264,6 +295,7 @@ class Evening {
     o.folder_intact = folder_digests(folder()) == before_;
     o.platform_conflicts = platform_->state()["conflicts"].size();
     o.commits_ended = ended_token_ ? commits_under(*ended_token_) : 0;
+    for (int flight = 1; flight <= flights_; ++flight) o.flights.push_back(taken_into(flight));
     if (auto held = local::held_conflicts(home())) {
       for (const auto& [where, entry] : *held) {
         if (!o.held_marks.empty()) o.held_marks += ",";
@@ -300,6 +332,38 @@ class Evening {
       return "the state file's lock stayed fresh";
     }
     return {};
+  }
+
+  // A whole evening whose return ends well; what went wrong, or nothing.
+  std::string returned_run() {
+    const std::size_t from = log_size();
+    if (auto flown = fly("", from); !flown.empty()) return flown;
+    const bool done = wait_until(
+        [&] {
+          return log_has("INFO  Returned C-GTWA", from) || log_has("ERROR session ended", from);
+        },
+        150s);
+    quit();
+    if (!done) return "no end";
+    return log_has("INFO  Returned C-GTWA", from) ? std::string() : end_line(from);
+  }
+
+  // The name of flight `n` (from 1) in its spool event.
+  [[nodiscard]] std::string flight_name(int n) const {
+    return fmt::format("flight-{}-of-row-{}", n, root_.filename().string());
+  }
+  // That name as a commit's body holds it.
+  [[nodiscard]] std::string flight_mark(int n) const { return '"' + flight_name(n) + '"'; }
+  // The versions and conflicts that the commits of flight `n` made.
+  [[nodiscard]] std::pair<int, int> taken_into(int n) const {
+    std::pair<int, int> taken{0, 0};
+    for (const auto& r : platform_->requests()) {
+      if (r.method != "POST" || r.path != kCommitPath) continue;
+      if (r.body.find(flight_mark(n)) == std::string::npos) continue;
+      taken.first += r.status >= 200 && r.status < 300;
+      taken.second += r.status == 412;
+    }
+    return taken;
   }
 
   // Ends the airframe's booking as the platform does when it takes an airframe back; its token is
@@ -387,6 +451,9 @@ class Evening {
     };
     if (!wait_until(seen, 60s)) return "the session never saw X-Plane";
     if (!log_has("C-GTWA: SimRunning", from)) return end_line(from);
+    // The flight's own spool event, after its booking began.
+    ++flights_;
+    life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
     if (lose_booking) {
       if (!take_booking_back()) return "no booking to take back";
       // The session's first heartbeat comes a minute after its start.
@@ -495,6 +562,7 @@ class Evening {
   std::map<std::string, std::string> before_;
   std::vector<fs::path> recorder_files_;
   std::optional<std::int64_t> ended_token_;  // the booking taken back
+  int flights_ = 0;                          // the flights flown so far
   std::unique_ptr<Child> bus_daemon_;
   std::unique_ptr<test::WindowSession> window_;
   std::optional<pid_t> pid_;
@@ -534,6 +602,12 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
        false,
        {},
        Road::offered},
+      // The commit taken, the program killed before its answer came.
+      {"retrying", "commit taken, its answer lost", true, commit_answer_lost()},
+      // A return of a booking that ended: a conflict, never in the next version too.
+      {"committing", "ran out: commit about to be sent", false, {}, Road::ran_out},
+      // The same for a flight that saved nothing: an entry of its own.
+      {"committing", "saved nothing: commit about to be sent", false, {}, Road::saved_nothing},
   };
   // TDW_TEST_SWEEP_ROWS=<text>[|<text>...]: only the rows whose text holds one of them (a
   // developer's quick run).
@@ -564,8 +638,8 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
   }
   // Side by side, a few at a time: each row spends most of its time waiting on its sessions. The
   // rows of a booking lost in flight spend a minute of it waiting for the heartbeat, with their
-  // program idle: each has a thread of its own beside the seven workers, which take the three-run
-  // rows first. The start gate keeps the window start-ups from crowding the machine.
+  // program idle: each has a thread of its own beside the seven workers, which take the rows of
+  // several runs first. The start gate keeps the window start-ups from crowding the machine.
   std::vector<std::size_t> order;
   std::vector<Outcome> outcomes(steps.size());
   std::vector<std::thread> workers;
@@ -578,7 +652,7 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     }
   }
   std::stable_partition(order.begin(), order.end(),
-                        [&](std::size_t i) { return steps[i].road == Road::offered; });
+                        [&](std::size_t i) { return steps[i].road != Road::plain; });
   std::atomic<std::size_t> next{0};
   for (int w = 0; w < 7; ++w) {
     workers.emplace_back([&] {
@@ -607,7 +681,34 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_TRUE(o.folder_intact);
     // Every version of the flights has its upload record on this PC.
     EXPECT_EQ(static_cast<std::int64_t>(o.records), o.versions);
-    if (s.road == Road::lost_in_flight) {
+    // Each flight went to the platform once at most, into a version or a conflict, never both.
+    for (std::size_t f = 0; f < o.flights.size(); ++f) {
+      SCOPED_TRACE(fmt::format("flight {}", f + 1));
+      EXPECT_LE(o.flights[f].first, 1);
+      EXPECT_LE(o.flights[f].first + o.flights[f].second, 1);
+    }
+    const auto in_versions = [&](std::size_t flight) {
+      return flight <= o.flights.size() ? o.flights[flight - 1].first : -1;
+    };
+    if (s.road == Road::ran_out) {
+      // The old return offered once and held with the conflict's id; the version holds the
+      // flight of the run again alone.
+      EXPECT_EQ(o.commits_ended, 1);
+      EXPECT_EQ(o.platform_conflicts, 1u);
+      EXPECT_EQ(o.held_marks, "stale_lease+id");
+      EXPECT_EQ(o.versions, 1);
+      EXPECT_EQ(in_versions(1), 0);
+      EXPECT_EQ(in_versions(2), 1);
+    } else if (s.road == Road::saved_nothing) {
+      // Nothing held or sent under the booking that ended: the second flight is a version of its
+      // own, before the third flight's.
+      EXPECT_EQ(o.commits_ended, 0);
+      EXPECT_EQ(o.platform_conflicts, 0u);
+      EXPECT_EQ(o.held, 0u);
+      EXPECT_EQ(o.versions_after_kill, 1);
+      EXPECT_EQ(o.versions, 3);
+      for (std::size_t f = 1; f <= 3; ++f) EXPECT_EQ(in_versions(f), 1) << "flight " << f;
+    } else if (s.road == Road::lost_in_flight) {
       // Nothing of the flight went up under the booking taken back. Once its entry.json was
       // written it is held, marked from the start; a packing cut off before leaves the flight in
       // the airframe folder, which the next flight's return takes up under its own booking.
@@ -635,10 +736,13 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       // One cut off after its commit is done.
       EXPECT_EQ(o.held, 0u);
       // The platform had the flight before the kill; the run again is a second evening, which
-      // adds its own version, and the first flight is not committed a second time.
+      // adds its own version, and the first flight is not committed a second time, nor carried
+      // into the second flight's version.
       EXPECT_EQ(o.versions_after_kill, 1);
       EXPECT_EQ(o.commits_again, 1);
       EXPECT_EQ(o.versions, 2);
+      EXPECT_EQ(in_versions(1), 1);
+      EXPECT_EQ(in_versions(2), 1);
     }
     table += fmt::format(
         "| {} ({}) | {} | {} | {} | {} | {} | {} | {} | {} | {} | {} |\n", s.what, s.kill_at,

@@ -10,12 +10,15 @@
 #include <fstream>
 #include <map>
 
+#include <fmt/format.h>
+
 #include "support/return_world.hpp"
 #include "support/session_world.hpp"
 #include "tdw/api/condition.hpp"
 #include "tdw/flow/return.hpp"
 #include "tdw/install/install.hpp"
 #include "tdw/local/outbox.hpp"
+#include "tdw/local/uploads.hpp"
 #include "tdw/simwatch/spool.hpp"
 #include "tdw/state/store.hpp"
 
@@ -77,6 +80,82 @@ struct FlySessionTest : ::testing::Test {
     for (const auto& v : w.reporter.all<V>()) out.push_back(v.*field);
     return out;
   }
+  // The commits that reached the platform with `part` in their body: taken as a version (2xx),
+  // or kept as a conflict (412).
+  std::size_t commits_with(std::string_view part, bool taken) const {
+    std::size_t n = 0;
+    for (const auto& r : w.platform->requests()) {
+      if (r.method != "POST" || r.path != "/api/v1/airframes/af-ret/versions") continue;
+      if (taken ? (r.status < 200 || r.status >= 300) : r.status != 412) continue;
+      n += r.body.find(part) != std::string::npos ? 1 : 0;
+    }
+    return n;
+  }
+  bool warned(std::string_view part) const {
+    for (const auto& c : w.reporter.all<SessionEvent::Checkin>()) {
+      const auto* warning = c.event.get<CheckinEvent::Warning>();
+      if (warning != nullptr && warning->text.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  // A spool event of the plug-in, its file stamped with the fake clock's time.
+  void spool(const std::string& type) {
+    w.life.spool_event(type, nlohmann::json::object());
+    fs::last_write_time(w.life.spool_folder() / "events.jsonl",
+                        std::chrono::file_clock::from_sys(w.clock.wall_now()));
+  }
+  // Both clocks an hour on: a booking without a heartbeat since has run out.
+  void an_hour_later() {
+    w.clock.advance(3600s);
+    w.platform->set_now(w.clock.wall_seconds());
+  }
+  // A flight under a booking of its own whose spool event is `event`, returned by the return
+  // flow; with `cut_off`, the program ends in its return: once the platform took its commit and
+  // before the answer came (`after_commit`), or just before its commit went out. Its pending
+  // return then stays in the outbox and the record keeps the booking, as state.json held it.
+  void flight(const std::string& event, bool cut_off = false, bool after_commit = false) {
+    ASSERT_TRUE(test::lease_into(w.client, state, block));
+    ASSERT_TRUE(state::store_airframe(state, w.home, block.uuid));
+    // Ten minutes of flight on this PC's clock (the platform's stands still: no heartbeat is due).
+    w.clock.advance(600s);
+    spool(event);
+    ReturnInput input;
+    input.retry_waits = {};
+    input.events = collect_spool_events(state, block, options.spool_folder, w.clock);
+    const state::LocalState stored = state;
+    if (cut_off && !after_commit) {
+      w.platform->inject(test::refusal("POST", "/api/v1/airframes/af-ret/versions", 503));
+    }
+    local::set_file_fault_hook([&](local::FileStep, const fs::path&) -> std::optional<Error> {
+      if (!cut_off || !after_commit || commits_with("", true) == commits_before_) {
+        return std::nullopt;
+      }
+      return Error("killed");
+    });
+    w.life.closed();
+    commits_before_ = commits_with("", true);
+    const std::size_t records_before = local::list_uploads(w.home, block.uuid)->size();
+    auto done = check_in(w.env, state, w.home, airframes, block, input);
+    local::set_file_fault_hook({});
+    w.platform->clear_injections();
+    w.life.cl650();
+    if (!cut_off) {
+      ASSERT_TRUE(done) << done.error().message();
+      ASSERT_TRUE(state::store_airframe(state, w.home, block.uuid));
+    } else {
+      state = stored;
+      // Ended before it wrote the upload record of that version, too.
+      std::error_code ec;
+      fs::remove(w.home / local::uploads_folder_name /
+                     fmt::format("{}-{:06}.json", block.uuid, commits_before_ + 1),
+                 ec);
+      EXPECT_EQ(local::list_uploads(w.home, block.uuid)->size(), records_before);
+      ASSERT_EQ(local::pending_returns(w.home)->size(), 1u);
+    }
+    w.reporter.events.clear();
+  }
+  std::size_t commits_before_ = 0;
+
   void fly_and_land(Clock::Duration close_at) {
     at(30s, [this] { w.life.airborne(); });
     at(close_at - 60s, [this] { w.life.on_ground(40); });
@@ -145,6 +224,83 @@ TEST_F(FlySessionTest, TheFlightOfABookingThatRanOutGoesWithTheReturn) {
     }
   }
   EXPECT_EQ(with_the_flight, 1u);
+}
+
+// The program ended after the platform took the commit of a flight and before its answer came;
+// the commit ended the booking. The next session books anew and finds that return done: the
+// flight's spool event went up with its own version and never with the next one.
+TEST_F(FlySessionTest, AFlightCommittedBeforeTheProgramEndedGoesUpOnce) {
+  flight("first_flight", true, true);
+  ASSERT_EQ(commits_with("first_flight", true), 1u);
+  an_hour_later();
+  at(30s, [this] { spool("second_flight"); });
+  fly_and_land(300s);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.version.seq, 2);
+  EXPECT_TRUE(warned("was returned already as entry 1")) << w.reporter.log;
+  EXPECT_FALSE(warned("ran out before")) << w.reporter.log;
+  EXPECT_EQ(commits_with("first_flight", true), 1u);
+  EXPECT_EQ(commits_with("second_flight", true), 1u);
+  EXPECT_TRUE(local::pending_returns(w.home)->empty());
+  EXPECT_TRUE(local::held_conflicts(w.home)->empty());
+}
+
+// The program ended before the commit of a flight that changed the aircraft, and its booking ran
+// out. The next session offers that return to the platform as a conflict for the owner; its own
+// version holds its own flight only.
+TEST_F(FlySessionTest, AFlightOfABookingThatRanOutIsAConflictAndInNoVersion) {
+  flight("first_flight", true);
+  an_hour_later();
+  at(30s, [this] { spool("second_flight"); });
+  fly_and_land(300s);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.version.seq, 1);
+  EXPECT_FALSE(warned("ran out before")) << w.reporter.log;
+  EXPECT_EQ(commits_with("first_flight", false), 1u);
+  EXPECT_EQ(commits_with("first_flight", true), 0u);
+  EXPECT_EQ(commits_with("second_flight", true), 1u);
+  EXPECT_EQ(w.platform->state()["conflicts"].size(), 1u);
+  EXPECT_EQ(local::held_conflicts(w.home)->size(), 1u);
+  EXPECT_TRUE(local::pending_returns(w.home)->empty());
+}
+
+// A second flight that saved nothing (its package is the version it started from, byte for
+// byte) is cut off before its commit, and its booking runs out. The next session returns it as
+// an entry of its own before its own flight: no conflict holds it, and each flight is in one
+// version.
+TEST_F(FlySessionTest, AFlightThatSavedNothingOfABookingThatRanOutIsReturnedAsItsOwnEntry) {
+  flight("first_flight");
+  an_hour_later();
+  flight("second_flight", true);
+  an_hour_later();
+  at(30s, [this] { spool("third_flight"); });
+  fly_and_land(300s);
+  // The third flight's first commit is answered 503: its second attempt first asks whether the
+  // platform took it, and the second flight's version, of the same bytes, is not its own.
+  auto busy = test::refusal("POST", "/api/v1/airframes/af-ret/versions", 503, std::nullopt, 1);
+  busy.skip = 1;
+  w.platform->inject(busy);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.version.seq, 3);
+  EXPECT_FALSE(warned("already holds this return")) << w.reporter.log;
+  EXPECT_TRUE(warned("saved nothing of the aircraft")) << w.reporter.log;
+  ASSERT_TRUE(done->package);
+  EXPECT_EQ(done->package->same_as, 2);
+  for (const char* event : {"first_flight", "second_flight", "third_flight"}) {
+    EXPECT_EQ(commits_with(event, true), 1u) << event;
+    EXPECT_EQ(commits_with(event, false), 0u) << event;
+  }
+  EXPECT_TRUE(w.platform->state()["conflicts"].empty());
+  EXPECT_TRUE(local::held_conflicts(w.home)->empty());
+  EXPECT_TRUE(local::pending_returns(w.home)->empty());
+  // Every version has its upload record.
+  EXPECT_EQ(local::list_uploads(w.home, block.uuid)->size(), 3u);
 }
 
 TEST_F(FlySessionTest, SecretsNeverReachTheLog) {

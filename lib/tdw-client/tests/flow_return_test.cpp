@@ -918,11 +918,14 @@ TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuper
 // A flight that saved nothing packs the bytes of the version it started from, the first
 // flight's. When its commit never went through (cut off after its package went up) and its
 // booking ended, that version must not pass for the flight's own when the airframe is booked
-// again: the return is held, with its recorder files, never taken for returned and removed.
+// again: the return is never taken for returned and removed. It holds no state of its own, only
+// the flight: it goes up under the new booking as an entry of its own, recorder files included,
+// and never as a conflict.
 class ReturnOfAnEndedBooking : public Return {
  protected:
   // The second flight is packed `packed_after` seconds after the first flight's version.
-  void second_flight_held(std::int64_t packed_after) {
+  // Without `with_id`, the pending return carries no return id, as an older program packed it.
+  void second_flight_returned(std::int64_t packed_after, bool with_id = true) {
     clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now())));
     auto first = check_in();
     ASSERT_TRUE(first) << first.error().message();
@@ -935,28 +938,52 @@ class ReturnOfAnEndedBooking : public Return {
     ASSERT_EQ(pending().size(), 1u);
     EXPECT_TRUE(pending()[0].second.uploaded);
     EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
+    if (!with_id) {
+      auto older = pending()[0];
+      older.second.return_id.reset();
+      ASSERT_TRUE(local::write_entry(older.first, older.second));
+    }
+    const auto return_id = pending()[0].second.return_id;
     ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
     ASSERT_TRUE(tdw::test::lease_into(client, state, block));
     platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
     reporter.events.clear();
     ASSERT_FALSE(check_in());
-    EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+    EXPECT_EQ(reporter.names().front(), "warning");
     for (const auto& w : reporter.all<flow::CheckinEvent::Warning>()) {
       EXPECT_EQ(w.text.find("returned already"), std::string::npos) << w.text;
     }
-    auto held = conflicts();
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ(held[0].second.fdr.size(), 2u);
-    EXPECT_EQ(platform_versions(), 1);
+    EXPECT_TRUE(conflicts().empty());
+    EXPECT_TRUE(platform->state()["conflicts"].empty());
+    EXPECT_EQ(platform_versions(), 2);
+    // The second version is that flight's commit, with both recorder files; the booking goes on.
+    std::optional<nlohmann::json> second;
+    for (const auto& r : platform->requests()) {
+      if (r.method == "POST" && r.path == commit_path && r.status >= 200 && r.status < 300) {
+        second = nlohmann::json::parse(r.body);
+      }
+    }
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->value("return_id", nlohmann::json()),
+              return_id ? nlohmann::json(*return_id) : nlohmann::json());
+    EXPECT_EQ((*second)["fdr"].size(), 2u);
+    EXPECT_TRUE(lease_kept());
   }
 };
 
 // Packed well after the version was made: its time alone tells it apart.
-TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsStillHeld) { second_flight_held(3600); }
+TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsReturnedAsItsOwnEntry) {
+  second_flight_returned(3600);
+}
+
+// Packed by an older program, without a return id, well after the version was made.
+TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionWithoutAnIdIsReturnedAsItsOwnEntry) {
+  second_flight_returned(3600, false);
+}
 
 // Packed a minute after it: only the return's own id tells it apart.
 TEST_F(ReturnOfAnEndedBooking, PackedAMinuteAfterTheVersionIsToldApartByItsId) {
-  second_flight_held(60);
+  second_flight_returned(60);
 }
 
 // A commit answered after the client's time-out: the client reads the versions, finds none yet,

@@ -15,6 +15,8 @@
 #include "tdw/flow/session.hpp"
 #include "tdw/flow/session_steps.hpp"
 #include "tdw/install/install.hpp"
+#include "tdw/local/outbox.hpp"
+#include "tdw/local/uploads.hpp"
 #include "tdw/simwatch/tracks.hpp"
 #include "tdw/simwatch/watcher.hpp"
 #include "tdw/state/store.hpp"
@@ -43,6 +45,31 @@ std::uint64_t whole_minutes_up(Clock::Duration d) {
 std::optional<std::string> open_slot_end(const api::LeaseSummary& lease) {
   if (lease.slot && lease.slot->state == "open") return lease.slot->ends_at;
   return std::nullopt;
+}
+
+// When this PC last packed a flight of the airframe (a return in the outbox, committed or not, or
+// one held under conflicts/) or heard that the platform holds one (an upload record), in epoch
+// seconds of this PC's clock; none when it has none. A listing that fails counts for nothing.
+std::optional<std::int64_t> last_kept_flight(const std::filesystem::path& home,
+                                             std::string_view hs_uuid) {
+  std::optional<std::int64_t> last;
+  const auto later = [&](std::string_view text) {
+    if (const auto at = rfc3339_seconds(text); at && (!last || *at > *last)) last = at;
+  };
+  for (const auto& folder :
+       {home / local::outbox_folder_name, home / local::conflicts_folder_name}) {
+    auto listed = local::read_entries(folder);
+    if (!listed) continue;
+    for (const auto& [where, entry] : *listed) {
+      if (entry.hs_uuid == hs_uuid) later(entry.created_at);
+    }
+  }
+  if (auto records = local::list_uploads(home, hs_uuid)) {
+    for (const auto& r : *records) {
+      if (r.hs_uuid == hs_uuid) later(r.recorded_at);
+    }
+  }
+  return last;
 }
 
 using Outcome = FlowResult<ReturnResult>;
@@ -114,8 +141,19 @@ class FlySession {
   // Where the last flight of this PC under a booking that ran out began, when it was not
   // returned: the session then books anew, and that flight's events, track and recordings would
   // fall before the new booking's window. `lost` is the booking the platform no longer knows.
+  // A flight that was packed since it began (a pending return, a return held under conflicts/)
+  // or that the platform holds (an upload record) is not such a flight: its events, track and
+  // recordings went with that return, which goes to the platform on its own road, once.
   std::optional<std::int64_t> unreturned_flight_start(
       const std::optional<state::LeaseState>& lost) {
+    const auto start = flight_start(lost);
+    if (!start) return std::nullopt;
+    if (const auto kept = last_kept_flight(home_, airframe_.uuid); kept && *kept > *start) {
+      return std::nullopt;
+    }
+    return start;
+  }
+  std::optional<std::int64_t> flight_start(const std::optional<state::LeaseState>& lost) {
     if (lost) return rfc3339_seconds(lost->acquired_at);
     const auto* r = record();
     if (r == nullptr || !r->installed) return std::nullopt;

@@ -515,6 +515,32 @@ std::optional<Offered> offer_as_conflict(const Env& env, std::string_view platfo
   return kept;
 }
 
+// Whether a pending return of a booking that has ended holds the very bytes of the version that
+// the booking held now started from: its flight saved nothing of the aircraft, so it holds no
+// state that an owner would have to choose, only the flight itself (its events, track and
+// recordings), which belongs in a version of its own rather than in a conflict. Asked only once
+// the platform was found not to hold the return already (`finish_returned`); a return without a
+// return id (packed by an older program) is taken only when that version is older than its
+// packing, so that its own commit can never pass for the version it started from.
+bool saved_nothing(const Env& env, std::string_view platform_id, const local::Entry& entry,
+                   const state::LeaseState& lease) {
+  auto listed = api::list_versions(env.client, platform_id, kVersionsLooked);
+  if (!listed || listed->items.empty()) return false;
+  const api::VersionSummary* base = nullptr;
+  for (const auto& v : listed->items) {
+    if (lease.base_version_id && !lease.base_version_id->empty()) {
+      if (v.id == *lease.base_version_id) base = &v;
+    } else if (base == nullptr || v.seq > base->seq) {
+      base = &v;
+    }
+  }
+  if (base == nullptr || !holds_package(*base, entry)) return false;
+  if (entry.return_id) return true;
+  const auto made = rfc3339_seconds(base->created_at);
+  const auto packed = rfc3339_seconds(entry.created_at);
+  return made && packed && *made < *packed - kClockSlackSeconds;
+}
+
 // The numbers only: one commit without a package or files, nothing retried, no outbox.
 FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& state,
                                           const sfs::path& home, const sfs::path& airframes,
@@ -538,6 +564,36 @@ FlowResult<ReturnResult> read_only_return(const Env& env, state::LocalState& sta
   record_returned(env, home, airframe, *done, nullptr);
   record_commit(state, airframe, *done, nullptr, env.clock);
   return ReturnResult{std::move(*done), std::nullopt};
+}
+
+// What follows a commit the platform answered: the upload record, the mark, the airframe's record
+// and the removal of the pending return; answers what went up.
+ReturnedPackage finish_commit(const Env& env, state::LocalState& state, const sfs::path& home,
+                              const registry::RegistryBlock& airframe, PendingReturn& done,
+                              const api::CommitResponse& commit) {
+  record_returned(env, home, airframe, commit, &done.entry);
+  // Marked before anything else is stored: a program ended from here on finds the folder done,
+  // and never sets it aside as the return of a lease that has ended.
+  done.entry.committed_seq = commit.version.seq;
+  const bool marked = local::write_entry(done.folder, done.entry).has_value();
+  ReturnedPackage package;
+  if (const auto* record = state::airframe(state, airframe.uuid);
+      record && record->installed && same_digest(record->installed->sha256, done.entry.sha256)) {
+    package.same_as = record->installed->seq;
+  }
+  record_commit(state, airframe, commit, &done.entry, env.clock);
+  if (auto removed = local::remove_return_folder(done.folder); !removed) {
+    report(env, CheckinEvent::Warning{"returned as entry " + std::to_string(commit.version.seq) +
+                                      ", but the pending return's folder " + done.folder.string() +
+                                      " could not be removed (" + removed.error().message() + ")" +
+                                      (marked ? "; it is marked committed and can be deleted"
+                                              : "; delete it by hand")});
+  }
+  package.sha256 = done.entry.sha256;
+  package.bytes = done.entry.bytes;
+  package.files = done.entry.files;
+  package.manifest = done.entry.manifest;
+  return package;
 }
 
 }  // namespace
@@ -597,6 +653,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   // set aside in the conflicts folder, unless the platform took it already, and the airframe is
   // packed anew.
   std::optional<PendingReturn> pending;
+  std::optional<PendingReturn> earlier;  // a flight of an ended booking that saved nothing
   bool resumed = false;
   if (found) {
     auto& [folder, entry] = *found;
@@ -605,8 +662,12 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
       pending = PendingReturn{folder, std::move(entry), {}};
       resumed = true;
-    } else if (!finish_returned(env, state, home, airframe, *platform_id, folder, entry,
-                                same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
+    } else if (finish_returned(env, state, home, airframe, *platform_id, folder, entry,
+                               same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
+      // Done: the platform holds it.
+    } else if (entry.lease_id != lease->id && saved_nothing(env, *platform_id, entry, *lease)) {
+      earlier = PendingReturn{folder, std::move(entry), {}};
+    } else {
       std::optional<Offered> offered;
       if (entry.lease_id != lease->id) {
         offered = offer_as_conflict(env, *platform_id, folder, entry, lease->token);
@@ -629,6 +690,30 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       }
     }
   }
+  // That flight goes to the platform first, as an entry of its own under the booking held now,
+  // which it keeps for the flight of this session; then this session's flight is packed.
+  if (earlier) {
+    report(env, CheckinEvent::Warning{
+                    "the flight kept in " + earlier->folder.string() +
+                    " under a booking that ended saved nothing of the aircraft; it is returned "
+                    "with this booking as an entry of its own, before this session's flight"});
+    ReturnInput keep;
+    keep.retry_waits = input.retry_waits;
+    keep.transfer_reporter = input.transfer_reporter;
+    keep.keep_lease = true;
+    Return first(env, state, home, airframe, keep, *platform_id, std::move(*earlier), true);
+    auto committed = first.run();
+    if (!committed) return std::unexpected(std::move(committed.error()));
+    (void)finish_commit(env, state, home, airframe, first.pending(), *committed);
+    auto* record = state::airframe(state, airframe.uuid);
+    if (record == nullptr || !record->lease) {
+      // The platform ended the booking with that commit: nothing is left to return this flight.
+      return std::unexpected(FlowError(FlowError::NotBooked{airframe.reg}));
+    }
+    // The platform made that version the booking's base.
+    record->lease->base_version_id = committed->version.id;
+    lease = *record->lease;
+  }
   if (!pending) {
     auto packed = prepare_return(env, airframe, home, airframes, *platform_id, *lease, input);
     if (!packed) return std::unexpected(std::move(packed.error()));
@@ -638,31 +723,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   Return ret(env, state, home, airframe, input, *platform_id, std::move(*pending), resumed);
   auto committed = ret.run();
   if (!committed) return std::unexpected(std::move(committed.error()));
-
-  PendingReturn& done = ret.pending();
-  record_returned(env, home, airframe, *committed, &done.entry);
-  // Marked before anything else is stored: a program ended from here on finds the folder done,
-  // and never sets it aside as the return of a lease that has ended.
-  done.entry.committed_seq = committed->version.seq;
-  const bool marked = local::write_entry(done.folder, done.entry).has_value();
-  ReturnedPackage package;
-  if (const auto* record = state::airframe(state, airframe.uuid);
-      record && record->installed && same_digest(record->installed->sha256, done.entry.sha256)) {
-    package.same_as = record->installed->seq;
-  }
-  record_commit(state, airframe, *committed, &done.entry, env.clock);
-  if (auto removed = local::remove_return_folder(done.folder); !removed) {
-    report(env,
-           CheckinEvent::Warning{
-               "returned as entry " + std::to_string(committed->version.seq) +
-               ", but the pending return's folder " + done.folder.string() +
-               " could not be removed (" + removed.error().message() + ")" +
-               (marked ? "; it is marked committed and can be deleted" : "; delete it by hand")});
-  }
-  package.sha256 = done.entry.sha256;
-  package.bytes = done.entry.bytes;
-  package.files = done.entry.files;
-  package.manifest = done.entry.manifest;
+  ReturnedPackage package = finish_commit(env, state, home, airframe, ret.pending(), *committed);
   package.resumed = resumed;
   return ReturnResult{std::move(*committed), std::move(package)};
 }
