@@ -38,7 +38,11 @@ class Screen {
     int height = 0;
   };
 
-  Screen() : display_(XOpenDisplay(nullptr)) {}
+  // Windows come and go while the test looks at them (the menu, its tooltips): a window that is
+  // gone by the time it is asked about is not there, rather than Xlib's default end of the program.
+  Screen() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
   ~Screen() {
     if (display_ != nullptr) XCloseDisplay(display_);
   }
