@@ -124,20 +124,27 @@ void OwnerLock::release() noexcept {
   fd_ = -1;
 }
 
-std::optional<OwnerLock> OwnerLock::try_take(const std::filesystem::path& path) {
+std::optional<OwnerLock> OwnerLock::take(const std::filesystem::path& path, bool wait) {
   // Read-only and non-blocking: a folder opens like a file, and a pipe put in its place does not
   // stall the caller.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     ::close(fd);
     return std::nullopt;
   }
   return OwnerLock(fd);
+}
+
+bool OwnerLock::names(const std::filesystem::path& path) const {
+  struct stat held {};
+  struct stat now {};
+  return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(path.c_str(), &now) == 0 &&
+         held.st_dev == now.st_dev && held.st_ino == now.st_ino;
 }
 
 Result<void> create_folder(const std::filesystem::path& path) {

@@ -122,40 +122,12 @@ bool only_packing_files(const sfs::path& folder) {
 
 }  // namespace
 
-FolderLock::FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
-  if (this != &other) {
-    release();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FolderLock::~FolderLock() { release(); }
-
-void FolderLock::release() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 bool FolderLock::lock(const sfs::path& folder, bool wait) {
   release();
-  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) return false;
-  int rc;
-  do {
-    rc = ::flock(fd_, LOCK_EX | (wait ? 0 : LOCK_NB));
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) release();
-  return rc == 0;
-}
-
-bool FolderLock::names(const sfs::path& folder) const {
-  struct stat held {};
-  struct stat now {};
-  return fd_ >= 0 && ::fstat(fd_, &held) == 0 && ::lstat(folder.c_str(), &now) == 0 &&
-         held.st_dev == now.st_dev && held.st_ino == now.st_ino;
+  auto taken = fs::OwnerLock::take(folder, wait);
+  if (!taken) return false;
+  held_ = std::move(*taken);
+  return true;
 }
 
 Result<sfs::path> create_return_folder(const sfs::path& home, std::string_view id,

@@ -49,11 +49,18 @@ class OwnerLock {
   OwnerLock(const OwnerLock&) = delete;
   OwnerLock& operator=(const OwnerLock&) = delete;
 
-  // Takes the lock on `path` (a final symbolic link is not followed) without waiting. None when
-  // another open descriptor holds it, in this process or another, or `path` cannot be opened.
-  [[nodiscard]] static std::optional<OwnerLock> try_take(const std::filesystem::path& path);
+  // Takes the lock on `path` (a final symbolic link is not followed), waiting for another holder
+  // when `wait`. None when `path` cannot be opened or, without `wait`, another open descriptor
+  // holds the lock, in this process or another.
+  [[nodiscard]] static std::optional<OwnerLock> take(const std::filesystem::path& path, bool wait);
+  // take without waiting.
+  [[nodiscard]] static std::optional<OwnerLock> try_take(const std::filesystem::path& path) {
+    return take(path, false);
+  }
 
   [[nodiscard]] bool held() const noexcept { return fd_ >= 0; }
+  // Whether `path` still names the locked file or folder (it may have been renamed or replaced).
+  [[nodiscard]] bool names(const std::filesystem::path& path) const;
   void release() noexcept;
 
  private:

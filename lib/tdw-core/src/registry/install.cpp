@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -443,8 +444,9 @@ std::optional<long> temp_file_pid(std::string_view name) {
   if (!all_digits(pid) || !all_digits(name.substr(first + 1, last - first - 1)) ||
       !all_digits(name.substr(last + 1)) || pid.size() > 10)
     return std::nullopt;
-  const long value = std::stol(std::string(pid));
-  if (value <= 0) return std::nullopt;
+  long value = 0;
+  const auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
+  if (ec != std::errc{} || end != pid.data() + pid.size() || value <= 0) return std::nullopt;
   return value;
 }
 

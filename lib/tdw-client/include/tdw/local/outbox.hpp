@@ -24,6 +24,7 @@
 #include "tdw/clock.hpp"
 #include "tdw/error.hpp"
 #include "tdw/events/track.hpp"
+#include "tdw/fs.hpp"
 #include "tdw/local/entry.hpp"
 
 namespace tdw::local {
@@ -55,22 +56,17 @@ using Listing = std::vector<Listed>;
 // cut off.
 class FolderLock {
  public:
-  FolderLock() = default;
-  FolderLock(FolderLock&& other) noexcept;
-  FolderLock& operator=(FolderLock&& other) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
-
   // Locks the folder (a link is not followed), waiting for another holder when `wait`; false when
   // it cannot be opened or, without `wait`, is locked.
   bool lock(const std::filesystem::path& folder, bool wait);
   // Whether `folder` still names the locked folder.
-  [[nodiscard]] bool names(const std::filesystem::path& folder) const;
-  void release();
+  [[nodiscard]] bool names(const std::filesystem::path& folder) const {
+    return held_.names(folder);
+  }
+  void release() { held_.release(); }
 
  private:
-  int fd_ = -1;
+  fs::OwnerLock held_;
 };
 
 // Creates outbox/<id> (and its parents) for a new return and locks it into `lock`. An id that is
