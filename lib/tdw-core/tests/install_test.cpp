@@ -639,6 +639,22 @@ TEST(Install, RecoveryPutsBackOrRemovesEachLeftoverByWhatItIs) {
   EXPECT_TRUE(recover_interrupted(none.path() / "missing").empty());
 }
 
+// A previous folder that cannot be put back where the airframe folder is missing is the only copy
+// of the aircraft in the airframes folder: it stays for the next start, which puts it back.
+TEST(Install, APreviousFolderThatCannotBePutBackStays) {
+  Installed f;
+  fs::remove_all(f.airframes / kUuid);
+  const std::string old = ".tdw-tmp-old-" + kUuid + "-2147483647-5";
+  write_file(f.airframes / old / "notes" / "marker.txt", "version 0");
+  {
+    FaultGuard fault({"recover.restore"});
+    EXPECT_TRUE(recover_interrupted(f.airframes).empty());
+  }
+  EXPECT_EQ(ours(f.airframes), std::vector<std::string>{old});
+  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
+  EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 0");
+}
+
 // The next install runs the recovery first: an airframe folder missing after a crash between the
 // renames is put back and then replaced, with nothing left beside it.
 TEST(Install, TheNextInstallPutsRightWhatACrashLeft) {

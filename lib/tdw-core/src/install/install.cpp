@@ -208,13 +208,19 @@ std::vector<std::filesystem::path> recover_interrupted(
     struct stat st {};
     if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
       for (const auto& old : of.olds) {
-        if (::rename(old.path.c_str(), target.c_str()) == 0) {
+        if (faults::at("recover.restore") == 0 && ::rename(old.path.c_str(), target.c_str()) == 0) {
           restored.push_back(target);
           break;
         }
       }
     }
+    // A previous folder that could not be put back where the airframe folder is missing stays
+    // for the next start: it may be the only copy of the aircraft in the airframes folder.
+    const bool in_place = ::lstat(target.c_str(), &st) == 0;
     for (const auto* list : {&of.dirs, &of.olds, &of.undos, &of.dbs}) {
+      if (list == &of.olds && !in_place) {
+        continue;
+      }
       for (const auto& l : *list) {
         remove_leftover(l);
       }
@@ -339,7 +345,8 @@ InstallResult<InstalledPackage> install_package(const std::filesystem::path& air
   if (!unpacked) {
     return std::unexpected(invalid_package(unpacked.error()));
   }
-  auto staged = registry::stage_install(db, verified.block, target, unpacked->folder, set_last_used);
+  auto staged =
+      registry::stage_install(db, verified.block, target, unpacked->folder, set_last_used);
   if (!staged) {
     package::discard_unpacked(*unpacked);
     return std::unexpected(registry_error(std::move(staged.error())));
