@@ -997,7 +997,7 @@ TEST_F(AirframeCommands, ANumbersOnlyCheckOutTellsWhetherItSelectedTheAirframeFi
 }
 
 // The booking's log line names the registration and shows what was done in the log's notation;
-// a version already in place shows its version and folder.
+// a version already in place shows its version, the whole record, and its folder.
 TEST_F(AirframeCommands, TheBookingIsLoggedUnderTheRegistration) {
   auto published = on("publish", kNew, R"(,"input":{})");
   ASSERT_TRUE(published.ok) << published.text;
@@ -1006,13 +1006,24 @@ TEST_F(AirframeCommands, TheBookingIsLoggedUnderTheRegistration) {
   auto answer = json::parse(booked.text).value();
   ASSERT_EQ(*answer.find("install")->find("action")->as_string(), "already_installed")
       << booked.text;
-  const auto seq = *answer.find("install")->find("version")->find("seq")->as_i64();
-  const std::string line =
-      fmt::format("INFO  booked D-CTWB: AlreadyInstalled {{ version: {}, folder: \"{}\" }}, "
-                  "livery None\n",
-                  seq, (airframes_ / std::string(kNew)).string());
-  EXPECT_NE(log().find(line), std::string::npos) << log();
-  EXPECT_EQ(log().find("booked " + std::string(kNew)), std::string::npos) << log();
+  const json::Value& v = *answer.find("install")->find("version");
+  const auto text = [&](const char* key) { return *v.find(key)->as_string(); };
+  const auto number = [&](const char* key) { return *v.find(key)->as_i64(); };
+  const auto flag = [&](const char* key) { return *v.find(key)->as_bool() ? "true" : "false"; };
+  const std::string head = fmt::format(
+      "INFO  booked D-CTWB: AlreadyInstalled {{ version: VersionSummary {{ id: \"{}\", seq: {}, "
+      "kind: \"{}\", cl650_version: \"{}\", last_saved_utc: {}, on_gnd: {}, parked: {}, "
+      "created_at: \"{}\", bytes: Some({}), sha256: Some(\"{}\")",
+      text("id"), number("seq"), text("kind"), text("cl650_version"), number("last_saved_utc"),
+      flag("on_gnd"), flag("parked"), text("created_at"), number("bytes"), text("sha256"));
+  const std::string all = log();
+  const auto at = all.find(head);
+  ASSERT_NE(at, std::string::npos) << head << "\n" << all;
+  const std::string line = all.substr(at, all.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(fmt::format(" }}, folder: \"{}\" }}, livery None",
+                                         (airframes_ / std::string(kNew)).string())))
+      << line;
+  EXPECT_EQ(all.find("booked " + std::string(kNew)), std::string::npos) << all;
 }
 
 TEST_F(AirframeCommands, PublishRefusesWhileXPlaneHoldsTheAircraft) {

@@ -59,6 +59,10 @@ window.addEventListener("load", async () => {
     const handler = window.webkit.messageHandlers.corvane;
     out.wrongToken = await handler.postMessage({ t: "0".repeat(32), k: "invoke", c: "echo", a: {} });
     out.noToken = await handler.postMessage({ k: "shell", c: "autostart.enable" });
+    // The page's own token followed by a NUL and more is another token; the token alone is taken.
+    const token = await host.invoke("token");
+    out.nulToken = await handler.postMessage({ t: token + "\0more", k: "invoke", c: "echo", a: {} });
+    out.ownToken = await handler.postMessage({ t: token, k: "invoke", c: "echo", a: { own: 1 } });
     out.frame = await new Promise((resolve) => {
       window.addEventListener("message", (e) => resolve(e.data), { once: true });
       const f = document.createElement("iframe");
@@ -99,6 +103,24 @@ window.addEventListener("load", async () => {
     out.echo = await host.invoke("echo", { a: [1, "two"], b: null });
     try { await host.invoke("fail", {}); } catch (e) { out.fail = { type: typeof e, text: e }; }
     try { await host.invoke("nope"); } catch (e) { out.nope = e; }
+    try { out.nulName = await host.invoke("echo\0more", {}); } catch (e) { out.nulName = e; }
+    // Arguments that cannot be sent: each call is refused at once (WebKit itself never answers
+    // them), and the next call goes through.
+    {
+      const answer = (f) => Promise.race([
+        f().then(() => "resolved", (e) => e),
+        new Promise((r) => setTimeout(() => r("no answer in 20 s"), 20000)),
+      ]);
+      out.unsendable = await Promise.all([
+        () => host.invoke("echo", { f: () => 1 }),
+        () => host.invoke("echo", () => 1),
+        () => host.invoke("echo", { s: Symbol("s") }),
+        () => host.invoke("echo", new Proxy({}, {})),
+        () => host.invoke("echo", { p: new Proxy({ a: 1 }, {}) }),
+        () => host.invoke("echo", { get g() { throw new Error("no"); } }),
+      ].map(answer));
+      out.afterUnsendable = await host.invoke("echo", { d: new Date(0) });
+    }
     try { await host.contextMenu(); out.menu = "ok"; } catch (e) { out.menu = String(e); }
     out.autostartBefore = await host.autostartEnabled();
     await host.setAutostart(true);
@@ -191,6 +213,8 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   c.invoke = [&](const std::string& name, const std::string& args, Reply reply) {
     if (name == "echo") {
       reply.resolve(args);
+    } else if (name == "token") {
+      reply.resolve(json::write_compact(bridge_token()));
     } else if (name == "fail") {
       reply.reject("the thing failed: because");
     } else if (name == "emit") {
@@ -261,6 +285,15 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   EXPECT_EQ(served_hosts, std::set<std::string>{"localhost"});
   EXPECT_EQ(*v.find("wrongToken")->as_string(), R"([false,"not allowed"])");
   EXPECT_EQ(*v.find("noToken")->as_string(), R"([false,"not allowed"])");
+  EXPECT_EQ(*v.find("nulToken")->as_string(), R"([false,"not allowed"])");
+  EXPECT_EQ(*v.find("ownToken")->as_string(), R"([true,{"own":1}])");
+  EXPECT_EQ(json::write_compact(*v.find("nulName")),
+            json::write_compact(std::string("Command echo\0more not found", 27)));
+  const std::string unsendable =
+      "the call cannot be sent: its arguments hold a value that cannot be copied or read";
+  EXPECT_EQ(json::write_compact(*v.find("unsendable")),
+            json::write_compact(std::vector<std::string>(6, unsendable)));
+  EXPECT_EQ(json::write_compact(*v.find("afterUnsendable")), R"({"d":"1970-01-01T00:00:00.000Z"})");
   EXPECT_EQ(json::write_compact(*v.find("frame")),
             R"({"answer":"[false,\"not allowed\"]","host":"undefined"})");
   EXPECT_EQ(v.find("frozen")->as_bool(), true);
@@ -299,7 +332,7 @@ TEST(Shell, ServesPagesAndCarriesTheBridge) {
   EXPECT_FALSE(fs::exists(fs::path(config_dir) / "autostart" / "app.corvane.shelltest.desktop"));
   // The refusals are logged, nothing else is.
   EXPECT_EQ(warnings, std::vector<std::string>(
-                          3, "refused a bridge message from a page that is not the program's own"));
+                          4, "refused a bridge message from a page that is not the program's own"));
 }
 
 TEST(Shell, AddressesInTheLogCarryNoCodes) {

@@ -246,6 +246,47 @@ TEST_F(CheckOut, BooksInstallsRecordsAndThenFindsItInPlace) {
   EXPECT_FALSE(rows[1].on_machine);
 }
 
+// Another pilot returns the airframe without changing it: entry 2 holds the same bytes as entry 1,
+// which this PC has installed. Booking entry 2 downloads nothing, and the state then names entry 2
+// as the one installed, so that the pages read the booked entry.
+TEST_F(CheckOut, AnotherEntryOfTheSameBytesIsRecordedAsTheOneInstalled) {
+  auto local = state::read(places_.home).value();
+  auto first = flow::check_out(env(pilot_), local, key_a_, places_, {});
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_NE(first->install.get<flow::InstallOutcome::Installed>(), nullptr);
+  ASSERT_TRUE(state::store_airframe(local, places_.home, uuid_a, clock_).has_value());
+  const state::InstalledState entry_1 = *local.airframes.at(uuid_a).installed;
+  ASSERT_EQ(entry_1.seq, version_.seq);
+  const auto lease = *local.airframes.at(uuid_a).lease;
+  ASSERT_TRUE(api::release_lease(pilot_, lease.id, lease.token, std::nullopt).has_value());
+
+  auto second = tdw::test::return_airframe(client("tok-other"), "af-a", owner_airframes_, block_);
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  ASSERT_GT(second->seq, version_.seq);
+  ASSERT_EQ(second->sha256, version_.sha256) << "the same bytes";
+  (void)requests();
+
+  auto stored = state::read(places_.home).value();
+  auto booked = flow::check_out(env(pilot_), stored, key_a_, places_, {});
+  ASSERT_TRUE(booked.has_value()) << booked.error().message();
+  const auto* in_place = booked->install.get<flow::InstallOutcome::AlreadyInstalled>();
+  ASSERT_NE(in_place, nullptr) << booked->install.text();
+  EXPECT_EQ(in_place->version.id, second->id);
+  EXPECT_FALSE(any_starts_with(requests(), "GET /api/v1/versions/"));
+
+  ASSERT_TRUE(state::store_airframe(stored, places_.home, uuid_a, clock_).has_value());
+  const auto record = state::read(places_.home).value().airframes.at(uuid_a);
+  EXPECT_EQ(record.flown_seq, second->seq);
+  ASSERT_TRUE(record.installed.has_value());
+  EXPECT_EQ(record.installed->version_id, second->id);
+  EXPECT_EQ(record.installed->seq, second->seq);
+  EXPECT_EQ(record.installed->sha256, *second->sha256);
+  // The files are the ones put in place with entry 1, at that time.
+  EXPECT_EQ(record.installed->bytes, entry_1.bytes);
+  EXPECT_EQ(record.installed->installed_at, entry_1.installed_at);
+  EXPECT_EQ(record.installed->hashes, entry_1.hashes);
+}
+
 // A PC that flew the airframe and came back after its booking ran out: booking it again never
 // installs the platform's version over the flight that was not returned. The folder is kept as it
 // is, the pilot is booked and told; a return of it waiting in the outbox keeps it too.

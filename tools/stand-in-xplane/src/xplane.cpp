@@ -131,6 +131,7 @@ struct StandInXPlane::Impl {
   std::vector<XPlaneAction> actions;
   std::vector<std::string> requests;
   std::map<std::string, std::function<void()>> stalls;  // by dataref name
+  std::function<void()> delay;                          // run by every request
   // The CL650's ground services: the oil service tank and what each pump moves out of it, the
   // litres delivered per side, and services told not to take.
   double pump_litres = 0.2;
@@ -327,7 +328,7 @@ struct StandInXPlane::Impl {
                      [&] { return mode != Mode::Silent || stopping; });
   }
 
-  // Common opening of every handler: log, silence, 500.
+  // Common opening of every handler: log, delay, silence, 500.
   bool begin(const httplib::Request& req, httplib::Response& res,
              std::unique_lock<std::mutex>& lock) {
     std::string line = req.method + " " + req.path;
@@ -341,6 +342,7 @@ struct StandInXPlane::Impl {
       }
     }
     requests.push_back(line);
+    if (delay) delay();
     if (mode == Mode::Silent) hold_while_silent(lock);
     if (stopping) return false;
     if (mode == Mode::Status500) {
@@ -708,6 +710,11 @@ void StandInXPlane::set_dataref_stall(const std::string& name, std::function<voi
     }
   }
   impl_->changed.notify_all();
+}
+
+void StandInXPlane::set_request_delay(std::function<void()> on_request) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->delay = std::move(on_request);
 }
 
 void StandInXPlane::restart() {

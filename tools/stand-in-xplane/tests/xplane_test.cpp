@@ -296,9 +296,41 @@ TEST_F(DirtPushTest, ASlowDatarefTimesOutAloneAndTheOthersAreWritten) {
   }
 }
 
-// A frozen X-Plane holds a push for its total allowance, not a budget per dataref: once that is
-// spent, the rest fail without a request and the push answers the time-out.
-TEST_F(DirtPushTest, AFrozenXPlaneHoldsAPushForItsAllowanceOnly) {
+// Two slow datarefs among the fire-and-forget ones cost a budget each and lose their own values
+// only: every other dataref of the push is written and the push answers true.
+TEST_F(DirtPushTest, TwoSlowDatarefsLoseOnlyThemselves) {
+  struct Case {
+    bool condition;
+    std::string first, second;
+  };
+  const Case cases[] = {
+      {false, "tandemwing/dirt/windshield_dust", "tandemwing/dirt/cockpit_controls"},
+      {false, "tandemwing/dirt/windshield_spots", "tandemwing/dirt/level_cockpit"},
+      {true, "tandemwing/condition/details", "tandemwing/dirt/cockpit_controls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first + " and " + c.second);
+    xplane.clear_log();
+    stall(c.first);
+    stall(c.second);
+    const auto started = clock.steady_now();
+    auto r = push(c.condition);
+    xplane.set_dataref_stall(c.first, {});
+    xplane.set_dataref_stall(c.second, {});
+    EXPECT_EQ(clock.steady_now() - started, 2 * kBudget);
+    std::vector<std::string> expected;
+    for (const auto& name : names(c.condition)) {
+      if (name != c.first && name != c.second) expected.push_back(name);
+    }
+    EXPECT_EQ(written(), expected);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(*r);
+  }
+}
+
+// A frozen X-Plane costs each dataref tried its own budget: every fire-and-forget one times out
+// alone, and the first counted one ends the push with its time-out.
+TEST_F(DirtPushTest, AFrozenXPlaneCostsABudgetPerDatarefUpToTheFirstCountedOne) {
   for (bool condition : {false, true}) {
     SCOPED_TRACE(condition ? "write_condition" : "write_dirt");
     for (const auto& name : names(condition)) stall(name);
@@ -306,13 +338,40 @@ TEST_F(DirtPushTest, AFrozenXPlaneHoldsAPushForItsAllowanceOnly) {
     const auto started = clock.steady_now();
     auto r = push(condition);
     for (const auto& name : names(condition)) xplane.set_dataref_stall(name, {});
-    EXPECT_EQ(clock.steady_now() - started, webapi::kDirtWriteBudgets * kBudget);
-    EXPECT_EQ(value_requests(), static_cast<std::size_t>(webapi::kDirtWriteBudgets));
+    const std::size_t tried = condition ? 5 : 9;
+    EXPECT_EQ(clock.steady_now() - started, static_cast<int>(tried) * kBudget);
+    EXPECT_EQ(value_requests(), tried);
     EXPECT_TRUE(written().empty());
     ASSERT_FALSE(r);
     ASSERT_NE(r.error().no_answer(), nullptr);
     EXPECT_TRUE(r.error().no_answer()->timed_out);
   }
+}
+
+// A busy X-Plane, slow to answer every request, with the probe's budget of 0.5 s: each dataref
+// has a budget of its own, so a whole push takes longer than a few budgets and still writes
+// every dataref.
+TEST_F(DirtPushTest, ABusyXPlaneGetsEveryDatarefOfAPush) {
+  for (const auto per_request : {40ms, 60ms}) {
+    xplane.set_request_delay([this, per_request] { clock.advance(per_request); });
+    for (bool condition : {false, true}) {
+      SCOPED_TRACE(std::to_string(per_request.count()) + " ms a request, " +
+                   (condition ? "write_condition" : "write_dirt"));
+      XPlaneWebApi busy{SocketAddr::ipv4_loopback(xplane.port()), 500ms, clock};
+      xplane.clear_log();
+      const auto started = clock.steady_now();
+      auto r = condition ? webapi::write_condition(busy, webapi::PluginDirt{})
+                         : webapi::write_dirt(busy, webapi::PluginDirt{});
+      EXPECT_EQ(written(), names(condition));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(*r);
+      // A lookup and a write for each dataref.
+      EXPECT_EQ(xplane.requests().size(), 2 * names(condition).size());
+      EXPECT_EQ(clock.steady_now() - started,
+                static_cast<int>(xplane.requests().size()) * per_request);
+    }
+  }
+  xplane.set_request_delay({});
 }
 
 TEST(ControlsTextTest, StaysBelowTheLimit) {

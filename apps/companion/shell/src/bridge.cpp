@@ -88,13 +88,18 @@ void drain_events() {
 
 namespace {
 
+// The whole text of a string property, NUL characters and what follows them included; empty when
+// the property is no string.
 std::string js_string_property(JSCValue* object, const char* name) {
   JSCValue* v = jsc_value_object_get_property(object, name);
   std::string out;
   if (v != nullptr && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
+    if (GBytes* bytes = jsc_value_to_string_as_bytes(v)) {
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      if (data != nullptr) out.assign(data, size);
+      g_bytes_unref(bytes);
+    }
   }
   if (v != nullptr) g_object_unref(v);
   return out;
@@ -230,5 +235,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   if (!known) answer.reject(fmt::format("Command {} not found", name));
   return TRUE;
 }
+
+#ifdef TDW_TEST_BUILD
+std::string bridge_token() { return g_shell != nullptr ? g_shell->token : std::string(); }
+#endif
 
 }  // namespace tdw::shell

@@ -2,7 +2,9 @@
 // the frozen window.__corvane__ object over WebKit's script message handler "corvane". The run
 // token goes only to the handler's own postMessage, bound here before any page script runs: a page
 // that replaces postMessage (on the handler or its prototype), Function.prototype.call or
-// Reflect.apply later never sees it.
+// Reflect.apply later never sees it. A call's arguments are copied first (structuredClone, bound
+// here as well): WebKit never answers a message it cannot copy (a function, a symbol, a proxy, a
+// getter that throws), so such a call is refused at once, and what is sent is the plain copy.
 #pragma once
 
 #include <string>
@@ -19,13 +21,21 @@ inline std::string bridge_script(std::string_view origin, std::string_view token
   const TOKEN = "@TOKEN@";
   const handler = window.webkit.messageHandlers.corvane;
   const post = Function.prototype.bind.call(handler.postMessage, handler);
-  const call = (kind, command, args) =>
-    post({ t: TOKEN, k: kind, c: String(command), a: args === undefined ? {} : args })
-      .then((text) => {
-        const answer = JSON.parse(text);
-        if (answer[0] === true) return answer[1];
-        throw answer[1];
-      });
+  const clone = Function.prototype.bind.call(window.structuredClone, window);
+  const call = (kind, command, args) => {
+    let message;
+    try {
+      message = { t: TOKEN, k: kind, c: String(command), a: args === undefined ? {} : clone(args) };
+    } catch (e) {
+      return Promise.reject(
+        "the call cannot be sent: its arguments hold a value that cannot be copied or read");
+    }
+    return post(message).then((text) => {
+      const answer = JSON.parse(text);
+      if (answer[0] === true) return answer[1];
+      throw answer[1];
+    });
+  };
   const listeners = new Map();
   let next = 1;
   const deliver = (channel, payload) => {

@@ -77,13 +77,8 @@ std::optional<std::string> parse_login_input(std::string_view raw) {
   }
   auto url = api::parse_url(link);
   if (!url || url->scheme != "tandemwing") return std::nullopt;
-  // Only the form the platform's sign-in page sends: tandemwing://auth?code=...
-  std::string host = url->host.value_or("");
-  for (char& c : host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  if (host != "auth" || url->port || !url->username.empty() || !url->password.empty() ||
-      (!url->path.empty() && url->path != "/")) {
-    return std::nullopt;
-  }
+  // The host and the path are not looked at: the verifier kept for this sign-in is what binds a
+  // code to it, whatever link carried the code.
   if (!url->query) return std::nullopt;
   for (auto& [key, value] : api::form_decode(*url->query)) {
     if (key != "code") continue;

@@ -95,7 +95,9 @@ FlowResult<InstallOutcome> install_version(const Env& env, state::LocalState& st
   }
   const std::filesystem::path folder = places.airframes / key.hs_uuid;
 
-  // Exactly this version in place and intact: nothing is downloaded.
+  // This version's package in place and intact: nothing is downloaded. The package may have come
+  // as another version of the same bytes (a return that changed nothing); the files are this
+  // version's all the same, and are recorded as this version, as a download would have.
   if (const auto* record = state::airframe(state, key.hs_uuid);
       record && record->installed &&
       equal_ignoring_ascii_case(record->installed->sha256, request.expected_sha256) &&
@@ -103,6 +105,11 @@ FlowResult<InstallOutcome> install_version(const Env& env, state::LocalState& st
       install::is_registered(places.airframes, key.hs_uuid)) {
     auto last_used = request.hook ? request.hook(probe) : FlowResult<bool>(false);
     if (!last_used) return std::unexpected(std::move(last_used.error()));
+    // When and which files were put in place stays as it was.
+    state::InstalledState& installed = *state::airframe(state, key.hs_uuid)->installed;
+    installed.version_id = request.version.id;
+    installed.seq = request.version.seq;
+    installed.sha256 = request.expected_sha256;
     return InstallOutcome{InstallOutcome::AlreadyInstalled{request.version, folder, *last_used}};
   }
 

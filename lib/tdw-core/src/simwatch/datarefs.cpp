@@ -159,69 +159,54 @@ struct Write {
   Value value;
 };
 
-// The writes of one dirt push. Each dataref gets its own budget, but the push as a whole is
-// held to kDirtWriteBudgets of them: a dataref that times out costs one and the others go on in
-// what is left, while an X-Plane that answers nothing holds its caller no longer than that.
-class DirtWrites {
- public:
-  explicit DirtWrites(const XPlaneWebApi& api)
-      : api_(api), until_(api.clock().steady_now() + kDirtWriteBudgets * api.budget()) {}
+// Writes each in order, each within its own budget; an error of any kind, a time-out included,
+// drops that write alone.
+void write_uncounted(const XPlaneWebApi& api, const std::vector<Write>& writes) {
+  for (const Write& w : writes) (void)write_dataref(api, w.name, w.value);
+}
 
-  // Writes each in order; an error of any kind, time-outs included, drops that write alone.
-  void uncounted(const std::vector<Write>& writes) const {
-    for (const Write& w : writes) (void)write(w.name, w.value);
+// Writes each in order, each within its own budget, and stops at the first error; true when
+// every dataref existed.
+WebResult<bool> write_counted(const XPlaneWebApi& api, const std::vector<Write>& writes) {
+  bool all = true;
+  for (const Write& w : writes) {
+    auto r = write_dataref(api, w.name, w.value);
+    if (!r) return r;
+    all = all && *r;
   }
-
-  // Writes each in order and stops at the first error; true when every dataref existed.
-  [[nodiscard]] WebResult<bool> counted(const std::vector<Write>& writes) const {
-    bool all = true;
-    for (const Write& w : writes) {
-      auto r = write(w.name, w.value);
-      if (!r) return r;
-      all = all && *r;
-    }
-    return all;
-  }
-
- private:
-  [[nodiscard]] WebResult<bool> write(std::string_view name, const Value& value) const {
-    return write_dataref_by_name(api_, name, value, std::min(api_.deadline(), until_));
-  }
-
-  const XPlaneWebApi& api_;
-  Deadline until_;
-};
+  return all;
+}
 
 }  // namespace
 
 WebResult<bool> write_condition(const XPlaneWebApi& api, const PluginDirt& dirt) {
-  const DirtWrites writes(api);
-  writes.uncounted({{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
-                    {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
-                    {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
-  return writes.counted({{"tandemwing/dirt/exterior", real_value(dirt.exterior)},
-                         {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
-                         {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
-                         {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
+  write_uncounted(api,
+                  {{"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
+                   {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
+                   {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
+                   {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
+  return write_counted(api, {{"tandemwing/dirt/exterior", real_value(dirt.exterior)},
+                             {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
+                             {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
+                             {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
 }
 
 WebResult<bool> write_dirt(const XPlaneWebApi& api, const PluginDirt& dirt) {
-  const DirtWrites writes(api);
-  writes.uncounted({{"tandemwing/dirt/windshield_dust", real_value(dirt.windshield_dust)},
-                    {"tandemwing/dirt/windshield_spots", real_value(dirt.windshield_spots)},
-                    {"tandemwing/dirt/windshield_streaks", real_value(dirt.windshield_streaks)},
-                    {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
-                    {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
-                    {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
-                    {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
-                    {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
-  return writes.counted({{"tandemwing/dirt/windshield", real_value(dirt.windshield)},
-                         {"tandemwing/dirt/exterior", real_value(dirt.exterior)},
-                         {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
-                         {"tandemwing/dirt/level_windshield", Value(dirt.level_windshield)},
-                         {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
-                         {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
+  write_uncounted(api,
+                  {{"tandemwing/dirt/windshield_dust", real_value(dirt.windshield_dust)},
+                   {"tandemwing/dirt/windshield_spots", real_value(dirt.windshield_spots)},
+                   {"tandemwing/dirt/windshield_streaks", real_value(dirt.windshield_streaks)},
+                   {"tandemwing/dirt/windshield_fixed", real_value(dirt.windshield_fixed)},
+                   {"tandemwing/condition/details", Value(dirt.details ? 1 : 0)},
+                   {"tandemwing/dirt/cockpit", real_value(dirt.cockpit)},
+                   {"tandemwing/dirt/level_cockpit", Value(dirt.level_cockpit)},
+                   {"tandemwing/dirt/cockpit_controls", controls_value(dirt.cockpit_controls)}});
+  return write_counted(api, {{"tandemwing/dirt/windshield", real_value(dirt.windshield)},
+                             {"tandemwing/dirt/exterior", real_value(dirt.exterior)},
+                             {"tandemwing/dirt/cabin", real_value(dirt.cabin)},
+                             {"tandemwing/dirt/level_windshield", Value(dirt.level_windshield)},
+                             {"tandemwing/dirt/level_exterior", Value(dirt.level_exterior)},
+                             {"tandemwing/dirt/level_cabin", Value(dirt.level_cabin)}});
 }
 
 std::string controls_text(const std::vector<ControlGrime>& controls, std::size_t limit) {

@@ -187,8 +187,8 @@ WebResult<std::optional<T>> by_name(const XPlaneWebApi& api, std::string_view na
 
 }  // namespace
 
-WebResult<std::optional<Value>> read_dataref_by_name(const XPlaneWebApi& api,
-                                                     std::string_view name, Deadline deadline) {
+WebResult<std::optional<Value>> read_dataref_by_name(const XPlaneWebApi& api, std::string_view name,
+                                                     Deadline deadline) {
   return by_name<Value>(api, name, deadline,
                         [&](std::uint64_t id) { return get_dataref_value(api, id, deadline); });
 }
@@ -197,8 +197,8 @@ WebResult<std::optional<Value>> read_dataref(const XPlaneWebApi& api, std::strin
   return read_dataref_by_name(api, name, api.deadline());
 }
 
-WebResult<bool> write_dataref_by_name(const XPlaneWebApi& api, std::string_view name,
-                                      const Value& value, Deadline deadline) {
+WebResult<bool> write_dataref(const XPlaneWebApi& api, std::string_view name, const Value& value) {
+  const Deadline deadline = api.deadline();
   auto done = by_name<bool>(api, name, deadline, [&](std::uint64_t id) -> WebResult<bool> {
     auto r = patch_dataref_value(api, id, value, deadline);
     if (!r) return std::unexpected(std::move(r.error()));
@@ -208,12 +208,7 @@ WebResult<bool> write_dataref_by_name(const XPlaneWebApi& api, std::string_view 
   return done->has_value();
 }
 
-WebResult<bool> write_dataref(const XPlaneWebApi& api, std::string_view name, const Value& value) {
-  return write_dataref_by_name(api, name, value, api.deadline());
-}
-
-WebResult<bool> activate_command(const XPlaneWebApi& api, std::string_view name,
-                                 double duration) {
+WebResult<bool> activate_command(const XPlaneWebApi& api, std::string_view name, double duration) {
   auto id = lookup_command(api, name);
   if (!id) return std::unexpected(std::move(id.error()));
   if (!*id) return false;
@@ -235,7 +230,8 @@ WebResult<bool> activate_command(const XPlaneWebApi& api, std::string_view name,
   if (!answer) return std::unexpected(std::move(answer.error()));
   if (answer->status == 200 || answer->status == 204) return true;
   if (answer->status != 404) {
-    return std::unexpected(Status{fmt::format("/api/v2/command/{}/activate", **id), answer->status});
+    return std::unexpected(
+        Status{fmt::format("/api/v2/command/{}/activate", **id), answer->status});
   }
   api.remember_id(command_key(name), std::nullopt);
   id = lookup_command(api, name);

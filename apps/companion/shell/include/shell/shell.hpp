@@ -129,6 +129,9 @@ void hide_window(std::string_view label);
 // shows at a point of the window's page, "#rrggbb" (read back from the display server); empty when
 // the window is not shown or the point lies outside it.
 [[nodiscard]] std::string window_pixel(std::string_view label, int x, int y);
+// Main thread, a build with tests only (a release has no definition): the run token that the
+// bridge puts into every message of the program's own pages.
+[[nodiscard]] std::string bridge_token();
 // Any thread: asks the window to close, as its title bar's close button does.
 void close_window(std::string_view label);
 

@@ -27,10 +27,6 @@ using condition::LiveCondition;
 inline constexpr std::size_t kNoteBytes = 64;
 inline constexpr std::size_t kUuidBytes = 32;
 inline constexpr std::size_t kControlsBytes = 16384;
-// write_condition and write_dirt give each dataref the client's budget, and take no more than
-// this many budgets in all: a write that times out is dropped and the others go on in what is
-// left; once it is spent the remaining writes fail at once, the counted ones with a time-out.
-inline constexpr int kDirtWriteBudgets = 2;
 
 [[nodiscard]] WebResult<std::optional<std::string>> read_plugin_version(const XPlaneWebApi& api);
 [[nodiscard]] WebResult<bool> write_compat(const XPlaneWebApi& api, std::uint8_t state,

@@ -72,10 +72,7 @@ using json::Value;
                                                                    Deadline deadline);
 [[nodiscard]] WebResult<std::optional<Value>> read_dataref(const XPlaneWebApi& api,
                                                            std::string_view name);
-// True when written, false when X-Plane has no dataref of that name: before `deadline`, or
-// within a fresh budget.
-[[nodiscard]] WebResult<bool> write_dataref_by_name(const XPlaneWebApi& api, std::string_view name,
-                                                    const Value& value, Deadline deadline);
+// True when written, false when X-Plane has no dataref of that name; within a fresh budget.
 [[nodiscard]] WebResult<bool> write_dataref(const XPlaneWebApi& api, std::string_view name,
                                             const Value& value);
 // Runs the command for `duration` seconds; false when X-Plane has no command of that name.

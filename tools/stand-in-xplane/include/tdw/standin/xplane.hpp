@@ -85,6 +85,10 @@ class StandInXPlane {
   // the rest, so that the client's deadline passes without a real wait. A stalled write is not
   // applied. Its lookup still answers.
   void set_dataref_stall(const std::string& name, std::function<void()> on_request);
+  // A busy X-Plane: every request (lookups, values and commands alike) first runs `on_request`
+  // under the stand-in's lock (a test moves its fake clock there by the time one answer takes;
+  // it must not call the stand-in) and is then answered as ever. An empty function: no delay.
+  void set_request_delay(std::function<void()> on_request);
   // X-Plane restarted: every dataref and command gets a new id, old ids answer 404.
   void restart();
   // Makes every dataref named "CL650/failures/<path>/state" or ".../trig_dt" exist on first
