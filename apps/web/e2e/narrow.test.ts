@@ -6,7 +6,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { AIRFRAME_SEED } from "./support/airframeSeed";
 import { SHOTS, startHarness, within, type Harness, type Setting } from "./support/routes";
-import { PILOT_TOKEN } from "./support/seed";
+import { ADMIN_TOKEN, PILOT_TOKEN } from "./support/seed";
 
 const VIEWPORT = { width: 390, height: 844 };
 
@@ -76,7 +76,7 @@ function overflow(page: Page): Promise<{ width: number; scrollWidth: number; out
 }
 
 describe("at 390 px", () => {
-  it.each<[string, Setting, string, string]>([
+  it.each<[string, Setting, string, string, string?]>([
     ["the fleet", "host", "/", "fleet-desk"],
     ["the airframe", "host", "/airframes/af-echo", "overview"],
     ["the airframe's history", "host", "/airframes/af-echo/history", "history"],
@@ -97,11 +97,13 @@ describe("at 390 px", () => {
     ["the set-up", "host", "/setup", "setup"],
     ["the settings", "host", "/settings", "settings"],
     ["the account", "host", "/account", "account"],
+    ["the administration", "host", "/admin", "admin", ADMIN_TOKEN],
     ["the fleet in a browser", "browser", "/", "fleet-desk"],
     ["a flight in a browser", "browser", "{flight}", "track-charts"],
-  ])("%s (%s, %s) does not scroll sideways", async (name, setting, shown, ready) => {
+  ])("%s (%s, %s) does not scroll sideways", async (name, setting, shown, ready, token) => {
     const path = shown === "{flight}" ? flight : shown;
-    await within(await harness.open(setting, path, { viewport: VIEWPORT, ...(setting === "host" ? { bridge: BRIDGE } : {}) }), async ({ page }) => {
+    const options = { viewport: VIEWPORT, ...(token ? { token } : {}), ...(setting === "host" ? { bridge: BRIDGE } : {}) };
+    await within(await harness.open(setting, path, options), async ({ page }) => {
       await page.getByTestId("splash").waitFor({ state: "detached" });
       await page.getByTestId(ready).first().waitFor();
       // The page's own answers are in: nothing says it is still reading.

@@ -1,5 +1,5 @@
 // Texts the pilot reads whole at a desktop width: the sign-in's paste field shows its whole hint,
-// wherever the sign-in stands; This PC says the booking's end in one form, the reader's clock.
+// wherever the sign-in stands; This PC says the booking's end on the reader's clock.
 import type { Locator } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { emit } from "./support/bridge";
