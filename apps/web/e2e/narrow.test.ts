@@ -1,6 +1,6 @@
 // A phone-sized window, 390 by 844 px: no page scrolls sideways as a whole. The rail is a band
-// across the top, long lines wrap, and what cannot wrap (a wide table, the tab row) scrolls within
-// itself. Screenshots of each page at that width go to test-results/.
+// across the top, long lines and tab rows wrap, and a wide table scrolls within itself.
+// Screenshots of each page at that width go to test-results/.
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
