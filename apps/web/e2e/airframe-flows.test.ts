@@ -184,7 +184,7 @@ describe("a maintenance job", () => {
       await page.getByTestId("job-buttons").getByRole("button", { name: "Clean the windshield, 10 s" }).click();
       expect((await posted).postDataJSON()).toEqual({ action: "clean_windshield" });
       await page.getByTestId("job-in-progress").waitFor();
-      expect(await page.getByTestId("job-in-progress").textContent()).toMatch(/^Windshield cleaning by Kim Estrel, done in (\d+ min( \d+ s)?|\d+ s)\./);
+      expect(await page.getByTestId("job-in-progress").textContent()).toMatch(/^Windshield cleaning by Kim Estrel, done in \d+ s\./);
     } finally {
       await opened.close();
     }

@@ -41,7 +41,7 @@ describe("the airframes' states", () => {
 
       await page.goto(`${harness.site}/airframes/af-shop`);
       await page.getByTestId("job-in-progress").waitFor();
-      expect(await page.getByTestId("job-in-progress").textContent()).toMatch(/^Exterior wash by Kim Estrel, done in (\d+ min( \d+ s)?|\d+ s)\. The aircraft is not to be flown meanwhile\.$/);
+      expect(await page.getByTestId("job-in-progress").textContent()).toMatch(/^Exterior wash by Kim Estrel, done in \d+ s\. The aircraft is not to be flown meanwhile\.$/);
 
       await page.goto(`${harness.site}/airframes/af-quiet`);
       await page.getByText("unlisted", { exact: true }).waitFor();

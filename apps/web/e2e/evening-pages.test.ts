@@ -116,7 +116,7 @@ describe("a job under way before the booking", () => {
       await now.getByText("Being worked on").waitFor();
       expect(await now.getByTestId("now-who-line").textContent()).toMatch(/^exterior wash, done in 1[45] min; ready to be booked then$/);
       await now.getByText(/Last wash under way, done in 1[45] min;/).waitFor();
-      await page.getByTestId("job-in-progress").getByText(/^Exterior wash by Demo Pilot, done in 1[45] min \d+ s\. The aircraft is not to be flown meanwhile\.$/).waitFor();
+      await page.getByTestId("job-in-progress").getByText(/^Exterior wash by Demo Pilot, done in \d{3} s\. The aircraft is not to be flown meanwhile\.$/).waitFor();
       const card = page.getByTestId("on-this-pc");
       const book = card.getByRole("button", { name: "Book the aircraft" });
       expect(await book.isDisabled()).toBe(true);

@@ -1,5 +1,5 @@
 // A pilot's first evening under the program's window, page by page: the rail and the crumbs agree,
-// the return lands on the logbook, the flight's steps say what is true, the times read in one form,
+// the return lands on the logbook, the flight's steps say what is true, the times read in their forms,
 // and a narrow window keeps the booking in reach. Screenshots at 1280 px go to test-results/.
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -177,8 +177,8 @@ describe("the first booking of an airframe with no version on the platform", () 
   });
 });
 
-describe("one form per place", () => {
-  it("a reader with a 12-hour locale sees every clock in the 24-hour form and the returns' dates as dates", async () => {
+describe("the forms of the times", () => {
+  it("a reader with a 12-hour locale sees this PC's clock times in that form and the returns' dates as the program gives them", async () => {
     // A lease that ends at 20:34 UTC today, on a reader's clock in UTC with an American locale.
     const now = new Date();
     const ends = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate(), 20, 34));
@@ -187,15 +187,15 @@ describe("one form per place", () => {
     const options = { locale: "en-US", timezoneId: "UTC", bridge: { info: SET_UP, answers: { status: [row], outbox } } };
     await within(await harness.open("host", "/airframes/af-first", options), async ({ page }) => {
       const card = page.getByTestId("on-this-pc");
-      await expect.poll(() => card.getByTestId("on-this-pc-status").textContent()).toMatch(/^yours until (\w{3} \d+ \w{3} )?20:34/);
+      await expect.poll(() => card.getByTestId("on-this-pc-status").textContent()).toMatch(/^yours until (\w{3}, \w{3} \d+ )?08:34 PM/);
+      // The platform's times stay in UTC, on the 24-hour clock.
       expect(await page.getByTestId("utc-clock").textContent()).toMatch(/^\d{2}:\d{2}:\d{2} UTC$/);
-      expect(await page.locator("body").textContent()).not.toMatch(/\b(AM|PM)\b/);
       await page.screenshot({ path: join(SHOTS, "evening-one-form.png") });
     });
     await within(await harness.open("host", "/pc/returns", options), async ({ page }) => {
       const entry = page.getByTestId("outbox-entry");
       await entry.waitFor();
-      expect(await entry.textContent()).toContain("812 files, 48.0 MB, packed 17 Dec 2026, 20:34 UTC, not uploaded");
+      expect(await entry.textContent()).toContain("812 files, 48.0 MB, packed 2026-12-17T20:34:38Z, not uploaded");
       await page.screenshot({ path: join(SHOTS, "evening-one-form-returns.png") });
     });
   });

@@ -205,7 +205,7 @@ describe("under the program's window", () => {
     // The rows as the program writes them: `uploaded` null until the package is in the platform's
     // storage, then the upload's record.
     const row = { path: "/home/pilot/.local/share/Tandemwing/outbox/e1", id: "e1", hs_uuid: HS_UUID, reg: "N650KE", platform_id: "af-kilo",
-      created_at: "2026-12-14T21:00:00Z", attempts: 2, last_error: "the platform did not answer", files: 12, bytes: 2048, uploaded: null, conflict: null };
+      created_at: "2026-12-14T21:00:38Z", attempts: 2, last_error: "the platform did not answer", files: 12, bytes: 2048, uploaded: null, conflict: null };
     const uploaded = { s3_key: "airframes/af-kilo/versions/e2.tdwpkg", at: "2026-12-14T21:02:00Z" };
     const opened = await harness.open("host", "/pc/returns", {
       bridge: { answers: { outbox: { pending: [row, { ...row, id: "e3", attempts: 1, uploaded }], conflicts: [{ ...row, id: "e2", attempts: 0, last_error: null, uploaded, conflict: { reason: "no longer yours", conflict_id: null } }] } } },
@@ -214,10 +214,10 @@ describe("under the program's window", () => {
       const { page } = opened;
       await page.getByTestId("pc-returns").waitFor();
       const entries = await page.getByTestId("outbox-entry").allTextContents();
-      expect(entries[0]).toContain("12 files, 2.0 KB, packed 14 Dec 2026, 21:00 UTC, not uploaded, 2 attempts");
+      expect(entries[0]).toContain("12 files, 2.0 KB, packed 2026-12-14T21:00:38Z, not uploaded, 2 attempts");
       expect(entries[0]).toContain("last error: the platform did not answer");
-      expect(entries[1]).toContain("12 files, 2.0 KB, packed 14 Dec 2026, 21:00 UTC, uploaded, 1 attempts");
-      expect(entries[2]).toContain("packed 14 Dec 2026, 21:00 UTC, uploaded");
+      expect(entries[1]).toContain("12 files, 2.0 KB, packed 2026-12-14T21:00:38Z, uploaded, 1 attempts");
+      expect(entries[2]).toContain("packed 2026-12-14T21:00:38Z, uploaded");
       expect(entries[2]).toContain("no longer yours, local copy only");
       await page.getByRole("button", { name: "Show folder" }).first().click();
       expect((await bridgeCalls(page)).find((c) => c.command === "open_path")?.args).toEqual({ path: row.path });

@@ -1,5 +1,5 @@
 // Texts the pilot reads whole at a desktop width: the sign-in's paste field shows its whole hint,
-// wherever the sign-in stands; This PC says the booking's end in one form, the reader's clock.
+// wherever the sign-in stands; This PC says the booking's end on the reader's clock.
 import type { Locator } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { emit } from "./support/bridge";
@@ -59,11 +59,11 @@ describe("This PC", () => {
       const expires = await page.evaluate(() => new Date(Math.floor(Date.now() / 1000) * 1000 + 2 * 3_600_000).toISOString().replace(/\.\d+Z$/, "Z"));
       const clock = await page.evaluate((iso) => {
         const at = new Date(iso);
-        // The reader's clock in the 24-hour form of every clock on the pages, whatever the locale.
-        const time = at.toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+        // The reader's clock, two-digit hours and minutes in the form of the reader's locale.
+        const time = at.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
         const today = new Date();
         const same = at.getFullYear() === today.getFullYear() && at.getMonth() === today.getMonth() && at.getDate() === today.getDate();
-        return same ? time : `${at.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short" }).replace(",", "")} ${time}`;
+        return same ? time : `${at.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" })} ${time}`;
       }, expires);
       await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
       await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "lease_acquired", data: { expires_at: expires } } });

@@ -1,6 +1,6 @@
 // The pure rules of the flight, recorder, playback, live and logbook views, on worked figures.
 import { describe, expect, it } from "vitest";
-import { areaPath, chartLayout, minuteRows, pickAt, sampleAtOrAfter, seriesPath, stepPick, tickLabel, ticks, valueAxis } from "../src/lib/chart";
+import { areaPath, chartLayout, MINUTE_LABEL_PX, minuteRows, minuteTicks, pickAt, sampleAtOrAfter, seriesPath, stepPick, tickLabel, ticks, valueAxis } from "../src/lib/chart";
 import { fuelLine, limitsLine, openDefects, recorderChip, readTab, stripTiles } from "../src/lib/flight";
 import { advance, ahead, formatDuration, heardAtOf, heardLine, isStale, phaseLabel, phaseTone, pinsOf, signedFpm } from "../src/lib/live";
 import { csvCell, logbookCsv, pageNumbers, pagerLine, readLogbookSearch } from "../src/lib/logbook";
@@ -38,6 +38,26 @@ describe("chart ticks and labels", () => {
 
   it.each([[1000, 2, 494], [900, 2, 444], [899, 1, 899], [240, 1, 240]] as const)("at %d px the charts stand %d a row, each %d wide", (box, columns, width) => {
     expect(chartLayout(box)).toMatchObject({ columns, width });
+  });
+
+  // Four ticks two by two, six one under the other; a phone's chart (a 390 px window gives a box
+  // of about 318 px) gets fewer, its labels apart.
+  it.each([
+    [1400, 580, [0, 200, 400]],
+    [899, 580, [0, 100, 200, 300, 400, 500]],
+    [318, 580, [0, 200, 400]],
+    [318, 6, [0, 2, 4, 6]],
+    [240, 580, [0, 500]],
+  ])("at %d px a flight of %d min has the minute ticks %o", (box, minutes, expected) => {
+    expect(minuteTicks(minutes * 60, chartLayout(box))).toEqual(expected);
+  });
+
+  it.each([240, 318, 400, 446, 640, 899])("at %d px no two minute labels stand closer than a label's room", (box) => {
+    const layout = chartLayout(box);
+    for (const minutes of [1, 7, 35, 61, 99, 250, 580, 1000, 1500]) {
+      const at = minuteTicks(minutes * 60, layout).map((m) => (m / minutes) * layout.plotWidth);
+      at.slice(1).forEach((x, i) => expect(x - at[i]!, `${minutes} min`).toBeGreaterThanOrEqual(MINUTE_LABEL_PX));
+    }
   });
 });
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   COMPONENT_JOBS, CREW_COMPONENTS, MAINTENANCE, crewLine, crewRoleLabel, eventSummary, exceedanceLabel, formatClock,
   formatDate, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
-  formatRemaining, formatSeconds, formatWait, landingTone, leaseStatus, levelTone, maintenanceLabel, peopleAboard, pilotName,
+  formatRemaining, formatSeconds, landingTone, leaseStatus, levelTone, maintenanceLabel, peopleAboard, pilotName,
   visibilityWord, windshieldLine, yourSeat, type FlightSeat,
 } from "../src/lib/format";
 
@@ -100,14 +100,9 @@ describe("words and tones", () => {
       "cabin cleaning by Bo, done in 12 s",
     );
     expect(formatInProgress({ action: "wash_exterior", completes_at: at(-5) }, NOW)).toBe("exterior wash, done any moment now");
-    expect(formatInProgress({ action: "wash_exterior", completes_at: at(613.4) }, NOW)).toBe("exterior wash, done in 10 min 14 s");
+    // However long the job, its wait reads in seconds.
+    expect(formatInProgress({ action: "wash_exterior", completes_at: at(613.4) }, NOW)).toBe("exterior wash, done in 614 s");
   });
-
-  // A wait reads as a time, as the clocks and the relative times beside it do.
-  it.each([
-    [0, "0 s"], [-3, "0 s"], [Number.NaN, "0 s"], [11.2, "12 s"], [59, "59 s"], [60, "1 min"], [722, "12 min 2 s"],
-    [3599, "59 min 59 s"], [3600, "1 h"], [3660, "1 h 1 min"], [3659, "1 h"], [90_000, "25 h"],
-  ])("formatWait(%s) is %s", (seconds, text) => expect(formatWait(seconds)).toBe(text));
 
   it("the job tables hold every job once, in their order", () => {
     expect(MAINTENANCE.map((j) => j.action)).toEqual(["wash_exterior", "clean_windshield", "clean_cabin", "wipe_cockpit", "detail_cockpit"]);

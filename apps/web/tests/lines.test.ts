@@ -1,9 +1,12 @@
 import { describe, expect, it } from "vitest";
-import {
+import type { CheckoutOutcome, InstallOutcome, LiveryOutcome } from "../src/host/types";
+import { inLocale } from "./support/locale";
+
+// The clock times follow the reader's locale: these tests read them as a British reader does.
+const {
   bookedLine, checkinLine, checkoutLine, formatBytes, inProgressLine, installLine, leaseLine, liveryLine, localClock,
   sessionLine, transferLine, watchLine,
-} from "../src/host/lines";
-import type { CheckoutOutcome, InstallOutcome, LiveryOutcome } from "../src/host/types";
+} = await inLocale("en-GB", () => import("../src/host/lines"));
 
 // The tests run in Europe/Berlin: 10:00 UTC is 12:00 there in summer, 11:00 in winter.
 const NOW = new Date("2026-07-01T10:00:00Z");
@@ -14,12 +17,22 @@ describe("sizes and times", () => {
     [48 * 1_048_576, "48.0 MB"], [5 * 1024 ** 3, "5120.0 MB"],
   ])("formatBytes(%s) is %s", (bytes, text) => expect(formatBytes(bytes)).toBe(text));
 
-  // The reader's clock in the 24-hour form of every clock on the pages, whatever the locale.
   it("localClock shows the time alone today and the day before it on another day", () => {
     expect(localClock("2026-07-01T15:30:00Z", NOW)).toBe("17:30");
     expect(localClock("2026-07-01T20:34:00Z", NOW)).toBe("22:34");
     expect(localClock("2026-07-02T15:30:00Z", NOW)).toBe("Thu 2 Jul 17:30");
     expect(localClock("whenever", NOW)).toBe("whenever");
+  });
+
+  // Two-digit hours and minutes, in the form the reader's locale gives them, the day's words too.
+  it.each([
+    ["en-US", "06:34 PM", "Thu, Jul 2 05:30 PM"],
+    ["de-DE", "18:34", "Do., 2. Juli 17:30"],
+    ["en-GB", "18:34", "Thu 2 Jul 17:30"],
+  ])("localClock in the locale %s", async (locale, today, tomorrow) => {
+    const lines = await inLocale(locale, () => import("../src/host/lines"));
+    expect(lines.localClock("2026-07-01T16:34:00Z", NOW)).toBe(today);
+    expect(lines.localClock("2026-07-02T15:30:00Z", NOW)).toBe(tomorrow);
   });
 
   it("localClock follows the reader's zone, not UTC", () => {
@@ -44,6 +57,9 @@ describe("sizes and times", () => {
     );
     expect(inProgressLine({ action: "clean_cabin", completes_at: "2026-07-01T09:00:00Z" }, NOW)).toBe(
       "Cabin cleaning under way, done any moment now",
+    );
+    expect(inProgressLine({ action: "overhaul_gear", completes_at: "2026-07-01T10:10:00Z" }, NOW)).toBe(
+      "Landing gear overhaul under way, done in 600 s",
     );
   });
 });

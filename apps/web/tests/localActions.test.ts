@@ -127,9 +127,11 @@ describe("the cleaning job's note", () => {
   ])("%o", (outcome, text) => {
     expect(maintainNote("wash_exterior", outcome)).toBe(text);
   });
+  // The end in this PC's default local time form, seconds and all ("7:15:00 PM" in Berlin for an American reader).
   it("names the end of a job under way", () => {
-    expect(maintainNote("wash_exterior", { queued: false, condition: { in_progress: { completes_at: "2026-12-15T18:15:00Z" } } })).toMatch(
-      /^Exterior wash started, done at .+; the aircraft is not to be flown meanwhile$/,
+    const end = "2026-12-15T18:15:00Z";
+    expect(maintainNote("wash_exterior", { queued: false, condition: { in_progress: { completes_at: end } } })).toBe(
+      `Exterior wash started, done at ${new Date(end).toLocaleTimeString()}; the aircraft is not to be flown meanwhile`,
     );
   });
 });

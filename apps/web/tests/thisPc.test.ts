@@ -58,13 +58,13 @@ describe("the session's lines", () => {
 });
 
 describe("a return waiting", () => {
-  const row = { path: "/p", id: "e1", hs_uuid: "u", reg: "N650KE", platform_id: "af", created_at: "2026-12-14T21:00:00Z", last_error: null };
+  const row = { path: "/p", id: "e1", hs_uuid: "u", reg: "N650KE", platform_id: "af", created_at: "2026-12-14T21:00:38Z", last_error: null };
   // `uploaded` as the program writes it: the upload's record once the package is in storage,
   // null (or the key left out) until then.
   it.each([
-    [{ ...row, attempts: 0, files: 3, bytes: 500, uploaded: { s3_key: "airframes/af/versions/e1.tdwpkg", at: "2026-12-14T21:01:00Z" } }, "3 files, 500 B, packed 14 Dec 2026, 21:00 UTC, uploaded"],
-    [{ ...row, attempts: 4, files: 3, bytes: 3 * 1_048_576, uploaded: null }, "3 files, 3.0 MB, packed 14 Dec 2026, 21:00 UTC, not uploaded, 4 attempts"],
-    [{ ...row, attempts: 1, files: 3, bytes: 500 }, "3 files, 500 B, packed 14 Dec 2026, 21:00 UTC, not uploaded, 1 attempts"],
+    [{ ...row, attempts: 0, files: 3, bytes: 500, uploaded: { s3_key: "airframes/af/versions/e1.tdwpkg", at: "2026-12-14T21:01:00Z" } }, "3 files, 500 B, packed 2026-12-14T21:00:38Z, uploaded"],
+    [{ ...row, attempts: 4, files: 3, bytes: 3 * 1_048_576, uploaded: null }, "3 files, 3.0 MB, packed 2026-12-14T21:00:38Z, not uploaded, 4 attempts"],
+    [{ ...row, attempts: 1, files: 3, bytes: 500 }, "3 files, 500 B, packed 2026-12-14T21:00:38Z, not uploaded, 1 attempts"],
   ])("%o", (r, line) => {
     expect(outboxLine(r)).toBe(line);
   });

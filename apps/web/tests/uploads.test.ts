@@ -13,8 +13,8 @@ describe("what this PC returned", () => {
       { ...base, metadata_only: false, package_bytes: 3 * 1024 * 1024, files: [{ path: "a", bytes: 1, sha256: "x" }, { path: "b", bytes: 1, sha256: "y" }] },
       "Entry 42: 2 files, 3.0 MB, 2 new flights, 2026-12-14 21:40:00 UTC",
     ],
-    // The time as the program writes it reads as every other date on the pages.
-    ["as the program writes it", { ...base, recorded_at: "2026-12-17T20:34:38Z" }, "Entry 42: numbers only, no files, 2 new flights, 17 Dec 2026, 20:34 UTC"],
+    // The time as the program gives it, seconds and all.
+    ["as the program gives it", { ...base, recorded_at: "2026-12-17T20:34:38Z" }, "Entry 42: numbers only, no files, 2 new flights, 2026-12-17T20:34:38Z"],
   ])("%s", (_n, record, line) => {
     expect(uploadLine(record)).toBe(line);
   });

@@ -186,7 +186,7 @@ export function FleetDesk({ me }: { me: Me }) {
       </section>
 
       <div className="grid gap-4 mt-4 lg:grid-cols-3">
-        <section className="card lg:col-span-2" aria-label="Activity">
+        <section className="card lg:col-span-2 min-w-0" aria-label="Activity">
           <h2 className="font-semibold">Activity</h2>
           <p className="text-xs muted">the last of what happened on your airframes</p>
           {feed.data && feed.data.items.length === 0 && (

@@ -12,9 +12,12 @@ function sameDay(a: Date, b: Date): boolean {
   return a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
 }
 
+// The day before a time of another day, in the reader's words ("Thu 2 Jul", "Thu, Jul 2").
+const LOCAL_DAY = new Intl.DateTimeFormat(undefined, { weekday: "short", day: "numeric", month: "short" });
+
 /**
- * A time of day on the reader's own clock, in the 24-hour form of every other clock on the pages
- * (the bar's UTC clock, the platform's times): "20:34", or "Thu 17 Dec 20:34" on another day.
+ * A time of day on the reader's own clock and zone, two-digit hours and minutes in the form of the
+ * reader's locale ("20:34", "08:34 PM"), with the day before it when it is not today.
  */
 export function localClock(text: string, now: Date | number): string {
   const ms = Date.parse(text);
@@ -22,8 +25,7 @@ export function localClock(text: string, now: Date | number): string {
   const at = new Date(ms);
   const time = clockOf(at);
   if (sameDay(at, new Date(+now))) return time;
-  const day = at.toLocaleDateString("en-GB", { weekday: "short", day: "numeric", month: "short" }).replace(",", "");
-  return `${day} ${time}`;
+  return `${LOCAL_DAY.format(at)} ${time}`;
 }
 
 export function leaseLine(row: Pick<StatusRow, "local">, now: Date | number): string {

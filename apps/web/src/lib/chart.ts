@@ -78,6 +78,18 @@ export function xOf(time: number, axis: { t0: number; span: number }, plotWidth:
   return CHART.left + ((time - axis.t0) / axis.span) * plotWidth;
 }
 
+/** The room one minute label takes on the time axis: "1000 min" at 10 px and a gap beside it. */
+export const MINUTE_LABEL_PX = 64;
+
+/**
+ * The minute ticks along the bottom of a chart: four with two columns, six with one, and fewer on a
+ * plot too narrow for as many labels (a phone's width), so that no two of them run together.
+ */
+export function minuteTicks(span: number, layout: { columns: 1 | 2; plotWidth: number }): number[] {
+  const count = Math.min(layout.columns === 2 ? 4 : 6, Math.max(1, Math.floor(layout.plotWidth / MINUTE_LABEL_PX)));
+  return ticks(0, span / 60, count);
+}
+
 /** The charts' layout at a measured width: two by two from 900 px, else one under the other. */
 export function chartLayout(boxWidth: number): { columns: 1 | 2; width: number; plotWidth: number } {
   const columns = boxWidth >= 900 ? 2 : 1;

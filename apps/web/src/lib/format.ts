@@ -104,9 +104,10 @@ const DATE_TIME = new Intl.DateTimeFormat("en-GB", {
 });
 const DATE = new Intl.DateTimeFormat("en-GB", { day: "2-digit", month: "short", year: "numeric", timeZone: "UTC" });
 
-const LOCAL_TIME = new Intl.DateTimeFormat("en-GB", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+// The reader's locale decides the form: "20:34" in one, "08:34 PM" in another.
+const LOCAL_TIME = new Intl.DateTimeFormat(undefined, { hour: "2-digit", minute: "2-digit" });
 
-/** A moment's time of day on the reader's own clock, as two-digit hours and minutes ("20:34"). */
+/** A moment's time of day on the reader's own clock, as two-digit hours and minutes in the reader's form. */
 export function clockOf(at: Date | number): string {
   return LOCAL_TIME.format(at);
 }
@@ -245,24 +246,11 @@ export interface JobLike {
   by?: Person | null;
 }
 
-/**
- * A wait as a time: whole seconds rounded up, at least 0, as "45 s", "12 min 2 s", "1 h 5 min"
- * (the seconds left out past an hour, a zero part left out). Every wait on the pages reads so.
- */
-export function formatWait(seconds: number): string {
-  const s = Number.isFinite(seconds) ? Math.max(0, Math.ceil(seconds)) : 0;
-  if (s < 60) return `${s} s`;
-  if (s < 3600) return s % 60 === 0 ? `${s / 60} min` : `${Math.floor(s / 60)} min ${s % 60} s`;
-  const h = Math.floor(s / 3600);
-  const m = Math.floor((s % 3600) / 60);
-  return m === 0 ? `${h} h` : `${h} h ${m} min`;
-}
-
-/** "done in {wait}" or "done any moment now"; shared with the lines of the program's answers. */
+/** "done in {n} s" with the seconds left rounded up, or "done any moment now"; shared with the lines of the program's answers. */
 export function doneIn(completesAt: string, now: Date | number): string {
   const ms = parse(completesAt);
   const left = ms === null ? 0 : Math.ceil((ms - +now) / 1000);
-  return left > 0 ? `done in ${formatWait(left)}` : "done any moment now";
+  return left > 0 ? `done in ${left} s` : "done any moment now";
 }
 
 export function formatInProgress(job: JobLike, now: Date | number): string {

@@ -166,11 +166,16 @@ export function releaseNote(lease: Pick<LeaseSummary, "state">): string {
   return lease.state === "released" ? "Booking cancelled: the aircraft is available again" : `The aircraft is ${lease.state}`;
 }
 
-export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }, now: Date | number = Date.now()): string {
+/** The cleaning job's note: a job's end in this PC's default local time form (a text that does not read as a time stays as sent). */
+export function maintainNote(action: string, outcome: { queued: boolean; condition: { in_progress?: { completes_at: string } | null } | null }): string {
   const label = capitalize(maintenanceLabel(action));
   if (outcome.queued) return `${label} requested; the session starts it and shows it in the cockpit`;
   const job = outcome.condition?.in_progress;
-  if (job) return `${label} started, done at ${localClock(job.completes_at, now)}; the aircraft is not to be flown meanwhile`;
+  if (job) {
+    const end = Date.parse(job.completes_at);
+    const time = Number.isNaN(end) ? job.completes_at : new Date(end).toLocaleTimeString();
+    return `${label} started, done at ${time}; the aircraft is not to be flown meanwhile`;
+  }
   return `${label} done`;
 }
 

@@ -1,7 +1,6 @@
 // What the This PC pages say about the program's state: the three facts, the session's lines and
 // the lines of a return waiting to be sent.
 import { formatBytes, sessionLine, watchLine } from "../host/lines";
-import { formatDateTime } from "./format";
 import type { AppInfo, OutboxRow, SessionMessage } from "../host/types";
 
 export type FactTone = "ok" | "warn" | "plain";
@@ -106,7 +105,7 @@ export function isUploaded(uploaded: unknown): boolean {
 export function outboxLine(row: OutboxRow): string {
   const files = typeof row.files === "number" ? row.files : 0;
   const bytes = typeof row.bytes === "number" ? row.bytes : 0;
-  let line = `${files} files, ${formatBytes(bytes)}, packed ${formatDateTime(row.created_at)}`;
+  let line = `${files} files, ${formatBytes(bytes)}, packed ${row.created_at}`;
   line += isUploaded(row.uploaded) ? ", uploaded" : ", not uploaded";
   if (row.attempts > 0) line += `, ${row.attempts} attempts`;
   return line;

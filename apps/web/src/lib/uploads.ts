@@ -1,6 +1,5 @@
 // The lines of what this PC returned of an airframe, from the program's upload records.
 import { formatBytes } from "../host/lines";
-import { formatDateTime } from "./format";
 
 export interface UploadFile {
   path: string;
@@ -18,7 +17,7 @@ export interface Upload {
 
 export function uploadLine(u: Upload): string {
   const what = u.metadata_only ? "numbers only, no files" : `${u.files.length} files, ${formatBytes(u.package_bytes)}`;
-  return `Entry ${u.version.seq}: ${what}, ${u.flights_added} new flights, ${formatDateTime(u.recorded_at)}`;
+  return `Entry ${u.version.seq}: ${what}, ${u.flights_added} new flights, ${u.recorded_at}`;
 }
 
 /** A package path without its leading "airframe/{hex digits}/". */

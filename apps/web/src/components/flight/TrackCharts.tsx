@@ -3,7 +3,7 @@
 import type { Track } from "@tdw/api-client";
 import { memo, useEffect, useMemo, useState, type KeyboardEvent, type PointerEvent } from "react";
 import {
-  areaPath, CHART, chartLayout, columnStarts, pickAt, SERIES, seriesPath, stepPick, tickLabel, ticks, timeAxis, valueAxis, xOf, yOf, type Series,
+  areaPath, CHART, chartLayout, columnStarts, minuteTicks as minuteTicksOf, pickAt, SERIES, seriesPath, stepPick, tickLabel, ticks, timeAxis, valueAxis, xOf, yOf, type Series,
 } from "../../lib/chart";
 import { figure, figureWith, formatClock, gearWord } from "../../lib/format";
 import { useWidth } from "./useWidth";
@@ -92,7 +92,7 @@ export function TrackCharts({ track, hover, onHover }: { track: Track; hover?: n
     };
   }, [first, count]);
   const drawn: (Drawn | null)[] = [first, second, third, fourth];
-  const minuteTicks = useMemo(() => ticks(0, time.span / 60, layout.columns === 2 ? 4 : 6), [time.span, layout.columns]);
+  const minuteTicks = useMemo(() => minuteTicksOf(time.span, layout), [time.span, layout.columns, layout.plotWidth]); // eslint-disable-line react-hooks/exhaustive-deps
   const pick = (index: number | null) => {
     setOwn(index);
     onHover?.(index);
