@@ -51,26 +51,18 @@ describe("at 1440 pixels", () => {
 });
 
 describe("This PC", () => {
-  it("says the end of the booking on the reader's clock in the session's events", async () => {
+  it("says the end of the booking in the session's events as the program sent it", async () => {
     const session = { hs_uuid: HS_UUID, reg: "N650KE", watch: false };
     await within(await harness.open("host", "/pc", { bridge: { info: { session } }, viewport: { width: 1440, height: 900 } }), async ({ page }) => {
       await page.getByTestId("session-card").waitFor();
       // Two hours from now, to the second, as the program sends it.
       const expires = await page.evaluate(() => new Date(Math.floor(Date.now() / 1000) * 1000 + 2 * 3_600_000).toISOString().replace(/\.\d+Z$/, "Z"));
-      const clock = await page.evaluate((iso) => {
-        const at = new Date(iso);
-        // The reader's clock, two-digit hours and minutes in the form of the reader's locale.
-        const time = at.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
-        const today = new Date();
-        const same = at.getFullYear() === today.getFullYear() && at.getMonth() === today.getMonth() && at.getDate() === today.getDate();
-        return same ? time : `${at.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" })} ${time}`;
-      }, expires);
       await emit(page, "session", { kind: "started", hs_uuid: HS_UUID, reg: "N650KE" });
       await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "lease_acquired", data: { expires_at: expires } } });
       await emit(page, "session", { kind: "event", hs_uuid: HS_UUID, event: { type: "heartbeat", data: { expires_at: expires } } });
       const events = page.getByTestId("session-events").locator("li");
       await events.nth(2).waitFor();
-      expect(await events.allTextContents()).toEqual(["session started on N650KE", `the aircraft is yours until ${clock}`, `heartbeat: yours until ${clock}`]);
+      expect(await events.allTextContents()).toEqual(["session started on N650KE", `the aircraft is yours until ${expires}`, `heartbeat: yours until ${expires}`]);
     });
   });
 });

@@ -115,21 +115,17 @@ describe("event lines", () => {
     [{ type: "live_published", data: null }, "live_published"],
   ])("sessionLine %o", (event, line) => expect(sessionLine(event)).toBe(line));
 
-  // The booking's end reads as the card's booking line says it, on the reader's clock, never as
-  // the program's timestamp or in UTC.
+  // The program's times stand in the session's lines as it sent them, whatever the reader's clock.
   it.each([
-    [{ type: "lease_acquired", data: { expires_at: "2026-07-01T15:30:00Z" } }, `the aircraft is yours until 17:30`],
-    [{ type: "heartbeat", data: { expires_at: "2026-07-01T15:30:00Z" } }, `heartbeat: yours until 17:30`],
-    [{ type: "offline", data: { error: "timeout", expires_at: "2026-07-01T17:30:00Z" } }, `offline (timeout); the aircraft stays yours until 19:30, trying again`],
-    [{ type: "maintenance_started", data: { action: "clean_cabin", completes_at: "2026-07-01T10:04:00Z" } }, `cabin cleaning started, done at 12:04; the aircraft is not to be flown meanwhile`],
-  ])("sessionLine of a real time %o", (event, line) => {
-    expect(sessionLine(event, NOW)).toBe(line);
-    expect(sessionLine(event, NOW)).not.toMatch(/\dT\d|Z\b|UTC/);
-  });
+    [{ type: "lease_acquired", data: { expires_at: "2026-07-01T15:30:00Z" } }, "the aircraft is yours until 2026-07-01T15:30:00Z"],
+    [{ type: "heartbeat", data: { expires_at: "2026-07-01T15:30:00Z" } }, "heartbeat: yours until 2026-07-01T15:30:00Z"],
+    [{ type: "offline", data: { error: "timeout", expires_at: "2026-07-01T17:30:00Z" } }, "offline (timeout); the aircraft stays yours until 2026-07-01T17:30:00Z, trying again"],
+    [{ type: "maintenance_started", data: { action: "clean_cabin", completes_at: "2026-07-01T10:04:00Z" } }, "cabin cleaning started, done at 2026-07-01T10:04:00Z; the aircraft is not to be flown meanwhile"],
+  ])("sessionLine of a real time %o", (event, line) => expect(sessionLine(event)).toBe(line));
 
-  it("watchLine of the holder's booking end is on the reader's clock", () => {
-    expect(watchLine({ type: "holder", data: { name: "Ana", expires_at: "2026-07-01T15:30:00Z" } }, NOW)).toBe(
-      `watching Ana's flight (the aircraft is theirs until 17:30)`,
+  it("watchLine of the holder's booking end is the program's time", () => {
+    expect(watchLine({ type: "holder", data: { name: "Ana", expires_at: "2026-07-01T15:30:00Z" } })).toBe(
+      "watching Ana's flight (the aircraft is theirs until 2026-07-01T15:30:00Z)",
     );
   });
 

@@ -115,19 +115,13 @@ function crewEventLine(d: Data): string {
   return `in the shared cockpit as ${crewRoleLabel(num(d.role), num(d.pilot_seat))}${tail}`;
 }
 
-/**
- * One line per fly-session event. The booking's end and a job's end are clock times of this PC:
- * on the reader's own clock, as everywhere on the pages (a time the program sent that does not
- * read as a time stays as sent).
- */
-export function sessionLine(event: FlowEvent, now: Date | number = Date.now()): string {
+export function sessionLine(event: FlowEvent): string {
   const d = dataOf(event);
-  const until = () => localClock(str(d.expires_at), now);
   switch (event.type) {
-    case "lease_acquired": return `the aircraft is yours until ${until()}`;
+    case "lease_acquired": return `the aircraft is yours until ${str(d.expires_at)}`;
     case "lease_reused": return "the aircraft was already yours";
-    case "heartbeat": return `heartbeat: yours until ${until()}`;
-    case "offline": return `offline (${str(d.error)}); the aircraft stays yours until ${until()}, trying again`;
+    case "heartbeat": return `heartbeat: yours until ${str(d.expires_at)}`;
+    case "offline": return `offline (${str(d.error)}); the aircraft stays yours until ${str(d.expires_at)}, trying again`;
     case "waiting_for_sim": return "waiting for X-Plane to start";
     case "sim_running": return "X-Plane is running";
     case "sim_closed": return "X-Plane is closed; waiting for the files to settle";
@@ -145,7 +139,7 @@ export function sessionLine(event: FlowEvent, now: Date | number = Date.now()): 
     case "plugin_behind": return pluginBehindLine(d);
     case "checkin": return checkinLine((event.data ?? { type: "" }) as FlowEvent);
     case "maintenance_started":
-      return `${maintenanceLabel(str(d.action))} started, done at ${localClock(str(d.completes_at), now)}; the aircraft is not to be flown meanwhile`;
+      return `${maintenanceLabel(str(d.action))} started, done at ${str(d.completes_at)}; the aircraft is not to be flown meanwhile`;
     case "maintenance_done": return `${maintenanceLabel(str(d.action))} done: the cockpit shows it`;
     case "maintenance_refused": return `${maintenanceLabel(str(d.action))} refused: ${str(d.error)}`;
     case "cockpit_shared":
@@ -155,12 +149,11 @@ export function sessionLine(event: FlowEvent, now: Date | number = Date.now()): 
   }
 }
 
-/** One line per watch event; the holder's booking ends on the reader's own clock, as in `sessionLine`. */
-export function watchLine(event: FlowEvent, now: Date | number = Date.now()): string {
+export function watchLine(event: FlowEvent): string {
   const d = dataOf(event);
   switch (event.type) {
     case "holder":
-      return `watching ${str(d.name) || str(d.handle)}'s flight (the aircraft is theirs until ${localClock(str(d.expires_at), now)})`;
+      return `watching ${str(d.name) || str(d.handle)}'s flight (the aircraft is theirs until ${str(d.expires_at)})`;
     case "install": return `their state here: ${installLine(d as unknown as InstallOutcome)}`;
     case "livery": {
       const line = liveryLine(d as unknown as LiveryOutcome);
