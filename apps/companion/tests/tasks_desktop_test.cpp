@@ -141,7 +141,12 @@ TEST(ProgramTasks, TellAnUnbookedFlightAndPutBackAnInterruptedInstall) {
   const std::string log = test::read_text(home / "logs" / "companion.log");
   EXPECT_NE(log.find("WARN  " + title + ": Nothing of this flight is kept."), std::string::npos)
       << log;
-  EXPECT_NE(log.find((airframes / uuid).string() + " was put back: an install was interrupted"),
+  EXPECT_NE(log.find((airframes / uuid).string() + " was put back from " + old.string() +
+                     ": an install was interrupted"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find((airframes / (".tdw-tmp-db-" + uuid + "-2147483647-4")).string() +
+                     " was removed: an install was interrupted"),
             std::string::npos)
       << log;
 }
