@@ -17,6 +17,7 @@
 
 #include "package/walk.hpp"
 #include "package/zip_io.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/conf.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
@@ -25,20 +26,6 @@
 namespace tdw::install {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 InstallError wrong_airframe(std::string found, std::string expected) {
   InstallError e;
@@ -371,7 +358,7 @@ InstallResult<package::VerifiedPackage> check_download(
   if (verified->block.uuid != uuid) {
     return std::unexpected(wrong_airframe(verified->block.uuid, std::string(uuid)));
   }
-  if (!equal_ignoring_case(verified->sha256, announced_sha256)) {
+  if (!ascii::iequals(verified->sha256, announced_sha256)) {
     InstallError e;
     e.kind = InstallError::Kind::HashMismatch;
     e.version = version;
@@ -467,10 +454,7 @@ bool is_registered(const std::filesystem::path& airframes_folder, std::string_vi
   if (!reg) {
     return false;
   }
-  std::string lower;
-  for (char c : uuid) {
-    lower.push_back(ascii_lower(c));
-  }
+  const std::string lower = ascii::lower(uuid);
   for (const auto& block : reg->blocks) {
     if (block.uuid == lower) {
       return true;
@@ -505,7 +489,7 @@ bool hash_folder(const std::filesystem::path& folder,
           return fail("differs");
         }
         auto content = fs::read_file(folder / rel);
-        if (!content || !equal_ignoring_case(package::sha256_file(*content), recorded->second)) {
+        if (!content || !ascii::iequals(package::sha256_file(*content), recorded->second)) {
           same = false;
           return fail("differs");
         }
