@@ -24,9 +24,9 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // to the disk, renamed over `path`, and the folder is flushed. Whatever already stands under a
 // temporary name (a link, a pipe, a file) is left alone and another name is taken, so nothing
 // outside the folder is written and no open waits; a link at `path` itself is replaced, not
-// followed. The one writer of every file of the companion home. Writes to one path from several
-// threads of this process are serialised. On failure the old file stays as it was and the
-// temporary file is removed. Errors: "cannot write {path}: {os error}".
+// followed. Every file of the companion home that is written whole goes through it. Writes to one
+// path from several threads of this process are serialised. On failure the old file stays as it
+// was and the temporary file is removed. Errors: "cannot write {path}: {os error}".
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data);
 
 // The same with the new file created with `mode` (less the umask) instead of 0666, so that a
