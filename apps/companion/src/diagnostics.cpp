@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "logs.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/conf.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/registry.hpp"
@@ -33,16 +34,6 @@ bool is_word_char(char c) {
 bool is_value_char(char c) {
   return is_word_char(c) || c == '.' || c == '_' || c == '~' || c == '+' || c == '/' || c == '-' ||
          c == '=';
-}
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequal_at(std::string_view text, std::size_t pos, std::string_view word) {
-  if (pos + word.size() > text.size()) return false;
-  for (std::size_t i = 0; i < word.size(); ++i) {
-    if (lower(text[pos + i]) != word[i]) return false;
-  }
-  return true;
 }
 
 // The end of the JSON value starting at `pos` when it is a string or a number, else npos.
@@ -117,7 +108,7 @@ std::string scrub_token_words(std::string_view text) {
   while (i < text.size()) {
     bool replaced = false;
     for (auto word : kWords) {
-      if (!iequal_at(text, i, word)) continue;
+      if (!ascii::istarts_with(text.substr(i), word)) continue;
       if (i > 0 && is_word_char(text[i - 1])) continue;
       std::size_t j = i + word.size();
       if (j < text.size() && (is_word_char(text[j]) || text[j] == '_')) continue;

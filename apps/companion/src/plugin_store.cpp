@@ -18,6 +18,7 @@
 #include "tdw/api/storage.hpp"
 #include "tdw/api/url.hpp"
 #include "tdw/app/plugin_pointer.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/sha256.hpp"
 #include "tdw/utf8.hpp"
@@ -26,15 +27,6 @@ namespace tdw::plugin_store {
 namespace {
 
 namespace fsys = std::filesystem;
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // A regular file, not reached through a link.
 bool plain_file(const fsys::path& p) {
@@ -321,7 +313,7 @@ Result<std::uint64_t> install_zip(const fsys::path& archive, std::string_view sh
   if (!file) return fail(Error::because("cannot read the plugin zip", file.error().message()));
   auto digest = hash_rest(file->fd());
   if (!digest) return fail(Error::because("cannot read the plugin zip", digest.error().message()));
-  if (!ascii_iequal(*digest, util::trim_unicode(sha256))) {
+  if (!ascii::iequals(*digest, util::trim_unicode(sha256))) {
     remove_quietly(archive);
     return fail(fmt::format("the plugin zip is not the one announced (SHA-256 {}, announced {})",
                             *digest, sha256));

@@ -136,9 +136,8 @@ void recover_interrupted_installs(app::Handle& app) {
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
     for (const auto& folder : folders) {
-      for (const auto& back : install::recover_interrupted(folder)) {
-        logs::warn(*state.log,
-                   fmt::format("{} was put back: an install was interrupted", back.string()));
+      for (const auto& step : install::recover_interrupted(folder).steps) {
+        logs::warn(*state.log, step.message());
       }
     }
   });

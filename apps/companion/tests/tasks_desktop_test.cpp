@@ -77,8 +77,11 @@ TEST(ProgramTasks, AnnounceTheReleaseAndPutTheFetchedPluginIntoXPlane) {
   EXPECT_TRUE(fs::is_regular_file(home / "plugins" / "1.5.0" / "Tandemwing" / "lin_x64" / "Tandemwing.xpl"));
   const std::string log = test::read_text(home / "logs" / "companion.log");
   EXPECT_NE(log.find("INFO  the plugin 1.5.0 (beta channel) was fetched from the platform"), std::string::npos);
-  const std::string settings = test::read_text(home / "settings.json");
-  EXPECT_NE(settings.find("\"announced_latest\": \"0.3.0\""), std::string::npos) << settings;
+  // The release is remembered once its notification has been shown, just after the daemon saw it.
+  EXPECT_TRUE(test::wait_until([&] {
+    return test::read_text(home / "settings.json").find("\"announced_latest\": \"0.3.0\"") !=
+           std::string::npos;
+  })) << test::read_text(home / "settings.json");
   EXPECT_EQ(count(test::read_text(mock_log), "Corvane: the companion 0.3.0 is out"), 1);
 }
 
@@ -141,7 +144,12 @@ TEST(ProgramTasks, TellAnUnbookedFlightAndPutBackAnInterruptedInstall) {
   const std::string log = test::read_text(home / "logs" / "companion.log");
   EXPECT_NE(log.find("WARN  " + title + ": Nothing of this flight is kept."), std::string::npos)
       << log;
-  EXPECT_NE(log.find((airframes / uuid).string() + " was put back: an install was interrupted"),
+  EXPECT_NE(log.find((airframes / uuid).string() + " was put back from " + old.string() +
+                     ": an install was interrupted"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find((airframes / (".tdw-tmp-db-" + uuid + "-2147483647-4")).string() +
+                     " was removed: an install was interrupted"),
             std::string::npos)
       << log;
 }

@@ -151,10 +151,17 @@ TEST(StartRecovery, PutsBackWhatADeadInstallLeft) {
   for (const auto& leftover : gone) EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
   EXPECT_FALSE(std::filesystem::exists(gone[0].parent_path()));
   EXPECT_TRUE(std::filesystem::exists(live / "marker.txt"));
-  EXPECT_NE(app.log_text().find("WARN  " + (airframes / uuid).string() +
-                                " was put back: an install was interrupted"),
-            std::string::npos)
-      << app.log_text();
+  // Each leftover put back or removed is logged.
+  std::vector<std::string> lines = {(airframes / uuid).string() + " was put back from " +
+                                    old.string() + ": an install was interrupted"};
+  for (const auto& leftover : {gone[0].parent_path(), gone[1]}) {
+    lines.push_back(leftover.string() + " was removed: an install was interrupted");
+  }
+  lines.push_back(gone[2].string() + " was removed: a write of airframe.db was interrupted");
+  for (const auto& line : lines) {
+    EXPECT_NE(app.log_text().find("WARN  " + line), std::string::npos)
+        << line << "\n" << app.log_text();
+  }
 }
 
 // X-Plane flies the airframe "u1" of this PC; the user is signed in with a file credential.

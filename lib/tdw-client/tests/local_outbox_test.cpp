@@ -340,6 +340,7 @@ TEST(Outbox, UnfinishedPackingsOfTheAirframeAreRemovedAndNothingElse) {
   write_text(outbox / (stamp + "1a2b3c4d") / "track.json", "{");
   write_text(outbox / (stamp + "1a2b3c4d") / "fdr-0.csv.gz", "recording");
   write_text(outbox / (stamp + "1a2b3c4d") / ".fdr-2.csv.gz.tmp-4242", "reco");
+  write_text(outbox / (stamp + "1a2b3c4d") / ".tdw-tmp-entry.json.4242.1797236100000000000.0", "{");
   sfs::create_directories(outbox / (stamp + "1a2b3c4d-1"));  // cut off before the package
   // Left alone: a pending return, another airframe's cut-off packing, a folder that is no
   // packing's, a name that is no return's, and a link to a folder that looks like a cut-off one.

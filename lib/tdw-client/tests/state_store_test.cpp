@@ -1,6 +1,6 @@
 // The companion home and the local state file: resolution of the home, reading and writing
 // state.json, the lock file's rules (under the fake clock, so its 10 s, 15 ms and 5 s run at once),
-// the atomic write, and two real processes storing into one file.
+// its writes, and two real processes storing into one file.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/full_disk.hpp"
@@ -311,71 +309,41 @@ TEST_F(StateStore, RecordsAreChangedInMemory) {
   EXPECT_EQ(s.airframes.size(), 1u);
 }
 
-TEST_F(StateStore, AtomicWriteLeavesA0600FileAndNoTemporaryOne) {
-  ::umask(022);
-  const stdfs::path target = dir_.path() / "settings.json";
-  ASSERT_TRUE(state::write_atomic(target, "{}").has_value());
-  EXPECT_EQ(slurp(target), "{}");
+TEST_F(StateStore, ASaveLeavesA0600FileAndNoTemporaryOne) {
+  const mode_t old_umask = ::umask(022);
+  state::LocalState s;
+  s.api_url = "https://p.example";
+  ASSERT_TRUE(state::save(s, home_, clock_).has_value());
+  ::umask(old_umask);
+  const stdfs::path file = home_ / "state.json";
   struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_EQ(sorted_names_in(dir_.path()), std::vector<std::string>{"settings.json"});
-  EXPECT_EQ(state::temp_path_for(dir_.path() / "state.json").filename(),
-            ".state.json.tmp-" + std::to_string(::getpid()));
+  EXPECT_EQ(state::read(home_).value().api_url, "https://p.example");
+  EXPECT_EQ(sorted_names_in(home_), std::vector<std::string>{"state.json"});
 
-  // A rename that fails (the target is a folder that is not empty) leaves no temporary file.
-  const stdfs::path folder = dir_.path() / "busy";
-  stdfs::create_directories(folder / "inside");
-  auto refused = state::write_atomic(folder, "x");
+  // A rename that fails (state.json is a folder that is not empty) leaves no temporary file.
+  stdfs::remove(file);
+  stdfs::create_directories(file / "inside");
+  auto refused = state::save(s, home_, clock_);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(sorted_names_in(dir_.path()), (std::vector<std::string>{"busy", "settings.json"}));
+  EXPECT_EQ(refused.error().path, file);
+  EXPECT_EQ(sorted_names_in(home_), std::vector<std::string>{"state.json"});
 }
 
 // A write that runs out of room removes its temporary file and leaves the old file whole.
 TEST_F(StateStore, AFullDiskLeavesTheOldFileAndNoTemporaryOne) {
-  const stdfs::path target = dir_.path() / "upload.json";
-  ASSERT_TRUE(state::write_atomic(target, "old").has_value());
+  state::LocalState s;
+  s.api_url = "https://old.example";
+  ASSERT_TRUE(state::save(s, home_, clock_).has_value());
+  const std::string before = slurp(home_ / "state.json");
+  s.api_url = "https://" + std::string(4096, 'x') + ".example";
   const auto outcome = tdw::testing::write_on_a_full_disk(
-      [&] { return state::write_atomic(target, std::string(4096, 'x')).has_value(); });
+      [&] { return state::save(s, home_, clock_).has_value(); }, before.size() + 8);
   EXPECT_EQ(outcome, tdw::testing::FullDiskOutcome::failed);
-  EXPECT_EQ(slurp(target), "old");
-  EXPECT_EQ(sorted_names_in(dir_.path()), std::vector<std::string>{"upload.json"});
-}
-
-TEST_F(StateStore, ThreadsWritingOneFileNeverLeaveATornFile) {
-  // Every writer of one process shares the one temporary name: without serialising them, one
-  // thread could rename a file that another is still writing.
-  const stdfs::path target = dir_.path() / "state.json";
-  constexpr int writers = 4;
-  constexpr std::size_t size = 256 * 1024;
-  std::atomic<bool> done{false};
-  std::atomic<int> failures{0};
-  std::atomic<int> torn{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      std::string seen = slurp(target);
-      if (seen.empty()) continue;  // not written yet
-      if (seen.size() < size || seen.find_first_not_of(seen[0]) != std::string::npos) ++torn;
-    }
-  });
-  std::vector<std::thread> threads;
-  for (int t = 0; t < writers; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string content(size + static_cast<std::size_t>(t), static_cast<char>('a' + t));
-      for (int i = 0; i < 10; ++i) {
-        if (!state::write_atomic(target, content)) ++failures;
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
-  done = true;
-  reader.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(torn.load(), 0);
-  std::string final = slurp(target);
-  ASSERT_GE(final.size(), size);
-  EXPECT_EQ(final.find_first_not_of(final[0]), std::string::npos);
-  EXPECT_EQ(sorted_names_in(dir_.path()), std::vector<std::string>{"state.json"});
+  EXPECT_EQ(slurp(home_ / "state.json"), before);
+  EXPECT_EQ(sorted_names_in(home_), std::vector<std::string>{"state.json"});
 }
 
 TEST_F(StateStore, TwoProcessesStoringAtOnceBothLand) {

@@ -70,36 +70,66 @@ bool write_all(int fd, std::string_view data) {
 
 std::mutex& write_lock(const std::filesystem::path& path) { return lock_for(path); }
 
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+  if (!name.starts_with(temp_prefix)) return std::nullopt;
+  name.remove_prefix(temp_prefix.size());
+  for (int part = 0; part < 3; ++part) {  // the counter, the nanoseconds, the process id
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = name.substr(dot + 1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    name = name.substr(0, dot);
+  }
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view data) {
   return write_atomic(path, data, 0666);
 }
 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
-  const std::string what = "cannot write " + shown(path);
-  if (path.filename().empty()) return fail(os_error(EISDIR, what));
+  if (auto written = replace_contents(path, data, mode); !written) {
+    return fail(os_error(written.error(), "cannot write " + shown(path)));
+  }
+  return {};
+}
+
+std::expected<void, int> replace_contents(const std::filesystem::path& path, std::string_view data,
+                                          mode_t mode) {
+  if (path.filename().empty()) return std::unexpected(EISDIR);
   std::lock_guard guard(lock_for(path));
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
 
+  // A new file of a name of its own: whatever stands under a name already (a file left by an
+  // earlier process, a link, a pipe) is neither followed, opened nor replaced; the next name is
+  // taken instead.
   std::filesystem::path temp;
   int fd = -1;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temp = folder / temp_name_for(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EEXIST) break;  // a name left by an earlier process: take the next
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return fail(os_error(errno, what));
+  if (fd < 0) return std::unexpected(errno);
 
-  auto give_up = [&](int err) {
+  auto give_up = [&](int err) -> std::expected<void, int> {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return fail(os_error(err, what));
+    return std::unexpected(err);
   };
   if (!write_all(fd, data)) return give_up(errno);
-  if (::fsync(fd) != 0) return give_up(errno);
+  for (;;) {
+    if (::fsync(fd) == 0) break;
+    if (errno != EINTR) return give_up(errno);
+  }
   int closed = ::close(fd);
   fd = -1;
   if (closed != 0) return give_up(errno);
+  // rename(2) replaces the name itself: a link standing at `path` is replaced, not followed.
   if (::rename(temp.c_str(), path.c_str()) != 0) return give_up(errno);
   // The file is complete and in place; flushing the folder only makes the rename durable
   // sooner, and some file systems cannot flush folders, so a failure here is not reported.

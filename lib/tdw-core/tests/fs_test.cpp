@@ -8,6 +8,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -106,6 +107,57 @@ TEST_F(Fs, ConcurrentWritersOfOnePathNeverMix) {
   std::string final = tdw::fs::read_file(file).value();
   EXPECT_NE(std::find(contents.begin(), contents.end(), final), contents.end());
   EXPECT_EQ(entries(), std::vector<std::string>{"shared.json"});
+}
+
+TEST_F(Fs, AReaderNeverSeesATornFileWhileThreadsWriteIt) {
+  const stdfs::path file = dir_ / "state.json";
+  constexpr int writers = 4;
+  constexpr std::size_t size = 256 * 1024;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto seen = tdw::fs::read_contents(file);
+      if (!seen || seen->empty()) continue;  // not written yet
+      if (seen->size() < size || seen->find_first_not_of((*seen)[0]) != std::string::npos) ++torn;
+    }
+  });
+  std::vector<std::thread> threads;
+  for (int t = 0; t < writers; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string content(size + static_cast<std::size_t>(t), static_cast<char>('a' + t));
+      for (int i = 0; i < 10; ++i) {
+        if (!tdw::fs::write_atomic(file, content, 0600)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  const std::string final = tdw::fs::read_file(file).value();
+  ASSERT_GE(final.size(), size);
+  EXPECT_EQ(final.find_first_not_of(final[0]), std::string::npos);
+  EXPECT_EQ(entries(), std::vector<std::string>{"state.json"});
+}
+
+TEST(FsTempNames, TellTheFileATemporaryFileWasToReplace) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {".tdw-tmp-state.json.4242.1797236100000000000.0", "state.json"},
+      {".tdw-tmp-fdr-2.csv.gz.1.2.37", "fdr-2.csv.gz"},
+      {".tdw-tmp-entry.json.4242.17972361.", std::nullopt},
+      {".tdw-tmp-entry.json.4242.x.0", std::nullopt},
+      {".tdw-tmp-.4242.1.0", std::nullopt},
+      {".tdw-tmp-4242.1.0", std::nullopt},
+      {".entry.json.tmp-4242", std::nullopt},
+      {"state.json", std::nullopt},
+  };
+  for (const auto& [name, target] : cases) {
+    const auto found = tdw::fs::temp_file_target(name);
+    EXPECT_EQ(found ? std::optional<std::string>(*found) : std::nullopt, target) << name;
+  }
 }
 
 TEST_F(Fs, CreatesFoldersWithTheirModes) {

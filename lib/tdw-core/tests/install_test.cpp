@@ -567,14 +567,15 @@ TEST(Install, AnInstallInProgressIsLeftAloneUntilItsProcessEnds) {
   ::close(release[0]);
   const auto during = ours(f.airframes);
   ASSERT_EQ(during.size(), 2u);  // the previous folder and the staged database
-  EXPECT_TRUE(recover_interrupted(f.airframes).empty());
+  EXPECT_TRUE(recover_interrupted(f.airframes).steps.empty());
   EXPECT_EQ(ours(f.airframes), during);
   EXPECT_EQ(versions_of(f.airframes), (std::pair<std::string, std::string>("version 2", "version 1")));
 
   ::close(release[1]);
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
-  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
+  EXPECT_EQ(recover_interrupted(f.airframes).restored(),
+            std::vector<fs::path>{f.airframes / kUuid});
   EXPECT_EQ(ours(f.airframes), std::vector<std::string>{});
   EXPECT_EQ(versions_of(f.airframes), (std::pair<std::string, std::string>("version 1", "version 1")));
   reap(child);
@@ -584,6 +585,8 @@ TEST(Install, AnInstallInProgressIsLeftAloneUntilItsProcessEnds) {
 // back only where the airframe folder is missing (the newest of them), and goes otherwise;
 // staging and undo folders go; so do temporary databases, staged or of a plain write, empty or
 // not. What is not an install's (another name, a link) and what this process has under way stay.
+// A first install's staged database never takes away a folder that airframe.db names. Each
+// leftover removed or put back is reported, in the order done.
 TEST(Install, RecoveryPutsBackOrRemovesEachLeftoverByWhatItIs) {
   // No process has an id above the kernel's limit (at most 2^22): these are gone.
   const std::string gone = "2147483647";
@@ -594,49 +597,137 @@ TEST(Install, RecoveryPutsBackOrRemovesEachLeftoverByWhatItIs) {
     std::vector<std::pair<std::string, std::string>> leftovers;  // name, marker ("" for a file)
     std::string folder_after;
     std::vector<std::string> kept;
+    std::vector<std::string> done;   // "removed {name}" or "put back {name}"
+    std::string database = "named";  // airframe.db: "named" (the fixture's), "none", "broken"
   };
+  const std::string old_100 = ".tdw-tmp-old-" + kUuid + "-" + gone + "-100";
+  const std::string old_99 = ".tdw-tmp-old-" + kUuid + "-" + gone + "-99";
+  const std::string dbnew = ".tdw-tmp-dbnew-" + kUuid + "-" + gone + "-8";
   const std::vector<Row> rows = {
-      {"a previous folder beside the airframe folder", false,
-       {{".tdw-tmp-old-" + kUuid + "-" + gone + "-5", "version 0"}}, "version 1", {}},
-      {"previous folders where the airframe folder is missing", true,
-       {{".tdw-tmp-old-" + kUuid + "-" + gone + "-100", "version 0"},
-        {".tdw-tmp-old-" + kUuid + "-" + gone + "-99", "version -1"}},
-       "version 0", {}},
-      {"staging and undo folders", false,
+      {"a previous folder beside the airframe folder",
+       false,
+       {{".tdw-tmp-old-" + kUuid + "-" + gone + "-5", "version 0"}},
+       "version 1",
+       {},
+       {"removed .tdw-tmp-old-" + kUuid + "-" + gone + "-5"}},
+      {"previous folders where the airframe folder is missing",
+       true,
+       {{old_100, "version 0"}, {old_99, "version -1"}},
+       "version 0",
+       {},
+       {"put back " + old_100, "removed " + old_99}},
+      {"staging and undo folders",
+       false,
        {{".tdw-tmp-dir-" + kUuid + "-" + gone + "-101", "half"},
         {".tdw-tmp-undo-" + kUuid + "-" + gone + "-102", "version 2"}},
-       "version 1", {}},
-      {"an empty temporary database of a plain write", false,
-       {{".tdw-tmp-" + gone + "-0-1797215936000000000", ""}}, "version 1", {}},
-      {"an empty staged database with no folder of its install", false,
-       {{".tdw-tmp-db-" + kUuid + "-" + gone + "-7", ""}}, "version 1", {}},
-      {"this process's own and what is not an install's", false,
+       "version 1",
+       {},
+       {"removed .tdw-tmp-dir-" + kUuid + "-" + gone + "-101",
+        "removed .tdw-tmp-undo-" + kUuid + "-" + gone + "-102"}},
+      {"an empty temporary database of a plain write",
+       false,
+       {{".tdw-tmp-" + gone + "-0-1797215936000000000", ""}},
+       "version 1",
+       {},
+       {"removed .tdw-tmp-" + gone + "-0-1797215936000000000"}},
+      {"an empty staged database with no folder of its install",
+       false,
+       {{".tdw-tmp-db-" + kUuid + "-" + gone + "-7", ""}},
+       "version 1",
+       {},
+       {"removed .tdw-tmp-db-" + kUuid + "-" + gone + "-7"}},
+      {"a first install's staged database beside an airframe that airframe.db names",
+       false,
+       {{dbnew, "any content"}},
+       "version 1",
+       {},
+       {"removed " + dbnew}},
+      {"a first install's staged database beside a folder airframe.db cannot tell",
+       false,
+       {{dbnew, ""}},
+       "version 1",
+       {},
+       {"removed " + dbnew},
+       "broken"},
+      {"a first install's staged database and its folder that airframe.db does not name",
+       false,
+       {{dbnew, "the new database"}},
+       "",
+       {},
+       {"removed " + dbnew, "removed " + kUuid},
+       "none"},
+      {"this process's own and what is not an install's",
+       false,
        {{".tdw-tmp-dir-" + kUuid + "-" + self + "-102", "busy"},
         {".tdw-tmp-" + self + "-0-1", ""},
         {".tdw-tmp-dir-not-a-uuid-" + gone + "-1", "other"},
         {".tdw-tmp-notes", ""}},
        "version 1",
        {".tdw-tmp-" + self + "-0-1", ".tdw-tmp-dir-" + kUuid + "-" + self + "-102",
-        ".tdw-tmp-dir-not-a-uuid-" + gone + "-1", ".tdw-tmp-notes"}},
+        ".tdw-tmp-dir-not-a-uuid-" + gone + "-1", ".tdw-tmp-notes"},
+       {}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     Installed f;
     if (row.target_missing) fs::remove_all(f.airframes / kUuid);
+    if (row.database == "none") {
+      write_file(f.airframes / "airframe.db", conf::write(conf::ConfMap{}, true));
+    } else if (row.database == "broken") {
+      write_file(f.airframes / "airframe.db", "airframe/0/uuid = \x01\n\xff\xfe");
+    }
     for (const auto& [name, marker] : row.leftovers) {
       if (marker.empty()) {
         write_file(f.airframes / name, "");
+      } else if (name.starts_with(".tdw-tmp-dbnew-")) {
+        write_file(f.airframes / name, marker);  // a file, whatever it holds
       } else {
         write_file(f.airframes / name / "notes" / "marker.txt", marker);
       }
     }
-    const auto back = recover_interrupted(f.airframes);
-    EXPECT_EQ(back.size(), row.target_missing ? 1u : 0u);
+    const auto recovery = recover_interrupted(f.airframes);
+    std::vector<std::string> done;
+    for (const auto& step : recovery.steps) {
+      if (step.action == RecoveryStep::Action::put_back) {
+        EXPECT_EQ(step.to, f.airframes / kUuid);
+        done.push_back("put back " + step.leftover.filename().string());
+      } else {
+        done.push_back("removed " + step.leftover.filename().string());
+      }
+      EXPECT_EQ(step.leftover.parent_path(), f.airframes);
+    }
+    // The leftovers of a folder are taken in directory order, the previous folders newest first.
+    if (!row.target_missing) std::sort(done.begin(), done.end());
+    EXPECT_EQ(done, row.done);
+    EXPECT_EQ(recovery.restored().size(), row.target_missing ? 1u : 0u);
     EXPECT_EQ(ours(f.airframes), row.kept);
     EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), row.folder_after);
+    if (row.database == "named") {
+      EXPECT_EQ(versions_of(f.airframes).second, "version 1");
+    }
   }
   TempDir none;
-  EXPECT_TRUE(recover_interrupted(none.path() / "missing").empty());
+  EXPECT_TRUE(recover_interrupted(none.path() / "missing").steps.empty());
+}
+
+// The lines the program's start logs for what its recovery did.
+TEST(Install, RecoveryStepsReadAsLogLines) {
+  using Action = RecoveryStep::Action;
+  using What = RecoveryStep::What;
+  const fs::path af = "/xp/airframes";
+  const fs::path target = af / kUuid;
+  const fs::path old = af / (".tdw-tmp-old-" + kUuid + "-7-5");
+  EXPECT_EQ(
+      (RecoveryStep{Action::put_back, What::previous, old, target}).message(),
+      target.string() + " was put back from " + old.string() + ": an install was interrupted");
+  EXPECT_EQ((RecoveryStep{Action::removed, What::previous, old, {}}).message(),
+            old.string() + " was removed: an install was interrupted");
+  EXPECT_EQ(
+      (RecoveryStep{Action::removed, What::new_folder, target, {}}).message(),
+      target.string() + " was removed: its install was interrupted before airframe.db was written");
+  EXPECT_EQ(
+      (RecoveryStep{Action::removed, What::database_write, af / ".tdw-tmp-7-0-1", {}}).message(),
+      "/xp/airframes/.tdw-tmp-7-0-1 was removed: a write of airframe.db was interrupted");
 }
 
 // A previous folder that cannot be put back where the airframe folder is missing is the only copy
@@ -648,10 +739,11 @@ TEST(Install, APreviousFolderThatCannotBePutBackStays) {
   write_file(f.airframes / old / "notes" / "marker.txt", "version 0");
   {
     FaultGuard fault({"recover.restore"});
-    EXPECT_TRUE(recover_interrupted(f.airframes).empty());
+    EXPECT_TRUE(recover_interrupted(f.airframes).steps.empty());
   }
   EXPECT_EQ(ours(f.airframes), std::vector<std::string>{old});
-  EXPECT_EQ(recover_interrupted(f.airframes), std::vector<fs::path>{f.airframes / kUuid});
+  EXPECT_EQ(recover_interrupted(f.airframes).restored(),
+            std::vector<fs::path>{f.airframes / kUuid});
   EXPECT_EQ(read_file(f.airframes / kUuid / "notes" / "marker.txt"), "version 0");
 }
 

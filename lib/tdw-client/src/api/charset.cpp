@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "tdw/ascii.hpp"
 #include "tdw/utf8.hpp"
 
 namespace tdw::api {
@@ -290,12 +291,6 @@ bool is_token(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), token_char);
 }
 
-std::string to_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void append_utf16(std::string& out, const char16_t* units, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     char32_t cp = units[i];
@@ -369,7 +364,7 @@ std::string charset_label(std::optional<std::string_view> content_type) {
     params = trim_ascii(params);
     std::size_t i = 0;
     while (i < params.size() && params[i] != '=' && params[i] != ';') ++i;
-    std::string name = to_lower(trim_ascii(params.substr(0, i)));
+    std::string name = ascii::lower(trim_ascii(params.substr(0, i)));
     if (i >= params.size() || params[i] == ';') {
       params = i >= params.size() ? std::string_view() : params.substr(i + 1);
       continue;
@@ -395,7 +390,7 @@ std::string charset_label(std::optional<std::string_view> content_type) {
 }
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  std::string key = to_lower(trim_ascii(label));
+  std::string key = ascii::lower(trim_ascii(label));
   for (const auto& l : kLabels) {
     if (key == l.label) return std::string_view(l.encoding);
   }

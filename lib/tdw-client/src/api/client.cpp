@@ -6,6 +6,7 @@
 
 #include "api/text.hpp"
 #include "tdw/api/charset.hpp"
+#include "tdw/ascii.hpp"
 
 namespace tdw::api {
 namespace {
@@ -136,9 +137,7 @@ Path path(std::string_view tmpl, std::initializer_list<std::string_view> ids) {
 Request& Request::json_text(std::string compact) & {
   bool has_type = false;
   for (const auto& h : http_.headers) {
-    std::string lower = h.name;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "content-type") has_type = true;
+    if (ascii::iequals(h.name, "content-type")) has_type = true;
   }
   if (!has_type) http_.headers.push_back({"Content-Type", "application/json"});
   http_.body = std::move(compact);

@@ -12,16 +12,10 @@
 #include <mutex>
 
 #include "tdw/api/url.hpp"
+#include "tdw/ascii.hpp"
 
 namespace tdw::api {
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -81,7 +75,7 @@ std::optional<std::string> origin_of(std::string_view url) {
 bool body_header(std::string_view name) {
   for (std::string_view h :
        {"content-type", "content-encoding", "content-language", "content-location"}) {
-    if (iequals(name, h)) return true;
+    if (ascii::iequals(name, h)) return true;
   }
   return false;
 }
@@ -238,7 +232,7 @@ std::string TransportError::full_text() const {
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii::iequals(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -259,7 +253,7 @@ bool valid_header_name(std::string_view name) {
 bool framing_header(std::string_view name) {
   for (std::string_view h :
        {"content-length", "transfer-encoding", "expect", "connection", "host"}) {
-    if (iequals(name, h)) return true;
+    if (ascii::iequals(name, h)) return true;
   }
   return false;
 }
@@ -491,7 +485,7 @@ std::expected<HttpResponse, TransportError> HttpClient::perform(const HttpReques
     if (own_headers) {
       for (const auto& h : request.headers) {
         if (!send_body && has_body && body_header(h.name)) continue;
-        if (iequals(h.name, "content-type")) has_content_type = true;
+        if (ascii::iequals(h.name, "content-type")) has_content_type = true;
         // "Name;" is libcurl's way of sending a header with an empty value.
         add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
       }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "api/text.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/utf8.hpp"
 
 namespace tdw::api {
@@ -22,7 +23,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -333,8 +333,7 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
                            [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   std::string lowered;
   if (ascii) {
-    lowered.reserve(domain.size());
-    for (char c : domain) lowered += lower(c);
+    lowered = tdw::ascii::lower(domain);
     bool punycode = lowered.starts_with("xn--") || lowered.find(".xn--") != std::string::npos;
     if (!punycode) return lowered;
   }
@@ -387,8 +386,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
 bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
 bool double_dot(std::string_view s) {
   if (s.size() == 2) return s == "..";
-  std::string l;
-  for (char c : s) l += lower(c);
+  const std::string l = ascii::lower(s);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
@@ -436,7 +434,7 @@ std::optional<Url> parse_url(std::string_view raw) {
   if (input.empty() || !is_alpha(input[0])) return std::nullopt;
   while (p < input.size() && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' ||
                               input[p] == '-' || input[p] == '.')) {
-    url.scheme += lower(input[p]);
+    url.scheme += ascii::lower(input[p]);
     ++p;
   }
   if (p >= input.size() || input[p] != ':') return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "tdw/ascii.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/simwatch/spool.hpp"
 #include "tdw/simwatch/tracks.hpp"
@@ -261,18 +262,10 @@ bool lease_gone(const api::ApiClientError& error) {
          refusal->status == 404 || refusal->status == 412;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string ascii_lower(std::string_view text) { return ascii::lower(text); }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return low(x) == low(y); });
+  return ascii::iequals(a, b);
 }
 
 bool is_safe_component(std::string_view text) noexcept {

@@ -39,10 +39,7 @@ std::string path_text(const sfs::path& path) { return path.string(); }
 
 Result<void> write_file(FileStep step, const sfs::path& path, std::string_view bytes) {
   if (auto injected = fault(step, path)) return fail(*injected);
-  if (auto w = state::write_atomic(path, bytes); !w) {
-    return fail("cannot write " + path_text(path) + ": " + w.error().text);
-  }
-  return {};
+  return fs::write_atomic(path, bytes, 0600);
 }
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
@@ -99,6 +96,8 @@ bool packing_file_name(std::string_view name) {
            all_digits(n.substr(head.size(), n.size() - head.size() - tail.size()));
   };
   if (written(name)) return true;
+  if (auto target = fs::temp_file_target(name))
+    return written(*target) || *target == entry_file_name;
   const auto mark = name.rfind(".tmp-");
   if (!name.starts_with('.') || mark == std::string_view::npos) return false;
   const std::string_view target = name.substr(1, mark - 1);
@@ -185,23 +184,7 @@ Result<FdrFile> copy_recorder_file(const sfs::path& folder, std::size_t index,
 
 Result<void> write_track(const sfs::path& folder, const events::Track& track) {
   const sfs::path path = folder / track_file_name;
-  if (auto injected = fault(FileStep::track, path)) return fail(*injected);
-  const std::string text = events::serialize_track(track);
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error(errno, "cannot write " + path_text(path)));
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(os_error(err, "cannot write " + path_text(path)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(os_error(errno, "cannot write " + path_text(path)));
-  return {};
+  return write_file(FileStep::track, path, events::serialize_track(track));
 }
 
 std::optional<events::Track> read_track(const sfs::path& folder) {

@@ -39,9 +39,7 @@ Result<sfs::path> record_upload(const sfs::path& home, std::string_view hs_uuid,
   record.recorded_at = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
   const sfs::path file = folder / fmt::format("{}-{:06}.json", hs_uuid, commit.version.seq);
   if (auto injected = file_fault(FileStep::upload_record, file)) return fail(*injected);
-  if (auto w = state::write_atomic(file, json::write_pretty(record)); !w) {
-    return fail("cannot write " + file.string() + ": " + w.error().text);
-  }
+  if (auto w = fs::write_atomic(file, json::write_pretty(record), 0600); !w) return fail(w.error());
   return file;
 }
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <utility>
 
 #include "tdw/error.hpp"
@@ -54,28 +53,12 @@ std::expected<void, IoError> create_home(const std::filesystem::path& home) {
   return create_folders(home);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) {
-      errno = EIO;  // a write that takes nothing would loop for ever
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The whole file written, without the lock: the callers hold it.
 StateResult<void> save_unlocked(const LocalState& state, const std::filesystem::path& home) {
   if (auto r = create_home(home); !r) return std::unexpected(io_error(home, r.error()));
   const std::filesystem::path file = home / state_file_name;
-  if (auto r = write_atomic(file, serialize_local_state(state)); !r) {
-    return std::unexpected(io_error(file, r.error()));
+  if (auto r = fs::replace_contents(file, serialize_local_state(state), 0600); !r) {
+    return std::unexpected(io_error(file, IoError::from_errno(r.error())));
   }
   return {};
 }
@@ -180,7 +163,9 @@ std::filesystem::path home_dir() {
 
 StateResult<LocalState> read(const std::filesystem::path& home) {
   const std::filesystem::path file = home / state_file_name;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe put in the file's place is read as empty instead of holding the
+  // reader (and the lock of a writer that reads first) until someone writes into it.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return LocalState{};
     return std::unexpected(io_error(file, IoError::from_errno(errno)));
@@ -243,46 +228,6 @@ std::expected<void, IoError> create_folders(const std::filesystem::path& folder)
     std::string text = m.starts_with(prefix) ? m.substr(prefix.size()) : m;
     return std::unexpected(IoError::custom(0, std::move(text)));
   }
-  return {};
-}
-
-std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  std::filesystem::path folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  std::string name = target.filename().native();
-  if (name.empty() || !utf8::is_valid(name)) name = "state";
-  return folder / ("." + name + ".tmp-" + std::to_string(::getpid()));
-}
-
-std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
-                                          std::string_view bytes) {
-  const std::filesystem::path temp = temp_path_for(target);
-  // One temporary name per process: two threads writing one target would share it and could
-  // rename a file the other is still writing. The core's per-path lock keeps them apart.
-  std::lock_guard guard(fs::write_lock(target));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  // A failed write removes what it made: a full disk must not leave a short file behind.
-  auto give_up = [&](int err) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(IoError::from_errno(err));
-  };
-  // A temporary file left by an earlier process of this id keeps its mode through O_TRUNC: the
-  // rights of others are taken away from it.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return give_up(errno);
-  if ((st.st_mode & 0077) != 0 && ::fchmod(fd, st.st_mode & 0600) != 0) return give_up(errno);
-  if (!write_all(fd, bytes)) return give_up(errno);
-  for (;;) {
-    if (::fsync(fd) == 0) break;
-    if (errno == EINTR) continue;
-    return give_up(errno);
-  }
-  const int closed = ::close(fd);
-  fd = -1;
-  if (closed != 0) return give_up(errno);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // reads. Modes: new folders 0777 and new files 0666, both less the process's umask.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -19,10 +20,13 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 
 // Replaces (or creates) `path` with `data` atomically: the data goes to a new file beside it
 // (".tdw-tmp-" followed by the target's name, the process id, the clock's nanoseconds and a
-// counter; created with O_EXCL|O_CLOEXEC, mode 0666 less the umask), is flushed to the disk,
-// renamed over `path`, and the folder is flushed. Writes to one path from several threads of this
-// process are serialised. On failure the old file stays as it was and the temporary file is
-// removed. Errors: "cannot write {path}: {os error}".
+// counter; created with O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, mode 0666 less the umask), is flushed
+// to the disk, renamed over `path`, and the folder is flushed. Whatever already stands under a
+// temporary name (a link, a pipe, a file) is left alone and another name is taken, so nothing
+// outside the folder is written and no open waits; a link at `path` itself is replaced, not
+// followed. Every file of the companion home that is written whole goes through it. Writes to one
+// path from several threads of this process are serialised. On failure the old file stays as it
+// was and the temporary file is removed. Errors: "cannot write {path}: {os error}".
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data);
 
 // The same with the new file created with `mode` (less the umask) instead of 0666, so that a
@@ -30,6 +34,14 @@ inline constexpr std::string_view temp_prefix = ".tdw-tmp-";
 // mode is not carried over: the result always has `mode`.
 [[nodiscard]] Result<void> write_atomic(const std::filesystem::path& path, std::string_view data,
                                         mode_t mode);
+
+// write_atomic with the failure as the errno value, for callers that word the error themselves.
+[[nodiscard]] std::expected<void, int> replace_contents(const std::filesystem::path& path,
+                                                        std::string_view data, mode_t mode);
+
+// The name of the file that a temporary file of write_atomic was to replace, read from the
+// temporary file's name (".tdw-tmp-{name}.{pid}.{nanoseconds}.{n}"); none for any other name.
+[[nodiscard]] std::optional<std::string_view> temp_file_target(std::string_view name);
 
 // The lock that serialises writes to `path` within this process (write_atomic takes it). A writer
 // with a temporary-file scheme of its own takes it too, so that two threads never share one

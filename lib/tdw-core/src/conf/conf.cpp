@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "tdw/ascii.hpp"
 #include "tdw/base64.hpp"
 #include "tdw/util.hpp"
 #include "tdw/utf8.hpp"
@@ -101,12 +102,7 @@ std::string InvalidKey::message() const {
   return fmt::format("invalid key {}: {}", util::quoted(key), reason);
 }
 
-std::string normalize_key(std::string_view key) {
-  std::string k(trim(key));
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return k;
-}
+std::string normalize_key(std::string_view key) { return ascii::lower(trim(key)); }
 
 std::string escape_value(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
@@ -328,15 +324,7 @@ std::optional<bool> get_bool(const ConfMap& map, std::string_view key) {
 std::optional<double> leading_f64(std::string_view text) {
   std::string_view t = text;
   while (!t.empty() && is_space(t.front())) t.remove_prefix(1);
-  auto starts_ci = [&](std::string_view word) {
-    if (t.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-      char c = t[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != word[i]) return false;
-    }
-    return true;
-  };
+  auto starts_ci = [&](std::string_view word) { return ascii::istarts_with(t, word); };
   if (starts_ci("nan") || starts_ci("-nan")) return std::numeric_limits<double>::quiet_NaN();
   if (starts_ci("inf") || starts_ci("+inf")) return std::numeric_limits<double>::infinity();
   if (starts_ci("-inf")) return -std::numeric_limits<double>::infinity();

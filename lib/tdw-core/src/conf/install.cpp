@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "tdw/ascii.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/utf8.hpp"
 
@@ -91,11 +92,7 @@ namespace {
 
 bool is_aircraft_file(const std::string& name) {
   if (name.size() != 9 || !utf8::is_valid(name)) return false;
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded == "cl650.acf";
+  return ascii::iequals(name, "cl650.acf");
 }
 
 // Depth-first walk in byte order of names; the shallowest hit wins, the first in walk order

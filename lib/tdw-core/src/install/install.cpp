@@ -17,6 +17,8 @@
 
 #include "package/walk.hpp"
 #include "package/zip_io.hpp"
+#include "tdw/ascii.hpp"
+#include "tdw/conf.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/utf8.hpp"
@@ -24,20 +26,6 @@
 namespace tdw::install {
 
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 InstallError wrong_airframe(std::string found, std::string expected) {
   InstallError e;
@@ -98,6 +86,7 @@ struct Leftover {
   long long nanos = 0;
   fs::OwnerLock lock;
   bool first_install = false;  // a staged database of an install without a previous folder
+  RecoveryStep::What what = RecoveryStep::What::staging;
 };
 
 struct AirframeLeftovers {
@@ -111,16 +100,34 @@ bool has_pid(const std::vector<Leftover>& list, long pid) {
   return std::any_of(list.begin(), list.end(), [&](const Leftover& l) { return l.pid == pid; });
 }
 
-void remove_leftover(const Leftover& l) {
+void remove_leftover(const Leftover& l, std::vector<RecoveryStep>& steps) {
+  // Nothing is there any more under the name of a previous folder that was put back.
   std::error_code ec;
-  std::filesystem::remove_all(l.path, ec);
+  if (std::filesystem::remove_all(l.path, ec) > 0 && !ec) {
+    steps.push_back({RecoveryStep::Action::removed, l.what, l.path, {}});
+  }
+}
+
+// Whether the airframes folder's airframe.db has a block of `uuid`. A database that is there but
+// cannot be read may name it: it counts as naming it.
+bool database_names(const std::filesystem::path& airframes_folder, std::string_view uuid) {
+  const std::filesystem::path db = airframes_folder / "airframe.db";
+  struct stat st {};
+  if (::stat(db.c_str(), &st) != 0 && errno == ENOENT) {
+    return false;
+  }
+  auto map = conf::read_file(db);
+  return !map || registry::find_index(*map, uuid).has_value();
 }
 
 // The install of `db.pid` that never reached its database is undone: its new folder, when in
-// place, goes, and the previous folder it moved aside comes back. Gives whether the airframe
-// folder was put back.
-bool roll_back(const std::filesystem::path& target, const AirframeLeftovers& found,
-               const Leftover& db) {
+// place, goes, and the previous folder it moved aside comes back. A first install's new folder
+// goes only while airframe.db names no airframe of that uuid: a folder the database names is an
+// installed airframe, whatever a file of a first install's name beside it says. Gives whether the
+// airframe folder was put back.
+bool roll_back(const std::filesystem::path& airframes_folder, const std::filesystem::path& target,
+               const AirframeLeftovers& found, const Leftover& db,
+               std::vector<RecoveryStep>& steps) {
   const long pid = db.pid;
   const auto old = std::find_if(found.olds.begin(), found.olds.end(),
                                 [&](const Leftover& l) { return l.pid == pid; });
@@ -134,21 +141,62 @@ bool roll_back(const std::filesystem::path& target, const AirframeLeftovers& fou
   struct stat st {};
   if (::lstat(target.c_str(), &st) == 0 && !has_pid(found.dirs, pid) &&
       !has_pid(found.undos, pid)) {
+    if (first && database_names(airframes_folder, target.filename().string())) {
+      return false;
+    }
     const std::filesystem::path away = package::temp_folder(target, "undo");
     if (::rename(target.c_str(), away.c_str()) != 0) {
       return false;
     }
     std::error_code ec;
     std::filesystem::remove_all(away, ec);
+    steps.push_back({RecoveryStep::Action::removed, RecoveryStep::What::new_folder, target, {}});
   }
-  return !first && ::rename(old->path.c_str(), target.c_str()) == 0;
+  if (first || ::rename(old->path.c_str(), target.c_str()) != 0) {
+    return false;
+  }
+  steps.push_back(
+      {RecoveryStep::Action::put_back, RecoveryStep::What::previous, old->path, target});
+  return true;
 }
 
 }  // namespace
 
-std::vector<std::filesystem::path> recover_interrupted(
-    const std::filesystem::path& airframes_folder) {
-  std::vector<std::filesystem::path> restored;
+std::vector<std::filesystem::path> Recovery::restored() const {
+  std::vector<std::filesystem::path> out;
+  for (const auto& step : steps) {
+    if (step.action == RecoveryStep::Action::put_back) {
+      out.push_back(step.to);
+    }
+  }
+  return out;
+}
+
+std::string RecoveryStep::message() const {
+  if (action == Action::put_back) {
+    return fmt::format("{} was put back from {}: an install was interrupted", to.string(),
+                       leftover.string());
+  }
+  switch (what) {
+    case What::new_folder:
+      return fmt::format(
+          "{} was removed: its install was interrupted before airframe.db was written",
+          leftover.string());
+    case What::database_write:
+      return fmt::format("{} was removed: a write of airframe.db was interrupted",
+                         leftover.string());
+    case What::staging:
+    case What::previous:
+    case What::undo:
+    case What::staged_database:
+      break;
+  }
+  return fmt::format("{} was removed: an install was interrupted", leftover.string());
+}
+
+Recovery recover_interrupted(const std::filesystem::path& airframes_folder) {
+  Recovery out;
+  std::vector<RecoveryStep>& steps = out.steps;
   std::map<std::string, AirframeLeftovers> found;
   std::vector<Leftover> database_writes;  // temporary databases of writes that never finished
   const long self = static_cast<long>(::getpid());
@@ -160,7 +208,7 @@ std::vector<std::filesystem::path> recover_interrupted(
     if (::lstat(it->path().c_str(), &st) != 0) {
       continue;
     }
-    Leftover l{it->path(), 0, 0, {}, false};
+    Leftover l{it->path(), 0, 0, {}, false, RecoveryStep::What::staging};
     std::vector<Leftover>* into = nullptr;
     if (auto parsed = parse_temp_name(name); parsed && metadata::is_uuid(parsed->name)) {
       AirframeLeftovers& of = found[parsed->name];
@@ -171,12 +219,17 @@ std::vector<std::filesystem::path> recover_interrupted(
                : parsed->tag == "old"  ? &of.olds
                : parsed->tag == "undo" ? &of.undos
                                        : nullptr;
+        l.what = parsed->tag == "old"    ? RecoveryStep::What::previous
+                 : parsed->tag == "undo" ? RecoveryStep::What::undo
+                                         : RecoveryStep::What::staging;
       } else if (S_ISREG(st.st_mode) && (parsed->tag == "db" || parsed->tag == "dbnew")) {
         l.first_install = parsed->tag == "dbnew";
+        l.what = RecoveryStep::What::staged_database;
         into = &of.dbs;
       }
     } else if (auto pid = registry::temp_file_pid(name); pid && S_ISREG(st.st_mode)) {
       l.pid = *pid;
+      l.what = RecoveryStep::What::database_write;
       into = &database_writes;
     }
     // A process owns its leftovers through their locks for as long as it runs; this process's
@@ -197,9 +250,7 @@ std::vector<std::filesystem::path> recover_interrupted(
     // An install cut short before its database was written is undone; one cut short after it
     // only leaves its previous folder, which goes.
     for (const auto& db : of.dbs) {
-      if (roll_back(target, of, db)) {
-        restored.push_back(target);
-      }
+      (void)roll_back(airframes_folder, target, of, db, steps);
     }
     // A folder still missing gets the newest previous one (an install cut short between its two
     // renames before it had staged its database).
@@ -209,7 +260,8 @@ std::vector<std::filesystem::path> recover_interrupted(
     if (::lstat(target.c_str(), &st) != 0 && errno == ENOENT) {
       for (const auto& old : of.olds) {
         if (faults::at("recover.restore") == 0 && ::rename(old.path.c_str(), target.c_str()) == 0) {
-          restored.push_back(target);
+          steps.push_back(
+              {RecoveryStep::Action::put_back, RecoveryStep::What::previous, old.path, target});
           break;
         }
       }
@@ -222,19 +274,19 @@ std::vector<std::filesystem::path> recover_interrupted(
         continue;
       }
       for (const auto& l : *list) {
-        remove_leftover(l);
+        remove_leftover(l, steps);
       }
       changed = changed || !list->empty();
     }
   }
   for (const auto& l : database_writes) {
-    remove_leftover(l);
+    remove_leftover(l, steps);
     changed = true;
   }
   if (changed) {
     (void)fs::sync_folder(airframes_folder);
   }
-  return restored;
+  return out;
 }
 
 std::string InstallError::message() const {
@@ -306,7 +358,7 @@ InstallResult<package::VerifiedPackage> check_download(
   if (verified->block.uuid != uuid) {
     return std::unexpected(wrong_airframe(verified->block.uuid, std::string(uuid)));
   }
-  if (!equal_ignoring_case(verified->sha256, announced_sha256)) {
+  if (!ascii::iequals(verified->sha256, announced_sha256)) {
     InstallError e;
     e.kind = InstallError::Kind::HashMismatch;
     e.version = version;
@@ -402,10 +454,7 @@ bool is_registered(const std::filesystem::path& airframes_folder, std::string_vi
   if (!reg) {
     return false;
   }
-  std::string lower;
-  for (char c : uuid) {
-    lower.push_back(ascii_lower(c));
-  }
+  const std::string lower = ascii::lower(uuid);
   for (const auto& block : reg->blocks) {
     if (block.uuid == lower) {
       return true;
@@ -440,7 +489,7 @@ bool hash_folder(const std::filesystem::path& folder,
           return fail("differs");
         }
         auto content = fs::read_file(folder / rel);
-        if (!content || !equal_ignoring_case(package::sha256_file(*content), recorded->second)) {
+        if (!content || !ascii::iequals(package::sha256_file(*content), recorded->second)) {
           same = false;
           return fail("differs");
         }

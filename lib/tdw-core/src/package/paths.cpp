@@ -9,6 +9,7 @@
 
 #include <set>
 
+#include "tdw/ascii.hpp"
 #include "tdw/package/package.hpp"
 #include "tdw/utf8.hpp"
 
@@ -18,13 +19,8 @@ namespace {
 
 std::string_view stem_of(std::string_view segment) { return segment.substr(0, segment.find('.')); }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool is_device_stem(std::string_view stem) {
-  std::string s;
-  for (char c : stem) {
-    s.push_back(ascii_lower(c));
-  }
+  const std::string s = ascii::lower(stem);
   if (s == "con" || s == "prn" || s == "aux" || s == "nul") {
     return true;
   }

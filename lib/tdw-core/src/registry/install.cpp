@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "package/zip_io.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/metadata.hpp"
 #include "tdw/package/package.hpp"
@@ -282,9 +283,7 @@ WriteResult<RegistryBlock> prepare_block(const RegistryBlock& block, const std::
 }
 
 std::optional<std::uint32_t> find_index(const ConfMap& map, std::string_view uuid) {
-  std::string want(uuid);
-  for (char& c : want)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string want = ascii::lower(uuid);
   for (std::uint32_t n : indices_under(map, "airframe/")) {
     auto it = map.find(fmt::format("airframe/{}/uuid", n));
     if (it != map.end() && it->second.is_text() && it->second.text == want) return n;

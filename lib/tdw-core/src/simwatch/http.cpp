@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "tdw/ascii.hpp"
 #include "tdw/utf8.hpp"
 
 namespace tdw::simwatch {
@@ -133,25 +134,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // An unsigned number in `base`, optionally after one "+", using the whole text.
 template <class T>
 std::optional<T> parse_unsigned(std::string_view s, int base) {
@@ -264,9 +246,9 @@ void AnswerReader::find_head() {
     if (colon == std::string_view::npos) continue;
     std::string_view name = line.substr(0, colon);
     std::string_view value = trim(line.substr(colon + 1));
-    if (iequals(name, "transfer-encoding")) {
-      if (lower(value).find("chunked") != std::string::npos) chunked_ = true;
-    } else if (iequals(name, "content-length")) {
+    if (ascii::iequals(name, "transfer-encoding")) {
+      if (ascii::lower(value).find("chunked") != std::string::npos) chunked_ = true;
+    } else if (ascii::iequals(name, "content-length")) {
       length_ = parse_unsigned<std::uint64_t>(value, 10);
     }
   }

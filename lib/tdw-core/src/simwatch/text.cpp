@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "tdw/ascii.hpp"
+
 namespace tdw::simwatch::text {
 
 namespace {
@@ -52,15 +54,6 @@ std::string_view trim_unicode(std::string_view s) noexcept {
   return s;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+bool iequals_ascii(std::string_view a, std::string_view b) noexcept { return ascii::iequals(a, b); }
 
 }  // namespace tdw::simwatch::text

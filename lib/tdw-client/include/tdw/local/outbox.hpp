@@ -88,7 +88,7 @@ class FolderLock {
                                                  std::size_t index,
                                                  std::span<const std::uint8_t> bytes);
 
-// track.json, compact, written in place (a failure can leave it truncated).
+// track.json, compact, replaced atomically like the entry's other files.
 [[nodiscard]] Result<void> write_track(const std::filesystem::path& folder,
                                        const events::Track& track);
 // None when track.json is missing, unreadable or no track.

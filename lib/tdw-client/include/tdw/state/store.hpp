@@ -1,6 +1,6 @@
 // The companion home and the local state file in it: where the home is, reading `state.json`,
-// writing it whole or one airframe's record at a time under the lock file `state.json.lock`, and
-// the atomic file write used for the files of the home.
+// writing it whole or one airframe's record at a time under the lock file `state.json.lock`. The
+// files of the home are written with `fs::write_atomic` (tdw/fs.hpp), `state.json` with mode 0600.
 //
 //   auto state = tdw::state::read(home);                   // no lock; a missing file is empty
 //   auto& record = tdw::state::airframe_entry(*state, uuid, platform_id, reg);
@@ -114,21 +114,10 @@ struct HomeEnv {
                                              const std::function<void(LocalState&)>& change,
                                              Clock& clock = SystemClock::instance());
 
-// ---- the atomic write ----
-
-// Replaces `target` with exactly `bytes`: written to ".{name}.tmp-{pid}" beside it (created 0600
-// before the umask, truncated when it exists, so the finished file keeps 0600), flushed, then
-// renamed over the target. A failed write or flush leaves the temporary file; a failed rename
-// removes it. Writers of one target within this process are serialised, so that they never share
-// the temporary file.
-[[nodiscard]] std::expected<void, IoError> write_atomic(const std::filesystem::path& target,
-                                                        std::string_view bytes);
+// ---- folders ----
 
 // Creates `folder` and its missing parents (0777 before the umask); an existing folder is fine.
 [[nodiscard]] std::expected<void, IoError> create_folders(const std::filesystem::path& folder);
-
-// The temporary file of write_atomic for `target` in this process.
-[[nodiscard]] std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 // ---- the lock file ----
 

@@ -85,17 +85,48 @@ struct InstalledPackage {
     std::span<const std::uint8_t> bytes, const package::VerifiedPackage& verified,
     bool set_last_used);
 
+// One thing the start's recovery did with what an interrupted install left.
+struct RecoveryStep {
+  enum class Action {
+    removed,   // `leftover` was removed with everything in it
+    put_back,  // the previous folder `leftover` was moved back to the airframe folder `to`
+  };
+  enum class What {
+    new_folder,       // the airframe folder of an install that never reached airframe.db
+    staging,          // ".tdw-tmp-dir-": new content not yet in place
+    previous,         // ".tdw-tmp-old-": a previous folder moved aside
+    undo,             // ".tdw-tmp-undo-": new content moved away while undoing
+    staged_database,  // ".tdw-tmp-db-", ".tdw-tmp-dbnew-": an install's new airframe.db
+    database_write,   // ".tdw-tmp-{pid}-": the temporary file of a plain write of airframe.db
+  };
+  Action action = Action::removed;
+  What what = What::staging;
+  std::filesystem::path leftover;
+  std::filesystem::path to;
+
+  // The log line: "{to} was put back from {leftover}: an install was interrupted",
+  // "{leftover} was removed: an install was interrupted" (and the like for the two others).
+  [[nodiscard]] std::string message() const;
+};
+
+struct Recovery {
+  std::vector<RecoveryStep> steps;  // in the order done
+  // The airframe folders put back.
+  [[nodiscard]] std::vector<std::filesystem::path> restored() const;
+};
+
 // What installs interrupted by a crash left in an airframes folder, put right, so that nothing of
 // theirs remains and each airframe folder and its block in airframe.db are of one version. An
 // install whose staged database (".tdw-tmp-db-", ".tdw-tmp-dbnew-") is still there never
 // happened: its new folder, when in place, is removed and its previous folder (".tdw-tmp-old-")
-// comes back. An airframe folder still missing gets the newest previous folder back; every other
-// previous folder, staging (".tdw-tmp-dir-") and undo (".tdw-tmp-undo-") folder and temporary
-// database is removed. A leftover belongs to its process for as long as that process runs (the
-// lock it holds on it; see fs::OwnerLock); those of this process are left alone too. Best effort:
-// gives the airframe folders put back.
-std::vector<std::filesystem::path> recover_interrupted(
-    const std::filesystem::path& airframes_folder);
+// comes back; a first install's (".tdw-tmp-dbnew-") only while airframe.db names no airframe of
+// that uuid (one it names is an installed airframe, and stays). An airframe folder still missing
+// gets the newest previous folder back; every other previous folder, staging (".tdw-tmp-dir-")
+// and undo (".tdw-tmp-undo-") folder and temporary database is removed. A leftover belongs to its
+// process for as long as that process runs (the lock it holds on it; see fs::OwnerLock); those of
+// this process are left alone too. Best effort: gives each leftover removed or put back, for the
+// caller's log.
+[[nodiscard]] Recovery recover_interrupted(const std::filesystem::path& airframes_folder);
 
 [[nodiscard]] bool is_registered(const std::filesystem::path& airframes_folder,
                                  std::string_view uuid);
