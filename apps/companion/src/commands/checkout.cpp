@@ -8,6 +8,7 @@
 #include "logs.hpp"
 #include "plugin_store.hpp"
 #include "session.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/flow/checkout.hpp"
 #include "tdw/flow/identity.hpp"
 #include "tdw/flow/leases.hpp"
@@ -19,15 +20,6 @@
 namespace tdw::commands {
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_uuid(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The check-out's downloads report on "transfer" under the uuid as the page sent it.
 class CheckoutReporter final : public flow::Reporter {
@@ -48,8 +40,7 @@ class CheckoutReporter final : public flow::Reporter {
 
 const registry::RegistryBlock* find_block(const registry::Registry& registry,
                                           std::string_view hs_uuid) {
-  std::string wanted(hs_uuid);
-  for (char& c : wanted) c = lower(c);
+  const std::string wanted = ascii::lower(hs_uuid);
   for (const auto& block : registry.blocks) {
     if (block.uuid == wanted) return &block;
   }
@@ -61,7 +52,7 @@ std::string record_uuid(const state::LocalState& local, const registry::Registry
   std::string uuid(block != nullptr ? std::string_view(block->uuid) : hs_uuid);
   if (state::airframe(local, uuid) == nullptr) {
     for (const auto& [known, record] : local.airframes) {
-      if (same_uuid(known, hs_uuid)) uuid = known;
+      if (ascii::iequals(known, hs_uuid)) uuid = known;
     }
   }
   return uuid;
@@ -98,7 +89,7 @@ std::expected<AirframeWork, std::string> start_airframe_work(app::AppState& stat
 
 std::optional<std::string> session_guard(const app::AppState& state, std::string_view hs_uuid) {
   // Letter case aside, as the lookup in airframe.db: "ABC" and "abc" are one airframe.
-  if (auto running = app::running_session(state); running && same_uuid(running->first, hs_uuid)) {
+  if (auto running = app::running_session(state); running && ascii::iequals(running->first, hs_uuid)) {
     return fmt::format("a session on {} is running; stop it first (This PC)", running->second);
   }
   if (auto installing = session::active_session_reg(state)) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "tdw/ascii.hpp"
 #include "tdw/utf8.hpp"
 
 namespace tdw::simwatch {
@@ -96,21 +97,12 @@ SimState classify_aircraft(const std::optional<SimAnswer>& answer, bool process_
   if (!answer) return process_running ? SimState::running_unknown() : SimState::closed();
   if (!answer->icao || answer->icao->empty()) return SimState::running_unknown();
   const std::string& icao = *answer->icao;
-  if (icao.size() == 4) {
-    std::string folded = icao;
-    for (char& c : folded) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (folded == "cl60") return SimState::cl650(answer->on_ground);
-  }
+  if (ascii::iequals(icao, "cl60")) return SimState::cl650(answer->on_ground);
   return SimState::other_aircraft(icao);
 }
 
 bool is_xplane_process(std::string_view name) {
-  std::string folded(name);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = ascii::lower(name);
   return folded == "x-plane" || folded == "x-plane.exe" ||
          (folded.size() >= 14 && folded.starts_with("x-plane-x86_64"));
 }
