@@ -13,6 +13,7 @@
 // bench prints the number of. Instruction counts do not move with the machine's load.
 // Usage: long-flight-bench [--hours N] [--window MINUTES]
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -183,6 +184,10 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
       throw std::runtime_error("cannot append to " + samples_.string());
     }
+    // The file's time is the fake clock's, as it would be the real clock's in X-Plane: the
+    // reading passes over files last written before its window.
+    const timespec times[2] = {{clock_.wall_seconds(), 0}, {clock_.wall_seconds(), 0}};
+    ::futimens(fd, times);
     ::close(fd);
   }
 
