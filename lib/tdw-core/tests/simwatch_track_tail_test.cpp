@@ -148,6 +148,10 @@ TEST(TrackTailTest, AnswersAsTheFullReadingAsTheFolderChanges) {
         [](auto& d, auto&) { fs::remove(d.path() / "s.1.jsonl"); },
         // Shrunk in place; rewritten in place past the place read; replaced by a rename.
         [](auto& d, auto&) { d.put("s.jsonl", samples(kNow + 1, 1, 200)); },
+        [](auto& d, auto&) {
+          d.put("s.jsonl", raw(kNow + 2, R"({"lat":3,"lon":4,"note":")" + std::string(300, 'n') +
+                                             R"("})"));
+        },
         [](auto& d, auto&) { d.put("s.jsonl", samples(kNow + 2, 30, 300)); },
         [](auto& d, auto&) {
           std::ofstream(d.path() / "new.tmp", std::ios::binary) << samples(kNow + 3, 40, 400);
