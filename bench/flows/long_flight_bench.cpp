@@ -2,12 +2,13 @@
 // stand-in X-Plane (both in this process, on loopback), with the CL650 airborne and one flight
 // sample a second appended to the tracks folder, as the plug-in writes it, for --hours (4 by
 // default). The cost of a tick (the session thread's CPU time from the end of one sleep to the
-// start of the next; the samples are written while it sleeps and are not counted) is reported for
-// the first and for the last hour, with their ratio (goal: the same within noise), and the
-// resident memory at the end of each.
+// start of the next; the samples are written while it sleeps and are not counted) is reported
+// for each hour, with the ratio of the last hour to the first (goal: the same within noise), and
+// the resident memory at the end of each. The platform's answer to a live update carries the
+// trail it holds, which fills in the first 2,000 s: that part of the first hour costs less.
 //
 // Under valgrind (`valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes`), the
-// bench turns the instrumentation on for the first --window minutes (10 by default) of the first
+// bench turns the instrumentation on for the last --window minutes (10 by default) of the first
 // and of the last hour only, and dumps the counts of each window ("first hour", "last hour"):
 // the session thread's file of each dump holds the instructions of the window's ticks, which the
 // bench prints the number of. Instruction counts do not move with the machine's load.
@@ -143,7 +144,8 @@ class FlightSleeper final : public tdw::flow::Sleeper {
         hours_(hours),
         window_ticks_(window_minutes * 12),
         start_(clock.wall_seconds()),
-        last_hour_(hours - 1) {
+        last_hour_(hours - 1),
+        hours(static_cast<std::size_t>(hours)) {
     tick_began_ = thread_cpu_seconds();
   }
 
@@ -151,9 +153,8 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     const double cost = thread_cpu_seconds() - tick_began_;
     const std::int64_t elapsed = clock_.wall_seconds() - start_;
     const int hour = static_cast<int>(elapsed / 3600);
-    if (hour == 0) first.ticks.push_back(cost);
-    if (hour == last_hour_) last.ticks.push_back(cost);
-    window_step(hour);
+    if (hour < hours_) hours[static_cast<std::size_t>(hour)].ticks.push_back(cost);
+    window_step(hour, elapsed % 3600);
     world_.xplane.clear_log();
     world_.platform.clear_requests();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -162,9 +163,8 @@ class FlightSleeper final : public tdw::flow::Sleeper {
       append_sample();
     }
     const std::int64_t now = clock_.wall_seconds() - start_;
-    if (now / 3600 != elapsed / 3600) {
-      if (hour == 0) first.resident_at_end = resident_kib();
-      if (hour == last_hour_) last.resident_at_end = resident_kib();
+    if (now / 3600 != elapsed / 3600 && hour < hours_) {
+      hours[static_cast<std::size_t>(hour)].resident_at_end = resident_kib();
     }
     if (now >= static_cast<std::int64_t>(hours_) * 3600) stop_.request();
     window_resume();
@@ -172,7 +172,7 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     return stop_.requested();
   }
 
-  Hour first, last;
+  std::vector<Hour> hours;
   long window_ticks[2] = {0, 0};
 
  private:
@@ -191,11 +191,13 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     ::close(fd);
   }
 
-  // The callgrind windows: the first ticks of the first and of the last hour.
-  void window_step(int hour) {
+  // The callgrind windows: the last ticks of the first and of the last hour (the platform's
+  // answer carries the trail it holds, which fills in the first 2,000 s).
+  void window_step(int hour, std::int64_t into_hour) {
 #if TDW_CALLGRIND
     if (!under_valgrind()) return;
-    const int which = hour == 0 ? 0 : hour == last_hour_ ? 1 : -1;
+    const bool late = into_hour >= 3600 - window_ticks_ * 5;
+    const int which = !late ? -1 : hour == 0 ? 0 : hour == last_hour_ ? 1 : -1;
     if (in_window_) {
       CALLGRIND_TOGGLE_COLLECT;  // the sleep's own work is not counted
       if (which != window_ || ++window_ticks[window_] >= window_ticks_) {
@@ -221,6 +223,7 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     }
 #else
     (void)hour;
+    (void)into_hour;
 #endif
   }
   void window_resume() {
@@ -291,16 +294,16 @@ int fly(const fs::path& where, int hours, int window_minutes) {
   std::printf("%d h flight under the fake clock in %.1f s real time, track %.1f MB, ended: %s\n",
               hours, took, static_cast<double>(track_bytes) / 1e6,
               done ? "returned" : done.error().message().c_str());
-  const auto& a = sleeper.first;
-  const auto& z = sleeper.last;
-  std::printf("  per tick, first hour: mean %.1f us, median %.1f us (%zu ticks)\n",
-              1e6 * mean(a.ticks), 1e6 * median(a.ticks), a.ticks.size());
-  std::printf("  per tick, last hour:  mean %.1f us, median %.1f us (%zu ticks)\n",
-              1e6 * mean(z.ticks), 1e6 * median(z.ticks), z.ticks.size());
+  for (std::size_t h = 0; h < sleeper.hours.size(); ++h) {
+    const auto& hour = sleeper.hours[h];
+    std::printf("  hour %zu: per tick mean %.1f us, median %.1f us (%zu ticks), resident %ld KiB\n",
+                h + 1, 1e6 * mean(hour.ticks), 1e6 * median(hour.ticks), hour.ticks.size(),
+                hour.resident_at_end);
+  }
+  const auto& a = sleeper.hours.front();
+  const auto& z = sleeper.hours.back();
   std::printf("  last hour / first hour: mean %.2fx, median %.2fx (goal: 1x within noise)\n",
               mean(z.ticks) / mean(a.ticks), median(z.ticks) / median(a.ticks));
-  std::printf("  resident memory at the end of the first hour %ld KiB, of the last %ld KiB\n",
-              a.resident_at_end, z.resident_at_end);
   if (under_valgrind()) {
     std::printf("  callgrind windows: %ld ticks (first hour), %ld ticks (last hour)\n",
                 sleeper.window_ticks[0], sleeper.window_ticks[1]);
