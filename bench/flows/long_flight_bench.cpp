@@ -136,16 +136,16 @@ struct Hour {
 class FlightSleeper final : public tdw::flow::Sleeper {
  public:
   FlightSleeper(tdw::FakeClock& clock, World& world, tdw::flow::StopSignal& stop, fs::path samples,
-                int hours, int window_minutes)
-      : clock_(clock),
+                int flight_hours, int window_minutes)
+      : hours(static_cast<std::size_t>(flight_hours)),
+        clock_(clock),
         world_(world),
         stop_(stop),
         samples_(std::move(samples)),
-        hours_(hours),
+        hours_(flight_hours),
         window_ticks_(window_minutes * 12),
         start_(clock.wall_seconds()),
-        last_hour_(hours - 1),
-        hours(static_cast<std::size_t>(hours)) {
+        last_hour_(flight_hours - 1) {
     tick_began_ = thread_cpu_seconds();
   }
 
