@@ -14,8 +14,8 @@
 // bench prints the number of. Instruction counts do not move with the machine's load.
 // Usage: long-flight-bench [--hours N] [--window MINUTES]
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,7 +288,8 @@ int fly(const fs::path& where, int hours, int window_minutes) {
   const auto began = std::chrono::steady_clock::now();
   auto done = tdw::flow::fly_session(env, state, where / "home", world.life->airframes_folder(), b,
                                      options);
-  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   std::error_code ec;
   const auto track_bytes = fs::file_size(world.life->tracks_folder() / "samples.jsonl", ec);
   std::printf("%d h flight under the fake clock in %.1f s real time, track %.1f MB, ended: %s\n",

@@ -27,8 +27,8 @@ namespace events = tdw::simwatch::events;
 constexpr std::int64_t kNow = 1767225600;  // the fake clock's start
 
 std::string sample_at(std::int64_t t, double sim_t, double lat, std::string_view more = "") {
-  return fmt::format(R"({{"t":{},"sim_t":{},"type":"sample","data":{{"lat":{},"lon":8.5{}}}}})",
-                     t, sim_t, lat, more) +
+  return fmt::format(R"({{"t":{},"sim_t":{},"type":"sample","data":{{"lat":{},"lon":8.5{}}}}})", t,
+                     sim_t, lat, more) +
          "\n";
 }
 
@@ -98,8 +98,8 @@ TEST(TrackTailTest, AnswersAsTheFullReadingAsTheFolderChanges) {
       {"equal times, lines out of order, other events",
        {[](auto& d, auto&) {
           d.put("s.jsonl", sample_at(kNow, 5, 1) + sample_at(kNow, 5, 2) + sample_at(kNow, 4, 3) +
-                               sample_at(kNow - 3, 9, 4) +
-                               raw(kNow + 1, "null", "wash") + "not json\n\n  \r\n");
+                               sample_at(kNow - 3, 9, 4) + raw(kNow + 1, "null", "wash") +
+                               "not json\n\n  \r\n");
         },
         [](auto& d, auto&) { d.add("s.jsonl", sample_at(kNow - 1, 0, 5) + sample_at(kNow, 5, 6)); },
         [](auto& d, auto&) { d.add("s.jsonl", sample_at(kNow + 1, 0, 7) + "\r\n"); }}},
@@ -149,8 +149,8 @@ TEST(TrackTailTest, AnswersAsTheFullReadingAsTheFolderChanges) {
         // Shrunk in place; rewritten in place past the place read; replaced by a rename.
         [](auto& d, auto&) { d.put("s.jsonl", samples(kNow + 1, 1, 200)); },
         [](auto& d, auto&) {
-          d.put("s.jsonl", raw(kNow + 2, R"({"lat":3,"lon":4,"note":")" + std::string(300, 'n') +
-                                             R"("})"));
+          d.put("s.jsonl",
+                raw(kNow + 2, R"({"lat":3,"lon":4,"note":")" + std::string(300, 'n') + R"("})"));
         },
         [](auto& d, auto&) { d.put("s.jsonl", samples(kNow + 2, 30, 300)); },
         [](auto& d, auto&) {
@@ -174,8 +174,7 @@ TEST(TrackTailTest, AnswersAsTheFullReadingAsTheFolderChanges) {
           d.put("s.jsonl", samples(kNow - 2, 3) + sample_at(kNow + 300, 0, 60) +
                                sample_at(kNow + 301, 0, 61) + sample_at(kNow + 400, 0, 62));
         },
-        [](auto&, auto& c) { c.advance(1s); },
-        [](auto&, auto& c) { c.advance(99s); },
+        [](auto&, auto& c) { c.advance(1s); }, [](auto&, auto& c) { c.advance(99s); },
         [](auto& d, auto&) { d.add("s.jsonl", samples(kNow + 100, 3, 70)); },
         [](auto&, auto& c) { c.set_wall(tdw::Clock::Wall(std::chrono::seconds(kNow - 50))); },
         [](auto&, auto& c) { c.set_wall(tdw::Clock::Wall(std::chrono::seconds(kNow + 600))); },

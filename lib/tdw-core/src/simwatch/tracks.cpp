@@ -164,8 +164,7 @@ constexpr std::size_t kTailCheckBytes = 64;
 bool read_on(int fd, std::uint64_t offset, std::string& out, std::uint64_t cap) {
   char buf[65536];
   for (;;) {
-    const ssize_t n =
-        ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -237,8 +236,8 @@ bool TrackTail::follow(File& file, const std::filesystem::path& path) {
               file.inode == static_cast<std::uint64_t>(st.st_ino) && size >= at;
   if (same && !file.last_bytes.empty()) {
     std::string before(file.last_bytes.size(), '\0');
-    const ssize_t n = ::pread(fd, before.data(), before.size(),
-                              static_cast<off_t>(at - before.size()));
+    const ssize_t n =
+        ::pread(fd, before.data(), before.size(), static_cast<off_t>(at - before.size()));
     same = n == static_cast<ssize_t>(before.size()) && before == file.last_bytes;
   }
   if (!same) {
@@ -249,8 +248,8 @@ bool TrackTail::follow(File& file, const std::filesystem::path& path) {
     file.inode = static_cast<std::uint64_t>(st.st_ino);
     at = 0;
   }
-  file.mtime = st.st_mtim.tv_sec >= 0 ? std::optional<std::int64_t>(st.st_mtim.tv_sec)
-                                      : std::nullopt;
+  file.mtime =
+      st.st_mtim.tv_sec >= 0 ? std::optional<std::int64_t>(st.st_mtim.tv_sec) : std::nullopt;
 
   std::string fresh;
   const bool read_all = read_on(fd, at, fresh, kMaxSpoolBytes);
@@ -260,8 +259,8 @@ bool TrackTail::follow(File& file, const std::filesystem::path& path) {
     const std::string_view end =
         std::string_view(fresh).substr(fresh.size() - std::min(fresh.size(), kTailCheckBytes));
     file.last_bytes += end;
-    file.last_bytes.erase(0, file.last_bytes.size() - std::min(file.last_bytes.size(),
-                                                                 kTailCheckBytes));
+    file.last_bytes.erase(
+        0, file.last_bytes.size() - std::min(file.last_bytes.size(), kTailCheckBytes));
     if (file.spoiled) {
       file.consumed += fresh.size();
     } else {
@@ -318,8 +317,9 @@ void TrackTail::take_line(File& file, std::string_view line) {
     return;
   }
   // Out of order in the file: after every sample it does not sort before, as a stable sort.
-  auto at = std::upper_bound(samples.begin(), samples.end(), *sample,
-                             [](const Sample& a, const Sample& b) { return tail_sorts_before(a, b); });
+  auto at =
+      std::upper_bound(samples.begin(), samples.end(), *sample,
+                       [](const Sample& a, const Sample& b) { return tail_sorts_before(a, b); });
   samples.insert(at, *sample);
 }
 

@@ -73,13 +73,12 @@ class TrackTail {
     std::string partial;         // the bytes read after it: a line still being written
     std::string last_bytes;      // the last bytes read, to tell a file rewritten in place
     std::uint64_t next_line = 0;
-    bool spoiled = false;         // a complete line is not UTF-8: the file gives nothing
+    bool spoiled = false;               // a complete line is not UTF-8: the file gives nothing
     std::optional<std::int64_t> mtime;  // whole seconds; none before 1970
-    std::vector<Sample> samples;  // sorted by t, sim_t, line
+    std::vector<Sample> samples;        // sorted by t, sim_t, line
     std::optional<Sample> partial_sample;
   };
-  [[nodiscard]] static std::optional<Sample> sample_of(std::string_view line,
-                                                       std::uint64_t index);
+  [[nodiscard]] static std::optional<Sample> sample_of(std::string_view line, std::uint64_t index);
   bool follow(File& file, const std::filesystem::path& path);
   void take_line(File& file, std::string_view line);
   void forget_dominated(File& file) const;
