@@ -166,7 +166,10 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     if (now / 3600 != elapsed / 3600 && hour < hours_) {
       hours[static_cast<std::size_t>(hour)].resident_at_end = resident_kib();
     }
-    if (now >= static_cast<std::int64_t>(hours_) * 3600) stop_.request();
+    if (now >= static_cast<std::int64_t>(hours_) * 3600) {
+      stop_.request();
+      window_close();
+    }
     window_resume();
     tick_began_ = thread_cpu_seconds();
     return stop_.requested();
@@ -201,15 +204,8 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     if (in_window_) {
       CALLGRIND_TOGGLE_COLLECT;  // the sleep's own work is not counted
       if (which != window_ || ++window_ticks[window_] >= window_ticks_) {
-        if (window_ == 0) {
-          CALLGRIND_DUMP_STATS_AT("first hour");
-        } else {
-          CALLGRIND_DUMP_STATS_AT("last hour");
-        }
-        CALLGRIND_STOP_INSTRUMENTATION;
+        window_close();
         CALLGRIND_TOGGLE_COLLECT;
-        in_window_ = false;
-        done_[window_] = true;
       } else {
         return;
       }
@@ -224,6 +220,20 @@ class FlightSleeper final : public tdw::flow::Sleeper {
 #else
     (void)hour;
     (void)into_hour;
+#endif
+  }
+  // Dumps the counts of the open window (collection is off in the sleep).
+  void window_close() {
+#if TDW_CALLGRIND
+    if (!in_window_) return;
+    if (window_ == 0) {
+      CALLGRIND_DUMP_STATS_AT("first hour");
+    } else {
+      CALLGRIND_DUMP_STATS_AT("last hour");
+    }
+    CALLGRIND_STOP_INSTRUMENTATION;
+    in_window_ = false;
+    done_[window_] = true;
 #endif
   }
   void window_resume() {
