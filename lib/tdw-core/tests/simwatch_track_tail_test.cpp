@@ -65,12 +65,14 @@ struct Case {
   std::vector<Step> steps;
 };
 
-// After every step, every answer of the follower equals the full reading's.
-void expect_same_as_full_reading(events::TrackTail& tail, const Folder& dir,
+// After every step, every answer of the follower for a window from `floor` on equals the full
+// reading's.
+void expect_same_as_full_reading(events::TrackTail& tail, std::int64_t floor, const Folder& dir,
                                  const tdw::FakeClock& clock, const std::string& where) {
   const std::int64_t now = clock.wall_seconds();
   for (std::int64_t since : {std::int64_t{0}, kNow - 1, kNow, kNow + 3, kNow + 40, now - 120,
                              now - 2, now, now + 299, now + 301}) {
+    if (since < floor) continue;
     EXPECT_EQ(tail.latest_position(since), events::latest_position(dir.path(), since, clock))
         << where << ", position since " << since - kNow;
     for (std::size_t count : {0u, 1u, 2u, 3u}) {
@@ -136,8 +138,10 @@ TEST(TrackTailTest, AnswersAsTheFullReadingAsTheFolderChanges) {
         },
         [](auto& d, auto&) {
           d.put("old.jsonl", sample_at(kNow + 5, 0, 30));
-          d.stamp("old.jsonl", kNow - 1);
+          d.stamp("old.jsonl", kNow - 2);
         },
+        [](auto& d, auto&) { d.stamp("old.jsonl", kNow - 1); },
+        [](auto& d, auto&) { d.stamp("old.jsonl", kNow - 2); },
         [](auto& d, auto&) { d.add("a.jsonl", sample_at(kNow + 2, 0, 40)); }}},
       {"rotation and rewrites",
        {[](auto& d, auto&) { d.put("s.jsonl", samples(kNow - 20, 20)); },
@@ -183,12 +187,16 @@ TEST(TrackTailTest, AnswersAsTheFullReadingAsTheFolderChanges) {
   for (const auto& c : cases) {
     Folder dir;
     tdw::FakeClock clock;
-    // Small trails, so that the follower forgets samples in every case.
-    events::TrackTail tail(3);
+    // Small trails, so that the follower forgets samples in every case; one follows every file,
+    // the other only those written at or after kNow - 1.
+    events::TrackTail all(3), late(3);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       c.steps[i](dir, clock);
-      tail.read(dir.path(), clock);
-      expect_same_as_full_reading(tail, dir, clock, c.name + ", step " + std::to_string(i + 1));
+      const std::string where = c.name + ", step " + std::to_string(i + 1);
+      all.read(dir.path(), 0, clock);
+      expect_same_as_full_reading(all, 0, dir, clock, where);
+      late.read(dir.path(), kNow - 1, clock);
+      expect_same_as_full_reading(late, kNow - 1, dir, clock, where + ", from kNow - 1");
     }
   }
 }
@@ -199,15 +207,19 @@ TEST(TrackTailTest, ReadsOnlyWhatWasAppendedAndHoldsOnlyTheNewestSamples) {
   events::TrackTail tail;
   const std::string first = samples(kNow - 5000, 5000);
   dir.put("s.jsonl", first);
-  tail.read(dir.path(), clock);
+  // An earlier flight's file, last written before the window: not read.
+  dir.put("earlier.jsonl", samples(kNow - 90000, 3000));
+  dir.stamp("earlier.jsonl", kNow - 80000);
+  const std::int64_t since = kNow - 6000;
+  tail.read(dir.path(), since, clock);
   EXPECT_EQ(tail.bytes_read(), first.size());
   for (int i = 0; i < 3; ++i) {
     const std::string more = sample_at(kNow + i, i, i);
     dir.add("s.jsonl", more);
-    tail.read(dir.path(), clock);
+    tail.read(dir.path(), since, clock);
     EXPECT_EQ(tail.bytes_read(), more.size()) << i;
   }
-  tail.read(dir.path(), clock);
+  tail.read(dir.path(), since, clock);
   EXPECT_EQ(tail.bytes_read(), 0u);
   EXPECT_EQ(tail.samples_held(), 120u);
   const auto trail = tail.latest_trail(0, 120);

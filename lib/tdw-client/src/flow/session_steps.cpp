@@ -122,9 +122,10 @@ void publish_live(const Env& env, const state::LocalState& state,
   update.cabin_dirt = ratio((*dirt)->cabin);
   if (spool_folder) {
     const std::int64_t recent = env.clock.wall_seconds() - kRecentSeconds;
-    tracker.tracks.read(tracks_folder(*spool_folder), env.clock);
+    const std::int64_t path_since = tracker.last_path_t.value_or(recent);
+    tracker.tracks.read(tracks_folder(*spool_folder), std::min(recent, path_since), env.clock);
     update.position = tracker.tracks.latest_position(recent);
-    update.path = tracker.tracks.latest_trail(tracker.last_path_t.value_or(recent), kTrailPoints);
+    update.path = tracker.tracks.latest_trail(path_since, kTrailPoints);
   }
 
   auto answer = api::publish_live(env.client, record->platform_id, update);

@@ -184,7 +184,7 @@ bool tail_sorts_before(const S& a, const S& b) {
 
 }  // namespace
 
-void TrackTail::read(const std::filesystem::path& folder, const Clock& clock) {
+void TrackTail::read(const std::filesystem::path& folder, std::int64_t since, const Clock& clock) {
   const std::int64_t now = clock.wall_seconds();
   // What was forgotten of a file assumed that the horizon only moves on.
   if (folder_ != folder || (last_now_ && now < *last_now_)) files_.clear();
@@ -212,12 +212,12 @@ void TrackTail::read(const std::filesystem::path& folder, const Clock& clock) {
     } else {
       file.name = std::move(name);
     }
-    if (follow(file, it->path())) listed.push_back(std::move(file));
+    if (follow(file, it->path(), since)) listed.push_back(std::move(file));
   }
   files_ = std::move(listed);
 }
 
-bool TrackTail::follow(File& file, const std::filesystem::path& path) {
+bool TrackTail::follow(File& file, const std::filesystem::path& path, std::int64_t since) {
   // Opened and judged as the full reading opens and judges it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
@@ -230,6 +230,7 @@ bool TrackTail::follow(File& file, const std::filesystem::path& path) {
       static_cast<std::uintmax_t>(st.st_size) > kMaxSpoolBytes) {
     return false;
   }
+  if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec < since) return false;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t at = file.consumed + file.partial.size();
   bool same = file.device == static_cast<std::uint64_t>(st.st_dev) &&

@@ -37,20 +37,23 @@ inline constexpr std::size_t kMaxTrackRows = 36000;
 // session. Each `read` lists the folder and reads from each file only the bytes added since the
 // last one: a new file, one that shrank or whose last bytes read changed (rotated, replaced,
 // rewritten) is read again from its start, and a last line still being written is taken as the
-// full reading takes it and read on when the rest comes. A clock that went back, or another
-// folder, starts the reading afresh.
+// full reading takes it and read on when the rest comes. A file last modified before `since` is
+// not read (and what was read of it is forgotten), as the full reading passes over it. A clock
+// that went back, or another folder, starts the reading afresh.
 //
-// After a `read`, `latest_position` (since) and `latest_trail` (since, count) answer what the
-// functions of the same names answer for the folder at that time, for any `since` and a `count`
-// up to `trail_points`. Of each file only the samples that may still be among those answers are
-// kept: the newest one and the newest `trail_points` with a position (samples stamped more than
-// 300 s ahead of the clock wait until it reaches them; at most kMaxTrackRows a file), so that
-// the cost of a read and the memory held depend on what was appended, not on the flight's length.
+// After a `read` (since), `latest_position` (s) and `latest_trail` (s, count) answer what the
+// functions of the same names answer for the folder at that time, for any s >= since and a
+// `count` up to `trail_points`. Of each file only the samples that may still be among those
+// answers are kept: the newest one and the newest `trail_points` with a position (samples
+// stamped more than 300 s ahead of the clock wait until it reaches them; at most kMaxTrackRows a
+// file), so that the cost of a read and the memory held depend on what was appended, not on the
+// flight's length.
 class TrackTail {
  public:
   explicit TrackTail(std::size_t trail_points = 120) : trail_points_(trail_points) {}
 
-  void read(const std::filesystem::path& folder, const Clock& clock = SystemClock::instance());
+  void read(const std::filesystem::path& folder, std::int64_t since,
+            const Clock& clock = SystemClock::instance());
   [[nodiscard]] std::optional<LivePosition> latest_position(std::int64_t since) const;
   [[nodiscard]] std::vector<TrailPoint> latest_trail(std::int64_t since, std::size_t count) const;
 
@@ -79,7 +82,7 @@ class TrackTail {
     std::optional<Sample> partial_sample;
   };
   [[nodiscard]] static std::optional<Sample> sample_of(std::string_view line, std::uint64_t index);
-  bool follow(File& file, const std::filesystem::path& path);
+  bool follow(File& file, const std::filesystem::path& path, std::int64_t since);
   void take_line(File& file, std::string_view line);
   void forget_dominated(File& file) const;
 
