@@ -4,7 +4,9 @@
 // default). The cost of a tick (the session thread's CPU time from the end of one sleep to the
 // start of the next; the samples are written while it sleeps and are not counted) is reported
 // for each hour, with the ratio of the last hour to the first (goal: the same within noise), and
-// the resident memory at the end of each. The platform's answer to a live update carries the
+// the resident memory at the end of each; and the mean over the last --window minutes of the
+// first and of the last hour. A live update goes out every other tick, so the median of a tick
+// falls between the two kinds: the mean is the figure to compare. The platform's answer to a live update carries the
 // trail it holds, which fills in the first 2,000 s: that part of the first hour costs less.
 //
 // Under valgrind (`valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes`), the
@@ -154,6 +156,10 @@ class FlightSleeper final : public tdw::flow::Sleeper {
     const std::int64_t elapsed = clock_.wall_seconds() - start_;
     const int hour = static_cast<int>(elapsed / 3600);
     if (hour < hours_) hours[static_cast<std::size_t>(hour)].ticks.push_back(cost);
+    if (elapsed % 3600 > 3600 - window_ticks_ * 5) {
+      if (hour == 0) window_costs[0].push_back(cost);
+      if (hour == last_hour_) window_costs[1].push_back(cost);
+    }
     window_step(hour, elapsed % 3600);
     world_.xplane.clear_log();
     world_.platform.clear_requests();
@@ -176,6 +182,7 @@ class FlightSleeper final : public tdw::flow::Sleeper {
   }
 
   std::vector<Hour> hours;
+  std::vector<double> window_costs[2];  // the ticks of the last --window minutes of each
   long window_ticks[2] = {0, 0};
 
  private:
@@ -315,6 +322,12 @@ int fly(const fs::path& where, int hours, int window_minutes) {
   const auto& z = sleeper.hours.back();
   std::printf("  last hour / first hour: mean %.2fx, median %.2fx (goal: 1x within noise)\n",
               mean(z.ticks) / mean(a.ticks), median(z.ticks) / median(a.ticks));
+  const auto& wa = sleeper.window_costs[0];
+  const auto& wz = sleeper.window_costs[1];
+  std::printf(
+      "  last %d min of the first hour: mean %.1f us (%zu ticks); of the last: mean %.1f us "
+      "(%zu ticks); last / first %.2fx\n",
+      window_minutes, 1e6 * mean(wa), wa.size(), 1e6 * mean(wz), wz.size(), mean(wz) / mean(wa));
   if (under_valgrind()) {
     std::printf("  callgrind windows: %ld ticks (first hour), %ld ticks (last hour)\n",
                 sleeper.window_ticks[0], sleeper.window_ticks[1]);
