@@ -6,8 +6,9 @@
 // for each hour, with the ratio of the last hour to the first (goal: the same within noise), and
 // the resident memory at the end of each; and the mean over the last --window minutes of the
 // first and of the last hour. A live update goes out every other tick, so the median of a tick
-// falls between the two kinds: the mean is the figure to compare. The platform's answer to a live update carries the
-// trail it holds, which fills in the first 2,000 s: that part of the first hour costs less.
+// falls between the two kinds: the mean is the figure to compare. The platform's answer to a live
+// update carries the trail it holds, which fills in the first 2,000 s: that part of the first hour
+// costs less.
 //
 // Under valgrind (`valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes`), the
 // bench turns the instrumentation on for the last --window minutes (10 by default) of the first
