@@ -58,6 +58,40 @@ TEST_F(StepsTest, LiveUpdatesPageTheSpoolAndClampTheDirt) {
   EXPECT_EQ(w.reporter.all<SessionEvent::LivePublished>()[0].seq, 1);
 }
 
+TEST_F(StepsTest, LiveUpdatesFollowTheTrackAsItGrowsAndRotates) {
+  LiveTracker tracker;
+  const fs::path tracks = w.life.tracks_folder();
+  auto fly = [&](std::initializer_list<double> speeds) {
+    for (double kt : speeds) {
+      w.clock.advance(1s);
+      w.life.sample(false, kt);
+      // Written at the fake clock's time, as X-Plane's files are at the real one's.
+      fs::last_write_time(tracks / "samples.jsonl",
+                          std::chrono::file_clock::from_sys(w.clock.wall_now()));
+    }
+    publish_live(w.env, state, block, *probe, w.life.spool_folder(), tracker);
+  };
+  fly({101, 102, 103});
+  fly({201, 202});
+  fs::rename(tracks / "samples.jsonl", tracks / "samples.1.jsonl");
+  fly({301});
+  fly({});
+  auto sent = bodies("PUT", "/api/v1/airframes/af-ret/live");
+  ASSERT_EQ(sent.size(), 4u);
+  auto speeds = [](const nlohmann::json& path) {
+    std::vector<double> out;
+    for (const auto& point : path) out.push_back(point["gs_kt"].get<double>());
+    return out;
+  };
+  // cl650() wrote a parked sample first; each update's path starts after the last one sent.
+  EXPECT_EQ(speeds(sent[0]["path"]), (std::vector<double>{0, 101, 102, 103}));
+  EXPECT_EQ(speeds(sent[1]["path"]), (std::vector<double>{201, 202}));
+  EXPECT_EQ(speeds(sent[2]["path"]), (std::vector<double>{301}));
+  EXPECT_EQ(speeds(sent[3]["path"]), std::vector<double>{});
+  const double newest[] = {103, 202, 301, 301};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(sent[i]["position"]["gs_kt"], newest[i]) << i;
+}
+
 TEST_F(StepsTest, LiveResultsAreReportedOncePerText) {
   LiveTracker tracker;
   const LiveResult results[] = {std::string("a"), std::string("a"), std::string("b"),

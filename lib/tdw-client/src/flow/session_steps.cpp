@@ -121,11 +121,11 @@ void publish_live(const Env& env, const state::LocalState& state,
   update.exterior_dirt = ratio((*dirt)->exterior);
   update.cabin_dirt = ratio((*dirt)->cabin);
   if (spool_folder) {
-    const auto tracks = tracks_folder(*spool_folder);
     const std::int64_t recent = env.clock.wall_seconds() - kRecentSeconds;
-    update.position = simwatch::events::latest_position(tracks, recent, env.clock);
-    update.path = simwatch::events::latest_trail(tracks, tracker.last_path_t.value_or(recent),
-                                                 kTrailPoints, env.clock);
+    const std::int64_t path_since = tracker.last_path_t.value_or(recent);
+    tracker.tracks.read(tracks_folder(*spool_folder), std::min(recent, path_since), env.clock);
+    update.position = tracker.tracks.latest_position(recent);
+    update.path = tracker.tracks.latest_trail(path_since, kTrailPoints);
   }
 
   auto answer = api::publish_live(env.client, record->platform_id, update);

@@ -91,6 +91,12 @@ std::optional<SpoolEvent> parse_spool_line(std::string_view line) {
   return std::move(*event);
 }
 
+bool is_spool_file_name(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  return name.substr(dot + 1) == "jsonl";
+}
+
 std::vector<SpoolEvent> read_spool(const std::filesystem::path& folder, std::int64_t since,
                                    const Clock& clock) {
   std::int64_t now = clock.wall_seconds();
@@ -101,10 +107,7 @@ std::vector<SpoolEvent> read_spool(const std::filesystem::path& folder, std::int
   if (ec) return events;
   for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string name = it->path().filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    if (std::string_view(name).substr(dot + 1) != "jsonl") continue;
+    if (!is_spool_file_name(it->path().filename().string())) continue;
 
     // Non-blocking, so that a FIFO under that name cannot hold the call; only a regular file (as
     // the open descriptor says, so a link to a device is refused too) of a sane size is read.

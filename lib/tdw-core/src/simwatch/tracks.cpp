@@ -1,8 +1,15 @@
 #include "tdw/simwatch/tracks.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <unordered_map>
 
 #include "tdw/simwatch/spool.hpp"
+#include "tdw/utf8.hpp"
 
 namespace tdw::simwatch::events {
 
@@ -144,6 +151,250 @@ std::optional<LivePosition> latest_position(const std::filesystem::path& folder,
   const auto& d = newest->data;
   return LivePosition{number(d, "lat"),    number(d, "lon"),     number(d, "alt_ft"),
                       number(d, "gs_kt"), number(d, "hdg_deg"), flag(d, "on_ground")};
+}
+
+namespace {
+
+// How many of a file's last bytes read are compared before reading on: a file rewritten in place
+// (truncated and written again past the place read) does not end there as it did.
+constexpr std::size_t kTailCheckBytes = 64;
+
+// Reads from `offset` to the end of the file; fails when the file would hold more than `cap`
+// bytes, as the full reading does.
+bool read_on(int fd, std::uint64_t offset, std::string& out, std::uint64_t cap) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(offset + out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    if (offset + out.size() + static_cast<std::uint64_t>(n) > cap) return false;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The order of the spool's reading: by t, then sim_t (the line decides among equals).
+template <class S>
+bool tail_sorts_before(const S& a, const S& b) {
+  if (a.point.t != b.point.t) return a.point.t < b.point.t;
+  return a.sim_t < b.sim_t;
+}
+
+}  // namespace
+
+void TrackTail::read(const std::filesystem::path& folder, std::int64_t since, const Clock& clock) {
+  const std::int64_t now = clock.wall_seconds();
+  // What was forgotten of a file assumed that the horizon only moves on.
+  if (folder_ != folder || (last_now_ && now < *last_now_)) files_.clear();
+  folder_ = folder;
+  last_now_ = now;
+  horizon_ = (now < 0 ? 0 : now) + kFutureTolerance;
+  bytes_read_ = 0;
+
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) {
+    files_.clear();
+    return;
+  }
+  std::unordered_map<std::string, std::size_t> known;
+  for (std::size_t i = 0; i < files_.size(); ++i) known.emplace(files_[i].name, i);
+  std::vector<File> listed;
+  for (std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (!is_spool_file_name(name)) continue;
+    File file;
+    if (auto k = known.find(name); k != known.end()) {
+      file = std::move(files_[k->second]);
+    } else {
+      file.name = std::move(name);
+    }
+    if (follow(file, it->path(), since)) listed.push_back(std::move(file));
+  }
+  files_ = std::move(listed);
+}
+
+bool TrackTail::follow(File& file, const std::filesystem::path& path, std::int64_t since) {
+  // Opened and judged as the full reading opens and judges it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > kMaxSpoolBytes) {
+    return false;
+  }
+  if (st.st_mtim.tv_sec >= 0 && st.st_mtim.tv_sec < since) return false;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t at = file.consumed + file.partial.size();
+  bool same = file.device == static_cast<std::uint64_t>(st.st_dev) &&
+              file.inode == static_cast<std::uint64_t>(st.st_ino) && size >= at;
+  if (same && !file.last_bytes.empty()) {
+    std::string before(file.last_bytes.size(), '\0');
+    const ssize_t n =
+        ::pread(fd, before.data(), before.size(), static_cast<off_t>(at - before.size()));
+    same = n == static_cast<ssize_t>(before.size()) && before == file.last_bytes;
+  }
+  if (!same) {
+    std::string name = std::move(file.name);
+    file = File{};
+    file.name = std::move(name);
+    file.device = static_cast<std::uint64_t>(st.st_dev);
+    file.inode = static_cast<std::uint64_t>(st.st_ino);
+    at = 0;
+  }
+  file.mtime =
+      st.st_mtim.tv_sec >= 0 ? std::optional<std::int64_t>(st.st_mtim.tv_sec) : std::nullopt;
+
+  std::string fresh;
+  const bool read_all = read_on(fd, at, fresh, kMaxSpoolBytes);
+  bytes_read_ += fresh.size();
+  if (!read_all) return false;
+  if (!fresh.empty()) {
+    const std::string_view end =
+        std::string_view(fresh).substr(fresh.size() - std::min(fresh.size(), kTailCheckBytes));
+    file.last_bytes += end;
+    file.last_bytes.erase(
+        0, file.last_bytes.size() - std::min(file.last_bytes.size(), kTailCheckBytes));
+    if (file.spoiled) {
+      file.consumed += fresh.size();
+    } else {
+      std::string data = std::move(file.partial);
+      data += fresh;
+      file.partial.clear();
+      const auto last_lf = data.rfind('\n');
+      const std::size_t complete = last_lf == std::string::npos ? 0 : last_lf + 1;
+      if (!utf8::is_valid(std::string_view(data).substr(0, complete))) {
+        // As the full reading: one bad byte in a complete line spoils the whole file.
+        file.spoiled = true;
+        file.samples.clear();
+        file.partial_sample.reset();
+        file.consumed += data.size();
+      } else {
+        std::string_view rest = std::string_view(data).substr(0, complete);
+        while (!rest.empty()) {
+          const auto nl = rest.find('\n');
+          take_line(file, rest.substr(0, nl));
+          rest.remove_prefix(nl + 1);
+        }
+        file.consumed += complete;
+        file.partial = data.substr(complete);
+        // The line being written counts when it already reads as a whole event; it is read
+        // again with the rest of it.
+        file.partial_sample.reset();
+        if (!file.partial.empty() && utf8::is_valid(file.partial)) {
+          file.partial_sample = sample_of(file.partial, file.next_line);
+        }
+      }
+    }
+  }
+  forget_dominated(file);
+  return true;
+}
+
+std::optional<TrackTail::Sample> TrackTail::sample_of(std::string_view line, std::uint64_t index) {
+  auto event = parse_spool_line(line);
+  if (!event || event->type != "sample" || validate_event(*event)) return std::nullopt;
+  Sample sample;
+  sample.positioned = has_position(event->data);
+  sample.point = sample.positioned ? trail_point(event->t, event->data) : TrailPoint{event->t};
+  sample.sim_t = event->sim_t;
+  sample.line = index;
+  return sample;
+}
+
+void TrackTail::take_line(File& file, std::string_view line) {
+  auto sample = sample_of(line, file.next_line++);
+  if (!sample) return;
+  auto& samples = file.samples;
+  if (samples.empty() || !tail_sorts_before(*sample, samples.back())) {
+    samples.push_back(*sample);
+    return;
+  }
+  // Out of order in the file: after every sample it does not sort before, as a stable sort.
+  auto at =
+      std::upper_bound(samples.begin(), samples.end(), *sample,
+                       [](const Sample& a, const Sample& b) { return tail_sorts_before(a, b); });
+  samples.insert(at, *sample);
+}
+
+void TrackTail::forget_dominated(File& file) const {
+  // A sample is never answered again once a newer one of the same file is within the horizon and
+  // `trail_points_` newer ones with a position are too: whenever it would qualify, those do (the
+  // horizon only moves on), and they come first.
+  auto& samples = file.samples;
+  std::size_t positioned = 0, any = 0, cut = 0;
+  for (std::size_t i = samples.size(); i-- > 0;) {
+    if (any >= 1 && positioned >= trail_points_) {
+      cut = i + 1;
+      break;
+    }
+    if (samples[i].point.t <= horizon_) {
+      ++any;
+      if (samples[i].positioned) ++positioned;
+    }
+  }
+  if (samples.size() - cut > kMaxTrackRows) cut = samples.size() - kMaxTrackRows;
+  samples.erase(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(cut));
+}
+
+std::size_t TrackTail::samples_held() const {
+  std::size_t n = 0;
+  for (const auto& file : files_) n += file.samples.size() + (file.partial_sample ? 1 : 0);
+  return n;
+}
+
+std::optional<LivePosition> TrackTail::latest_position(std::int64_t since) const {
+  const Sample* newest = nullptr;
+  auto consider = [&](const Sample& s) {
+    if (s.point.t < since || s.point.t > horizon_) return;
+    if (newest == nullptr || !tail_sorts_before(s, *newest)) newest = &s;
+  };
+  // Files in the listing's order and lines in the file's: among equals the last one read wins.
+  for (const auto& file : files_) {
+    if (file.spoiled || (file.mtime && *file.mtime < since)) continue;
+    for (const auto& s : file.samples) consider(s);
+    if (file.partial_sample) consider(*file.partial_sample);
+  }
+  if (newest == nullptr || !newest->positioned) return std::nullopt;
+  const auto& p = newest->point;
+  return LivePosition{p.lat, p.lon, p.alt_ft, p.gs_kt, p.hdg_deg, p.on_ground};
+}
+
+std::vector<TrailPoint> TrackTail::latest_trail(std::int64_t since, std::size_t count) const {
+  struct Ref {
+    const Sample* sample;
+    std::size_t file;
+  };
+  std::vector<Ref> refs;
+  for (std::size_t f = 0; f < files_.size(); ++f) {
+    const auto& file = files_[f];
+    if (file.spoiled || (file.mtime && *file.mtime < since)) continue;
+    auto take = [&](const Sample& s) {
+      if (s.positioned && s.point.t > since && s.point.t <= horizon_) refs.push_back({&s, f});
+    };
+    for (const auto& s : file.samples) take(s);
+    if (file.partial_sample) take(*file.partial_sample);
+  }
+  std::sort(refs.begin(), refs.end(), [](const Ref& a, const Ref& b) {
+    if (tail_sorts_before(*a.sample, *b.sample)) return true;
+    if (tail_sorts_before(*b.sample, *a.sample)) return false;
+    if (a.file != b.file) return a.file < b.file;
+    return a.sample->line < b.sample->line;
+  });
+  const std::size_t keep = std::min(count, refs.size());
+  std::vector<TrailPoint> points;
+  points.reserve(keep);
+  for (auto it = refs.end() - static_cast<std::ptrdiff_t>(keep); it != refs.end(); ++it) {
+    points.push_back(it->sample->point);
+  }
+  return points;
 }
 
 }  // namespace tdw::simwatch::events

@@ -18,6 +18,7 @@
 #include "tdw/flow/maintenance.hpp"
 #include "tdw/registry.hpp"
 #include "tdw/simwatch/probe.hpp"
+#include "tdw/simwatch/tracks.hpp"
 #include "tdw/state/local_state.hpp"
 
 namespace tdw::flow {
@@ -28,6 +29,8 @@ struct LiveTracker {
   bool published = false;                   // live_published was reported
   std::uint64_t events_sent = 0;            // the session's spool events the platform has taken
   std::optional<std::int64_t> last_path_t;  // the newest trail point sent
+  // The tracks folder as read so far: each update reads only what the plug-in appended since.
+  simwatch::events::TrackTail tracks;
 };
 
 // The key last shared with the platform. A credential: never logged or shown.

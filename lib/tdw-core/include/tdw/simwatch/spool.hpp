@@ -39,6 +39,9 @@ inline constexpr std::uintmax_t kMaxSpoolBytes = 64 * 1024 * 1024;
 [[nodiscard]] std::vector<SpoolEvent> recent_events(const std::filesystem::path& folder,
                                                     std::int64_t since,
                                                     const Clock& clock = SystemClock::instance());
+// Whether a folder entry of that name is a spool file: its extension (after the last dot, one
+// that starts the name does not count) is exactly "jsonl".
+[[nodiscard]] bool is_spool_file_name(std::string_view name);
 // One line of a spool file (a CR before its end and white space around it dropped) as an event:
 // a JSON object with the event's fields, or none.
 [[nodiscard]] std::optional<SpoolEvent> parse_spool_line(std::string_view line);
