@@ -24,6 +24,7 @@ import {
   maintainNote,
   needsInstall,
   nextSlotAlert,
+  noteOutdated,
   openOwnSlot,
   releaseNote,
   rowFor,
@@ -60,6 +61,11 @@ export function useLocalActions() {
   const [sharing, setSharing] = useState<StatusRow | null>(null);
   const note = useCallback(
     (hsUuid: string, ok: boolean, text: string, seq = seen.current) => setNotes((n) => ({ ...n, [hsUuid]: { ok, text, seq } })),
+    [],
+  );
+  // A note that no longer holds ends, and its number stays: the session messages before it stay behind it.
+  const end = useCallback(
+    (hsUuid: string) => setNotes((n) => (n[hsUuid] ? { ...n, [hsUuid]: { ok: true, text: "", seq: n[hsUuid]!.seq } } : n)),
     [],
   );
   const refresh = () => {
@@ -104,7 +110,7 @@ export function useLocalActions() {
   const release = useMutation({
     mutationFn: (hsUuid: string) => cancelBooking(host, hsUuid, info.data?.session ?? null),
     onSuccess: (lease, hsUuid) => {
-      note(hsUuid, true, releaseNote(lease));
+      setNotes((n) => ({ ...n, [hsUuid]: { ok: true, text: releaseNote(lease), seq: seen.current, free: true } }));
       refresh();
     },
     onError: (reason, hsUuid) => failed(hsUuid)(reason),
@@ -129,7 +135,7 @@ export function useLocalActions() {
     onError: (reason, { hsUuid }) => failed(hsUuid)(reason),
   });
   const busy = [checkout, release, fly, watch, maintain, publish].some((m) => m.isPending);
-  return { host, notes, note, busy, checkout, release, fly, watch, maintain, publish, sharing, setSharing };
+  return { host, notes, note, end, busy, checkout, release, fly, watch, maintain, publish, sharing, setSharing };
 }
 
 export type LocalActions = ReturnType<typeof useLocalActions>;
@@ -161,7 +167,14 @@ export function OnThisPc({
   const f = useClockValue((now) => cardFacts(row, session, meId, signedIn, actions.busy, now, platformJob), sameJob);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
-  const note = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
+  const shown = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
+  // "Booking cancelled" ends once the header shows another pilot's booking.
+  const outdated = noteOutdated(shown, f);
+  const note = outdated || shown?.text === "" ? null : shown;
+  const endNote = actions.end;
+  useEffect(() => {
+    if (outdated) endNote(row.uuid);
+  }, [outdated, endNote, row.uuid]);
   // In a table cell a button keeps its words on one line.
   const small = compact ? " btn-sm whitespace-nowrap" : "";
   const xplaneOpen = info.data?.xplane_open === true;

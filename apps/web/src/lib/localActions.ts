@@ -222,6 +222,13 @@ export interface Note {
   ok: boolean;
   text: string;
   seq: number;
+  /** The note tells that the booking ended (the aircraft free again): it ends once a booking shows again. */
+  free?: boolean;
+}
+
+/** Whether a note no longer holds: one that tells of a free aircraft while another pilot has it. */
+export function noteOutdated(note: Note | null, f: Pick<CardFacts, "other">): boolean {
+  return Boolean(note?.free && f.other);
 }
 
 /**
