@@ -29,7 +29,7 @@ function Unwatched({ rows, session }: { rows: readonly StatusRow[]; session: Ses
         const id = row.local?.platform_id ?? row.platform?.id ?? null;
         return (
           <p key={row.uuid} className="alert" role="alert">
-            <ClockText read={(now) => unwatchedLine(row, session, now, id ? { where: ` on its page` } : { button: null }) ?? ""} />
+            <ClockText read={(now) => unwatchedLine(row, session, now, id ? { where: " on its page" } : { button: null }) ?? ""} />
             {id && (
               <>
                 {" "}
