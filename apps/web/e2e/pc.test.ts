@@ -61,6 +61,40 @@ describe("under the program's window", () => {
     }
   });
 
+  it("a booking held here that nothing watches is told with its end and the way to its page, where the card tells it too", async () => {
+    // The program was stopped mid-flight and started again: the booking is held, no session runs.
+    const expires = new Date(Date.now() + 40 * 60_000).toISOString();
+    const row = {
+      uuid: HS_UUID, reg: "N650KE", msn: 6123, livery: "Default", index: 0, classification: "shared_by_me", is_parked: false, cl650_version: "1.8.2",
+      flights: 2, platform: { id: "af-kilo", name: "Kilo Echo", lease: null, slot: null, unlisted_at: null }, error: null, on_machine: true,
+      changed_since_install: false, pending_outbox: 0, local_conflicts: 0,
+      local: { platform_id: "af-kilo", reg: "N650KE", platform_name: "Kilo Echo", flown_seq: 1, last_checkin_seq: 1, installed: { seq: 2 }, condition: null,
+        lease: { id: "l-here", token: 1, acquired_at: "2026-12-17T22:00:00Z", expires_at: expires, max_until: expires, base_version_id: null } },
+    };
+    const opened = await harness.open("host", "/pc", { bridge: { answers: { status: [row] } } });
+    try {
+      const { page } = opened;
+      const told = page.getByTestId("session-unwatched");
+      await told.waitFor();
+      const clock = await page.evaluate((at) => new Date(at).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hour12: false }), expires);
+      // (With its day in front when the end falls on the next day.)
+      const end = `(?:\\w{3} \\d{1,2} \\w{3} )?${clock}`;
+      expect(await told.textContent()).toMatch(
+        new RegExp(`^The app is not watching X-Plane for N650KE: nothing renews the booking, which runs out at ${end}, and nothing uploads the aircraft when you close X-Plane\\. Press Start the watch again on its page\\. Open N650KE$`),
+      );
+      expect(await page.getByTestId("session-none").count()).toBe(0);
+      await checkRoute(opened, "pc-host-unwatched");
+      await told.getByRole("link", { name: "Open N650KE" }).click();
+      const card = page.getByTestId("on-this-pc-unwatched");
+      await card.waitFor();
+      expect(await card.textContent()).toMatch(new RegExp(`which runs out at ${end},`));
+      expect(await card.textContent()).toMatch(/Press Start the watch again\.$/);
+      await page.getByRole("button", { name: "Start the watch again" }).waitFor();
+    } finally {
+      await opened.close();
+    }
+  });
+
   it("cancelling the booking stops the session first, then releases; a refused stop releases nothing", async () => {
     const opened = await harness.open("host", "/pc", { bridge: { info: { session: SESSION } } });
     try {

@@ -27,6 +27,16 @@ describe("the flight steps of the holder", () => {
   });
 
   it.each([
+    // A program killed mid-flight and started again: X-Plane flies on, nothing watches it.
+    ["flying, nothing watching", true, false, "You are flying it. The app is not watching X-Plane now: press Start the watch again on the card above. Until then nothing uploads the aircraft when you close X-Plane."],
+    ["flying, watched", true, true, "You are flying it. When you are parked and shut down, close X-Plane: the app uploads the aircraft by itself."],
+    ["not flying, nothing watching", false, false, "Start X-Plane, load N650DM and fly. The app watches X-Plane and uploads the aircraft when you close it parked. The app is not watching X-Plane now: press Start the watch again on the card above."],
+  ])("the fly step %s", (_name, flying, watching, text) => {
+    const steps = flightSteps(booking({ signed: true, flying }), "me", "N650DM", none, onPc({ watching }), null, NOW)!;
+    expect(steps.find((s) => s.key === "fly")!.text).toBe(text);
+  });
+
+  it.each([
     ["numbers", true, "done", "The platform's entry carries numbers only, no files: N650KE flies with the files already on this PC"],
     ["numbers", false, "now", "is not in your X-Plane"],
     ["none", true, "done", "N650KE has no entry on the platform yet: it flies with the files already on this PC, and your first return from here writes its first entry."],

@@ -1,5 +1,5 @@
 // After a return: the way to what it produced, or to the returns waiting when it was held.
-import { useQueryClient } from "@tanstack/react-query";
+import { useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate } from "@tanstack/react-router";
 import { useEffect, useRef, useState } from "react";
 import { queries } from "../api";
@@ -12,7 +12,17 @@ import { HandoverCall } from "./FlightSteps";
 import { PathLink } from "./PathLink";
 
 type Note =
-  | { kind: "done"; reg: string; outcome: ReturnOutcome; airframeId: string | null; flightId: string | null; trouble: string | null }
+  | {
+      kind: "done";
+      reg: string;
+      outcome: ReturnOutcome;
+      airframeId: string | null;
+      flightId: string | null;
+      trouble: string | null;
+      /** The pilot signed in when the return came, and when the note was written. */
+      pilot: string | null;
+      at: number;
+    }
   | { kind: "held"; reg: string; error: string };
 
 const TROUBLE = "The logbook could not be read just now; open it when the platform answers.";
@@ -24,6 +34,14 @@ export function AfterReturn() {
   const navigate = useNavigate();
   const handled = useRef(0);
   const [note, setNote] = useState<Note | null>(null);
+  const me = useQuery({ ...queries.me(), enabled: host !== null });
+  // The note of a pilot's return ends when that pilot signs out (or another signs in): it is not
+  // shown on the signed-out pages, nor again after the next sign-in.
+  const signedIn = me.data === undefined ? undefined : (me.data?.user.id ?? null);
+  const otherPilot = note?.kind === "done" && signedIn !== undefined && signedIn !== note.pilot;
+  useEffect(() => {
+    if (otherPilot) setNote(null);
+  }, [otherPilot]);
 
   useEffect(() => {
     if (!host || !latest || latest.seq <= handled.current) return;
@@ -67,12 +85,13 @@ export function AfterReturn() {
         trouble = TROUBLE;
       }
     }
-    setNote({ kind: "done", reg, outcome, airframeId, flightId, trouble });
+    const pilot = queryClient.getQueryData(queries.me().queryKey)?.user.id ?? null;
+    setNote({ kind: "done", reg, outcome, airframeId, flightId, trouble, pilot, at: Date.now() });
     if (airframeId && flightId) void navigate({ to: "/airframes/$id/flights/$fid" as never, params: { id: airframeId, fid: flightId } as never });
     else if (airframeId && !trouble) void navigate({ to: "/airframes/$id/ledger" as never, params: { id: airframeId } as never });
   }
 
-  if (!host || !note) return null;
+  if (!host || !note || otherPilot) return null;
   if (note.kind === "held") {
     return (
       <div className="alert mb-4" role="status" data-testid="after-return-held">
@@ -106,9 +125,20 @@ export function AfterReturn() {
       </div>
       {note.airframeId && (
         <div className="mt-3">
-          <HandoverCall id={note.airframeId} {...(note.reg ? { reg: note.reg } : {})} />
+          <DueHandover id={note.airframeId} reg={note.reg} pilot={note.pilot} since={note.at} />
         </div>
       )}
     </div>
   );
+}
+
+/**
+ * The handover call of the note, while the return is still the last: once the platform's record,
+ * read after the note was written, names another pilot as the last to return, the handover is theirs.
+ */
+function DueHandover({ id, reg, pilot, since }: { id: string; reg: string; pilot: string | null; since: number }) {
+  const detail = useQuery(queries.airframe(id));
+  const last = detail.data?.ledger.last_pilot?.id ?? null;
+  if (detail.data && detail.dataUpdatedAt >= since && last !== null && last !== pilot) return null;
+  return <HandoverCall id={id} {...(reg ? { reg } : {})} />;
 }

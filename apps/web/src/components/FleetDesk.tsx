@@ -6,7 +6,6 @@ import { api, queries, unwrap } from "../api";
 import { useHost } from "../host/adapter";
 import { hostQueries } from "../host/queries";
 import type { StatusRow } from "../host/types";
-import { useNow } from "../lib/clock";
 import { formatDateTime, formatHours, formatRelative } from "../lib/format";
 import { shareCandidates } from "../lib/share";
 import {
@@ -15,6 +14,7 @@ import {
 } from "../lib/home";
 import { sameSitePath } from "../lib/links";
 import { ShareAnAirframe } from "./airframe/ShareDialog";
+import { ClockText } from "./ClockText";
 import { ErrorNote } from "./ErrorNote";
 import { FleetTable } from "./FleetTable";
 import { GetTheApp } from "./GetTheApp";
@@ -60,7 +60,6 @@ export function FleetDesk({ me }: { me: Me }) {
   const rows = status.data ?? [];
   const toShare = host ? shareCandidates(rows) : [];
   const offline = host ? rows.filter((r) => r.classification === "offline") : [];
-  const now = useNow();
   const chosen = sortAirframes(hangarRows(s, filter), sort);
   const showToShare = filter === "all" || filter === "to_share" ? toShare : [];
   const emptyLine = filter !== "all"
@@ -198,7 +197,7 @@ export function FleetDesk({ me }: { me: Me }) {
               return (
                 <li key={n.id} className={n.read_at ? "py-2 muted" : "py-2"} data-testid="activity-row">
                   <div className="flex items-baseline gap-2">
-                    <span className="text-xs muted tnum">{formatRelative(n.created_at, now)}</span>
+                    <span className="text-xs muted tnum"><ClockText read={(now) => formatRelative(n.created_at, now)} /></span>
                     <span className={n.read_at ? "font-medium" : "font-semibold"}>{n.title}</span>
                     {link && <PathLink to={link} className="underline text-sm ml-auto">Open</PathLink>}
                   </div>

@@ -5,12 +5,13 @@ import { Link, useNavigate } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
 import { lazy, Suspense } from "react";
 import { useHost } from "../host/adapter";
-import { useNow } from "../lib/clock";
+import { useClockValue } from "../lib/clock";
 import { hostQueries } from "../host/queries";
 import { formatHours, formatRelative, visibilityWord } from "../lib/format";
 import { localJob, rowFor } from "../lib/localActions";
 import { jobUnderWay, serviceLine } from "../lib/service";
 import { countdown, utcClock } from "../lib/schedule";
+import { ClockText } from "./ClockText";
 import { Chip } from "./parts";
 
 // The card of this PC in a row comes only under the program's window: a browser never loads it.
@@ -19,13 +20,14 @@ const PcCell = lazy(() => import("./FleetPcCell"));
 export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: AirframeSummary[]; showRole?: boolean; mode?: "fleet" | "find" }) {
   const host = useHost();
   const navigate = useNavigate();
-  const now = useNow();
   // The platform's list says nothing of a job under way; what this PC learned of its airframes does.
   const status = useQuery({ ...hostQueries.status(host!), enabled: host !== null });
   const jobOf = (id: string) => {
     const row = rowFor(status.data, id);
-    return row ? jobUnderWay(localJob(row), now) : null;
+    return row ? localJob(row) : null;
   };
+  // The table renders again when a job ends; the times in it are parts of their own.
+  const working = useClockValue((now) => items.map((a) => (jobUnderWay(jobOf(a.id), now) ? "1" : "0")).join(""));
   const pcColumn = mode === "fleet" && host !== null;
   const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
   return (
@@ -42,10 +44,10 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
           </tr>
         </thead>
         <tbody>
-          {items.map((a) => {
+          {items.map((a, i) => {
             const l = a.location;
             const slot = a.slot;
-            const job = jobOf(a.id);
+            const job = working[i] === "1" ? jobOf(a.id) : null;
             return (
               <tr key={a.id} className="table-row-link" data-testid={`row-${a.reg}`} onClick={() => void navigate({ to: "/airframes/$id", params: { id: a.id } })}>
                 <td>
@@ -57,12 +59,12 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
                   {a.lease ? (
                     <>
                       <Chip tone="warn">{a.lease.flying ? "Booked, flying" : "Booked"}</Chip>
-                      <div className="text-xs muted">{`${a.lease.holder.name || a.lease.holder.handle}, ${formatRelative(a.lease.acquired_at, now)}`}</div>
+                      <div className="text-xs muted"><ClockText read={(now) => `${a.lease!.holder.name || a.lease!.holder.handle}, ${formatRelative(a.lease!.acquired_at, now)}`} /></div>
                     </>
                   ) : a.unlisted_at ? <Chip tone="warn">Unlisted</Chip> : job ? (
                     <>
                       <Chip tone="warn">Being worked on</Chip>
-                      <div className="text-xs muted">{serviceLine(job, now)}</div>
+                      <div className="text-xs muted"><ClockText read={(now) => serviceLine(job, now)} /></div>
                     </>
                   ) : <Chip tone="ok">Available</Chip>}
                 </td>
@@ -71,14 +73,14 @@ export function FleetTable({ items, showRole = true, mode = "fleet" }: { items: 
                     <>
                       {slot.yours ? <strong>yours</strong> : slot.pilot.name}
                       {` at ${utcClock(new Date(slot.starts_at))} UTC`}
-                      {slot.state === "open" && ` · ${countdown(new Date(slot.ends_at), new Date(now))} to fly`}
+                      {slot.state === "open" && <ClockText read={(now) => ` · ${countdown(new Date(slot.ends_at), new Date(now))} to fly`} />}
                     </>
                   ) : "free"}
                 </td>
                 <td className="text-right tnum col-wide">{formatHours(a.total_hours)}</td>
                 <td className="text-right tnum col-wide">{a.cycles ?? 0}</td>
                 <td className="text-sm" title={l ? (l.name ?? `${(l.lat ?? 0).toFixed(3)}, ${(l.lon ?? 0).toFixed(3)}`) : undefined}>
-                  {l ? `${l.icao || "off airport"}${l.at ? `, ${formatRelative(new Date(l.at * 1000).toISOString(), now)}` : ""}` : "unknown"}
+                  {l ? <>{l.icao || "off airport"}{l.at ? <ClockText read={(now) => `, ${formatRelative(new Date(l.at! * 1000).toISOString(), now)}`} /> : null}</> : "unknown"}
                 </td>
                 <td className="col-wide">{a.owner.name || a.owner.handle}</td>
                 <td className="text-right tnum col-wide">{a.members ?? 0}</td>

@@ -7,8 +7,8 @@ import { useHost, type Host } from "../host/adapter";
 import { useHostEvents } from "../host/events";
 import { transferLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
-import { useNow } from "../lib/clock";
-import { flightSteps, handoverWritten, nextStep, platformEntry, type Booking, type LastReturn, type OnPc } from "../lib/flightSteps";
+import { clockNow, useClockValue } from "../lib/clock";
+import { flightSteps, handoverWritten, nextStep, platformEntry, type Booking, type LastReturn, type OnPc, type Step } from "../lib/flightSteps";
 import { rowFor } from "../lib/localActions";
 import { ErrorNote } from "./ErrorNote";
 
@@ -39,9 +39,13 @@ function useOnPc(host: Host | null, id: string): OnPc | null {
     installed: row.local?.installed?.seq ?? null,
     onMachine: row.on_machine,
     transfer: transfer ? transferLine(transfer) : null,
-    watching: info.data?.session?.hs_uuid === row.uuid,
+    // Until the program has said which session runs, nothing is said of the watch being off.
+    watching: info.data ? info.data.session?.hs_uuid === row.uuid : true,
   };
 }
+
+const sameSteps = (a: readonly Step[] | null, b: readonly Step[] | null) =>
+  a === b || (a !== null && b !== null && a.length === b.length && a.every((s, i) => s.text === b[i]!.text && s.state === b[i]!.state && s.title === b[i]!.title));
 
 export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg: string; booking: Booking | null; meId: string | null; last: LastReturn }) {
   const host = useHost();
@@ -49,8 +53,8 @@ export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg:
   const askHandover = !booking && meId !== null && last.pilotId === meId;
   const handoverAt = useHandoverAt(id, meId, askHandover);
   const detail = useQuery({ ...queries.airframe(id), enabled: host !== null });
-  const now = useNow();
-  const steps = flightSteps(booking, meId, reg, last, onPc, handoverAt, now, host ? platformEntry(detail.data) : "files");
+  // Their texts tell times in minutes and hours: the list renders again when a text changes.
+  const steps = useClockValue((now) => flightSteps(booking, meId, reg, last, onPc, handoverAt, now, host ? platformEntry(detail.data) : "files"), sameSteps);
   if (!steps) return null;
   const returned = steps[0]!.text === "";
   return (
@@ -81,7 +85,8 @@ export function FlightSteps({ id, reg, booking, meId, last }: { id: string; reg:
 }
 
 export function NextStep({ id, reg, booking, meId }: { id: string; reg: string; booking: Booking | null; meId: string | null }) {
-  const next = nextStep(flightSteps(booking, meId, reg, { pilotId: null, at: null, seq: null }, null, null, useNow()));
+  // The next step's words hold no time: the moment of this render is as good as any.
+  const next = nextStep(flightSteps(booking, meId, reg, { pilotId: null, at: null, seq: null }, null, null, clockNow()));
   if (!booking || !next) return null;
   if (next.key === "preflight") {
     return <Link to={"/airframes/$id/preflight" as never} params={{ id } as never} className="underline text-sm">next: sign the pre-flight</Link>;

@@ -9,7 +9,7 @@ import { useHostEvents } from "../host/events";
 import { bookedLine, checkoutLine, formatBytes, inProgressLine } from "../host/lines";
 import { hostQueries } from "../host/queries";
 import type { PublishInput, StatusRow } from "../host/types";
-import { clockNow, useNow } from "../lib/clock";
+import { clockNow, useClockValue } from "../lib/clock";
 import { platformEntry, type PlatformEntry } from "../lib/flightSteps";
 import { MAINTENANCE } from "../lib/format";
 import { serviceBookTip } from "../lib/service";
@@ -24,6 +24,7 @@ import {
   maintainNote,
   needsInstall,
   nextSlotAlert,
+  noteOutdated,
   openOwnSlot,
   releaseNote,
   rowFor,
@@ -31,12 +32,15 @@ import {
   statusLine,
   subscribeHandedNotes,
   takeHandedNote,
+  unwatchedLine,
   watchNote,
+  type CardFacts,
   type Note,
 } from "../lib/localActions";
 import { errorMessage } from "./ErrorNote";
 import { ShareOverlay } from "./airframe/ShareDialog";
 import { CancelQuestion } from "./CancelQuestion";
+import { ClockText } from "./ClockText";
 import { OpenSlotLine } from "./ScheduleBoard";
 import { TransferBar } from "./TransferBar";
 import { ReturnedFromHere } from "./Uploads";
@@ -57,6 +61,11 @@ export function useLocalActions() {
   const [sharing, setSharing] = useState<StatusRow | null>(null);
   const note = useCallback(
     (hsUuid: string, ok: boolean, text: string, seq = seen.current) => setNotes((n) => ({ ...n, [hsUuid]: { ok, text, seq } })),
+    [],
+  );
+  // A note that no longer holds ends, and its number stays: the session messages before it stay behind it.
+  const end = useCallback(
+    (hsUuid: string) => setNotes((n) => (n[hsUuid] ? { ...n, [hsUuid]: { ok: true, text: "", seq: n[hsUuid]!.seq } } : n)),
     [],
   );
   const refresh = () => {
@@ -101,7 +110,7 @@ export function useLocalActions() {
   const release = useMutation({
     mutationFn: (hsUuid: string) => cancelBooking(host, hsUuid, info.data?.session ?? null),
     onSuccess: (lease, hsUuid) => {
-      note(hsUuid, true, releaseNote(lease));
+      setNotes((n) => ({ ...n, [hsUuid]: { ok: true, text: releaseNote(lease), seq: seen.current, free: true } }));
       refresh();
     },
     onError: (reason, hsUuid) => failed(hsUuid)(reason),
@@ -126,7 +135,7 @@ export function useLocalActions() {
     onError: (reason, { hsUuid }) => failed(hsUuid)(reason),
   });
   const busy = [checkout, release, fly, watch, maintain, publish].some((m) => m.isPending);
-  return { host, notes, note, busy, checkout, release, fly, watch, maintain, publish, sharing, setSharing };
+  return { host, notes, note, end, busy, checkout, release, fly, watch, maintain, publish, sharing, setSharing };
 }
 
 export type LocalActions = ReturnType<typeof useLocalActions>;
@@ -153,23 +162,39 @@ export function OnThisPc({
   const events = useHostEvents();
   const [asking, setAsking] = useState(false);
   const session = info.data?.session ?? null;
-  const now = useNow();
-  const f = cardFacts(row, session, meId, signedIn, actions.busy, now, platformJob);
+  // Only whether a job is under way depends on the time: the card renders again when that changes,
+  // and the times it prints are parts of their own.
+  const f = useClockValue((now) => cardFacts(row, session, meId, signedIn, actions.busy, now, platformJob), sameJob);
   useEffect(() => setAsking(false), [f.flying]);
   const transfer = events.transfers[row.uuid];
-  const note = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
+  const shown = shownNote(actions.notes[row.uuid], events.session, events.latest?.seq ?? 0, row.uuid);
+  // "Booking cancelled" ends once the header shows another pilot's booking.
+  const outdated = noteOutdated(shown, f);
+  const note = outdated || shown?.text === "" ? null : shown;
+  const endNote = actions.end;
+  useEffect(() => {
+    if (outdated) endNote(row.uuid);
+  }, [outdated, endNote, row.uuid]);
   // In a table cell a button keeps its words on one line.
   const small = compact ? " btn-sm whitespace-nowrap" : "";
   const xplaneOpen = info.data?.xplane_open === true;
-  const bookTip = f.unlisted
-    ? "Unlisted: put it back on Corvane from its settings to book it"
-    : f.other
-      ? `${f.other.holder.name || f.other.holder.handle} has the aircraft; watch their flight, or wait until they are done`
-      : f.inProgress
-        ? serviceBookTip(f.inProgress, now)
-        : xplaneOpen
-          ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
-          : undefined;
+  const bookTip = useClockValue((now) =>
+    f.unlisted
+      ? "Unlisted: put it back on Corvane from its settings to book it"
+      : f.other
+        ? `${f.other.holder.name || f.other.holder.handle} has the aircraft; watch their flight, or wait until they are done`
+        : f.inProgress
+          ? serviceBookTip(f.inProgress, now)
+          : xplaneOpen
+            ? "X-Plane is open: close it to book the aircraft. The files are put in place only while X-Plane is closed."
+            : undefined,
+  );
+  const install = f.published && f.heldHere && !compact && needsInstall(row, f, entry);
+  // Said only once the program has told which session runs, and on the full card.
+  const unwatched =
+    !compact && info.data && f.published && f.heldHere && !f.flying
+      ? (now: number) => unwatchedLine(row, session, now, { button: row.on_machine ? "Start the watch again" : install ? "Book the aircraft" : null }) ?? ""
+      : null;
   const platform = row.platform as { name?: string | null } | null;
   const ownSlot = openOwnSlot(row);
   const slotAlert = nextSlotAlert(row, f.heldHere);
@@ -190,8 +215,13 @@ export function OnThisPc({
         <p className="text-sm muted">{factsLine(row)}</p>
       )}
       <p className="text-sm mt-1" data-testid="on-this-pc-status">
-        {statusLine(row, f, session, compact, now)}
+        <ClockText read={(now) => statusLine(row, f, session, compact, now)} />
       </p>
+      {unwatched && (
+        <p className="alert mt-2" role="alert" data-testid="on-this-pc-unwatched">
+          <ClockText read={unwatched} />
+        </p>
+      )}
       {!compact && ownSlot && (
         <div className="mt-1" data-testid="on-this-pc-slot">
           <OpenSlotLine slot={ownSlot} reg={row.reg} />
@@ -208,7 +238,7 @@ export function OnThisPc({
             Share this airframe
           </button>
         )}
-        {f.published && (!f.heldHere || (!compact && needsInstall(row, f, entry))) && !(compact && f.other) && (
+        {f.published && (!f.heldHere || install) && !(compact && f.other) && (
           <button
             type="button"
             className={`btn btn-primary${small}`}
@@ -263,7 +293,7 @@ export function OnThisPc({
         <div className="mt-3">
           <span className="kicker mr-2">Maintenance</span>
           {f.inProgress ? (
-            <span className="pill">{inProgressLine(f.inProgress, now)}</span>
+            <span className="pill"><ClockText read={(now) => inProgressLine(f.inProgress!, now)} /></span>
           ) : (
             <span className="inline-flex flex-wrap gap-2">
               {MAINTENANCE.map((job) => (
@@ -289,6 +319,10 @@ export function OnThisPc({
       )}
     </section>
   );
+}
+
+function sameJob(a: CardFacts, b: CardFacts): boolean {
+  return a.inProgress === b.inProgress;
 }
 
 /** The full card on an airframe's page; nothing in a browser or when this PC has no row for it. */

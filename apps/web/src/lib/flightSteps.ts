@@ -87,11 +87,15 @@ export function flightSteps(
   if (booking && meId && booking.holder.id === meId) {
     const installed = installedStep(onPc, reg, entry);
     const flying = booking.flying === true;
-    const notWatching = onPc !== null && onPc.onMachine && !onPc.watching && !flying;
+    // Flying or not: a flight that goes on after the program stopped has nothing to upload it.
+    const notWatching = onPc !== null && onPc.onMachine && !onPc.watching;
+    const hint = " The app is not watching X-Plane now: press Start the watch again on the card above.";
     const signed = booking.signed;
     const flyText = flying
-      ? "You are flying it. When you are parked and shut down, close X-Plane: the app uploads the aircraft by itself."
-      : `Start X-Plane, load ${reg} and fly. The app watches X-Plane and uploads the aircraft when you close it parked.${notWatching ? " The app is not watching X-Plane now: press Start the watch again on the card above." : ""}`;
+      ? notWatching
+        ? `You are flying it.${hint} Until then nothing uploads the aircraft when you close X-Plane.`
+        : "You are flying it. When you are parked and shut down, close X-Plane: the app uploads the aircraft by itself."
+      : `Start X-Plane, load ${reg} and fly. The app watches X-Plane and uploads the aircraft when you close it parked.${notWatching ? hint : ""}`;
     return [
       { key: "booked", title: "Booked", text: `Yours since ${formatRelative(booking.acquired_at, now)}. Nobody else can fly it until you are done.`, state: "done" },
       { key: "installed", title: "On your PC", ...installed },

@@ -115,6 +115,32 @@ export function needsInstall(row: StatusRow, f: Pick<CardFacts, "heldHere" | "fl
   return f.heldHere && !f.flying && entry === "files" && (installed === undefined || installed === null || !row.on_machine);
 }
 
+/**
+ * What the pilot is told while this PC holds the booking and no session serves the airframe (the
+ * program was stopped or killed mid-flight, or the watch was stopped): nothing renews the booking
+ * or uploads the aircraft, when the booking runs out, and the button that mends it. `button` is
+ * the one to press ("Start the watch again" with the folder on this PC, else "Book the aircraft",
+ * which installs it and starts the watch), or null when the card offers neither; `where` says
+ * where it is, for a page other than the card. Null while the booking is served or not held here.
+ */
+export function unwatchedLine(
+  row: Pick<StatusRow, "reg" | "local" | "on_machine" | "uuid">,
+  session: SessionView | null,
+  now: number,
+  options: { button?: string | null; where?: string } = {},
+): string | null {
+  const lease = row.local?.lease;
+  if (!lease || session?.hs_uuid === row.uuid) return null;
+  const end = Date.parse(lease.expires_at);
+  const until = localClock(lease.expires_at, now);
+  const runs = Number.isFinite(end) && end <= now ? `ran out at ${until}` : `runs out at ${until}`;
+  const button = options.button === undefined ? (row.on_machine ? "Start the watch again" : "Book the aircraft") : options.button;
+  // One session at a time: another airframe's ends first.
+  const first = !session ? "Press" : session.watch ? `Stop watching ${session.reg} on This PC, then press` : `Stop the session of ${session.reg} on This PC, then press`;
+  const press = button ? ` ${first} ${button}${options.where ?? ""}.` : "";
+  return `The app is not watching X-Plane for ${row.reg}: nothing renews the booking, which ${runs}, and nothing uploads the aircraft when you close X-Plane.${press}`;
+}
+
 const NO_VERSION = / has no version on the platform$/;
 
 /**
@@ -201,6 +227,13 @@ export interface Note {
   ok: boolean;
   text: string;
   seq: number;
+  /** The note tells that the booking ended (the aircraft free again): it ends once a booking shows again. */
+  free?: boolean;
+}
+
+/** Whether a note no longer holds: one that tells of a free aircraft while another pilot has it. */
+export function noteOutdated(note: Note | null, f: Pick<CardFacts, "other">): boolean {
+  return Boolean(note?.free && f.other);
 }
 
 /**

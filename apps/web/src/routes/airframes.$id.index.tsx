@@ -6,13 +6,14 @@ import { api, queries, unwrap } from "../api";
 import { useAdminView } from "../components/airframe/Frame";
 import { WithJobs, type JobRoute } from "../components/airframe/Jobs";
 import { copyText } from "../components/airframe/share";
+import { ClockText } from "../components/ClockText";
 import { ErrorNote } from "../components/ErrorNote";
 import { FlightSteps, HandoverBlock } from "../components/FlightSteps";
 import { LandingCell } from "../components/flight/LandingCell";
 import { PlaceRoom } from "../components/live/mapRoom";
 import { Chip, ConditionBar } from "../components/parts";
 import { managesRole } from "../lib/airframe";
-import { useNow } from "../lib/clock";
+import { useClockValue } from "../lib/clock";
 import { jobUnderWay, LAST_JOB_RECORD, serviceLine } from "../lib/service";
 import {
   capitalize, eventSummary, formatDateTime, formatHours, formatInProgress, formatMaintenance, formatMinutes, formatRelative,
@@ -96,7 +97,6 @@ function SharedCockpit({ af, meId }: { af: AirframeDetail; meId: string | null }
     mutationFn: async () => unwrap(await api.DELETE("/api/v1/airframes/{id}/cockpit", { params: { path: { id: af.id } } })),
     onSuccess: () => { setKey(""); setNote(""); done(); },
   });
-  const now = useNow();
   if (!lease || !member) return null;
   const holder = lease.holder.name || lease.holder.handle;
   const isHolder = meId !== null && lease.holder.id === meId;
@@ -121,7 +121,7 @@ function SharedCockpit({ af, meId }: { af: AirframeDetail; meId: string | null }
           <button type="button" className="btn btn-sm ml-2" onClick={() => void copyText(String(c!.key)).then((ok) => { if (ok) { setCopied(true); setTimeout(() => setCopied(false), 2000); } })}>
             {copied ? "Copied" : "Copy"}
           </button>
-          {updated && <span className="muted ml-2">{`shared ${formatRelative(updated, now)}`}</span>}
+          {updated && <span className="muted ml-2"><ClockText read={(now) => `shared ${formatRelative(updated, now)}`} /></span>}
           {c?.note && <p className="mt-1">{c.note}</p>}
           {!isHolder && (
             <p className="mt-1 muted">{`In X-Plane, from the Challenger 650 menu, join the shared cockpit with this key: you sit in the other seat, or join as a passenger when ${hostName} says so; the seats can be swapped in flight from the same menu. The aircraft stays ${hostName}'s booking: fly it, and let them return it.`}</p>
@@ -161,7 +161,6 @@ function Overview() {
   const queryClient = useQueryClient();
   const me = useQuery(queries.me());
   const af = useQuery(queries.airframe(id));
-  const now = useNow();
   const role = af.data?.your_role;
   const flights = useQuery({ ...queries.flights(id), enabled: Boolean(af.data) });
   const events = useQuery({ ...queries.events(id), enabled: Boolean(role) || adminView });
@@ -169,6 +168,8 @@ function Overview() {
     mutationFn: async (lid: string) => unwrap(await api.POST("/api/v1/leases/{lid}/release", { params: { path: { lid } }, body: {} })),
     onSuccess: () => { for (const key of INVALIDATE(id)) void queryClient.invalidateQueries({ queryKey: key }); },
   });
+  // The page renders again when a job under way ends; every time it prints is a part of its own.
+  const jobRuns = useClockValue((now) => jobUnderWay(af.data?.ledger.condition?.in_progress, now) !== null);
   if (!af.data) return null;
   const a = af.data;
   if (!role && !adminView) return <Introduction af={a} />;
@@ -176,13 +177,13 @@ function Overview() {
   const lease = a.lease;
   const isHolder = Boolean(lease && meId && lease.holder.id === meId);
   const holderName = lease ? lease.holder.name || lease.holder.handle : "";
-  const status = leaseStatus(lease, now);
+  const status = leaseStatus(lease, 0);
   const ledger = a.ledger;
   const c = ledger.condition;
   const job = c?.in_progress;
   // While a job runs the aircraft is not to be flown: the card says so where it says who has it.
-  const underWay = jobUnderWay(job, now);
-  const lastJob = (key: string, record: Parameters<typeof formatMaintenance>[0]) =>
+  const underWay = jobRuns ? (job ?? null) : null;
+  const lastJob = (key: string, record: Parameters<typeof formatMaintenance>[0], now: number) =>
     underWay && LAST_JOB_RECORD[underWay.action] === key ? `under way, done in ${formatRemaining(underWay.completes_at, now)}` : formatMaintenance(record, now);
   const livery = a.livery;
   const items = flights.data?.items ?? [];
@@ -198,20 +199,23 @@ function Overview() {
             <h2 className="font-semibold">Now</h2>
             {lease && (
               <span className="text-sm muted">
-                {`heartbeat ${formatRelative(lease.last_heartbeat, now)}; ${isHolder ? "yours" : `${holderName}'s`} for ${formatRemaining(lease.expires_at, now)} more`}
+                <ClockText read={(now) => `heartbeat ${formatRelative(lease.last_heartbeat, now)}; ${isHolder ? "yours" : `${holderName}'s`} for ${formatRemaining(lease.expires_at, now)} more`} />
               </span>
             )}
           </div>
           <div className="grid gap-3 mt-2 sm:grid-cols-2">
             <div>
               <div className="kicker">Who has it</div>
-              {!lease && underWay ? <Chip tone="warn">Being worked on</Chip> : <Chip tone={status.tone}>{status.label}</Chip>}
+              {!lease && underWay ? <Chip tone="warn">Being worked on</Chip> : <Chip tone={status.tone}><ClockText read={(now) => leaseStatus(lease, now).label} /></Chip>}
               <div className="text-xs muted" data-testid="now-who-line">
-                {lease
-                  ? `booked ${formatRelative(lease.acquired_at, now)}${underWay ? `; ${serviceLine(underWay, now)}` : ""}`
-                  : underWay
-                    ? `${serviceLine(underWay, now)}; ready to be booked then`
-                    : "ready to be booked"}
+                <ClockText
+                  read={(now) =>
+                    lease
+                      ? `booked ${formatRelative(lease.acquired_at, now)}${underWay ? `; ${serviceLine(underWay, now)}` : ""}`
+                      : underWay
+                        ? `${serviceLine(underWay, now)}; ready to be booked then`
+                        : "ready to be booked"}
+                />
               </div>
             </div>
             <div>
@@ -228,7 +232,7 @@ function Overview() {
               Take the aircraft back
             </button>
           )}
-          {lease?.preflight_at && !isHolder && <span className="pill pill-ok mt-2">{`pre-flight signed ${formatRelative(lease.preflight_at, now)}`}</span>}
+          {lease?.preflight_at && !isHolder && <span className="pill pill-ok mt-2"><ClockText read={(now) => `pre-flight signed ${formatRelative(lease.preflight_at!, now)}`} /></span>}
           <ErrorNote error={takeBack.error} className="mt-2" />
           {me.data && (
             <div className="grid gap-3 mt-3">
@@ -239,14 +243,14 @@ function Overview() {
           {c?.details && (
             <div className="grid gap-2 mt-3" data-testid="condition-bars">
               <ConditionBar label="Windshield" ratio={Math.max(c.windshield_bugs ?? 0, c.windshield_dust ?? 0, c.windshield_spots ?? 0, c.windshield_streaks ?? 0)} level={c.level_windshield} />
-              <p className="text-xs muted">{windshieldLine(c, now, !lease)}</p>
+              <p className="text-xs muted"><ClockText read={(now) => windshieldLine(c, now, !lease)} /></p>
               <ConditionBar label="Exterior dirt" ratio={c.exterior_dirt ?? 0} level={c.level_exterior} />
               <ConditionBar label="Cabin" ratio={c.cabin_dirt ?? 0} level={c.level_cabin} />
               <ConditionBar label="Cockpit grime" ratio={c.cockpit_grime ?? 0} level={c.level_cockpit ?? 0} />
               <p className="text-xs muted">
                 {c.profile === "off"
                   ? "The condition model is off for this airframe."
-                  : `${capitalize(c.profile ?? "")} profile. Last wash ${lastJob("last_wash_exterior", c.last_wash_exterior)}; windshield cleaned ${lastJob("last_clean_windshield", c.last_clean_windshield)}; cabin cleaned ${lastJob("last_clean_cabin", c.last_clean_cabin)}; cockpit wiped ${lastJob("last_wipe_cockpit", c.last_wipe_cockpit)}.`}
+                  : <ClockText read={(now) => `${capitalize(c.profile ?? "")} profile. Last wash ${lastJob("last_wash_exterior", c.last_wash_exterior, now)}; windshield cleaned ${lastJob("last_clean_windshield", c.last_clean_windshield, now)}; cabin cleaned ${lastJob("last_clean_cabin", c.last_clean_cabin, now)}; cockpit wiped ${lastJob("last_wipe_cockpit", c.last_wipe_cockpit, now)}.`} />}
               </p>
             </div>
           )}
@@ -259,7 +263,7 @@ function Overview() {
             {(jobs) => (
               <>
                 {job ? (
-                  <p className="mt-2" data-testid="job-in-progress">{`${capitalize(formatInProgress(job, now))}. The aircraft is not to be flown meanwhile.`}</p>
+                  <p className="mt-2" data-testid="job-in-progress"><ClockText read={(now) => `${capitalize(formatInProgress(job, now))}. The aircraft is not to be flown meanwhile.`} /></p>
                 ) : isHolder ? (
                   <JobButtons jobs={jobs} />
                 ) : lease ? (
@@ -342,7 +346,7 @@ function Overview() {
               <ul className="mt-2 grid gap-1 text-sm">
                 {events.data!.items.slice(0, 8).map((e) => (
                   <li key={e.id} className={e.type === "version.refused" ? "tone-warn" : undefined}>
-                    <span className="muted mr-2">{formatRelative(e.created_at, now)}</span>
+                    <span className="muted mr-2"><ClockText read={(now) => formatRelative(e.created_at, now)} /></span>
                     {eventSummary(e) || e.type}
                   </li>
                 ))}

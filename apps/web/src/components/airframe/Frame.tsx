@@ -5,23 +5,28 @@ import { Link } from "@tanstack/react-router";
 import { createContext, useContext, useState, type FormEvent } from "react";
 import type { AirframeDetail } from "@tdw/api-client";
 import { api, queries, unwrap } from "../../api";
-import { useNow } from "../../lib/clock";
+import { useClockValue } from "../../lib/clock";
 import { capitalize, formatDateTime, formatRelative, leaseStatus, visibilityWord, type LeaseLike } from "../../lib/format";
 import { jobUnderWay, serviceLine, type JobUnderWay } from "../../lib/service";
 import { plural } from "../../lib/airframe";
 import { Chip } from "../parts";
+import { ClockText } from "../ClockText";
 import { ErrorNote } from "../ErrorNote";
 
 export const AdminViewContext = createContext(false);
 export const useAdminView = () => useContext(AdminViewContext);
 
+type Badge = { label: string; tone: ReturnType<typeof leaseStatus>["tone"]; title?: string };
+const sameBadge = (a: Badge, b: Badge) => a.label === b.label && a.tone === b.tone && a.title === b.title;
+
 export function LeaseBadge({ lease, job }: { lease?: LeaseLike | null; job?: JobUnderWay | null }) {
-  const now = useNow();
-  // A free aircraft under a job is not to be flown yet: it is not "Available" until the job is done.
-  const working = !lease ? jobUnderWay(job, now) : null;
-  if (working) return <Chip tone="warn" testId="lease-badge" title={capitalize(serviceLine(working, now))}>Being worked on</Chip>;
-  const s = leaseStatus(lease, now);
-  return <Chip tone={s.tone} testId="lease-badge">{s.label}</Chip>;
+  // Read from the clock: the badge renders again when its words change, not at every tick.
+  const badge = useClockValue((now): Badge => {
+    // A free aircraft under a job is not to be flown yet: it is not "Available" until the job is done.
+    const working = !lease ? jobUnderWay(job, now) : null;
+    return working ? { label: "Being worked on", tone: "warn", title: capitalize(serviceLine(working, now)) } : leaseStatus(lease, now);
+  }, sameBadge);
+  return <Chip tone={badge.tone} testId="lease-badge" {...(badge.title ? { title: badge.title } : {})}>{badge.label}</Chip>;
 }
 
 function ReturnsWaiting({ id }: { id: string }) {
@@ -36,9 +41,8 @@ export function AdminViewBanner({ af }: { af: AirframeDetail }) {
   const reg = af.identity.reg;
   const member = Boolean(af.your_role);
   const lease = af.lease;
-  const now = useNow();
   const booking = lease
-    ? `Booked by ${lease.holder.name || lease.holder.handle} since ${formatDateTime(lease.acquired_at)}, until ${formatDateTime(lease.expires_at)} (${leaseStatus(lease, now).label}); the app last reported ${formatRelative(lease.last_heartbeat, now)}${lease.flying ? "; flying now" : ""}.`
+    ? <ClockText read={(now) => `Booked by ${lease.holder.name || lease.holder.handle} since ${formatDateTime(lease.acquired_at)}, until ${formatDateTime(lease.expires_at)} (${leaseStatus(lease, now).label}); the app last reported ${formatRelative(lease.last_heartbeat, now)}${lease.flying ? "; flying now" : ""}.`} />
     : "Not booked.";
   const latest = af.latest_version
     ? `Entry ${af.latest_version.seq} on ${formatDateTime(af.latest_version.created_at)}${af.ledger.last_pilot?.name ? `, returned by ${af.ledger.last_pilot.name}` : ""}.`

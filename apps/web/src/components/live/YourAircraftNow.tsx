@@ -2,16 +2,15 @@
 // flights of others the user sits in.
 import { Link } from "@tanstack/react-router";
 import type { AirframeSummary } from "@tdw/api-client";
-import { useNow } from "../../lib/clock";
 import { crewRoleLabel, leaseStatus } from "../../lib/format";
 import { yourAircraft, type LiveHeld } from "../../lib/live";
+import { ClockText } from "../ClockText";
 import { NextStep } from "../FlightSteps";
 import { Chip } from "../parts";
 import { Crew } from "./FlightsNow";
 
 function Row({ a, live, meId, seat }: { a: AirframeSummary; live: LiveHeld | undefined; meId: string | null; seat?: string | undefined }) {
   const lease = a.lease;
-  const status = leaseStatus(lease ?? null, useNow());
   const holder = lease?.holder.name || lease?.holder.handle || "";
   const booking = lease
     ? { holder: { id: lease.holder.id }, acquired_at: lease.acquired_at, flying: lease.flying ?? null, signed: Boolean(lease.preflight_signed), signed_at: lease.preflight_signed ?? null }
@@ -20,7 +19,7 @@ function Row({ a, live, meId, seat }: { a: AirframeSummary; live: LiveHeld | und
     <li className="flex flex-wrap items-center gap-2 py-2" data-testid="your-aircraft-row">
       <Link to={"/airframes/$id" as never} params={{ id: a.id } as never} className="font-semibold underline">{a.reg}</Link>
       <span className="text-sm">{a.name || `MSN ${a.msn}`}</span>
-      <Chip tone={status.tone}>{status.label}</Chip>
+      <Chip tone={leaseStatus(lease ?? null, 0).tone}><ClockText read={(now) => leaseStatus(lease ?? null, now).label} /></Chip>
       {seat === undefined ? <NextStep id={a.id} reg={a.reg} booking={booking} meId={meId} /> : <span className="text-sm">{`you are aboard as ${seat}, ${holder} is flying it`}</span>}
       {live && (live.crew ?? []).length > 0 && <Crew crew={live.crew!} compact />}
       <Link to={"/airframes/$id" as never} params={{ id: a.id } as never} className="btn btn-primary btn-sm ml-auto">Open</Link>
