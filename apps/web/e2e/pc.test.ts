@@ -76,9 +76,16 @@ describe("under the program's window", () => {
       const { page } = opened;
       const told = page.getByTestId("session-unwatched");
       await told.waitFor();
-      const clock = await page.evaluate((at) => new Date(at).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hour12: false }), expires);
-      // (With its day in front when the end falls on the next day.)
-      const end = `(?:\\w{3} \\d{1,2} \\w{3} )?${clock}`;
+      // The end on the reader's clock, in the form of the reader's locale, with its day in front when
+      // it falls on another day.
+      const endText = await page.evaluate((iso) => {
+        const at = new Date(iso);
+        const time = at.toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
+        const today = new Date();
+        const same = at.getFullYear() === today.getFullYear() && at.getMonth() === today.getMonth() && at.getDate() === today.getDate();
+        return same ? time : `${at.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short" })} ${time}`;
+      }, expires);
+      const end = endText.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
       expect(await told.textContent()).toMatch(
         new RegExp(`^The app is not watching X-Plane for N650KE: nothing renews the booking, which runs out at ${end}, and nothing uploads the aircraft when you close X-Plane\\. Press Start the watch again on its page\\. Open N650KE$`),
       );
