@@ -138,20 +138,22 @@ class FlySession {
                                 });
   }
 
-  // Where the last flight of this PC under a booking that ran out began, when it was not
-  // returned: the session then books anew, and that flight's events, track and recordings would
-  // fall before the new booking's window. `lost` is the booking the platform no longer knows.
-  // A flight that was packed since it began (a pending return, a return held under conflicts/)
-  // or that the platform holds (an upload record) is not such a flight: its events, track and
-  // recordings went with that return, which goes to the platform on its own road, once.
-  std::optional<std::int64_t> unreturned_flight_start(
+  // Where the flights of this PC under a booking that ran out that no return holds began: the
+  // session then books anew, and their events, track and recordings would fall before the new
+  // booking's window. `lost` is the booking the platform no longer knows. What was packed since
+  // the booking began (a pending return, a return held under conflicts/) or what the platform
+  // holds (an upload record) went with that return, which goes to the platform on its own road,
+  // once: the window then opens at that last packing, for a flight flown after it with the
+  // program closed. The second of these answers says so.
+  std::optional<std::pair<std::int64_t, bool>> unreturned_flight_start(
       const std::optional<state::LeaseState>& lost) {
     const auto start = flight_start(lost);
     if (!start) return std::nullopt;
     if (const auto kept = last_kept_flight(home_, airframe_.uuid); kept && *kept > *start) {
-      return std::nullopt;
+      // From the second after it: what was stamped by then went with that packing.
+      return std::pair{*kept + 1, true};
     }
-    return start;
+    return std::pair{*start, false};
   }
   std::optional<std::int64_t> flight_start(const std::optional<state::LeaseState>& lost) {
     if (lost) return rfc3339_seconds(lost->acquired_at);
@@ -191,13 +193,13 @@ class FlySession {
       if (!lease) return Outcome(std::unexpected(std::move(lease.error())));
       slot_end_ = open_slot_end(*lease);
       report(SessionEvent::LeaseAcquired{lease->token.value_or(0), lease->expires_at});
-      if (flight) {
-        flight_from_ = flight;
+      if (flight) flight_from_ = flight->first;
+      if (flight && !flight->second) {
         report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
             "the booking of " + airframe_.reg +
             " ran out before its last flight on this PC was returned; that flight goes with "
             "this session's return, with its events, track and recordings since " +
-            util::format_utc(*flight)}}});
+            util::format_utc(flight->first)}}});
       }
     }
     if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));

@@ -130,7 +130,12 @@ void record_commit(state::LocalState& state, const registry::RegistryBlock& bloc
   auto* record = state::airframe(state, block.uuid);
   if (!record) return;
   record->last_checkin_seq = commit.version.seq;
-  if (commit.lease_state != "active") record->lease.reset();
+  if (commit.lease_state != "active") {
+    record->lease.reset();
+  } else if (record->lease) {
+    // The booking goes on from the version just made.
+    record->lease->base_version_id = commit.version.id;
+  }
   if (!entry) return;
   constexpr auto max_bytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   record->installed =
