@@ -1081,6 +1081,25 @@ TEST_F(Return, ACommitWhoseBookingEndedBeforeItsResendIsHeldAndNotSentAgain) {
   EXPECT_FALSE(lease_kept());
 }
 
+// A commit whose answer was lost is not sent again while the booking cannot be checked: the
+// return is kept for the next one, which checks it first.
+TEST_F(Return, ACommitWhoseAnswerWasLostIsNotSentAgainUnchecked) {
+  auto lost = refuse("POST", commit_path, 503);
+  lost.drop = true;
+  platform->inject(lost);
+  auto down = refuse("POST", "/api/v1/leases/*/heartbeat", 503);
+  down.skip = 1;
+  platform->inject(down);
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<flow::FlowError::ReturnKept>()) << done.error().message();
+  int sent = 0;
+  for (const auto& r : platform->requests()) sent += r.method == "POST" && r.path == commit_path;
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_TRUE(lease_kept());
+}
+
 TEST_F(Return, AReadOnlyReturnSendsTheNumbersOnly) {
   // A pending return of the airframe stays as it is.
   platform->inject(refuse("POST", commit_path, 503, 4));

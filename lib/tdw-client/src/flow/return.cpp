@@ -308,6 +308,9 @@ Step Return::before_send(bool answer_lost) {
     if (flow::lease_gone(error) && sent_before) {
       return step_of(lost(error.code().value_or(""), std::nullopt));
     }
+    // A commit whose answer never came is not sent again before the platform was heard: the
+    // return is kept, and the next one checks it.
+    if (sent_before && answer_lost) return std::unexpected(kept(error));
     // Never sent under a booking gone: it goes once, and the platform keeps it for the owner.
     // Not heard from the platform (for now): the commit goes and answers for itself. Either send
     // is stamped with this PC's time, which no version's time is ever taken to be near for sure.

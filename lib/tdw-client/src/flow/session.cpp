@@ -161,13 +161,13 @@ std::optional<std::int64_t> session_start(const state::LocalState& state,
 
 namespace {
 
-// The session's window, opened earlier to `from` when it is given.
+// The session's window, opened at `from` instead when it is given.
 std::optional<std::int64_t> window_start(const state::LocalState& state,
                                          const registry::RegistryBlock& block,
                                          std::optional<std::int64_t> from) {
   auto start = session_start(state, block);
   if (!start || !from) return start;
-  return std::min(*start, *from);
+  return *from;
 }
 
 }  // namespace
