@@ -291,7 +291,12 @@ class Evening {
       return o.failure = "no booking to take back", o;
     }
     if (step.road == Road::flown_closed) {
-      // Flown with the program closed, after the last packing.
+      // Flown with the program closed, after the last packing: its event stamped in a later
+      // second than the packing (a flight takes minutes; the harness only seconds).
+      const std::time_t after = std::time(nullptr) + 1;
+      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
+        return o.failure = "the clock stood still", o;
+      }
       ++flights_;
       life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
     }

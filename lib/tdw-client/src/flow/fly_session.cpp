@@ -53,6 +53,7 @@ std::optional<std::string> open_slot_end(const api::LeaseSummary& lease) {
 // counts for nothing.
 struct KeptFlights {
   std::optional<std::int64_t> packed;
+  std::string packed_lease;  // the booking of that packing
   std::optional<std::int64_t> returned;
   [[nodiscard]] std::optional<std::int64_t> last() const {
     if (!packed || !returned) return packed ? packed : returned;
@@ -70,7 +71,10 @@ KeptFlights kept_flights(const std::filesystem::path& home, std::string_view hs_
     auto listed = local::read_entries(folder);
     if (!listed) continue;
     for (const auto& [where, entry] : *listed) {
-      if (entry.hs_uuid == hs_uuid) later(kept.packed, entry.created_at);
+      if (entry.hs_uuid != hs_uuid) continue;
+      const auto before = kept.packed;
+      later(kept.packed, entry.created_at);
+      if (kept.packed != before) kept.packed_lease = entry.lease_id;
     }
   }
   if (auto records = local::list_uploads(home, hs_uuid)) {
@@ -217,6 +221,19 @@ class FlySession {
             " ran out before its last flight on this PC was returned; that flight goes with "
             "this session's return, with its events, track and recordings since " +
             util::format_utc(flight->first)}}});
+      }
+    }
+    // Booked before the session (a booking reused), after the last packing of a return of
+    // another booking that did not reach the platform: what was flown in between with the
+    // program closed goes with this session's return too.
+    if (const KeptFlights kept = kept_flights(home_, airframe_.uuid);
+        !flight_from_ && kept.packed &&
+        (!kept.returned || *kept.packed > *kept.returned)) {
+      const auto* held = record();
+      const auto begins = session_start(state_, airframe_);
+      if (held != nullptr && held->lease && held->lease->id != kept.packed_lease && begins &&
+          *kept.packed < *begins) {
+        flight_from_ = *kept.packed + 1;
       }
     }
     // Never before this PC's last packing of the airframe, whatever the platform's clock says of

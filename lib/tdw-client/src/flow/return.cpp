@@ -85,16 +85,21 @@ bool made_near_a_send(std::int64_t made, const local::Entry& entry) {
 // held now when it is that booking's (`held_base`, nobody else commits under it), and
 // otherwise it is only ever found not there (no version in view holds its bytes).
 Judged judge(const api::VersionList& listed, const local::Entry& entry, bool booking_held,
-             const std::optional<std::string>& held_base) {
-  if (!entry.uploaded) return {};  // its package never went up: it was never committed
+             const std::optional<std::string>& held_base,
+             const std::vector<std::string>& recorded_here) {
   const bool recorded = entry.lease_expires_at.has_value();
-  if (recorded && (!entry.commits_sent || entry.commits_sent->empty())) return {};
+  // Its package never went up, or its commit was never sent: it was never committed. It may
+  // only be a packing anew of a flight this PC returned already (below).
+  const bool never_sent =
+      !entry.uploaded || (recorded && (!entry.commits_sent || entry.commits_sent->empty()));
+  if (never_sent && recorded_here.empty()) return {};
   std::vector<const api::VersionSummary*> by_seq;
   for (const auto& v : listed.items) by_seq.push_back(&v);
   std::stable_sort(by_seq.begin(), by_seq.end(),
                    [](const auto* a, const auto* b) { return a->seq < b->seq; });
   const bool all_in_view = static_cast<std::int64_t>(listed.items.size()) >= listed.total;
   if (!recorded && !booking_held) {
+    if (never_sent) return {};
     const auto same = std::find_if(by_seq.begin(), by_seq.end(),
                                    [&](const auto* v) { return holds_package(*v, entry); });
     if (same == by_seq.end()) {
@@ -116,20 +121,41 @@ Judged judge(const api::VersionList& listed, const local::Entry& entry, bool boo
     if (!by_seq.empty()) next = by_seq.front();
   }
   if (next == nullptr || !holds_package(*next, entry)) return {};
-  if (!recorded) return {Landed::yes, *next};
+  const bool recorded_as_ours =
+      std::find(recorded_here.begin(), recorded_here.end(), next->id) != recorded_here.end();
+  if (!recorded) {
+    if (never_sent && !recorded_as_ours) return {};
+    return {Landed::yes, *next};
+  }
   const auto made = rfc3339_seconds(next->created_at);
   const auto ends = rfc3339_seconds(*entry.lease_expires_at);
-  if (made && ends && *made < *ends && made_near_a_send(*made, entry)) return {Landed::yes, *next};
+  // A version this PC recorded as its own return (an upload record: a packing of the same
+  // flight whose commit was answered, cut off before the booking was stored as ended) counts as
+  // a recorded send.
+  const bool sent_here =
+      (!never_sent && made_near_a_send(made.value_or(0), entry)) || recorded_as_ours;
+  if (made && ends && *made < *ends && sent_here) return {Landed::yes, *next};
+  if (never_sent) return {};
   return {Landed::unsure, *next};
 }
 
 // The platform's versions judged for the pending return; unsure when they cannot be read.
-Judged judged_by_platform(const Env& env, std::string_view platform_id, const local::Entry& entry,
-                          bool booking_held, const std::optional<std::string>& held_base) {
-  if (!entry.uploaded) return {};
+Judged judged_by_platform(const Env& env, const sfs::path& home, std::string_view platform_id,
+                          const local::Entry& entry, bool booking_held,
+                          const std::optional<std::string>& held_base) {
   auto listed = api::list_versions(env.client, platform_id, kVersionsLooked);
-  if (!listed) return {Landed::unsure, std::nullopt};
-  return judge(*listed, entry, booking_held, held_base);
+  if (!listed) {
+    // Unread, a return whose package never went up is still surely not there.
+    if (!entry.uploaded) return {};
+    return {Landed::unsure, std::nullopt};
+  }
+  std::vector<std::string> recorded_here;
+  if (auto records = local::list_uploads(home, entry.hs_uuid)) {
+    for (const auto& r : *records) {
+      if (r.hs_uuid == entry.hs_uuid) recorded_here.push_back(r.version.id);
+    }
+  }
+  return judge(*listed, entry, booking_held, held_base, recorded_here);
 }
 
 // The sentence of a return that cannot be told to be on the platform or not.
@@ -243,7 +269,7 @@ class Return {
 Judged Return::judged() const {
   auto lease = session_lease(state_, airframe_);
   const bool held = lease && lease->id == p_.entry.lease_id && lease->token == p_.entry.lease_token;
-  return judged_by_platform(env_, platform_id_, p_.entry, held,
+  return judged_by_platform(env_, home_, platform_id_, p_.entry, held,
                             held ? lease->base_version_id : std::nullopt);
 }
 
@@ -311,7 +337,13 @@ Step Return::before_send(bool answer_lost) {
     // A commit whose answer never came is not sent again before the platform was heard: the
     // return is kept, and the next one checks it.
     if (sent_before && answer_lost) return std::unexpected(kept(error));
-    // Never sent under a booking gone: it goes once, and the platform keeps it for the owner.
+    // Never sent under a booking gone: done when a packing of the same flight made a version
+    // already, else it goes once, and the platform keeps it for the owner.
+    if (flow::lease_gone(error)) {
+      if (const Judged judged = this->judged(); judged.landed == Landed::yes) {
+        return found(*judged.version, false);
+      }
+    }
     // Not heard from the platform (for now): the commit goes and answers for itself. Either send
     // is stamped with this PC's time, which no version's time is ever taken to be near for sure.
     sent_at = util::format_utc(std::max<std::int64_t>(env_.now_seconds(), 0));
@@ -630,7 +662,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   // held now.
   const auto judged_here = [&](const local::Entry& entry) {
     const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
-    return judged_by_platform(env, *platform_id, entry, same_lease,
+    return judged_by_platform(env, home, *platform_id, entry, same_lease,
                               same_lease ? lease->base_version_id : std::nullopt);
   };
   // Held for the owner; one that nobody can tell to be on the platform or not keeps the
