@@ -1021,7 +1021,7 @@ TEST_F(Return, ACommitAnsweredAfterTheTimeOutIsNeverAConflictOfItsOwnFlight) {
   auto quick = tdw::api::build_http_client(platform->url(), 1);
   ASSERT_TRUE(quick);
   client.rest_client = *quick;
-  input.answer_wait = 2s;
+  input.answer_wait = 4s;
   input.retry_waits = {0s, 0s, 0s};
   auto late = refuse("POST", commit_path, 0);
   late.delay_ms = 1500;
