@@ -8,11 +8,11 @@
 // nothing of the flight was lost on the way, the platform holds one version of the flight, the
 // outbox is empty and the airframe folder is as it was. Two further roads end with a return held
 // under conflicts/: the booking taken back in flight (the flight is packed and kept, never sent),
-// and a return of a booking that ended, offered to the platform as a conflict in a second run and
+// and a return of a booking that ended, set aside in a second run cut off at its move and
 // checked by a third; each must be held once and never sent again. A return of a booking that
-// ended is held as that conflict and never carried into the next version as well, unless its
-// flight saved nothing of the aircraft: that one is returned as an entry of its own. Every
-// flight's spool event reaches the platform once at most. The rows run side by side
+// ended is set aside and never carried into the next version as well, whether or not its flight
+// saved anything of the aircraft. Each flight's spool event ends in exactly one version or one
+// return held on this PC: never both, never nowhere. The rows run side by side
 // (each waits on the real 5 s ticks, 15 s quiet hold and 60 s heartbeat of its sessions); the
 // table of steps and outcomes is printed at the end.
 #include <gtest/gtest.h>
@@ -105,14 +105,17 @@ enum class Road {
   // killed at the step; the run again books anew and returns the next flight.
   lost_in_flight,
   // The return killed before its commit; its booking then ends. The run again books anew and
-  // offers the old return to the platform as a conflict, killed at the step; a third run returns.
-  offered,
+  // sets the old return aside, killed at the step; a third run returns.
+  set_aside,
   // The return killed at the step before its commit; its booking then ends. The run again books
-  // anew, offers the old return to the platform as a conflict and returns its own flight.
+  // anew, sets the old return aside and returns its own flight.
   ran_out,
+  // As `ran_out`, with a flight flown with the program closed between the two runs: it goes with
+  // the run again's return.
+  flown_closed,
   // A first evening returned; the second flight saves nothing of the aircraft and its return is
-  // killed at the step before its commit; its booking then ends. The run again books anew and
-  // returns that flight as an entry of its own, then its own flight.
+  // killed at the step before its commit; its booking then ends. The run again books anew, sets
+  // that flight aside and returns its own.
   saved_nothing,
 };
 
@@ -124,6 +127,8 @@ struct Step {
   // What the platform answers in the first run (none in the run again).
   std::vector<standin::Injection> first_run = {};
   Road road = Road::plain;
+  // How far the platform's clock is behind this PC's, in seconds.
+  std::int64_t platform_behind = 0;
 };
 
 // The commit taken, its answer lost on the way: the platform makes the version and the
@@ -135,6 +140,17 @@ std::vector<standin::Injection> commit_answer_lost() {
   lost.drop = true;
   lost.times = 1;
   return {lost};
+}
+
+// The commit answered after the client's 30 s time-out: the platform is still at it when the
+// client gives up.
+std::vector<standin::Injection> commit_answered_late() {
+  standin::Injection late;
+  late.method = "POST";
+  late.path = kCommitPath;
+  late.delay_ms = 35000;
+  late.times = 1;
+  return {late};
 }
 
 // The platform down for the recorder files: every upload URL asked for one is answered 503.
@@ -170,6 +186,8 @@ struct Outcome {
   // For each flight of the row's runs, in order: the versions and the conflicts the platform
   // took it into (its spool event in a commit answered 2xx, or kept with 412).
   std::vector<std::pair<int, int>> flights;
+  // For each flight: the returns held on this PC (conflicts/) whose events hold it.
+  std::vector<int> flights_held;
 };
 
 // How many programs may be starting their window at once: the rows that wait a minute for a
@@ -212,12 +230,17 @@ StartGate& start_gate() {
 // One pilot's PC, with its own session bus and stand-in platform.
 class Evening {
  public:
-  explicit Evening(const fs::path& root) : root_(root) {
+  explicit Evening(const fs::path& root, std::int64_t platform_behind = 0) : root_(root) {
     fs::create_directories(root_ / "home");
     for (const char* d : {"data", "config", "cache", "user"}) fs::create_directories(root_ / d);
     standin::Options options;
     options.control = true;
     options.seed = test::return_seed();
+    if (platform_behind > 0) {
+      // The platform's clock set back and held there; its bookings outlast the row.
+      options.now = std::int64_t(std::time(nullptr)) - platform_behind;
+      options.lease_seconds = 4 * 3600;
+    }
     platform_ = std::make_unique<standin::Platform>(options);
     if (auto started = platform_->start(); !started) problem_ = started.error();
     life_ = std::make_unique<standin::XPlaneLife>(xplane_, root_ / "X-Plane 12",
@@ -248,7 +271,7 @@ class Evening {
     if (!problem_.empty()) return o.failure = problem_, o;
     if (!bus_ready()) return o.failure = "no session bus", o;
     for (const auto& injection : step.first_run) platform_->inject(injection);
-    if (step.road == Road::offered) {
+    if (step.road == Road::set_aside) {
       if (auto first = killed_run("committing", false, o); !first.empty()) {
         return o.failure = "first run: " + first, o;
       }
@@ -259,11 +282,23 @@ class Evening {
     }
     if (auto killed = killed_run(step.kill_at, step.road == Road::lost_in_flight, o);
         !killed.empty()) {
-      const bool second = step.road == Road::offered || step.road == Road::saved_nothing;
+      const bool second = step.road == Road::set_aside || step.road == Road::saved_nothing;
       return o.failure = (second ? "second run: " : "first run: ") + killed, o;
     }
-    if ((step.road == Road::ran_out || step.road == Road::saved_nothing) && !take_booking_back()) {
+    if ((step.road == Road::ran_out || step.road == Road::flown_closed ||
+         step.road == Road::saved_nothing) &&
+        !take_booking_back()) {
       return o.failure = "no booking to take back", o;
+    }
+    if (step.road == Road::flown_closed) {
+      // Flown with the program closed, after the last packing: its event stamped in a later
+      // second than the packing (a flight takes minutes; the harness only seconds).
+      const std::time_t after = std::time(nullptr) + 1;
+      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
+        return o.failure = "the clock stood still", o;
+      }
+      ++flights_;
+      life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
     }
     platform_->clear_injections();
     o.lost = lost_what();
@@ -297,6 +332,15 @@ class Evening {
     o.commits_ended = ended_token_ ? commits_under(*ended_token_) : 0;
     for (int flight = 1; flight <= flights_; ++flight) o.flights.push_back(taken_into(flight));
     if (auto held = local::held_conflicts(home())) {
+      for (int flight = 1; flight <= flights_; ++flight) {
+        int n = 0;
+        for (const auto& [where, entry] : *held) {
+          n += std::any_of(entry.events.begin(), entry.events.end(), [&](const auto& e) {
+            return json::write_compact(e.data).find(flight_mark(flight)) != std::string::npos;
+          });
+        }
+        o.flights_held.push_back(n);
+      }
       for (const auto& [where, entry] : *held) {
         if (!o.held_marks.empty()) o.held_marks += ",";
         o.held_marks += entry.conflict ? entry.conflict->reason : "unmarked";
@@ -581,11 +625,12 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       {"entry:2", "entry.json: package uploaded"},
       {"entry:3", "entry.json: recorder file 1 uploaded"},
       {"entry:4", "entry.json: recorder file 2 uploaded"},
+      {"entry:5", "entry.json: the commit's send recorded"},
       {"retrying", "recorder upload retried while the platform is down", false,
        recorder_uploads_down()},
       {"committing", "commit about to be sent"},
       {"upload_record", "right after the commit's answer", true},
-      {"entry:5", "entry.json: the commit answered, before its mark", true},
+      {"entry:6", "entry.json: the commit answered, before its mark", true},
       {"remove", "removal of the committed return", true},
       {"removed", "state.json after the commit", true},
       {"returned", "the fly session's flow ended well", true},
@@ -596,17 +641,21 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       {"entry:1", "lost booking: entry.json, the packed flight", false, {}, Road::lost_in_flight},
       {"move_to_conflicts", "lost booking: move to conflicts/", false, {}, Road::lost_in_flight},
       {"entry:2", "lost booking: entry.json in conflicts/", false, {}, Road::lost_in_flight},
-      // A return of an ended booking offered as a conflict, once the platform has kept it.
-      {"move_to_conflicts",
-       "offered: move to conflicts/ after the platform kept it",
-       false,
-       {},
-       Road::offered},
+      // A return of an ended booking set aside, cut off at its move to conflicts/.
+      {"move_to_conflicts", "set aside: move to conflicts/", false, {}, Road::set_aside},
       // The commit taken, the program killed before its answer came.
       {"retrying", "commit taken, its answer lost", true, commit_answer_lost()},
-      // A return of a booking that ended: a conflict, never in the next version too.
+      // The same with this PC's clock ten minutes ahead of the platform's.
+      {"retrying", "commit taken, its answer lost, the PC's clock 10 min ahead", true,
+       commit_answer_lost(), Road::plain, 600},
+      // The commit answered after the client's time-out: the flight in one version, no conflict.
+      {"returned", "a 35 s commit answer", true, commit_answered_late()},
+      // A return of a booking that ended: held, never in the next version too.
       {"committing", "ran out: commit about to be sent", false, {}, Road::ran_out},
-      // The same for a flight that saved nothing: an entry of its own.
+      // The same, and a flight flown after that packing with the program closed.
+      {"committing", "ran out, then a flight with the program closed", false, {},
+       Road::flown_closed},
+      // The same for a flight that saved nothing.
       {"committing", "saved nothing: commit about to be sent", false, {}, Road::saved_nothing},
   };
   // TDW_TEST_SWEEP_ROWS=<text>[|<text>...]: only the rows whose text holds one of them (a
@@ -633,7 +682,8 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
   testing::TempDir dir("crash-sweep");
   std::vector<std::unique_ptr<Evening>> evenings;
   for (std::size_t i = 0; i < steps.size(); ++i) {
-    evenings.push_back(std::make_unique<Evening>(dir.path() / std::to_string(i)));
+    evenings.push_back(
+        std::make_unique<Evening>(dir.path() / std::to_string(i), steps[i].platform_behind));
     evenings.back()->sign_in();
   }
   // Side by side, a few at a time: each row spends most of its time waiting on its sessions. The
@@ -681,33 +731,57 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_TRUE(o.folder_intact);
     // Every version of the flights has its upload record on this PC.
     EXPECT_EQ(static_cast<std::int64_t>(o.records), o.versions);
-    // Each flight went to the platform once at most, into a version or a conflict, never both.
+    // Each flight's events are in exactly one version or one return held on this PC: never both,
+    // never nowhere; the platform keeps no conflict of them.
+    // The flight of a run again whose return resumed the pending one is not carried by it: the
+    // pending return holds the first flight alone.
+    const bool second_carried = !(s.road == Road::plain && !s.past_commit &&
+                                  o.pending_after_kill == 1);
     for (std::size_t f = 0; f < o.flights.size(); ++f) {
       SCOPED_TRACE(fmt::format("flight {}", f + 1));
-      EXPECT_LE(o.flights[f].first, 1);
-      EXPECT_LE(o.flights[f].first + o.flights[f].second, 1);
+      const int held = f < o.flights_held.size() ? o.flights_held[f] : 0;
+      EXPECT_EQ(o.flights[f].second, 0);
+      if (f + 1 == o.flights.size() && f > 0 && !second_carried) {
+        EXPECT_EQ(o.flights[f].first + held, 0);
+        continue;
+      }
+      // Not yet: the events of a flight of a booking lost in flight whose keeping was cut off
+      // before its entry.json reach neither the next version nor conflicts/ (the next session
+      // knows nothing of the lost booking any more); they are never sent twice.
+      const bool keeping_cut_off = s.road == Road::lost_in_flight && f == 0 &&
+                                   s.kill_at != "move_to_conflicts" && s.kill_at != "entry:2";
+      if (keeping_cut_off) {
+        EXPECT_LE(o.flights[f].first + held, 1);
+        continue;
+      }
+      EXPECT_EQ(o.flights[f].first + held, 1);
     }
     const auto in_versions = [&](std::size_t flight) {
       return flight <= o.flights.size() ? o.flights[flight - 1].first : -1;
     };
-    if (s.road == Road::ran_out) {
-      // The old return offered once and held with the conflict's id; the version holds the
-      // flight of the run again alone.
-      EXPECT_EQ(o.commits_ended, 1);
-      EXPECT_EQ(o.platform_conflicts, 1u);
-      EXPECT_EQ(o.held_marks, "stale_lease+id");
+    if (s.road == Road::ran_out || s.road == Road::flown_closed) {
+      // The old return set aside, never sent under either booking; the version holds the flights
+      // after it alone.
+      EXPECT_EQ(o.commits_ended, 0);
+      EXPECT_EQ(o.platform_conflicts, 0u);
+      EXPECT_EQ(o.held_marks, "stale_lease");
       EXPECT_EQ(o.versions, 1);
       EXPECT_EQ(in_versions(1), 0);
       EXPECT_EQ(in_versions(2), 1);
+      if (s.road == Road::flown_closed) {
+        EXPECT_EQ(in_versions(3), 1);
+      }
     } else if (s.road == Road::saved_nothing) {
-      // Nothing held or sent under the booking that ended: the second flight is a version of its
-      // own, before the third flight's.
+      // Nothing sent under the booking that ended: the second flight is set aside, the third
+      // flight's version follows the first's.
       EXPECT_EQ(o.commits_ended, 0);
       EXPECT_EQ(o.platform_conflicts, 0u);
-      EXPECT_EQ(o.held, 0u);
+      EXPECT_EQ(o.held_marks, "stale_lease");
       EXPECT_EQ(o.versions_after_kill, 1);
-      EXPECT_EQ(o.versions, 3);
-      for (std::size_t f = 1; f <= 3; ++f) EXPECT_EQ(in_versions(f), 1) << "flight " << f;
+      EXPECT_EQ(o.versions, 2);
+      EXPECT_EQ(in_versions(1), 1);
+      EXPECT_EQ(in_versions(2), 0);
+      EXPECT_EQ(in_versions(3), 1);
     } else if (s.road == Road::lost_in_flight) {
       // Nothing of the flight went up under the booking taken back. Once its entry.json was
       // written it is held, marked from the start; a packing cut off before leaves the flight in
@@ -718,12 +792,11 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       EXPECT_EQ(o.held_marks, entry_written ? "booking_lost" : "");
       EXPECT_EQ(o.versions_after_kill, 0);
       EXPECT_EQ(o.versions, 1);
-    } else if (s.road == Road::offered) {
-      // Offered once: one conflict on the platform, one commit under the ended booking, and the
-      // local copy held with the conflict's id.
-      EXPECT_EQ(o.commits_ended, 1);
-      EXPECT_EQ(o.platform_conflicts, 1u);
-      EXPECT_EQ(o.held_marks, "stale_lease+id");
+    } else if (s.road == Road::set_aside) {
+      // Set aside once, never sent under the ended booking nor kept by the platform.
+      EXPECT_EQ(o.commits_ended, 0);
+      EXPECT_EQ(o.platform_conflicts, 0u);
+      EXPECT_EQ(o.held_marks, "stale_lease");
       EXPECT_EQ(o.versions, 1);
     } else if (!s.past_commit) {
       // Nothing is set aside: a return cut off before its commit is resumed.
@@ -735,6 +808,7 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     } else {
       // One cut off after its commit is done.
       EXPECT_EQ(o.held, 0u);
+      EXPECT_EQ(o.platform_conflicts, 0u);
       // The platform had the flight before the kill; the run again is a second evening, which
       // adds its own version, and the first flight is not committed a second time, nor carried
       // into the second flight's version.

@@ -75,6 +75,12 @@ describe("a return waiting", () => {
   ])("conflict %o", (c, line) => {
     expect(conflictLine(c)).toBe(line);
   });
+  it.each([
+    ["could not tell whether entry 12 is this flight", "could not tell whether entry 12 is this flight: the flight is kept on this PC only, for the owner to accept or drop"],
+    [null, "could not tell whether the platform holds this flight: the flight is kept on this PC only, for the owner to accept or drop"],
+  ])("a flight nobody can tell to be on the platform, %o", (lastError, line) => {
+    expect(conflictLine({ reason: "unsure", conflict_id: null }, lastError)).toBe(line);
+  });
 });
 
 describe("the download card and the transfer bar", () => {

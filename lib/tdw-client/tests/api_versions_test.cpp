@@ -167,7 +167,6 @@ TEST(CommitBody, FullReturnInTheOrderOfTheRecord) {
   track.on_ground = {true};
   request.track = track;
   request.fdr = {{"airframes/af-1/fdr/f.fdr", "ef", 3}};
-  request.return_id = "2026-12-14T081500Z-00112233";
   const std::string body = write_commit_request(request);
   const std::string expected =
       R"({"lease_token":9223372036854775807,"metadata":)" +
@@ -176,8 +175,7 @@ TEST(CommitBody, FullReturnInTheOrderOfTheRecord) {
       R"("bytes":12,"events":[{"t":1,"sim_t":2.5,"type":"sample","data":null},)"
       R"({"t":2,"sim_t":3.0,"type":"gear","data":{"down":true}}],"track":)" +
       events::serialize_track(track) +
-      R"(,"fdr":[{"s3_key":"airframes/af-1/fdr/f.fdr","sha256":"ef","bytes":3}],)"
-      R"("return_id":"2026-12-14T081500Z-00112233"})";
+      R"(,"fdr":[{"s3_key":"airframes/af-1/fdr/f.fdr","sha256":"ef","bytes":3}]})";
   EXPECT_EQ(body, expected);
   // A sample the simulator could not give is sent as 0, never as an unreadable body.
   EXPECT_NE(body.find(R"("lat":[0.0])"), std::string::npos);

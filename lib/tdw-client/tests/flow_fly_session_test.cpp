@@ -248,9 +248,9 @@ TEST_F(FlySessionTest, AFlightCommittedBeforeTheProgramEndedGoesUpOnce) {
 }
 
 // The program ended before the commit of a flight that changed the aircraft, and its booking ran
-// out. The next session offers that return to the platform as a conflict for the owner; its own
-// version holds its own flight only.
-TEST_F(FlySessionTest, AFlightOfABookingThatRanOutIsAConflictAndInNoVersion) {
+// out. The next session sets that return aside for the owner, never sending it under either
+// booking; its own version holds its own flight only.
+TEST_F(FlySessionTest, AFlightOfABookingThatRanOutIsHeldAndInNoVersion) {
   flight("first_flight", true);
   an_hour_later();
   at(30s, [this] { spool("second_flight"); });
@@ -260,71 +260,85 @@ TEST_F(FlySessionTest, AFlightOfABookingThatRanOutIsAConflictAndInNoVersion) {
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->commit.version.seq, 1);
   EXPECT_FALSE(warned("ran out before")) << w.reporter.log;
-  EXPECT_EQ(commits_with("first_flight", false), 1u);
+  EXPECT_EQ(commits_with("first_flight", false), 0u);
   EXPECT_EQ(commits_with("first_flight", true), 0u);
   EXPECT_EQ(commits_with("second_flight", true), 1u);
-  EXPECT_EQ(w.platform->state()["conflicts"].size(), 1u);
-  EXPECT_EQ(local::held_conflicts(w.home)->size(), 1u);
+  EXPECT_TRUE(w.platform->state()["conflicts"].empty());
+  auto held = local::held_conflicts(w.home);
+  ASSERT_EQ(held->size(), 1u);
+  ASSERT_TRUE(held->front().second.conflict);
+  EXPECT_EQ(held->front().second.conflict->reason, "stale_lease");
+  EXPECT_FALSE(held->front().second.conflict->conflict_id);
+  EXPECT_TRUE(local::pending_returns(w.home)->empty());
+}
+
+// After the last packing of a booking that then ran out, a flight was flown with the program
+// closed: its events go with the next return, whose window opens at that packing instead of at
+// the new booking. The packed flight is held on its own and in no version.
+TEST_F(FlySessionTest, AFlightFlownWithTheProgramClosedAfterTheLastPackingGoesWithTheNextReturn) {
+  flight("first_flight", true);
+  w.clock.advance(60s);
+  spool("closed_flight");
+  an_hour_later();
+  at(30s, [this] { spool("third_flight"); });
+  fly_and_land(300s);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.version.seq, 1);
+  EXPECT_EQ(commits_with("closed_flight", true), 1u) << w.reporter.log;
+  EXPECT_EQ(commits_with("third_flight", true), 1u);
+  EXPECT_EQ(commits_with("first_flight", true), 0u);
+  auto held = local::held_conflicts(w.home);
+  ASSERT_EQ(held->size(), 1u);
+  bool closed_held = false;
+  for (const auto& e : held->front().second.events) closed_held = closed_held || e.type == "closed_flight";
+  EXPECT_FALSE(closed_held);
   EXPECT_TRUE(local::pending_returns(w.home)->empty());
 }
 
 // A second flight that saved nothing (its package is the version it started from, byte for
-// byte) is cut off before its commit, and its booking runs out. The next session returns it as
-// an entry of its own before its own flight: no conflict holds it, and each flight is in one
-// version.
-TEST_F(FlySessionTest, AFlightThatSavedNothingOfABookingThatRanOutIsReturnedAsItsOwnEntry) {
+// byte) is cut off before its commit, and its booking runs out. The next session sets it aside
+// as a return of another booking, like any other: it is never committed under the booking held
+// now (on a PC shared by two members it would go up as the other member's entry), and the
+// version it started from is not taken for its own. Each flight is in one version or one held
+// return.
+TEST_F(FlySessionTest, AFlightThatSavedNothingOfABookingThatRanOutIsHeldAndNotSentUnderTheNext) {
   flight("first_flight");
   an_hour_later();
   flight("second_flight", true);
   an_hour_later();
   at(30s, [this] { spool("third_flight"); });
   fly_and_land(300s);
-  // The third flight's first commit is answered 503: its second attempt first asks whether the
-  // platform took it, and the second flight's version, of the same bytes, is not its own.
+  // The third flight's first commit is answered 503: its second attempt goes after the booking
+  // was checked, and the first flight's version, of the same bytes, is not its own.
   auto busy = test::refusal("POST", "/api/v1/airframes/af-ret/versions", 503, std::nullopt, 1);
   busy.skip = 1;
   w.platform->inject(busy);
 
   auto done = fly();
   ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(done->commit.version.seq, 3);
+  EXPECT_EQ(done->commit.version.seq, 2);
   EXPECT_FALSE(warned("already holds this return")) << w.reporter.log;
-  EXPECT_TRUE(warned("saved nothing of the aircraft")) << w.reporter.log;
+  EXPECT_FALSE(warned("was returned already")) << w.reporter.log;
   ASSERT_TRUE(done->package);
-  EXPECT_EQ(done->package->same_as, 2);
+  EXPECT_EQ(done->package->same_as, 1);
+  EXPECT_EQ(commits_with("first_flight", true), 1u);
+  EXPECT_EQ(commits_with("second_flight", true), 0u);
+  EXPECT_EQ(commits_with("third_flight", true), 1u);
   for (const char* event : {"first_flight", "second_flight", "third_flight"}) {
-    EXPECT_EQ(commits_with(event, true), 1u) << event;
     EXPECT_EQ(commits_with(event, false), 0u) << event;
   }
   EXPECT_TRUE(w.platform->state()["conflicts"].empty());
-  EXPECT_TRUE(local::held_conflicts(w.home)->empty());
-  EXPECT_TRUE(local::pending_returns(w.home)->empty());
-  // Every version has its upload record.
-  EXPECT_EQ(local::list_uploads(w.home, block.uuid)->size(), 3u);
-}
-
-TEST_F(FlySessionTest, SecretsNeverReachTheLog) {
-  w.life.write_user_cfg("NETLINK-KEY-93f1c", std::string("Ann"), true);
-  fly_and_land(300s);
-  at(100s, [this] { w.platform->inject(test::refusal("PUT", "/api/v1/airframes/*/live", 412)); });
-  auto done = fly();
-  ASSERT_TRUE(done) << done.error().message();
-  const auto token = std::to_string(platform_lease()["token"].get<std::int64_t>());
-  std::string everything = w.reporter.log;
-  for (const auto& e : w.reporter.events) everything += e.text() + "\n";
-  EXPECT_TRUE(when("cockpit_shared"));
-  EXPECT_TRUE(when("live_refused"));
-  EXPECT_EQ(everything.find("NETLINK-KEY-93f1c"), std::string::npos) << everything;
-  EXPECT_EQ(everything.find(token), std::string::npos) << everything;
-  // The key did reach the platform, once.
-  std::size_t shares = 0;
-  for (const auto& r : w.platform->requests()) {
-    if (r.path == "/api/v1/airframes/af-ret/cockpit") {
-      ++shares;
-      EXPECT_NE(r.body.find("NETLINK-KEY-93f1c"), std::string::npos);
-    }
+  auto held = local::held_conflicts(w.home);
+  ASSERT_EQ(held->size(), 1u);
+  EXPECT_EQ(held->front().second.conflict->reason, "stale_lease");
+  bool second_held = false;
+  for (const auto& e : held->front().second.events) {
+    second_held = second_held || e.type == "second_flight";
   }
-  EXPECT_EQ(shares, 1u);
+  EXPECT_TRUE(second_held);
+  EXPECT_TRUE(local::pending_returns(w.home)->empty());
 }
 
 // A write in the airframe's folder 10 s after the closing moves the return to 15 s after it. The

@@ -397,10 +397,11 @@ const std::vector<Row>& sweep_rows() {
        {{"injected 503 x4", {}, {inject_at("POST", commit_path, 503, 4)}, {}},
         {"dropped connection", {}, {drop_at("POST", commit_path)}, {}},
         {"SIGKILL", {"committing", 1, "kill"}, {}, {}}}},
-      {"entry.json: commit attempt failed", file("entry", 5)},
+      {"entry.json: the commit's send recorded", file("entry", 5)},
+      {"entry.json: commit attempt failed", file("entry", 6)},
       {"upload record: right after the commit's answer",
        {{"SIGKILL", {"upload_record", 1, "kill"}, {}, {}}}},
-      {"entry.json: commit answered, before its mark", file("entry", 5)},
+      {"entry.json: commit answered, before its mark", file("entry", 6)},
       {"removal of the committed return",
        {{"write fault", {"remove", 1, "fail"}, {}, {}},
         {"SIGKILL", {"remove", 1, "kill"}, {}, {}}}},
@@ -421,7 +422,7 @@ TEST_P(ReturnFaults, EveryStepCutOffLosesNothingAndTheNextReturnFinishes) {
     Sweep s;
     ASSERT_TRUE(s.started && s.leased);
     std::vector<standin::Injection> injections = cut.injections;
-    // The entry's fifth write exists only once a commit attempt failed.
+    // The entry's sixth write exists only once a commit attempt failed.
     if (row.step == "entry.json: commit attempt failed") {
       injections.push_back(inject_at("POST", commit_path, 503, 1));
     }

@@ -536,14 +536,24 @@ TEST_F(Return, APendingReturnOfAnotherLeaseOrAChangedFolderIsSetAside) {
   EXPECT_TRUE(pending().empty());
 }
 
+// The commits the platform received under the token, whatever it answered.
+int commits_under(const standin::Platform& platform, std::int64_t token) {
+  int n = 0;
+  for (const auto& r : platform.requests()) {
+    if (r.method != "POST" || r.path != commit_path) continue;
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    n += body.is_object() && body.value("lease_token", std::int64_t{0}) == token;
+  }
+  return n;
+}
+
 // A return kept under a booking that then ran out (the PC was away too long) and a new booking:
-// the old return is offered to the platform under its own booking, which keeps it as a conflict
-// with the whole flight for an owner to accept; the local copy is held with that id; the new
-// booking's return goes on as ever.
-TEST_F(Return, AReturnOfABookingThatRanOutIsOfferedToThePlatformAsAConflict) {
+// the platform does not hold it, so the old return is set aside for the owner ("stale_lease",
+// no conflict id), with its recorder copy that never went up; nothing of it is sent under either
+// booking, and the new booking's return goes on as ever.
+TEST_F(Return, AReturnOfABookingThatRanOutIsSetAsideAndNeverSentAgain) {
   input.recorder_files = {write_recorder("a.csv.gz", "first recording")};
   platform->inject(refuse("POST", commit_path, 503, 4));
-  // The recording waits too: it goes up with the offer.
   platform->inject(refuse("POST", recorder_grant_path, 503, 4));
   ASSERT_FALSE(check_in());
   platform->clear_injections();
@@ -559,17 +569,15 @@ TEST_F(Return, AReturnOfABookingThatRanOutIsOfferedToThePlatformAsAConflict) {
   auto done = check_in();
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
+  // The recording held the first run back before its commit; nothing was sent since.
+  EXPECT_EQ(commits_under(*platform, first.token), 0);
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
   auto held = conflicts();
   ASSERT_EQ(held.size(), 1u);
   ASSERT_TRUE(held[0].second.conflict);
   EXPECT_EQ(held[0].second.conflict->reason, "stale_lease");
-  ASSERT_TRUE(held[0].second.conflict->conflict_id);
-  const auto on_platform = platform->state()["conflicts"];
-  ASSERT_EQ(on_platform.size(), 1u);
-  const auto& conflict = on_platform.at(*held[0].second.conflict->conflict_id);
-  EXPECT_EQ(conflict["lease_id"], first.id);
-  EXPECT_EQ(conflict["request"]["s3_key"], kept[0].second.uploaded->s3_key);
-  EXPECT_EQ(conflict["request"]["fdr"].size(), 1u);
+  EXPECT_FALSE(held[0].second.conflict->conflict_id);
+  EXPECT_TRUE(sfs::exists(held[0].first / held[0].second.fdr.at(0).name));
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_TRUE(pending().empty());
 }
@@ -583,17 +591,6 @@ local::FileFaultHook fail_once(local::FileStep step, std::string_view under) {
     *done = true;
     return tdw::Error("killed");
   };
-}
-
-// The commits the platform received under the token, whatever it answered.
-int commits_under(const standin::Platform& platform, std::int64_t token) {
-  int n = 0;
-  for (const auto& r : platform.requests()) {
-    if (r.method != "POST" || r.path != commit_path) continue;
-    const auto body = nlohmann::json::parse(r.body, nullptr, false);
-    n += body.is_object() && body.value("lease_token", std::int64_t{0}) == token;
-  }
-  return n;
 }
 
 // The flight of a booking lost in flight, cut off before its folder reached conflicts/ or before
@@ -648,10 +645,9 @@ TEST_F(Return, AFlightOfALostBookingIsMarkedFromItsFirstEntryAndNeverSent) {
   }
 }
 
-// A pending return offered as a conflict under its ended booking carries its mark before the
-// offer goes out. Cut off once the platform kept the conflict, before the folder was moved, the
-// next return moves it as marked, with the conflict's id, and never offers it again.
-TEST_F(Return, AnOfferCutOffAfterThePlatformKeptItIsNeverOfferedAgain) {
+// A return of an ended booking whose move to conflicts/ was cut off stays where it was: the
+// next return judges it again and sets it aside, never sending it.
+TEST_F(Return, ASetAsideCutOffBeforeTheMoveIsSetAsideByTheNextReturn) {
   platform->inject(refuse("POST", commit_path, 503, 4));
   ASSERT_FALSE(check_in());
   platform->clear_injections();
@@ -665,26 +661,19 @@ TEST_F(Return, AnOfferCutOffAfterThePlatformKeptItIsNeverOfferedAgain) {
     ASSERT_FALSE(cut);
     EXPECT_TRUE(cut.error().is<flow::FlowError::Outbox>()) << cut.error().message();
   }
-  ASSERT_EQ(platform->state()["conflicts"].size(), 1u);
   ASSERT_EQ(pending().size(), 1u);
-  ASSERT_TRUE(pending()[0].second.conflict);
-  EXPECT_EQ(pending()[0].second.conflict->reason, "stale_lease");
-  EXPECT_TRUE(pending()[0].second.conflict->conflict_id);
   *state.airframes.at(std::string(return_uuid)).lease = second;
   reporter.events.clear();
 
   auto again = check_in();
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
-  EXPECT_EQ(commits_under(*platform, first.token), 5);  // four refused in the first run, one offer
-  const auto on_platform = platform->state()["conflicts"];
-  ASSERT_EQ(on_platform.size(), 1u);
+  EXPECT_EQ(commits_under(*platform, first.token), 4);  // the first run's, never another
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
   auto held = conflicts();
   ASSERT_EQ(held.size(), 1u);
-  ASSERT_TRUE(held[0].second.conflict);
   EXPECT_EQ(held[0].second.conflict->reason, "stale_lease");
-  ASSERT_TRUE(held[0].second.conflict->conflict_id);
-  EXPECT_TRUE(on_platform.contains(*held[0].second.conflict->conflict_id));
+  EXPECT_FALSE(held[0].second.conflict->conflict_id);
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_TRUE(pending().empty());
 }
@@ -718,28 +707,6 @@ TEST_F(Return, AHoldCutOffBeforeTheMoveIsNeverSentAgain) {
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].second.conflict->conflict_id, std::optional<std::string>("42"));
   EXPECT_TRUE(pending().empty());
-}
-
-// An offer whose mark cannot be written sends nothing: the return is held on this PC alone.
-TEST_F(Return, AnOfferWhoseMarkCannotBeWrittenIsHeldLocallyAndNotSent) {
-  platform->inject(refuse("POST", commit_path, 503, 4));
-  ASSERT_FALSE(check_in());
-  platform->clear_injections();
-  const auto first = *state.airframes.at(std::string(return_uuid)).lease;
-  ASSERT_TRUE(platform->revoke_lease(first.id));
-  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
-  reporter.events.clear();
-  HookGuard guard(fail_once(local::FileStep::entry, "outbox"));
-  auto done = check_in();
-  ASSERT_TRUE(done) << done.error().message();
-  EXPECT_EQ(reporter.names().front(), "stale_entry_kept");
-  EXPECT_EQ(commits_under(*platform, first.token), 4);  // only the first run's
-  EXPECT_TRUE(platform->state()["conflicts"].empty());
-  auto held = conflicts();
-  ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(held[0].second.conflict->reason, "stale_lease");
-  EXPECT_FALSE(held[0].second.conflict->conflict_id);
-  EXPECT_EQ(platform_versions(), 1);
 }
 
 // A pending return that carries a mark is never resumed, even under the booking it was made under
@@ -915,17 +882,58 @@ TEST_F(ReturnCutOffAfterItsCommit, AKeptBookingFlownOnFindsItReturnedAndNotSuper
   EXPECT_TRUE(lease_kept());
 }
 
+// This PC's clock ten minutes ahead of the platform's: the version is told to be the flight's by
+// the platform's own times, and the flight goes up once.
+TEST_F(ReturnCutOffAfterItsCommit, ALaterBookingFindsItReturnedWithThePcClockAhead) {
+  clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now() + 600)));
+  commit_and_end_before_the_mark();
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "the next flight";
+  auto next = check_in();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->commit.version.seq, 2);
+  EXPECT_EQ(commits(), 2);
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(upload_seqs(), (std::vector<std::int64_t>{2, 1}));
+}
+
+// The version after the booking's base holds the flight's bytes, but was made far from any send
+// this PC recorded: nobody can tell whether it is this flight. The return is held with the
+// sentence that says so, never removed and never sent again.
+TEST_F(ReturnCutOffAfterItsCommit, AVersionThatCannotBeToldToBeTheFlightsKeepsItHeld) {
+  commit_and_end_before_the_mark();
+  auto kept = pending();
+  ASSERT_EQ(kept.size(), 1u);
+  auto entry = kept[0].second;
+  ASSERT_TRUE(entry.commits_sent);
+  entry.commits_sent = std::vector<std::string>{"2001-01-01T00:00:00Z"};
+  ASSERT_TRUE(local::write_entry(kept[0].first, entry));
+  ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+  std::ofstream(airframes / std::string(return_uuid) / "new-file.txt") << "the next flight";
+  auto next = check_in();
+  ASSERT_TRUE(next) << next.error().message();
+  EXPECT_EQ(next->commit.version.seq, 2);
+  EXPECT_EQ(commits(), 2);
+  EXPECT_TRUE(pending().empty());
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_TRUE(held[0].second.conflict);
+  EXPECT_EQ(held[0].second.conflict->reason, "unsure");
+  EXPECT_EQ(held[0].second.last_error, "could not tell whether entry 1 is this flight");
+}
+
 // A flight that saved nothing packs the bytes of the version it started from, the first
-// flight's. When its commit never went through (cut off after its package went up) and its
+// flight's. When its commit never went through (answered 503 after its package went up) and its
 // booking ended, that version must not pass for the flight's own when the airframe is booked
-// again: the return is never taken for returned and removed. It holds no state of its own, only
-// the flight: it goes up under the new booking as an entry of its own, recorder files included,
-// and never as a conflict.
+// again: the return is never taken for returned and removed. Nor is it committed under the new
+// booking: it is set aside as a return of another booking, for the owner.
 class ReturnOfAnEndedBooking : public Return {
  protected:
-  // The second flight is packed `packed_after` seconds after the first flight's version.
-  // Without `with_id`, the pending return carries no return id, as an older program packed it.
-  void second_flight_returned(std::int64_t packed_after, bool with_id = true) {
+  // The second flight is packed `packed_after` seconds after the first flight's version. With
+  // `older_program`, its entry.json is as a program before this one wrote it: a `return_id` of
+  // its own, and nothing of the booking's base, end or sends.
+  void second_flight_set_aside(std::int64_t packed_after, bool older_program = false) {
     clock.set_wall(tdw::Clock::Wall(std::chrono::seconds(platform->now())));
     auto first = check_in();
     ASSERT_TRUE(first) << first.error().message();
@@ -936,97 +944,160 @@ class ReturnOfAnEndedBooking : public Return {
     ASSERT_FALSE(kept);
     ASSERT_TRUE(kept.error().is<flow::FlowError::ReturnKept>()) << kept.error().message();
     ASSERT_EQ(pending().size(), 1u);
-    EXPECT_TRUE(pending()[0].second.uploaded);
-    EXPECT_EQ(pending()[0].second.sha256, first->package->sha256);
-    if (!with_id) {
-      auto older = pending()[0];
-      older.second.return_id.reset();
-      ASSERT_TRUE(local::write_entry(older.first, older.second));
+    const auto [folder, entry] = pending()[0];
+    EXPECT_TRUE(entry.uploaded);
+    EXPECT_EQ(entry.sha256, first->package->sha256);
+    ASSERT_TRUE(entry.commits_sent);
+    EXPECT_EQ(entry.commits_sent->size(), 4u);
+    EXPECT_EQ(entry.base_version_id, first->commit.version.id);
+    if (older_program) {
+      auto text = nlohmann::json::parse(*tdw::fs::read_file(folder / "entry.json"));
+      for (const char* key : {"base_version_id", "lease_expires_at", "commits_sent"})
+        text.erase(key);
+      text["return_id"] = "9f2c0d41aa7be3105c6e88d2a1f0b4c7";
+      std::ofstream(folder / "entry.json", std::ios::trunc) << text.dump(2);
+      ASSERT_EQ(pending().size(), 1u);
+      EXPECT_FALSE(pending()[0].second.lease_expires_at);
     }
-    const auto return_id = pending()[0].second.return_id;
     ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
     ASSERT_TRUE(tdw::test::lease_into(client, state, block));
+    platform->clear_requests();
     platform->inject(refuse("POST", package_grant_path, 403));  // stops the new return early
     reporter.events.clear();
     ASSERT_FALSE(check_in());
-    EXPECT_EQ(reporter.names().front(), "warning");
     for (const auto& w : reporter.all<flow::CheckinEvent::Warning>()) {
       EXPECT_EQ(w.text.find("returned already"), std::string::npos) << w.text;
     }
-    EXPECT_TRUE(conflicts().empty());
+    EXPECT_EQ(reporter.all<flow::CheckinEvent::StaleEntryKept>().size(), 1u);
+    // Never sent again, under either booking.
+    for (const auto& r : platform->requests())
+      EXPECT_FALSE(r.method == "POST" && r.path == commit_path) << r.body;
     EXPECT_TRUE(platform->state()["conflicts"].empty());
-    EXPECT_EQ(platform_versions(), 2);
-    // The second version is that flight's commit, with both recorder files; the booking goes on.
-    std::optional<nlohmann::json> second;
-    for (const auto& r : platform->requests()) {
-      if (r.method == "POST" && r.path == commit_path && r.status >= 200 && r.status < 300) {
-        second = nlohmann::json::parse(r.body);
-      }
+    EXPECT_EQ(platform_versions(), 1);
+    // Only the new flight's, stopped early.
+    ASSERT_EQ(pending().size(), 1u);
+    EXPECT_EQ(pending()[0].second.lease_token, state.airframes.at(std::string(return_uuid)).lease->token);
+    auto held = conflicts();
+    ASSERT_EQ(held.size(), 1u);
+    const auto& mark = held[0].second.conflict;
+    ASSERT_TRUE(mark);
+    EXPECT_FALSE(mark->conflict_id);
+    // Both recorder copies stay with it.
+    EXPECT_EQ(held[0].second.fdr.size(), 2u);
+    for (const auto& copy : held[0].second.fdr) EXPECT_TRUE(sfs::exists(held[0].first / copy.name));
+    if (older_program) {
+      // Its bytes are those of entry 1, and nothing tells whose flight that is.
+      EXPECT_EQ(mark->reason, "unsure");
+      EXPECT_EQ(held[0].second.last_error, "could not tell whether entry 1 is this flight");
+    } else {
+      EXPECT_EQ(mark->reason, "stale_lease");
     }
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->value("return_id", nlohmann::json()),
-              return_id ? nlohmann::json(*return_id) : nlohmann::json());
-    EXPECT_EQ((*second)["fdr"].size(), 2u);
     EXPECT_TRUE(lease_kept());
   }
 };
 
-// Packed well after the version was made: its time alone tells it apart.
-TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsReturnedAsItsOwnEntry) {
-  second_flight_returned(3600);
+// Packed an hour after the version was made.
+TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionIsSetAsideAsAStaleLease) {
+  second_flight_set_aside(3600);
 }
 
-// Packed by an older program, without a return id, well after the version was made.
-TEST_F(ReturnOfAnEndedBooking, PackedAnHourAfterTheVersionWithoutAnIdIsReturnedAsItsOwnEntry) {
-  second_flight_returned(3600, false);
+// Packed a minute after it: the version it started from is not taken for its own.
+TEST_F(ReturnOfAnEndedBooking, PackedAMinuteAfterTheVersionIsNeverTakenForIt) {
+  second_flight_set_aside(60);
 }
 
-// Packed a minute after it: only the return's own id tells it apart.
-TEST_F(ReturnOfAnEndedBooking, PackedAMinuteAfterTheVersionIsToldApartByItsId) {
-  second_flight_returned(60);
+// Packed by an older program: it reads, and is held with the sentence that says what cannot be
+// told.
+TEST_F(ReturnOfAnEndedBooking, PackedByAnOlderProgramIsHeldAsUnsure) {
+  second_flight_set_aside(60, true);
 }
 
-// A commit answered after the client's time-out: the client reads the versions, finds none yet,
-// and sends the commit again, which makes the version. The late first one is answered with that
-// version; it is never kept as a conflict, which an owner's accept would make a second version.
+// A commit answered after the client's time-out (the platform still at it when the client gave
+// up): before it is sent again the booking is checked, the commit is given its time, and the
+// versions are read, which hold it. It is never sent again: sent again, one of the two would be
+// refused and kept as a conflict of its own flight, which an owner's accept would make a second
+// version.
 TEST_F(Return, ACommitAnsweredAfterTheTimeOutIsNeverAConflictOfItsOwnFlight) {
   auto quick = tdw::api::build_http_client(platform->url(), 1);
   ASSERT_TRUE(quick);
   client.rest_client = *quick;
+  input.answer_wait = 4s;
+  input.retry_waits = {0s, 0s, 0s};
   auto late = refuse("POST", commit_path, 0);
-  late.delay_ms = 2500;
+  late.delay_ms = 1500;
   platform->inject(late);
-  auto done = check_in();
+  flow::RealSleeper real(stop);
+  probes = flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed);
+  flow::Env env{tdw::SystemClock::instance(), real, stop, client, probes, reporter};
+  auto done = flow::check_in(env, state, home, airframes, block, input);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(done->commit.version.seq, 1);
-  auto answered = [&] {
-    std::vector<int> statuses;
-    for (const auto& r : platform->requests())
-      if (r.method == "POST" && r.path == commit_path) statuses.push_back(r.status);
-    return statuses;
-  };
-  for (int i = 0; i < 2000 && answered().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto statuses = answered();
-  ASSERT_EQ(statuses.size(), 2u);
-  for (int status : statuses) EXPECT_TRUE(status == 200 || status == 201) << status;
-  // Never sent again blindly: the versions were read after the first send and before the second
-  // one, which made the version (requests are listed as they were answered; the packing reads
-  // only the newest one).
   std::vector<std::string> asked;
   for (const auto& r : platform->requests()) {
-    if (r.path != commit_path) continue;
-    if (r.method == "GET" && r.target.find("limit=1&") == std::string::npos &&
-        !r.target.ends_with("limit=1")) {
-      asked.push_back("read");
-    } else if (r.method == "POST") {
-      asked.push_back(r.status == 201 ? "made" : "answered late");
+    if (r.path.ends_with("/heartbeat")) {
+      asked.push_back("heartbeat");
+    } else if (r.path == commit_path && r.method == "POST") {
+      asked.push_back("commit " + std::to_string(r.status));
+    } else if (r.path == commit_path && r.method == "GET" &&
+               r.target.find("limit=1") == std::string::npos) {
+      asked.push_back("versions");
     }
   }
-  EXPECT_EQ(asked, (std::vector<std::string>{"read", "made", "answered late"}));
+  // Requests are listed as they were answered: the late commit's answer left before the
+  // versions were read.
+  EXPECT_EQ(asked, (std::vector<std::string>{"heartbeat", "heartbeat", "commit 201", "versions"}));
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_TRUE(platform->state()["conflicts"].empty());
   EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(conflicts().empty());
+}
+
+// A commit whose answer was lost, then the booking ended before it could be sent again: it is
+// never sent again under that booking (the platform would only keep it as a conflict). The
+// platform does not hold it, so it is held on this PC for the owner.
+TEST_F(Return, ACommitWhoseBookingEndedBeforeItsResendIsHeldAndNotSentAgain) {
+  auto lost = refuse("POST", commit_path, 503);
+  lost.drop = true;
+  platform->inject(lost);
+  bool revoked = false;
+  HookGuard guard([&](local::FileStep, const sfs::path&) -> std::optional<tdw::Error> {
+    const auto names = reporter.names();
+    if (!revoked && std::find(names.begin(), names.end(), "committing") != names.end()) {
+      revoked = true;
+      (void)platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id);
+    }
+    return std::nullopt;
+  });
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<flow::FlowError::StateHeld>()) << done.error().message();
+  int sent = 0;
+  for (const auto& r : platform->requests()) sent += r.method == "POST" && r.path == commit_path;
+  EXPECT_EQ(sent, 1);
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
+  EXPECT_EQ(platform_versions(), 0);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(conflicts().size(), 1u);
+  EXPECT_FALSE(lease_kept());
+}
+
+// A commit whose answer was lost is not sent again while the booking cannot be checked: the
+// return is kept for the next one, which checks it first.
+TEST_F(Return, ACommitWhoseAnswerWasLostIsNotSentAgainUnchecked) {
+  auto lost = refuse("POST", commit_path, 503);
+  lost.drop = true;
+  platform->inject(lost);
+  auto down = refuse("POST", "/api/v1/leases/*/heartbeat", 503);
+  down.skip = 1;
+  platform->inject(down);
+  auto done = check_in();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().is<flow::FlowError::ReturnKept>()) << done.error().message();
+  int sent = 0;
+  for (const auto& r : platform->requests()) sent += r.method == "POST" && r.path == commit_path;
+  EXPECT_EQ(sent, 1);
+  EXPECT_EQ(pending().size(), 1u);
+  EXPECT_TRUE(lease_kept());
 }
 
 TEST_F(Return, AReadOnlyReturnSendsTheNumbersOnly) {

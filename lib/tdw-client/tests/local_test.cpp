@@ -313,7 +313,7 @@ TEST(OutboxEntry, RefusesWithTheReadersMessages) {
        std::string(required_only).replace(required_only.find(R"(,"warnings":[])"), 14, ""),
        "missing field `warnings` at line 1 column 517"},
       {"short array", R"(["e1"])",
-       "invalid length 1, expected struct Entry with 22 elements at line 1 column 6"},
+       "invalid length 1, expected struct Entry with 24 elements at line 1 column 6"},
       {"short recorder file array", with(R"("fdr":[["n",1]])"),
        "invalid length 2, expected struct FdrFile with 4 elements at line 1 column 220"},
       {"short upload mark array", with(R"("uploaded":["k"])"),

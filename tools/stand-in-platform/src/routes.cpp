@@ -833,25 +833,6 @@ void Platform::Impl::register_routes() {
     const auto& af_id = c.params[0];
     auto& af = p.airframe(af_id);
     require_view(p, af, c.member);
-    auto return_id = opt_str(body, "return_id");
-
-    // A return that made a version already (its commit sent again after the answer was lost, or
-    // the first commit arriving late after a second one): answered with that version, never
-    // stored twice nor kept as a conflict.
-    if (return_id) {
-      for (const auto* v : p.versions_of(af_id)) {
-        if (!v->contains("return_id") || (*v)["return_id"] != *return_id ||
-            (*v)["member"] != c.member)
-          continue;
-        const auto& lease = p.st["leases"][(*v)["lease_id"].get<std::string>()];
-        Json answer = (*v)["answer"];
-        answer["version"] = p.version_record(*v);
-        answer["lease_state"] = lease["state"];
-        send_json(c.res, 200, answer);
-        return;
-      }
-    }
-
     // A return under a lease that has ended since: the platform keeps the refused state aside.
     auto* active = p.active_lease(af_id);
     if (!active || (*active)["token"] != token) {
@@ -920,7 +901,6 @@ void Platform::Impl::register_routes() {
         {"s3_key", s3_key ? Json(*s3_key) : Json(nullptr)},
         {"counters", counters},
         {"member", c.member}};
-    if (return_id) version["return_id"] = *return_id;
     version["lease_id"] = lease["id"];
     p.st["versions"][vid] = version;
 

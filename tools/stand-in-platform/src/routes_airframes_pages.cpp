@@ -248,7 +248,6 @@ Json Platform::Impl::version_record(const Json& v) const {
   if (v.contains("sha256") && v["sha256"].is_string()) out["sha256"] = v["sha256"];
   if (v.contains("counters") && !v["counters"].is_null()) out["counters"] = v["counters"];
   if (v.contains("restores_seq")) out["restores_seq"] = v["restores_seq"];
-  if (v.contains("return_id") && v["return_id"].is_string()) out["return_id"] = v["return_id"];
   if (v.contains("member") && v["member"].is_string())
     out["created_by"] = user_ref(v["member"].get<std::string>());
   out["has_package"] = v.contains("s3_key") && v["s3_key"].is_string();

@@ -679,29 +679,24 @@ TEST_F(StandIn, ReturnAfterTheLeaseEndedIsKeptAsAConflict) {
             "lease_closed");
 }
 
-// A commit names its return: the version keeps the id, and the same return committed again (its
-// answer lost, or the first commit arriving late after a second one ended the lease) is answered
-// with that version, never stored twice nor held as a conflict.
-TEST_F(StandIn, AReturnCommittedAgainIsAnsweredWithItsVersion) {
+// The platform knows the commit's members alone: a key of its own that a client sends is neither
+// kept nor answered, and the same commit sent again after it ended the lease is a conflict.
+TEST_F(StandIn, ACommitSentAgainIsAConflictAndAnUnknownKeyIsNeitherKeptNorAnswered) {
   auto held = lease();
   const auto token = held["token"].get<std::int64_t>();
   const std::string data = "package";
   auto body = commit_body(token, upload(token, data), data, false);
   body["return_id"] = "2026-12-14T081500Z-aaaaaaaa";
   auto first = post("/api/v1/airframes/af-1/versions", body, alice, 201);
-  EXPECT_EQ(first["version"]["return_id"], "2026-12-14T081500Z-aaaaaaaa");
+  EXPECT_FALSE(first["version"].contains("return_id"));
   EXPECT_EQ(first["lease_state"], "released");
-  auto again = post("/api/v1/airframes/af-1/versions", body, alice, 200);
-  EXPECT_EQ(again["version"], first["version"]);
-  EXPECT_EQ(again["flights_added"], first["flights_added"]);
-  EXPECT_EQ(again["lease_state"], "released");
-  EXPECT_EQ(platform->state()["versions"].size(), 1u);
-  EXPECT_TRUE(platform->state()["conflicts"].empty());
   auto list = json_of(client->Get("/api/v1/airframes/af-1/versions", bearer(bob)));
-  EXPECT_EQ(list["items"][0]["return_id"], "2026-12-14T081500Z-aaaaaaaa");
-  // Another return under the ended lease is still held as a conflict.
-  body["return_id"] = "2026-12-14T091500Z-aaaaaaaa";
-  post("/api/v1/airframes/af-1/versions", body, alice, 412);
+  EXPECT_FALSE(list["items"][0].contains("return_id"));
+  for (const auto& [id, version] : platform->state()["versions"].items())
+    EXPECT_FALSE(version.contains("return_id")) << id;
+  auto again = post("/api/v1/airframes/af-1/versions", body, alice, 412);
+  EXPECT_EQ(again["error"]["code"], "stale_lease");
+  EXPECT_EQ(platform->state()["versions"].size(), 1u);
   EXPECT_EQ(platform->state()["conflicts"].size(), 1u);
 }
 

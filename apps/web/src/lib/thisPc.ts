@@ -114,7 +114,15 @@ export function outboxLine(row: OutboxRow): string {
 // The reason the companion gives a flight it kept after the booking was lost while it was flown.
 const BOOKING_LOST = "booking_lost";
 
-export function conflictLine(conflict: { reason: string; conflict_id?: string | null }): string {
+// The reason of a flight held because nobody can tell whether the platform holds it already; the
+// companion's sentence that says what cannot be told is its last error.
+const UNSURE = "unsure";
+
+export function conflictLine(conflict: { reason: string; conflict_id?: string | null }, lastError?: string | null): string {
+  if (conflict.reason === UNSURE) {
+    const why = lastError || "could not tell whether the platform holds this flight";
+    return `${why}: the flight is kept on this PC only, for the owner to accept or drop`;
+  }
   if (conflict.reason === BOOKING_LOST && !conflict.conflict_id) {
     return "the booking was lost during this flight: the flight is kept on this PC only and was not returned";
   }

@@ -15,8 +15,8 @@ function Entry({ host, row }: { host: Host; row: OutboxRow }) {
       <strong>{row.reg}</strong>
       <span className="mono text-xs">{row.id}</span>
       <span className="text-sm">{outboxLine(row)}</span>
-      {row.last_error && <span className="text-sm tone-warn">{`last error: ${row.last_error}`}</span>}
-      {conflict && <span className="text-sm tone-bad">{conflictLine(conflict)}</span>}
+      {row.last_error && conflict?.reason !== "unsure" && <span className="text-sm tone-warn">{`last error: ${row.last_error}`}</span>}
+      {conflict && <span className="text-sm tone-bad">{conflictLine(conflict, row.last_error)}</span>}
       <button type="button" className="btn btn-sm" disabled={show.isPending} onClick={() => show.mutate()}>
         Show folder
       </button>

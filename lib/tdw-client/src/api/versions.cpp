@@ -63,10 +63,6 @@ std::string write_commit_request(const CommitRequest& request) {
     append_key(out, "fdr");
     out += json::write_compact(request.fdr);
   }
-  if (request.return_id) {
-    append_key(out, "return_id");
-    out += json::write_compact(*request.return_id);
-  }
   out += '}';
   return out;
 }

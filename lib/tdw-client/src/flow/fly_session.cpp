@@ -48,12 +48,22 @@ std::optional<std::string> open_slot_end(const api::LeaseSummary& lease) {
 }
 
 // When this PC last packed a flight of the airframe (a return in the outbox, committed or not, or
-// one held under conflicts/) or heard that the platform holds one (an upload record), in epoch
-// seconds of this PC's clock; none when it has none. A listing that fails counts for nothing.
-std::optional<std::int64_t> last_kept_flight(const std::filesystem::path& home,
-                                             std::string_view hs_uuid) {
-  std::optional<std::int64_t> last;
-  const auto later = [&](std::string_view text) {
+// one held under conflicts/) and when it last heard that the platform holds one (an upload
+// record), in epoch seconds of this PC's clock; none when it has none. A listing that fails
+// counts for nothing.
+struct KeptFlights {
+  std::optional<std::int64_t> packed;
+  std::string packed_lease;  // the booking of that packing
+  std::optional<std::int64_t> returned;
+  [[nodiscard]] std::optional<std::int64_t> last() const {
+    if (!packed || !returned) return packed ? packed : returned;
+    return std::max(*packed, *returned);
+  }
+};
+
+KeptFlights kept_flights(const std::filesystem::path& home, std::string_view hs_uuid) {
+  KeptFlights kept;
+  const auto later = [](std::optional<std::int64_t>& last, std::string_view text) {
     if (const auto at = rfc3339_seconds(text); at && (!last || *at > *last)) last = at;
   };
   for (const auto& folder :
@@ -61,15 +71,18 @@ std::optional<std::int64_t> last_kept_flight(const std::filesystem::path& home,
     auto listed = local::read_entries(folder);
     if (!listed) continue;
     for (const auto& [where, entry] : *listed) {
-      if (entry.hs_uuid == hs_uuid) later(entry.created_at);
+      if (entry.hs_uuid != hs_uuid) continue;
+      const auto before = kept.packed;
+      later(kept.packed, entry.created_at);
+      if (kept.packed != before) kept.packed_lease = entry.lease_id;
     }
   }
   if (auto records = local::list_uploads(home, hs_uuid)) {
     for (const auto& r : *records) {
-      if (r.hs_uuid == hs_uuid) later(r.recorded_at);
+      if (r.hs_uuid == hs_uuid) later(kept.returned, r.recorded_at);
     }
   }
-  return last;
+  return kept;
 }
 
 using Outcome = FlowResult<ReturnResult>;
@@ -138,20 +151,25 @@ class FlySession {
                                 });
   }
 
-  // Where the last flight of this PC under a booking that ran out began, when it was not
-  // returned: the session then books anew, and that flight's events, track and recordings would
-  // fall before the new booking's window. `lost` is the booking the platform no longer knows.
-  // A flight that was packed since it began (a pending return, a return held under conflicts/)
-  // or that the platform holds (an upload record) is not such a flight: its events, track and
-  // recordings went with that return, which goes to the platform on its own road, once.
-  std::optional<std::int64_t> unreturned_flight_start(
+  // Where the flights of this PC under a booking that ran out that no return holds began: the
+  // session then books anew, and their events, track and recordings would fall before the new
+  // booking's window. `lost` is the booking the platform no longer knows. What was packed since
+  // the booking began (a pending return, a return held under conflicts/) or what the platform
+  // holds (an upload record) went with that return, which goes to the platform on its own road,
+  // once. A flight flown with the program closed after the last packing of a return that did not
+  // reach the platform goes with this session's: the window then opens at that packing. The
+  // second of these answers says so.
+  std::optional<std::pair<std::int64_t, bool>> unreturned_flight_start(
       const std::optional<state::LeaseState>& lost) {
+    const KeptFlights kept = kept_flights(home_, airframe_.uuid);
     const auto start = flight_start(lost);
-    if (!start) return std::nullopt;
-    if (const auto kept = last_kept_flight(home_, airframe_.uuid); kept && *kept > *start) {
-      return std::nullopt;
+    const auto last = kept.last();
+    if (start && !(last && *last > *start)) return std::pair{*start, false};
+    if (kept.packed && (!kept.returned || *kept.packed > *kept.returned)) {
+      // From the second after it: what was stamped by then went with that packing.
+      return std::pair{*kept.packed + 1, true};
     }
-    return start;
+    return std::nullopt;
   }
   std::optional<std::int64_t> flight_start(const std::optional<state::LeaseState>& lost) {
     if (lost) return rfc3339_seconds(lost->acquired_at);
@@ -191,14 +209,38 @@ class FlySession {
       if (!lease) return Outcome(std::unexpected(std::move(lease.error())));
       slot_end_ = open_slot_end(*lease);
       report(SessionEvent::LeaseAcquired{lease->token.value_or(0), lease->expires_at});
-      if (flight) {
-        flight_from_ = flight;
+      if (flight) flight_from_ = flight->first;
+      if (flight && flight->second) {
+        report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
+            "what was flown with " + airframe_.reg + " since its last packing on this PC, " +
+            util::format_utc(flight->first - 1) + ", goes with this session's return"}}});
+      }
+      if (flight && !flight->second) {
         report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
             "the booking of " + airframe_.reg +
             " ran out before its last flight on this PC was returned; that flight goes with "
             "this session's return, with its events, track and recordings since " +
-            util::format_utc(*flight)}}});
+            util::format_utc(flight->first)}}});
       }
+    }
+    // Booked before the session (a booking reused), after the last packing of a return of
+    // another booking that did not reach the platform: what was flown in between with the
+    // program closed goes with this session's return too.
+    if (const KeptFlights kept = kept_flights(home_, airframe_.uuid);
+        !flight_from_ && kept.packed &&
+        (!kept.returned || *kept.packed > *kept.returned)) {
+      const auto* held = record();
+      const auto begins = session_start(state_, airframe_);
+      if (held != nullptr && held->lease && held->lease->id != kept.packed_lease && begins &&
+          *kept.packed < *begins) {
+        flight_from_ = *kept.packed + 1;
+      }
+    }
+    // Never before this PC's last packing of the airframe, whatever the platform's clock says of
+    // the booking's start: what was stamped by then went with that packing.
+    if (const auto kept = kept_flights(home_, airframe_.uuid).last()) {
+      const auto begins = flight_from_ ? flight_from_ : session_start(state_, airframe_);
+      if (begins && *begins <= *kept) flight_from_ = *kept + 1;
     }
     if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
 
@@ -581,7 +623,9 @@ class FlySession {
   std::unique_ptr<simwatch::SimProbe> probe_;
 
   std::optional<std::string> slot_end_;
-  std::optional<std::int64_t> flight_from_;  // the start of a flight of a booking that ran out
+  // Where the window opens instead of at the booking (`unreturned_flight_start`, and never before
+  // the last packing).
+  std::optional<std::int64_t> flight_from_;
   PluginLink link_ = PluginLink::Unknown;
   simwatch::SimWatch watch_;
   std::unique_ptr<simwatch::FolderWatcher> folder_watcher_;

@@ -9,7 +9,9 @@
 #include "return_support.hpp"
 #include "tdw/api/storage.hpp"
 #include "tdw/api/versions.hpp"
+#include "tdw/api/leases.hpp"
 #include "tdw/flow/identity.hpp"
+#include "tdw/flow/leases.hpp"
 #include "tdw/flow/session.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/install/install.hpp"
@@ -39,22 +41,11 @@ std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin
 
 // How far back the platform is asked for a version that a return made without hearing so.
 constexpr std::uint32_t kVersionsLooked = 50;
-// How far the platform's clock may be behind this PC's when a version is compared with the time
-// its return was packed.
-constexpr std::int64_t kClockSlackSeconds = 120;
-
-// Where the flight of a pending return started, as far as this PC still knows.
-struct FlightStart {
-  // The version the booking started from (the booking is still the one held here); its next
-  // version is the only one the flight's commit can have made, since nobody else could commit
-  // while it was held.
-  std::optional<std::string> base_version_id;
-  // Otherwise: epoch seconds before which no version can be the flight's own.
-  std::int64_t not_before = 0;
-  // The booking is still the one held here: a version made since holds this booking's flight,
-  // whichever of its pending returns (a packing cut off, the airframe packed again) committed it.
-  bool booking_held = false;
-};
+// How near a recorded send a version of the return is made, in the platform's seconds: the send
+// is stamped with the platform's answer to the heartbeat just before it (whole seconds), and a
+// commit may still be on its way at the platform for a while after the client gave up on it.
+constexpr std::int64_t kMadeBeforeSend = 2;
+constexpr std::int64_t kMadeAfterSend = 90;
 
 // Whether the version holds exactly the package of the entry, stored by a return.
 bool holds_package(const api::VersionSummary& version, const local::Entry& entry) {
@@ -62,82 +53,123 @@ bool holds_package(const api::VersionSummary& version, const local::Entry& entry
          same_digest(*version.sha256, entry.sha256) && version.bytes == capped(entry.bytes);
 }
 
-// The version that this pending return's commit made, among the newest versions of its airframe:
-// the platform took the commit, but its answer never reached this PC (a lost connection, a
-// program ended before it marked the return). None when no version is surely the flight's.
+// Whether a commit of a pending return made a version, from the platform's records alone.
+enum class Landed {
+  no,      // it surely did not: nothing of it is on the platform
+  yes,     // `version` is the flight's
+  unsure,  // `version` may be the flight's or not; nobody can tell from here
+};
+struct Judged {
+  Landed landed = Landed::no;
+  std::optional<api::VersionSummary> version;
+};
+
+bool made_near_a_send(std::int64_t made, const local::Entry& entry) {
+  if (!entry.commits_sent) return false;
+  return std::any_of(entry.commits_sent->begin(), entry.commits_sent->end(), [&](const auto& at) {
+    const auto sent = rfc3339_seconds(at);
+    return sent && made >= *sent - kMadeBeforeSend && made <= *sent + kMadeAfterSend;
+  });
+}
+
+// A version is the flight's when it is the next one after the version the booking built on (by
+// seq: nobody else commits while the booking is held, and its commits that kept it moved the
+// base on), holds the flight's package, was made before the booking's latest end and near a
+// recorded send of this return; the times are all the platform's. Nothing after the base, or a
+// next version of other bytes, means the flight is not there. Anything else cannot be told:
+// the next version holds the same bytes but was made out of those times (a flight that saved
+// nothing packs the bytes of the version it started from, and another pilot's may do the same),
+// or the base is older than the versions in view.
 //
-// A version only says which package it holds, not which booking made it. A flight that saved
-// nothing packs the bytes of the version it started from, so those bytes alone do not tell
-// the flight's version from that one, nor from a later pilot's flight that saved nothing
-// either: without the version the booking started from, only the first version holding the
-// bytes can be the flight's, and only when it was made after the booking (or the packing).
-//
-// A version that names the return whose commit made it tells it apart for sure: it is this
-// return's own when it names this return's `return_id`, whatever its bytes. Of a booking no
-// longer held here, a version naming another return is another flight's; only the versions that
-// name none (made by a program that sent no id, or another way) are judged by their bytes.
-std::optional<api::VersionSummary> own_version(const api::VersionList& listed,
-                                               const local::Entry& entry,
-                                               const FlightStart& start) {
-  if (entry.return_id) {
-    for (const auto& v : listed.items) {
-      if (v.return_id && *v.return_id == *entry.return_id) return v;
-    }
-  }
-  std::vector<const api::VersionSummary*> oldest_first;
-  for (const auto& v : listed.items) oldest_first.push_back(&v);
-  std::stable_sort(oldest_first.begin(), oldest_first.end(),
+// An entry of an older program records none of these: it is judged by the base of the booking
+// held now when it is that booking's (`held_base`, nobody else commits under it), and
+// otherwise it is only ever found not there (no version in view holds its bytes).
+Judged judge(const api::VersionList& listed, const local::Entry& entry, bool booking_held,
+             const std::optional<std::string>& held_base,
+             const std::vector<std::string>& recorded_here) {
+  const bool recorded = entry.lease_expires_at.has_value();
+  // Its package never went up, or its commit was never sent: it was never committed. It may
+  // only be a packing anew of a flight this PC returned already (below).
+  const bool never_sent =
+      !entry.uploaded || (recorded && (!entry.commits_sent || entry.commits_sent->empty()));
+  if (never_sent && recorded_here.empty()) return {};
+  std::vector<const api::VersionSummary*> by_seq;
+  for (const auto& v : listed.items) by_seq.push_back(&v);
+  std::stable_sort(by_seq.begin(), by_seq.end(),
                    [](const auto* a, const auto* b) { return a->seq < b->seq; });
-  if (start.base_version_id && !start.base_version_id->empty()) {
-    const auto base = std::find_if(oldest_first.begin(), oldest_first.end(),
-                                   [&](const auto* v) { return v->id == *start.base_version_id; });
-    if (base == oldest_first.end() || base + 1 == oldest_first.end()) return std::nullopt;
-    const api::VersionSummary& next = **(base + 1);
-    if (!holds_package(next, entry)) return std::nullopt;
-    return next;
-  }
-  for (std::size_t i = 0; i < oldest_first.size(); ++i) {
-    const api::VersionSummary& v = *oldest_first[i];
-    if (v.return_id && !start.booking_held) continue;
-    if (!v.sha256 || !same_digest(*v.sha256, entry.sha256)) continue;
-    // The first version with these bytes, whose elders are all in view.
-    if (i == 0 && static_cast<std::int64_t>(listed.items.size()) < listed.total) {
-      return std::nullopt;
+  const bool all_in_view = static_cast<std::int64_t>(listed.items.size()) >= listed.total;
+  if (!recorded && !booking_held) {
+    if (never_sent) return {};
+    const auto same = std::find_if(by_seq.begin(), by_seq.end(),
+                                   [&](const auto* v) { return holds_package(*v, entry); });
+    if (same == by_seq.end()) {
+      if (all_in_view) return {};
+      return {Landed::unsure, std::nullopt};
     }
-    const auto made = rfc3339_seconds(v.created_at);
-    if (!holds_package(v, entry) || !made || *made < start.not_before) return std::nullopt;
-    return v;
+    return {Landed::unsure, **same};
   }
-  return std::nullopt;
+  const std::optional<std::string> base = recorded ? entry.base_version_id : held_base;
+  const api::VersionSummary* next = nullptr;
+  if (base && !base->empty()) {
+    const auto at = std::find_if(by_seq.begin(), by_seq.end(),
+                                 [&](const auto* v) { return v->id == *base; });
+    if (at == by_seq.end()) return {Landed::unsure, std::nullopt};
+    if (at + 1 != by_seq.end()) next = *(at + 1);
+  } else {
+    // Booked when the airframe had no version: the flight's can only be the first.
+    if (!all_in_view) return {Landed::unsure, std::nullopt};
+    if (!by_seq.empty()) next = by_seq.front();
+  }
+  if (next == nullptr || !holds_package(*next, entry)) return {};
+  const bool recorded_as_ours =
+      std::find(recorded_here.begin(), recorded_here.end(), next->id) != recorded_here.end();
+  if (!recorded) {
+    if (never_sent && !recorded_as_ours) return {};
+    return {Landed::yes, *next};
+  }
+  const auto made = rfc3339_seconds(next->created_at);
+  const auto ends = rfc3339_seconds(*entry.lease_expires_at);
+  // A version this PC recorded as its own return (an upload record: a packing of the same
+  // flight whose commit was answered, cut off before the booking was stored as ended) counts as
+  // a recorded send.
+  const bool sent_here =
+      (!never_sent && made_near_a_send(made.value_or(0), entry)) || recorded_as_ours;
+  if (made && ends && *made < *ends && sent_here) return {Landed::yes, *next};
+  if (never_sent) return {};
+  return {Landed::unsure, *next};
 }
 
-std::optional<api::VersionSummary> returned_already(const Env& env, std::string_view platform_id,
-                                                    const local::Entry& entry,
-                                                    const FlightStart& start) {
+// The platform's versions judged for the pending return; unsure when they cannot be read.
+Judged judged_by_platform(const Env& env, const sfs::path& home, std::string_view platform_id,
+                          const local::Entry& entry, bool booking_held,
+                          const std::optional<std::string>& held_base) {
   auto listed = api::list_versions(env.client, platform_id, kVersionsLooked);
-  if (!listed) return std::nullopt;
-  return own_version(*listed, entry, start);
-}
-
-// The start of a pending return's flight when its booking is no longer the one held here: its
-// packing time, less what the clocks may differ by.
-FlightStart packed_at(const local::Entry& entry) {
-  const auto packed = rfc3339_seconds(entry.created_at);
-  // Unreadable: no version can be told to be the flight's.
-  return FlightStart{std::nullopt, packed ? *packed - kClockSlackSeconds
-                                          : std::numeric_limits<std::int64_t>::max()};
-}
-
-// The start of the flight of a pending return made under the booking held now.
-FlightStart booked_at(const state::LeaseState& lease, const local::Entry& entry) {
-  if (lease.base_version_id && !lease.base_version_id->empty()) {
-    return FlightStart{lease.base_version_id, 0, true};
+  if (!listed) {
+    // Unread, a return whose package never went up is still surely not there.
+    if (!entry.uploaded) return {};
+    return {Landed::unsure, std::nullopt};
   }
-  // Booked when the airframe had no version: the platform's time of the booking.
-  if (auto acquired = rfc3339_seconds(lease.acquired_at))
-    return FlightStart{std::nullopt, *acquired, true};
-  return packed_at(entry);
+  std::vector<std::string> recorded_here;
+  if (auto records = local::list_uploads(home, entry.hs_uuid)) {
+    for (const auto& r : *records) {
+      if (r.hs_uuid == entry.hs_uuid) recorded_here.push_back(r.version.id);
+    }
+  }
+  return judge(*listed, entry, booking_held, held_base, recorded_here);
 }
+
+// The sentence of a return that cannot be told to be on the platform or not.
+std::string cannot_tell(const Judged& judged) {
+  if (judged.version) {
+    return "could not tell whether entry " + std::to_string(judged.version->seq) +
+           " is this flight";
+  }
+  return "could not tell whether the platform holds this flight";
+}
+
+// The reason a return is held with when nobody can tell whether the platform holds it; the
+// sentence goes into its last error.
+constexpr std::string_view unsure_reason = "unsure";
 
 // How a step of the return ended: go on (none), the platform holds the return already (its
 // version, in place of a commit answer), or the return ends with the error.
@@ -197,15 +229,21 @@ class Return {
     return FlowError::ReturnKept{reg(), p_.folder, api::format_error(error)};
   }
   // The lease is gone: unless the platform holds this return already, this PC forgets the lease
-  // and the return is held for the owner.
+  // and the return is held for the owner; held too, with the sentence, when nobody can tell.
   FlowResult<api::CommitResponse> lost(const std::string& reason,
                                        std::optional<std::string> conflict_id);
-  // The version this return made, committed by an earlier attempt whose answer never arrived or
-  // by a run cut off after its commit (`own_version`). None when there is none, or when the
-  // platform cannot say.
-  [[nodiscard]] std::optional<api::VersionSummary> committed_already() const;
+  // Whether a commit of this return made a version already (an earlier attempt whose answer never
+  // arrived, a run cut off after its commit), by the platform's records (`judge`).
+  [[nodiscard]] Judged judged() const;
   // That version in place of the commit's answer; the lease is still held only when it was kept.
   api::CommitResponse found(api::VersionSummary version, bool lease_kept) const;
+  // Before each commit is sent: the booking checked with a heartbeat, whose answer gives the
+  // platform's time of the send and the booking's latest end, both recorded in entry.json before
+  // the commit goes out. A commit sent before whose answer never came may still be on its way
+  // at the platform: the versions are read once it has had its time, and it is sent again only
+  // when they surely do not hold it. Answers the commit's answer in its place when they do (or
+  // the end of the return), none to go on and send.
+  Step before_send(bool answer_lost);
   FlowResult<void> write_entry() {
     if (auto w = local::write_entry(p_.folder, p_.entry); !w) {
       return std::unexpected(outbox_error(w.error()));
@@ -228,10 +266,11 @@ class Return {
   bool package_sent_again_ = false;
 };
 
-std::optional<api::VersionSummary> Return::committed_already() const {
+Judged Return::judged() const {
   auto lease = session_lease(state_, airframe_);
-  return returned_already(env_, platform_id_, p_.entry,
-                          lease ? booked_at(*lease, p_.entry) : packed_at(p_.entry));
+  const bool held = lease && lease->id == p_.entry.lease_id && lease->token == p_.entry.lease_token;
+  return judged_by_platform(env_, home_, platform_id_, p_.entry, held,
+                            held ? lease->base_version_id : std::nullopt);
 }
 
 api::CommitResponse Return::found(api::VersionSummary version, bool lease_kept) const {
@@ -245,17 +284,102 @@ api::CommitResponse Return::found(api::VersionSummary version, bool lease_kept) 
 
 FlowResult<api::CommitResponse> Return::lost(const std::string& reason,
                                              std::optional<std::string> conflict_id) {
-  if (auto version = committed_already()) return found(std::move(*version), false);
+  const Judged judged = this->judged();
+  if (judged.landed == Landed::yes) {
+    if (conflict_id) {
+      // A commit sent again all the same (the first one's answer lost) that the platform kept
+      // as a conflict: it holds the same flight as the version.
+      report(env_, CheckinEvent::Warning{
+                       "the platform also keeps this flight as the conflict " + *conflict_id +
+                       ", which holds the same flight as entry " +
+                       std::to_string(judged.version->seq) +
+                       ": ask the owner to reject that conflict, not to accept it"});
+    }
+    return found(*judged.version, false);
+  }
   forget_lease(state_, airframe_);
+  std::string held_reason = reason;
+  std::string shown = reason;
+  if (judged.landed == Landed::unsure) {
+    held_reason = std::string(unsure_reason);
+    shown = cannot_tell(judged);
+    p_.entry.last_error = shown;
+  }
   const bool with_id = conflict_id.has_value();
   const std::string id = conflict_id.value_or("");
-  auto held =
-      local::hold_conflict(home_, p_.folder, p_.entry, reason, std::move(conflict_id), env_.clock);
+  auto held = local::hold_conflict(home_, p_.folder, p_.entry, held_reason,
+                                   std::move(conflict_id), env_.clock);
   if (!held) return std::unexpected(outbox_error(held.error()));
   p_.folder = *held;
   if (with_id)
-    return std::unexpected(FlowError(FlowError::UploadHeld{reg(), reason, id, p_.folder}));
-  return std::unexpected(FlowError(FlowError::StateHeld{reg(), reason, p_.folder}));
+    return std::unexpected(FlowError(FlowError::UploadHeld{reg(), shown, id, p_.folder}));
+  return std::unexpected(FlowError(FlowError::StateHeld{reg(), shown, p_.folder}));
+}
+
+Step Return::before_send(bool answer_lost) {
+  const bool sent_before = p_.entry.commits_sent && !p_.entry.commits_sent->empty();
+  auto held = session_lease(state_, airframe_);
+  if (!held) return std::unexpected(std::move(held.error()));
+  const state::LeaseState lease = *held;
+  auto beat =
+      api::lease_heartbeat(env_.client, lease.id, api::LeaseTokenRequest{lease.token, std::nullopt});
+  std::string sent_at;
+  if (!beat) {
+    const api::ApiClientError& error = beat.error();
+    if (!flow::lease_gone(error) && !api::passing_failure(error)) {
+      return std::unexpected(FlowError(error));
+    }
+    // Gone. A commit sent under it before is decided by the versions alone: sent again it
+    // could only make a conflict of a flight the platform may hold already.
+    if (flow::lease_gone(error) && sent_before) {
+      return step_of(lost(error.code().value_or(""), std::nullopt));
+    }
+    // A commit whose answer never came is not sent again before the platform was heard: the
+    // return is kept, and the next one checks it.
+    if (sent_before && answer_lost) return std::unexpected(kept(error));
+    // Never sent under a booking gone: done when a packing of the same flight made a version
+    // already, else it goes once, and the platform keeps it for the owner.
+    if (flow::lease_gone(error)) {
+      if (const Judged judged = this->judged(); judged.landed == Landed::yes) {
+        return found(*judged.version, false);
+      }
+    }
+    // Not heard from the platform (for now): the commit goes and answers for itself. Either send
+    // is stamped with this PC's time, which no version's time is ever taken to be near for sure.
+    sent_at = util::format_utc(std::max<std::int64_t>(env_.now_seconds(), 0));
+  } else {
+    merge_lease(state_, airframe_.uuid, *beat);
+    p_.entry.lease_expires_at = beat->expires_at;
+    sent_at = beat->last_heartbeat;
+    if (sent_before && answer_lost) {
+      // Until the platform's clock is past the last send by the answer's wait.
+      const auto last = rfc3339_seconds(p_.entry.commits_sent->back());
+      const auto now = rfc3339_seconds(beat->last_heartbeat);
+      const auto wait = std::chrono::duration_cast<std::chrono::seconds>(input_.answer_wait);
+      if (last && now && *last + wait.count() >= *now) {
+        if (env_.sleep(std::chrono::seconds(*last + wait.count() - *now + 1))) {
+          return std::unexpected(FlowError(FlowError::ReturnKept{
+              reg(), p_.folder, "stopped before the commit could be checked"}));
+        }
+      }
+      const Judged judged = this->judged();
+      if (judged.landed == Landed::yes) return found(*judged.version, p_.entry.keep_lease);
+      if (judged.landed == Landed::unsure) {
+        // Held for the owner, never sent again blind; the booking stays as it is.
+        p_.entry.last_error = cannot_tell(judged);
+        auto moved = local::hold_conflict(home_, p_.folder, p_.entry, std::string(unsure_reason),
+                                          std::nullopt, env_.clock);
+        if (!moved) return std::unexpected(outbox_error(moved.error()));
+        p_.folder = *moved;
+        return std::unexpected(
+            FlowError(FlowError::StateHeld{reg(), cannot_tell(judged), p_.folder}));
+      }
+    }
+  }
+  if (!p_.entry.commits_sent) p_.entry.commits_sent.emplace();
+  p_.entry.commits_sent->push_back(std::move(sent_at));
+  if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
+  return {};
 }
 
 Step Return::upload_package() {
@@ -352,7 +476,6 @@ api::CommitRequest commit_request_of(const local::Entry& entry, const sfs::path&
   for (const auto& file : entry.fdr) {
     if (file.s3_key) request.fdr.push_back({*file.s3_key, file.sha256, capped(file.bytes)});
   }
-  request.return_id = entry.return_id;
   return request;
 }
 
@@ -375,13 +498,13 @@ FlowResult<api::CommitResponse> Return::run() {
 
     const api::CommitRequest request = commit_request();
     bool again = false;
+    // A resumed return may have been sent by an earlier run whose answer never came.
+    bool answer_lost = resumed_;
     for (std::uint32_t attempt = 1; !again; ++attempt) {
-      // A commit sent before may have gone through without its answer arriving here (a dropped
-      // connection, a run cut off after it): sent again, the platform would take the flight as a
-      // conflict of an ended lease, and accepting that would make it a second version.
-      if (attempt > 1 || resumed_) {
-        if (auto version = committed_already())
-          return found(std::move(*version), p_.entry.keep_lease);
+      {
+        auto ready = before_send(answer_lost);
+        if (!ready) return std::unexpected(std::move(ready.error()));
+        if (*ready) return std::move(**ready);
       }
       report(env_, CheckinEvent::Committing{});
       auto done = api::commit_version(env_.client, platform_id_, request);
@@ -416,6 +539,8 @@ FlowResult<api::CommitResponse> Return::run() {
                                      refusal ? refusal->message : api::format_error(error)});
       }
       if (!api::passing_failure(error)) return std::unexpected(FlowError(error));
+      // No answer (a time-out, a connection lost): the platform may have taken it all the same.
+      answer_lost = error.get<api::ApiClientError::Api>() == nullptr;
       p_.entry.attempts += 1;
       p_.entry.last_error = api::format_error(error);
       if (auto w = write_entry(); !w) return std::unexpected(std::move(w.error()));
@@ -432,12 +557,9 @@ FlowResult<api::CommitResponse> Return::run() {
 // is marked and removed as a return whose answer arrived; the airframe's record takes its entry
 // number, but neither its version (the folder may hold another state by now) nor the fate of the
 // booking held now.
-bool finish_returned(const Env& env, state::LocalState& state, const sfs::path& home,
-                     const registry::RegistryBlock& airframe, std::string_view platform_id,
-                     const sfs::path& folder, local::Entry& entry, const FlightStart& start) {
-  if (!entry.uploaded) return false;  // its package never went up: it was never committed
-  auto version = returned_already(env, platform_id, entry, start);
-  if (!version) return false;
+void finish_returned(const Env& env, state::LocalState& state, const sfs::path& home,
+                     const registry::RegistryBlock& airframe, const sfs::path& folder,
+                     local::Entry& entry, const api::VersionSummary* version) {
   api::CommitResponse commit;
   commit.version = *version;
   record_returned(env, home, airframe, commit, &entry);
@@ -454,91 +576,6 @@ bool finish_returned(const Env& env, state::LocalState& state, const sfs::path& 
             (marked ? "; it is marked committed and can be deleted" : "; delete it by hand");
   }
   report(env, CheckinEvent::Warning{std::move(text)});
-  return true;
-}
-
-// What the platform made of a pending return offered to it under its own booking.
-struct Offered {
-  bool accepted = false;  // its booking was still the one held there: it is a version now
-  std::optional<std::string> conflict_id;  // kept as this conflict for an owner to accept
-  std::string reason;
-};
-
-// A pending return of another booking than the one held now (its booking ran out while the PC
-// was away) is offered to the platform under that booking, which the platform refuses and keeps
-// as a conflict for an owner to accept. What of it has not gone up yet goes up under the booking
-// held now (the store takes files of a held booking only); the commit goes under the return's
-// own. None when the platform could not be asked; the return is then held on this PC alone.
-std::optional<Offered> offer_as_conflict(const Env& env, std::string_view platform_id,
-                                         const sfs::path& folder, local::Entry& entry,
-                                         std::int64_t held_token) {
-  const auto up = [&](bool package, std::uint64_t bytes) {
-    const api::UploadUrlRequest asked{held_token, capped(bytes)};
-    return package ? api::version_upload_url(env.client, platform_id, asked)
-                   : api::recorder_upload_url(env.client, platform_id, asked);
-  };
-  if (!entry.uploaded) {
-    auto bytes = fs::read_file(folder / local::package_file_name);
-    if (!bytes) return std::nullopt;
-    auto grant = up(true, entry.bytes);
-    if (!grant || !api::upload_to_store(env.client, *grant, bytes_of(*bytes))) return std::nullopt;
-    entry.uploaded = local::Uploaded{
-        grant->s3_key, util::format_utc(std::max<std::int64_t>(env.now_seconds(), 0))};
-  }
-  for (auto& file : entry.fdr) {
-    if (file.s3_key) continue;
-    auto bytes = fs::read_file(folder / file.name);
-    if (!bytes) continue;
-    auto grant = up(false, file.bytes);
-    if (grant && api::upload_to_store(env.client, *grant, bytes_of(*bytes))) {
-      file.s3_key = grant->s3_key;
-    }
-  }
-  // Marked before the offer goes out: a program ended after the platform kept the conflict, and
-  // before the folder reached conflicts/, finds the return marked and never offers it again. A
-  // mark that cannot be written sends nothing: the return is held on this PC alone.
-  entry.conflict = local::LocalConflict{
-      "stale_lease", std::nullopt, util::format_utc(std::max<std::int64_t>(env.now_seconds(), 0))};
-  if (!local::write_entry(folder, entry)) return std::nullopt;
-  auto done = api::commit_version(env.client, platform_id,
-                                  commit_request_of(entry, folder, entry.lease_token));
-  if (done) return Offered{true, std::nullopt, {}};
-  if (done.error().status() != 412) return std::nullopt;
-  auto id = done.error().detail({"conflict_id"});
-  if (!id) return std::nullopt;
-  Offered kept{false, std::move(id), done.error().detail({"reason"}).value_or("stale_lease")};
-  // The conflict's id goes into the mark at once, so that the local copy keeps it even when the
-  // move is cut short; should this write fail, the move writes it again.
-  entry.conflict->reason = kept.reason;
-  entry.conflict->conflict_id = kept.conflict_id;
-  (void)local::write_entry(folder, entry);
-  return kept;
-}
-
-// Whether a pending return of a booking that has ended holds the very bytes of the version that
-// the booking held now started from: its flight saved nothing of the aircraft, so it holds no
-// state that an owner would have to choose, only the flight itself (its events, track and
-// recordings), which belongs in a version of its own rather than in a conflict. Asked only once
-// the platform was found not to hold the return already (`finish_returned`); a return without a
-// return id (packed by an older program) is taken only when that version is older than its
-// packing, so that its own commit can never pass for the version it started from.
-bool saved_nothing(const Env& env, std::string_view platform_id, const local::Entry& entry,
-                   const state::LeaseState& lease) {
-  auto listed = api::list_versions(env.client, platform_id, kVersionsLooked);
-  if (!listed || listed->items.empty()) return false;
-  const api::VersionSummary* base = nullptr;
-  for (const auto& v : listed->items) {
-    if (lease.base_version_id && !lease.base_version_id->empty()) {
-      if (v.id == *lease.base_version_id) base = &v;
-    } else if (base == nullptr || v.seq > base->seq) {
-      base = &v;
-    }
-  }
-  if (base == nullptr || !holds_package(*base, entry)) return false;
-  if (entry.return_id) return true;
-  const auto made = rfc3339_seconds(base->created_at);
-  const auto packed = rfc3339_seconds(entry.created_at);
-  return made && packed && *made < *packed - kClockSlackSeconds;
 }
 
 // The numbers only: one commit without a package or files, nothing retried, no outbox.
@@ -621,10 +658,32 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
   // or the removal failed) is done: the platform holds it.
   (void)local::remove_committed_returns(home, airframe.uuid);
 
-  // A pending return that carries a mark was to be held already (the flight of a lost booking,
-  // a return offered as a conflict) when the program ended before its folder reached conflicts/:
-  // it is moved there as marked, never resumed or offered again, unless the platform holds it as
-  // a version after all.
+  // Whether the platform holds a pending return of this airframe, judged under the booking
+  // held now.
+  const auto judged_here = [&](const local::Entry& entry) {
+    const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
+    return judged_by_platform(env, home, *platform_id, entry, same_lease,
+                              same_lease ? lease->base_version_id : std::nullopt);
+  };
+  // Held for the owner; one that nobody can tell to be on the platform or not keeps the
+  // sentence that says so.
+  const auto set_aside = [&](const sfs::path& folder, local::Entry& entry, std::string reason,
+                             const Judged& judged) -> FlowResult<sfs::path> {
+    if (judged.landed == Landed::unsure) {
+      entry.last_error = cannot_tell(judged);
+      report(env, CheckinEvent::Warning{"the pending return " + folder.string() + ": " +
+                                        cannot_tell(judged) +
+                                        "; it is held for the owner and not sent again"});
+      reason = std::string(unsure_reason);
+    }
+    auto held = local::hold_conflict(home, folder, entry, reason, std::nullopt, env.clock);
+    if (!held) return std::unexpected(outbox_error(held.error()));
+    return *held;
+  };
+
+  // A pending return that carries a mark was to be held already (the flight of a lost booking)
+  // when the program ended before its folder reached conflicts/: it is moved there as marked,
+  // never resumed or sent again, unless the platform holds it as a version after all.
   auto listed = local::pending_returns(home);
   if (!listed) return std::unexpected(outbox_error(listed.error(), EINVAL));
   std::optional<local::Listed> found;
@@ -635,9 +694,8 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       if (!found) found = std::move(item);
       continue;
     }
-    const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
-    if (finish_returned(env, state, home, airframe, *platform_id, folder, entry,
-                        same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
+    if (const Judged judged = judged_here(entry); judged.landed == Landed::yes) {
+      finish_returned(env, state, home, airframe, folder, entry, &*judged.version);
       continue;
     }
     auto held = local::move_to_conflicts(home, folder, entry);
@@ -649,11 +707,11 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
     }
   }
 
-  // A pending return of this lease whose airframe folder is unchanged is resumed; any other is
-  // set aside in the conflicts folder, unless the platform took it already, and the airframe is
-  // packed anew.
+  // A pending return of this lease whose airframe folder is unchanged is resumed. Any other is
+  // done when the platform surely holds it, and is otherwise set aside in the conflicts folder
+  // ("superseded" of this booking, "stale_lease" of another, never committed under the booking
+  // held now); the airframe is packed anew.
   std::optional<PendingReturn> pending;
-  std::optional<PendingReturn> earlier;  // a flight of an ended booking that saved nothing
   bool resumed = false;
   if (found) {
     auto& [folder, entry] = *found;
@@ -662,57 +720,17 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
       pending = PendingReturn{folder, std::move(entry), {}};
       resumed = true;
-    } else if (finish_returned(env, state, home, airframe, *platform_id, folder, entry,
-                               same_lease ? booked_at(*lease, entry) : packed_at(entry))) {
-      // Done: the platform holds it.
-    } else if (entry.lease_id != lease->id && saved_nothing(env, *platform_id, entry, *lease)) {
-      earlier = PendingReturn{folder, std::move(entry), {}};
+    } else if (const Judged judged = judged_here(entry); judged.landed == Landed::yes) {
+      finish_returned(env, state, home, airframe, folder, entry, &*judged.version);
     } else {
-      std::optional<Offered> offered;
-      if (entry.lease_id != lease->id) {
-        offered = offer_as_conflict(env, *platform_id, folder, entry, lease->token);
-      }
-      // Taken as a version after all: done like a return the platform holds already.
-      if (!(offered && offered->accepted &&
-            finish_returned(env, state, home, airframe, *platform_id, folder, entry,
-                            packed_at(entry)))) {
-        const bool kept_there = offered && offered->conflict_id;
-        auto held = local::hold_conflict(
-            home, folder, entry,
-            kept_there ? offered->reason : (same_lease ? "superseded" : "stale_lease"),
-            kept_there ? offered->conflict_id : std::nullopt, env.clock);
-        if (!held) return std::unexpected(outbox_error(held.error()));
-        if (same_lease) {
-          report(env, CheckinEvent::EntryReplaced{*held});
-        } else {
-          report(env, CheckinEvent::StaleEntryKept{*held});
-        }
+      auto held = set_aside(folder, entry, same_lease ? "superseded" : "stale_lease", judged);
+      if (!held) return std::unexpected(std::move(held.error()));
+      if (same_lease) {
+        report(env, CheckinEvent::EntryReplaced{*held});
+      } else {
+        report(env, CheckinEvent::StaleEntryKept{*held});
       }
     }
-  }
-  // That flight goes to the platform first, as an entry of its own under the booking held now,
-  // which it keeps for the flight of this session; then this session's flight is packed.
-  if (earlier) {
-    report(env, CheckinEvent::Warning{
-                    "the flight kept in " + earlier->folder.string() +
-                    " under a booking that ended saved nothing of the aircraft; it is returned "
-                    "with this booking as an entry of its own, before this session's flight"});
-    ReturnInput keep;
-    keep.retry_waits = input.retry_waits;
-    keep.transfer_reporter = input.transfer_reporter;
-    keep.keep_lease = true;
-    Return first(env, state, home, airframe, keep, *platform_id, std::move(*earlier), true);
-    auto committed = first.run();
-    if (!committed) return std::unexpected(std::move(committed.error()));
-    (void)finish_commit(env, state, home, airframe, first.pending(), *committed);
-    auto* record = state::airframe(state, airframe.uuid);
-    if (record == nullptr || !record->lease) {
-      // The platform ended the booking with that commit: nothing is left to return this flight.
-      return std::unexpected(FlowError(FlowError::NotBooked{airframe.reg}));
-    }
-    // The platform made that version the booking's base.
-    record->lease->base_version_id = committed->version.id;
-    lease = *record->lease;
   }
   if (!pending) {
     auto packed = prepare_return(env, airframe, home, airframes, *platform_id, *lease, input);

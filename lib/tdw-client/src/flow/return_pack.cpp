@@ -112,11 +112,6 @@ FlowResult<PendingReturn> detail::pack_return(
   if (!built) return std::unexpected(FlowError(FlowError::Pack{block.reg, built.error()}));
 
   local::Entry entry;
-  // Random, so that no other return can ever name the same: a flight that saved nothing packs
-  // the very bytes of an earlier flight's version, and folder names repeat when the clock does.
-  // Without the system's random source the return goes without one, as an older entry does.
-  std::array<std::uint8_t, 16> nonce{};
-  if (auth::os_random(nonce)) entry.return_id = sha256::to_hex(nonce);
   const std::string prefix = "airframe/" + block.uuid + "/";
   for (const auto& file : built->manifest.files) {
     if (file.path.starts_with(prefix)) entry.hashes[file.path.substr(prefix.size())] = file.sha256;
@@ -128,6 +123,10 @@ FlowResult<PendingReturn> detail::pack_return(
   entry.lease_id = lease.id;
   entry.lease_token = lease.token;
   entry.keep_lease = input.keep_lease;
+  if (lease.base_version_id && !lease.base_version_id->empty()) {
+    entry.base_version_id = lease.base_version_id;
+  }
+  entry.lease_expires_at = lease.expires_at;
   entry.created_at = util::format_utc(std::max<std::int64_t>(env.now_seconds(), 0));
   entry.sha256 = built->sha256;
   entry.bytes = built->bytes;

@@ -131,7 +131,12 @@ void record_commit(state::LocalState& state, const registry::RegistryBlock& bloc
   auto* record = state::airframe(state, block.uuid);
   if (!record) return;
   record->last_checkin_seq = commit.version.seq;
-  if (commit.lease_state != "active") record->lease.reset();
+  if (commit.lease_state != "active") {
+    record->lease.reset();
+  } else if (record->lease) {
+    // The booking goes on from the version just made.
+    record->lease->base_version_id = commit.version.id;
+  }
   if (!entry) return;
   constexpr auto max_bytes = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   record->installed =
@@ -157,13 +162,13 @@ std::optional<std::int64_t> session_start(const state::LocalState& state,
 
 namespace {
 
-// The session's window, opened earlier to `from` when it is given.
+// The session's window, opened at `from` instead when it is given.
 std::optional<std::int64_t> window_start(const state::LocalState& state,
                                          const registry::RegistryBlock& block,
                                          std::optional<std::int64_t> from) {
   auto start = session_start(state, block);
   if (!start || !from) return start;
-  return std::min(*start, *from);
+  return *from;
 }
 
 }  // namespace

@@ -37,9 +37,6 @@ struct VersionSummary {
   std::optional<std::string> sha256;  // absent for a version without a package
   // The airframe's counters as received; none when absent or null (and then not written).
   std::optional<json::Value> counters;
-  // The id of the return whose commit made the version, as the commit named it; none for a
-  // version made otherwise, or by a program that sent none.
-  std::optional<std::string> return_id;
 
   friend bool operator==(const VersionSummary&, const VersionSummary&) = default;
 };
@@ -52,8 +49,7 @@ constexpr auto json_record(json::tag_t<VersionSummary>) {
                          field("parked", &V::parked), field("created_at", &V::created_at),
                          field("bytes", &V::bytes).defaulted().omit_when_none(),
                          field("sha256", &V::sha256).defaulted().omit_when_none(),
-                         field("counters", &V::counters).defaulted().omit_when_none(),
-                         field("return_id", &V::return_id).defaulted().omit_when_none());
+                         field("counters", &V::counters).defaulted().omit_when_none());
 }
 
 // The answer of the versions list: newest first, at most the limit asked for.
@@ -93,15 +89,10 @@ struct CommitRequest {
   std::vector<events::SpoolEvent> events;  // left out when empty
   std::optional<events::Track> track;
   std::vector<FdrUpload> fdr;  // left out when empty
-  // The id of the pending return that this commit finishes (left out when none). The platform
-  // keeps it with the version it makes, and answers a commit of a return it holds already with
-  // that version, so that a commit sent again never makes the flight twice.
-  std::optional<std::string> return_id;
 };
 
 // The compact JSON body of a commit: lease_token, metadata, keep_lease, then s3_key, sha256 and
-// bytes when present, events when not empty, track when present, fdr when not empty, return_id
-// when present. The metadata, the events and the track are written by their own writers.
+// bytes when present, events when not empty, track when present, fdr when not empty. The metadata, the events and the track are written by their own writers.
 [[nodiscard]] std::string write_commit_request(const CommitRequest& request);
 
 // The platform's answer to a commit.

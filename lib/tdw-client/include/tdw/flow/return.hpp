@@ -51,6 +51,9 @@ struct ReturnInput {
   api::TransferProgress transfer_reporter;  // the package upload's progress
   bool keep_lease = false;
   bool read_only = false;  // the numbers only: no package, no files
+  // How long after its send a commit whose answer never came may still be taken by the
+  // platform: its versions are read that long after, before it is sent again.
+  Clock::Duration answer_wait{std::chrono::seconds(2 * api::rest_timeout_seconds)};
 };
 
 // What went up with a return that carried a package.

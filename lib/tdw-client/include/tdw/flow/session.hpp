@@ -78,8 +78,9 @@ void record_commit(state::LocalState& state, const registry::RegistryBlock& bloc
 [[nodiscard]] std::optional<std::int64_t> session_start(const state::LocalState& state,
                                                         const registry::RegistryBlock& block);
 
-// What the session's window holds for the return. `from` opens the window earlier: at the start
-// of a flight of this PC under a booking that ran out before that flight was returned.
+// What the session's window holds for the return. `from` opens the window there instead of at
+// the booking's start: earlier, at the start of flights of this PC under a booking that ran out
+// that no return holds; later, never before this PC's last packing of the airframe.
 [[nodiscard]] std::vector<events::SpoolEvent> collect_spool_events(
     const state::LocalState& state, const registry::RegistryBlock& block,
     const std::optional<std::filesystem::path>& spool_folder,

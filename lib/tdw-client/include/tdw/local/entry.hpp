@@ -68,9 +68,20 @@ struct Entry {
   std::optional<std::string> last_error;
   std::optional<LocalConflict> conflict;
   std::optional<std::int64_t> committed_seq;  // once the commit succeeded
-  // A random text that names this return alone; its commit carries it, and the version the
-  // platform makes of it names it back. None in an entry of a program that made none.
-  std::optional<std::string> return_id;
+  // What tells, from the platform's records alone, whether a commit of this return made a
+  // version. An entry packed by an older program has none of the three (it may carry a
+  // `return_id` of its own, which nothing reads any more).
+  //
+  // The version the booking built on when the return was packed, as this PC knew it (moved on by
+  // every commit that kept the booking): the flight's version can only be the next one after it.
+  // Absent when the booking began with no version, or in an older entry.
+  std::optional<std::string> base_version_id;
+  // The booking's latest end, in the platform's time (from the booking, then from every
+  // heartbeat); nothing is committed under it afterwards. Absent in an older entry.
+  std::optional<std::string> lease_expires_at;
+  // When each commit of this return was sent, in the platform's time (its answer to the
+  // heartbeat just before), written before the commit goes out. Absent: never sent.
+  std::optional<std::vector<std::string>> commits_sent;
 
   friend bool operator==(const Entry&, const Entry&) = default;
 };
@@ -113,7 +124,9 @@ constexpr auto json_record(json::tag_t<Entry>) {
       field("last_error", &E::last_error).defaulted().omit_when_none(),
       field("conflict", &E::conflict).defaulted().omit_when_none(),
       field("committed_seq", &E::committed_seq).defaulted().omit_when_none(),
-      field("return_id", &E::return_id).defaulted().omit_when_none());
+      field("base_version_id", &E::base_version_id).defaulted().omit_when_none(),
+      field("lease_expires_at", &E::lease_expires_at).defaulted().omit_when_none(),
+      field("commits_sent", &E::commits_sent).defaulted().omit_when_none());
 }
 
 // The text of `entry.json`: pretty, two-space indent, no line feed after the closing brace.
