@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "return_support.hpp"
+#include "tdw/ascii.hpp"
 #include "tdw/api/storage.hpp"
 #include "tdw/api/versions.hpp"
 #include "tdw/api/leases.hpp"
@@ -30,12 +31,7 @@ constexpr std::uint64_t int64_max = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t capped(std::uint64_t n) { return static_cast<std::int64_t>(std::min(n, int64_max)); }
 
-bool same_digest(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+bool same_digest(std::string_view a, std::string_view b) { return ascii::iequals(a, b); }
 
 std::vector<std::uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
 
