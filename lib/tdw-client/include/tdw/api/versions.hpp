@@ -92,7 +92,8 @@ struct CommitRequest {
 };
 
 // The compact JSON body of a commit: lease_token, metadata, keep_lease, then s3_key, sha256 and
-// bytes when present, events when not empty, track when present, fdr when not empty. The metadata, the events and the track are written by their own writers.
+// bytes when present, events when not empty, track when present, fdr when not empty. The
+// metadata, the events and the track are written by their own writers.
 [[nodiscard]] std::string write_commit_request(const CommitRequest& request);
 
 // The platform's answer to a commit.
