@@ -35,6 +35,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench_machine.hpp"
 #include "support/flow_platform.hpp"
 #include "support/standin_program.hpp"
 #include "tdw/api/client.hpp"
@@ -57,12 +58,7 @@ double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
-}
+using tdw::bench::load;
 
 // The stand-in platform's program, ended on every way out.
 std::unique_ptr<tdw::test::StandInProgram> platform;

@@ -36,6 +36,8 @@
 
 #include <fmt/format.h>
 
+#include "bench_airframe.hpp"
+#include "bench_machine.hpp"
 #include "tdw/api/client.hpp"
 #include "tdw/flow/env.hpp"
 #include "tdw/flow/events.hpp"
@@ -57,35 +59,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kUuid = "0123456789abcdef01234567";
-
-tdw::standin::Json seed() {
-  return tdw::standin::Json::parse(R"({
-    "members": [{"id": "m-a", "handle": "alice", "token": "tok-a"}],
-    "airframes": [{"id": "af-1", "owner": "m-a",
-      "identity": {"hs_uuid": "0123456789abcdef01234567", "reg": "C-GTWA", "msn": 6042,
-                   "selcal": "", "livery": "", "cl650_version": "1.9.3"},
-      "name": "Bench", "visibility": "private", "join_policy": "closed", "members": []}]})");
-}
+using tdw::bench::kUuid;
+using tdw::bench::load;
+using tdw::bench::resident_kib;
+using tdw::bench::seed;
 
 double thread_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-long resident_kib() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-std::string load() {
-  std::ifstream in("/proc/loadavg");
-  std::string a, b, c;
-  in >> a >> b >> c;
-  return a + " " + b + " " + c;
 }
 
 bool under_valgrind() {
