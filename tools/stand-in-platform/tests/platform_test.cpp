@@ -692,7 +692,8 @@ TEST_F(StandIn, ACommitSentAgainIsAConflictAndAnUnknownKeyIsNeitherKeptNorAnswer
   EXPECT_EQ(first["lease_state"], "released");
   auto list = json_of(client->Get("/api/v1/airframes/af-1/versions", bearer(bob)));
   EXPECT_FALSE(list["items"][0].contains("return_id"));
-  for (const auto& [id, version] : platform->state()["versions"].items())
+  const auto stored = platform->state();
+  for (const auto& [id, version] : stored["versions"].items())
     EXPECT_FALSE(version.contains("return_id")) << id;
   auto again = post("/api/v1/airframes/af-1/versions", body, alice, 412);
   EXPECT_EQ(again["error"]["code"], "stale_lease");
