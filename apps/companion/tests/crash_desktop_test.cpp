@@ -300,6 +300,14 @@ class Evening {
       ++flights_;
       life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
     }
+    {
+      // The run again's flight in a later second than the packing or the commit it follows (a
+      // flight takes minutes; the harness only seconds).
+      const std::time_t after = std::time(nullptr) + 1;
+      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
+        return o.failure = "the clock stood still", o;
+      }
+    }
     platform_->clear_injections();
     o.lost = lost_what();
     o.versions_after_kill = versions();
@@ -733,18 +741,10 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_EQ(static_cast<std::int64_t>(o.records), o.versions);
     // Each flight's events are in exactly one version or one return held on this PC: never both,
     // never nowhere; the platform keeps no conflict of them.
-    // The flight of a run again whose return resumed the pending one is not carried by it: the
-    // pending return holds the first flight alone.
-    const bool second_carried = !(s.road == Road::plain && !s.past_commit &&
-                                  o.pending_after_kill == 1);
     for (std::size_t f = 0; f < o.flights.size(); ++f) {
       SCOPED_TRACE(fmt::format("flight {}", f + 1));
       const int held = f < o.flights_held.size() ? o.flights_held[f] : 0;
       EXPECT_EQ(o.flights[f].second, 0);
-      if (f + 1 == o.flights.size() && f > 0 && !second_carried) {
-        EXPECT_EQ(o.flights[f].first + held, 0);
-        continue;
-      }
       // Not yet: the events of a flight of a booking lost in flight whose keeping was cut off
       // before its entry.json reach neither the next version nor conflicts/ (the next session
       // knows nothing of the lost booking any more); they are never sent twice.
@@ -801,10 +801,15 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     } else if (!s.past_commit) {
       // Nothing is set aside: a return cut off before its commit is resumed.
       EXPECT_EQ(o.held, 0u);
-      // The flight becomes exactly one version, from the resumed return when one was pending.
+      // The flight becomes exactly one version, from the resumed return when one was pending;
+      // the flight of the run again then goes as the next version under the same booking.
       EXPECT_EQ(o.versions_after_kill, 0);
-      EXPECT_EQ(o.versions, 1);
       EXPECT_EQ(o.resumed, o.pending_after_kill == 1);
+      EXPECT_EQ(o.versions, o.resumed ? 2 : 1);
+      if (o.resumed) {
+        EXPECT_EQ(in_versions(1), 1);
+        EXPECT_EQ(in_versions(2), 1);
+      }
     } else {
       // One cut off after its commit is done.
       EXPECT_EQ(o.held, 0u);
