@@ -66,6 +66,16 @@ const std::string kCommitPath = "/api/v1/airframes/af-ret/versions";
 
 using test::folder_digests;
 
+// A file of /proc as read now; empty when the process ended in between (the read of a file whose
+// process is gone fails, and the stream throws on it).
+std::string proc_text(const fs::path& p) {
+  try {
+    return read_text(p);
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // The running program whose home is `home`: found among the processes by its environment (the
 // driver starts it), so that the test can see it end.
 std::optional<pid_t> program_of(const fs::path& home) {
@@ -75,7 +85,7 @@ std::optional<pid_t> program_of(const fs::path& home) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
     if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(kExe)) continue;
-    const std::string env = read_text(entry.path() / "environ");
+    const std::string env = proc_text(entry.path() / "environ");
     std::size_t at = 0;
     while (at < env.size()) {
       const std::size_t end = env.find('\0', at);
@@ -91,7 +101,7 @@ std::optional<pid_t> program_of(const fs::path& home) {
 
 // Gone, or a zombie that its parent has not reaped yet.
 bool ended(pid_t pid) {
-  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::string stat = proc_text(fs::path("/proc") / std::to_string(pid) / "stat");
   if (stat.empty()) return true;
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
