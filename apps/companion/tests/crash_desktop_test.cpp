@@ -66,6 +66,16 @@ const std::string kCommitPath = "/api/v1/airframes/af-ret/versions";
 
 using test::folder_digests;
 
+// A file of /proc as read now; empty when the process ended in between (the read of a file whose
+// process is gone fails, and the stream throws on it).
+std::string proc_text(const fs::path& p) {
+  try {
+    return read_text(p);
+  } catch (const std::ios_base::failure&) {
+    return {};
+  }
+}
+
 // The running program whose home is `home`: found among the processes by its environment (the
 // driver starts it), so that the test can see it end.
 std::optional<pid_t> program_of(const fs::path& home) {
@@ -75,7 +85,7 @@ std::optional<pid_t> program_of(const fs::path& home) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
     if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(kExe)) continue;
-    const std::string env = read_text(entry.path() / "environ");
+    const std::string env = proc_text(entry.path() / "environ");
     std::size_t at = 0;
     while (at < env.size()) {
       const std::size_t end = env.find('\0', at);
@@ -91,7 +101,7 @@ std::optional<pid_t> program_of(const fs::path& home) {
 
 // Gone, or a zombie that its parent has not reaped yet.
 bool ended(pid_t pid) {
-  const std::string stat = read_text(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::string stat = proc_text(fs::path("/proc") / std::to_string(pid) / "stat");
   if (stat.empty()) return true;
   const auto close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
@@ -299,6 +309,14 @@ class Evening {
       }
       ++flights_;
       life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
+    }
+    {
+      // The run again's flight in a later second than the packing or the commit it follows (a
+      // flight takes minutes; the harness only seconds).
+      const std::time_t after = std::time(nullptr) + 1;
+      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
+        return o.failure = "the clock stood still", o;
+      }
     }
     platform_->clear_injections();
     o.lost = lost_what();
@@ -733,18 +751,10 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     EXPECT_EQ(static_cast<std::int64_t>(o.records), o.versions);
     // Each flight's events are in exactly one version or one return held on this PC: never both,
     // never nowhere; the platform keeps no conflict of them.
-    // The flight of a run again whose return resumed the pending one is not carried by it: the
-    // pending return holds the first flight alone.
-    const bool second_carried = !(s.road == Road::plain && !s.past_commit &&
-                                  o.pending_after_kill == 1);
     for (std::size_t f = 0; f < o.flights.size(); ++f) {
       SCOPED_TRACE(fmt::format("flight {}", f + 1));
       const int held = f < o.flights_held.size() ? o.flights_held[f] : 0;
       EXPECT_EQ(o.flights[f].second, 0);
-      if (f + 1 == o.flights.size() && f > 0 && !second_carried) {
-        EXPECT_EQ(o.flights[f].first + held, 0);
-        continue;
-      }
       // Not yet: the events of a flight of a booking lost in flight whose keeping was cut off
       // before its entry.json reach neither the next version nor conflicts/ (the next session
       // knows nothing of the lost booking any more); they are never sent twice.
@@ -801,10 +811,15 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
     } else if (!s.past_commit) {
       // Nothing is set aside: a return cut off before its commit is resumed.
       EXPECT_EQ(o.held, 0u);
-      // The flight becomes exactly one version, from the resumed return when one was pending.
+      // The flight becomes exactly one version, from the resumed return when one was pending;
+      // the flight of the run again then goes as the next version under the same booking.
       EXPECT_EQ(o.versions_after_kill, 0);
-      EXPECT_EQ(o.versions, 1);
       EXPECT_EQ(o.resumed, o.pending_after_kill == 1);
+      EXPECT_EQ(o.versions, o.resumed ? 2 : 1);
+      if (o.resumed) {
+        EXPECT_EQ(in_versions(1), 1);
+        EXPECT_EQ(in_versions(2), 1);
+      }
     } else {
       // One cut off after its commit is done.
       EXPECT_EQ(o.held, 0u);

@@ -23,6 +23,7 @@
 #include "tdw/flow/return.hpp"
 #include "tdw/fs.hpp"
 #include "tdw/install/install.hpp"
+#include "tdw/json.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/local/uploads.hpp"
 #include "tdw/sha256.hpp"
@@ -508,6 +509,42 @@ TEST_F(Return, AKeptReturnIsResumedWithoutPackingOrUploadingAgain) {
   EXPECT_EQ(second->commit.recordings_read, 2);
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_TRUE(pending().empty());
+}
+
+// The program ended before a return's commit and ran again; a second flight under the same
+// booking left the airframe's files as they were, so the pending return is resumed. It holds the
+// first flight alone: the second flight's spool event and recording go as the next entry under
+// the same booking, which that entry ends; nothing of the first goes twice.
+TEST_F(Return, AFlightFlownAfterAResumedPackingGoesAsTheNextEntry) {
+  input.events = {{1, 1, "engine_start", *tdw::json::parse(R"({"flight":"first"})")}};
+  platform->inject(refuse("POST", commit_path, 503, 4));
+  ASSERT_FALSE(check_in());
+  ASSERT_EQ(pending().size(), 1u);
+  clock.advance(10min);
+  input.events.push_back({2, 2, "engine_start", *tdw::json::parse(R"({"flight":"second"})")});
+  input.recorder_files.push_back(write_recorder("c.csv.gz", "third recording"));
+  reporter.events.clear();
+
+  auto again = check_in();
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_TRUE(again->package->resumed);
+  EXPECT_EQ(again->commit.version.seq, 2);
+  EXPECT_EQ(platform_versions(), 2);
+  EXPECT_EQ(again->commit.recordings_read, 1);
+  std::vector<std::pair<bool, bool>> flights;  // each version's commit: first, second flight
+  std::vector<bool> kept;
+  for (const auto& r : platform->requests()) {
+    if (r.method != "POST" || r.path != commit_path || r.status != 201) continue;
+    flights.emplace_back(r.body.find(R"("first")") != std::string::npos,
+                         r.body.find(R"("second")") != std::string::npos);
+    kept.push_back(nlohmann::json::parse(r.body).value("keep_lease", false));
+  }
+  EXPECT_EQ(flights, (std::vector<std::pair<bool, bool>>{{true, false}, {false, true}}));
+  EXPECT_EQ(kept, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(lease_kept());
+  EXPECT_TRUE(pending().empty());
+  EXPECT_TRUE(conflicts().empty());
+  EXPECT_EQ(upload_seqs(), (std::vector<std::int64_t>{2, 1}));
 }
 
 TEST_F(Return, APendingReturnOfAnotherLeaseOrAChangedFolderIsSetAside) {

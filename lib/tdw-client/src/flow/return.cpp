@@ -18,6 +18,7 @@
 #include "tdw/install/install.hpp"
 #include "tdw/local/outbox.hpp"
 #include "tdw/local/uploads.hpp"
+#include "tdw/sha256.hpp"
 #include "tdw/util.hpp"
 
 namespace tdw::flow {
@@ -629,6 +630,30 @@ ReturnedPackage finish_commit(const Env& env, state::LocalState& state, const sf
   return package;
 }
 
+// What `input` carries beyond the pending return `packed` (a flight flown after it was packed):
+// the spool events and the recorder files it does not hold (a file by its digest), and the track
+// when a row of it is later than the packing. None when nothing of a flight is left.
+std::optional<ReturnInput> flown_since(const ReturnInput& input, const local::Entry& packed) {
+  ReturnInput later = input;
+  std::erase_if(later.events, [&](const events::SpoolEvent& e) {
+    return std::find(packed.events.begin(), packed.events.end(), e) != packed.events.end();
+  });
+  std::erase_if(later.recorder_files, [&](const sfs::path& file) {
+    auto text = fs::read_file(file);
+    if (!text) return true;  // never packed either: the packing skips what it cannot read
+    const std::string digest = sha256::hex(*text);
+    return std::any_of(packed.fdr.begin(), packed.fdr.end(),
+                       [&](const local::FdrFile& copy) { return same_digest(copy.sha256, digest); });
+  });
+  const auto packed_at = rfc3339_seconds(packed.created_at);
+  if (later.track && (!packed_at || std::none_of(later.track->t.begin(), later.track->t.end(),
+                                                 [&](std::int64_t t) { return t > *packed_at; }))) {
+    later.track.reset();
+  }
+  if (later.events.empty() && later.recorder_files.empty()) return std::nullopt;
+  return later;
+}
+
 }  // namespace
 
 FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, const sfs::path& home,
@@ -734,12 +759,45 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
     pending = std::move(*packed);
   }
 
-  Return ret(env, state, home, airframe, input, *platform_id, std::move(*pending), resumed);
+  // A resumed return commits what was packed. A flight flown under the same booking since that
+  // packing (the program ended before the commit, then ran again) goes as the next entry: the
+  // resumed commit keeps the booking for it, and the next one ends it as the input asks.
+  const std::optional<ReturnInput> next =
+      resumed ? flown_since(input, pending->entry) : std::nullopt;
+  ReturnInput keeping = input;
+  if (next) keeping.keep_lease = true;
+  Return ret(env, state, home, airframe, next ? keeping : input, *platform_id, std::move(*pending),
+             resumed);
   auto committed = ret.run();
   if (!committed) return std::unexpected(std::move(committed.error()));
   ReturnedPackage package = finish_commit(env, state, home, airframe, ret.pending(), *committed);
   package.resumed = resumed;
-  return ReturnResult{std::move(*committed), std::move(package)};
+  if (!next) return ReturnResult{std::move(*committed), std::move(package)};
+
+  report(env, CheckinEvent::Warning{"the resumed return went up as entry " +
+                                    std::to_string(committed->version.seq) +
+                                    "; what was flown since its packing goes as the next entry"});
+  const auto held_now = session_lease(state, airframe);
+  if (!held_now || held_now->id != lease->id || held_now->token != lease->token) {
+    // The booking ended with that commit after all: nothing more goes under it. The flight is
+    // packed and held for the owner, never sent.
+    auto kept = detail::pack_return(env, airframe, home, airframes, *platform_id, *lease, *next,
+                                    "stale_lease");
+    if (!kept) return std::unexpected(std::move(kept.error()));
+    auto held = local::hold_conflict(home, kept->folder, kept->entry, "stale_lease",
+                                     std::nullopt, env.clock);
+    if (!held) return std::unexpected(outbox_error(held.error()));
+    report(env, CheckinEvent::StaleEntryKept{*held});
+    return ReturnResult{std::move(*committed), std::move(package)};
+  }
+  auto packed = prepare_return(env, airframe, home, airframes, *platform_id, *held_now, *next);
+  if (!packed) return std::unexpected(std::move(packed.error()));
+  Return then(env, state, home, airframe, *next, *platform_id, std::move(*packed), false);
+  auto followed = then.run();
+  if (!followed) return std::unexpected(std::move(followed.error()));
+  ReturnedPackage last = finish_commit(env, state, home, airframe, then.pending(), *followed);
+  last.resumed = true;
+  return ReturnResult{std::move(*followed), std::move(last)};
 }
 
 FlowResult<sfs::path> keep_lost_flight(const Env& env, const sfs::path& home,
