@@ -196,7 +196,7 @@ TEST(FlowEvents, WatchEventsTextAndJson) {
        R"({"type":"holder","data":{"handle":"kim","name":"Kim","expires_at":"2026-12-15T08:00:00Z"}})"},
       {{WatchEvent::Install{
            {flow::InstallOutcome::AlreadyInstalled{version7(), "/af/aa00", false}}}},
-       R"(Install(AlreadyInstalled { version: 7, folder: "/af/aa00", last_used: false }))",
+       R"(Install(AlreadyInstalled { version: VersionSummary { id: "v-7", seq: 7, kind: "commit", cl650_version: "1.8.2", last_saved_utc: 0, on_gnd: false, parked: false, created_at: "2026-12-15T05:00:00Z", bytes: None, sha256: None, counters: None }, folder: "/af/aa00", last_used: false }))",
        R"({"type":"install","data":{"action":"already_installed","version":{"id":"v-7","seq":7,"kind":"commit","cl650_version":"1.8.2","last_saved_utc":0,"on_gnd":false,"parked":false,"created_at":"2026-12-15T05:00:00Z"},"folder":"/af/aa00","last_used":false}})"},
       {{WatchEvent::Livery{{flow::LiveryOutcome::Installed{"Blue", 3, 900}}}},
        R"(Livery(Installed { name: "Blue", files: 3, bytes: 900 }))",
@@ -238,7 +238,21 @@ TEST(FlowEvents, OutcomesJson) {
   j = json_of(numbers);
   EXPECT_TRUE(j.starts_with(R"({"action":"metadata_only","version":{"id":"v-7")")) << j;
   EXPECT_TRUE(j.ends_with(R"(},"last_used":true})")) << j;
-  EXPECT_EQ(numbers.text(), "MetadataOnly { version: 7, last_used: true }");
+  // The version as its whole record, optional fields as None or Some, the counters as their JSON.
+  EXPECT_EQ(
+      numbers.text(),
+      R"(MetadataOnly { version: VersionSummary { id: "v-7", seq: 7, kind: "commit", cl650_version: "1.8.2", last_saved_utc: 0, on_gnd: false, parked: false, created_at: "2026-12-15T05:00:00Z", bytes: None, sha256: None, counters: None }, last_used: true })");
+  auto counted = version7();
+  counted.bytes = 900;
+  counted.sha256 = "ab12";
+  counted.counters = tdw::json::parse(R"({"cycles":3})").value();
+  const flow::InstallOutcome here{
+      flow::InstallOutcome::AlreadyInstalled{counted, "/af/aa00", true}};
+  EXPECT_EQ(here.booked_text(),
+            R"(AlreadyInstalled { version: VersionSummary { id: "v-7", seq: 7, kind: "commit", )"
+            R"(cl650_version: "1.8.2", last_saved_utc: 0, on_gnd: false, parked: false, )"
+            R"(created_at: "2026-12-15T05:00:00Z", bytes: Some(900), sha256: Some("ab12"), )"
+            R"(counters: Some({"cycles":3}) }, folder: "/af/aa00" })");
 
   struct Case {
     flow::LiveryOutcome outcome;

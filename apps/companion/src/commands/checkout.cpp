@@ -14,12 +14,9 @@
 #include "tdw/flow/leases.hpp"
 #include "tdw/flow/session.hpp"
 #include "tdw/state/store.hpp"
-#include "tdw/utf8.hpp"
-#include "tdw/util.hpp"
 
 namespace tdw::commands {
 namespace {
-
 
 // The check-out's downloads report on "transfer" under the uuid as the page sent it.
 class CheckoutReporter final : public flow::Reporter {
@@ -89,7 +86,8 @@ std::expected<AirframeWork, std::string> start_airframe_work(app::AppState& stat
 
 std::optional<std::string> session_guard(const app::AppState& state, std::string_view hs_uuid) {
   // Letter case aside, as the lookup in airframe.db: "ABC" and "abc" are one airframe.
-  if (auto running = app::running_session(state); running && ascii::iequals(running->first, hs_uuid)) {
+  if (auto running = app::running_session(state);
+      running && ascii::iequals(running->first, hs_uuid)) {
     return fmt::format("a session on {} is running; stop it first (This PC)", running->second);
   }
   if (auto installing = session::active_session_reg(state)) {
@@ -149,85 +147,6 @@ std::expected<Booking, std::string> book_and_install(
   return outcome;
 }
 
-namespace {
-
-// One value of a record in the log's notation: a text quoted, an optional as None or Some(...),
-// a JSON value held as received (a version's counters) as its compact JSON text.
-template <class T>
-std::string notation_of(const T& value) {
-  if constexpr (json::OptionalType<T>) {
-    return value ? "Some(" + notation_of(*value) + ")" : std::string("None");
-  } else if constexpr (std::is_same_v<T, std::string>) {
-    return util::quoted(value);
-  } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
-    return util::quoted(utf8::to_lossy(value.native()));
-  } else if constexpr (std::is_same_v<T, bool>) {
-    return value ? "true" : "false";
-  } else if constexpr (std::is_integral_v<T>) {
-    return fmt::format("{}", value);
-  } else {
-    return json::write_compact(value);
-  }
-}
-
-// A version record in the log's notation: every field of its record, in the record's order.
-std::string notation_of(const api::VersionSummary& version) {
-  std::string out = "VersionSummary {";
-  const auto record = json_record(json::tag<api::VersionSummary>);
-  std::apply(
-      [&](const auto&... field) {
-        std::string_view separator = " ";
-        ((out += separator, out += field.name, out += ": ",
-          out += notation_of(version.*(field.member)), separator = ", "),
-         ...);
-      },
-      record.fields);
-  return out + " }";
-}
-
-// The install outcome as the booking's log line shows it, its version as the whole record:
-// "AlreadyInstalled { version: VersionSummary { id: \"v-1\", seq: 1, ... }, folder: \"/x\" }".
-std::string booked_install_text(const flow::InstallOutcome& outcome) {
-  using O = flow::InstallOutcome;
-  return std::visit(
-      [](const auto& e) -> std::string {
-        using T = std::decay_t<decltype(e)>;
-        std::vector<std::pair<std::string_view, std::string>> fields;
-        std::string_view name;
-        if constexpr (std::is_same_v<T, O::Installed>) {
-          name = "Installed";
-          fields = {{"version", notation_of(e.version)},
-                    {"folder", notation_of(e.folder)},
-                    {"replaced", notation_of(e.replaced)},
-                    {"files", notation_of(e.files)},
-                    {"registry_index", notation_of(e.registry_index)},
-                    {"last_used", notation_of(e.last_used)},
-                    {"backup", notation_of(e.backup)},
-                    {"leftover", notation_of(e.leftover)}};
-        } else if constexpr (std::is_same_v<T, O::MetadataOnly>) {
-          name = "MetadataOnly";
-          fields = {{"version", notation_of(e.version)}, {"last_used", notation_of(e.last_used)}};
-        } else if constexpr (std::is_same_v<T, O::AlreadyInstalled>) {
-          name = "AlreadyInstalled";
-          fields = {{"version", notation_of(e.version)}, {"folder", notation_of(e.folder)}};
-        } else {
-          name = "LeaseOnly";
-        }
-        std::string out(name);
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-          out += i == 0 ? " { " : ", ";
-          out += fields[i].first;
-          out += ": ";
-          out += fields[i].second;
-        }
-        if (!fields.empty()) out += " }";
-        return out;
-      },
-      outcome.v);
-}
-
-}  // namespace
-
 std::expected<flow::CheckoutOutcome, std::string> run_checkout(app::Handle& app,
                                                                const std::string& hs_uuid,
                                                                bool set_last_used) {
@@ -244,9 +163,9 @@ std::expected<flow::CheckoutOutcome, std::string> run_checkout(app::Handle& app,
     (*close)(1, 1);
   }
   if (booked) {
-    logs::info(*state.log, fmt::format("booked {}: {}, livery {}", booked->reg,
-                                       booked_install_text(booked->outcome.install),
-                                       booked->outcome.livery.text()));
+    logs::info(*state.log,
+               fmt::format("booked {}: {}, livery {}", booked->reg,
+                           booked->outcome.install.booked_text(), booked->outcome.livery.text()));
   } else {
     logs::warn(*state.log, fmt::format("checkout {}: {}", hs_uuid, booked.error()));
   }

@@ -72,13 +72,32 @@ constexpr bool has_version = requires(const T& t) {
   t.version;
 };
 
+// A version record in the log's text form: every field in the record's order, the optional ones
+// as None or Some, the counters as their compact JSON.
+std::string version_text(const api::VersionSummary& v) {
+  TextSink sink("VersionSummary");
+  sink("id", v.id);
+  sink("seq", v.seq);
+  sink("kind", v.kind);
+  sink("cl650_version", v.cl650_version);
+  sink("last_saved_utc", v.last_saved_utc);
+  sink("on_gnd", v.on_gnd);
+  sink("parked", v.parked);
+  sink("created_at", v.created_at);
+  sink.raw("bytes", v.bytes ? "Some(" + std::to_string(*v.bytes) + ")" : std::string("None"));
+  sink("sha256", v.sha256);
+  sink.raw("counters",
+           v.counters ? "Some(" + json::write_compact(*v.counters) + ")" : std::string("None"));
+  return sink.finish();
+}
+
 // The text form; `booked` shows AlreadyInstalled without `last_used`, as the check-out logs it.
 std::string install_text(const InstallOutcome& outcome, bool booked) {
   return std::visit(
       [&](const auto& e) {
         using T = std::decay_t<decltype(e)>;
         TextSink sink(install_types[outcome.v.index()]);
-        if constexpr (has_version<T>) sink("version", e.version.seq);
+        if constexpr (has_version<T>) sink.raw("version", version_text(e.version));
         if constexpr (std::is_same_v<T, InstallOutcome::AlreadyInstalled>) {
           if (booked) {
             sink("folder", e.folder);

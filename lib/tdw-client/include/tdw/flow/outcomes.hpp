@@ -46,11 +46,11 @@ struct InstallOutcome {
 
   // "installed", "metadata_only", "lease_only", "already_installed".
   [[nodiscard]] std::string_view action() const noexcept;
-  // The log's text form, "AlreadyInstalled { version: 7, folder: \"/x\", last_used: false }" (a
-  // version is shown by its seq).
+  // The log's text form, "AlreadyInstalled { version: VersionSummary { id: \"v-7\", seq: 7, ... },
+  // folder: \"/x\", last_used: false }" (the version as its whole record).
   [[nodiscard]] std::string text() const;
   // The check-out's log line form: the same, but AlreadyInstalled shows its version and folder
-  // alone, "AlreadyInstalled { version: 7, folder: \"/x\" }".
+  // alone, "AlreadyInstalled { version: VersionSummary { ... }, folder: \"/x\" }".
   [[nodiscard]] std::string booked_text() const;
   template <class V>
   [[nodiscard]] const V* get() const noexcept {
