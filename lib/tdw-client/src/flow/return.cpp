@@ -184,9 +184,13 @@ Step step_of(FlowResult<api::CommitResponse> end) {
 void record_returned(const Env& env, const sfs::path& home, const registry::RegistryBlock& airframe,
                      const api::CommitResponse& commit, const local::Entry* entry) {
   std::optional<local::UploadedPackage> package;
-  if (entry) package = local::UploadedPackage{entry->sha256, entry->bytes, entry->manifest};
-  if (auto written =
-          local::record_upload(home, airframe.uuid, airframe.reg, commit, package, env.clock);
+  std::optional<std::string> packed_at;
+  if (entry) {
+    package = local::UploadedPackage{entry->sha256, entry->bytes, entry->manifest};
+    packed_at = entry->created_at;
+  }
+  if (auto written = local::record_upload(home, airframe.uuid, airframe.reg, commit, package,
+                                          env.clock, std::move(packed_at));
       !written) {
     report(env, CheckinEvent::Warning{"cannot record the upload: " + written.error().message()});
   }
