@@ -11,7 +11,9 @@
 // and a return of a booking that ended, set aside in a second run cut off at its move and
 // checked by a third; each must be held once and never sent again. A return of a booking that
 // ended is set aside and never carried into the next version as well, whether or not its flight
-// saved anything of the aircraft. Each flight's spool event ends in exactly one version or one
+// saved anything of the aircraft. A flight flown on under the booking of a return cut off before
+// its commit goes up after it, also when a second run is cut off once that return went up and
+// before the flight was packed. Each flight's spool event ends in exactly one version or one
 // return held on this PC: never both, never nowhere. The rows run side by side
 // (each waits on the real 5 s ticks, 15 s quiet hold and 60 s heartbeat of its sessions); the
 // table of steps and outcomes is printed at the end.
@@ -127,6 +129,10 @@ enum class Road {
   // killed at the step before its commit; its booking then ends. The run again books anew, sets
   // that flight aside and returns its own.
   saved_nothing,
+  // The return killed before its commit. A second run flies on under the same booking, resumes
+  // that return (its commit keeps the booking for the second flight) and is killed at the step,
+  // before the second flight is packed. The run again returns the second flight with its own.
+  flown_on,
 };
 
 // One row of the sweep: where the first run is killed.
@@ -290,9 +296,20 @@ class Evening {
     if (step.road == Road::saved_nothing) {
       if (auto first = returned_run(); !first.empty()) return o.failure = "first run: " + first, o;
     }
+    if (step.road == Road::flown_on) {
+      if (auto first = killed_run("committing", false, o); !first.empty()) {
+        return o.failure = "first run: " + first, o;
+      }
+      // The second flight in a later second than the packing it follows.
+      const std::time_t after = std::time(nullptr) + 1;
+      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
+        return o.failure = "the clock stood still", o;
+      }
+    }
     if (auto killed = killed_run(step.kill_at, step.road == Road::lost_in_flight, o);
         !killed.empty()) {
-      const bool second = step.road == Road::set_aside || step.road == Road::saved_nothing;
+      const bool second = step.road == Road::set_aside || step.road == Road::saved_nothing ||
+                          step.road == Road::flown_on;
       return o.failure = (second ? "second run: " : "first run: ") + killed, o;
     }
     if ((step.road == Road::ran_out || step.road == Road::flown_closed ||
@@ -675,6 +692,10 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
        Road::flown_closed},
       // The same for a flight that saved nothing.
       {"committing", "saved nothing: commit about to be sent", false, {}, Road::saved_nothing},
+      // A flight flown after a resumed packing, cut off once that return went up and before the
+      // flight was packed.
+      {"removed", "flown on: the resumed return up, the next flight not yet packed", true, {},
+       Road::flown_on},
   };
   // TDW_TEST_SWEEP_ROWS=<text>[|<text>...]: only the rows whose text holds one of them (a
   // developer's quick run).
@@ -791,6 +812,17 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       EXPECT_EQ(o.versions, 2);
       EXPECT_EQ(in_versions(1), 1);
       EXPECT_EQ(in_versions(2), 0);
+      EXPECT_EQ(in_versions(3), 1);
+    } else if (s.road == Road::flown_on) {
+      // The first flight went up with the resumed return, alone; the second goes with the run
+      // again's flight in the next version under the same booking.
+      EXPECT_EQ(o.held, 0u);
+      EXPECT_EQ(o.platform_conflicts, 0u);
+      EXPECT_EQ(o.pending_after_kill, 0u);
+      EXPECT_EQ(o.versions_after_kill, 1);
+      EXPECT_EQ(o.versions, 2);
+      EXPECT_EQ(in_versions(1), 1);
+      EXPECT_EQ(in_versions(2), 1);
       EXPECT_EQ(in_versions(3), 1);
     } else if (s.road == Road::lost_in_flight) {
       // Nothing of the flight went up under the booking taken back. Once its entry.json was

@@ -297,6 +297,55 @@ TEST_F(FlySessionTest, AFlightFlownWithTheProgramClosedAfterTheLastPackingGoesWi
   EXPECT_TRUE(local::pending_returns(w.home)->empty());
 }
 
+// The program ended before the commit of a flight. A second flight under the same booking left
+// the airframe's files as they were; its return resumed the first flight's, whose commit went up
+// and kept the booking, and the program ended then, before the second flight was packed (and
+// before state.json was stored). The next session's window opens after the first flight's
+// packing, not after the upload record written once its commit was answered: the second flight
+// goes with the next return, once, and the first flight is not sent again.
+TEST_F(FlySessionTest, AFlightFlownAfterAResumedPackingGoesUpWhenTheProgramEndedBeforeItsPacking) {
+  flight("first_flight", true);
+  w.clock.advance(600s);
+  spool("second_flight");
+  ReturnInput input;
+  input.retry_waits = {};
+  input.events = collect_spool_events(state, block, options.spool_folder, w.clock);
+  const state::LocalState stored = state;
+  bool removed = false;
+  local::set_file_fault_hook([&](local::FileStep step, const fs::path&) -> std::optional<Error> {
+    if (step == local::FileStep::remove) {
+      removed = true;
+      return std::nullopt;
+    }
+    if (removed) return Error("killed");
+    return std::nullopt;
+  });
+  w.life.closed();
+  w.clock.advance(60s);
+  auto cut = check_in(w.env, state, w.home, airframes, block, input);
+  local::set_file_fault_hook({});
+  ASSERT_FALSE(cut);
+  ASSERT_TRUE(removed);
+  state = stored;
+  w.life.cl650();
+  ASSERT_EQ(commits_with("first_flight", true), 1u);
+  ASSERT_EQ(commits_with("second_flight", true), 0u);
+  ASSERT_TRUE(local::pending_returns(w.home)->empty());
+  ASSERT_EQ(local::list_uploads(w.home, block.uuid)->size(), 1u);
+  w.reporter.events.clear();
+  at(30s, [this] { spool("third_flight"); });
+  fly_and_land(300s);
+
+  auto done = fly();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->commit.version.seq, 2);
+  EXPECT_EQ(commits_with("first_flight", true), 1u);
+  EXPECT_EQ(commits_with("second_flight", true), 1u) << w.reporter.log;
+  EXPECT_EQ(commits_with("third_flight", true), 1u);
+  EXPECT_TRUE(local::pending_returns(w.home)->empty());
+  EXPECT_TRUE(local::held_conflicts(w.home)->empty());
+}
+
 // A second flight that saved nothing (its package is the version it started from, byte for
 // byte) is cut off before its commit, and its booking runs out. The next session sets it aside
 // as a return of another booking, like any other: it is never committed under the booking held

@@ -112,6 +112,13 @@ int run_child(const char* job_file) {
   input.track->on_ground = {true, false};
   for (const auto& f : job["recorder_files"])
     input.recorder_files.emplace_back(f.get<std::string>());
+  // A run after this PC recorded the flight's return (the run before was cut off once its commit
+  // was answered): the fly session's window opens after that return's packing, so its input
+  // holds nothing of the flight.
+  if (auto records = local::list_uploads(home, given.uuid); records && !records->empty()) {
+    input.track.reset();
+    input.recorder_files.clear();
+  }
   if (fault.step == "upload_progress") {
     input.transfer_reporter =
         std::make_shared<const std::function<void(std::uint64_t, std::uint64_t)>>(

@@ -1266,6 +1266,121 @@ TEST_F(Return, ADamagedPendingReturnStopsTheReturnNamingItsFile) {
   EXPECT_TRUE(lease_kept());
 }
 
+// The commits the platform took as versions.
+int versions_made(const standin::Platform& platform) {
+  int n = 0;
+  for (const auto& r : platform.requests()) {
+    n += r.method == "POST" && r.path == commit_path && r.status >= 200 && r.status < 300;
+  }
+  return n;
+}
+
+// A commit that kept the booking went up, and the program ended before state.json was stored:
+// the booking's base there is still the one before that version. A second flight under the same
+// booking saved nothing (its package is the first flight's, byte for byte), and the booking was
+// taken back before its package went up. The version after the stored base is the first
+// flight's, which this PC recorded as its own return, but it does not hold the second flight:
+// that flight is held for the owner, never taken for returned and removed.
+TEST_F(Return, ASecondFlightOfTheSameBytesIsNotTakenForTheVersionThisPcRecorded) {
+  input.keep_lease = true;
+  input.events = {{1, 1, "engine_start", *tdw::json::parse(R"({"flight":"first"})")}};
+  const tdw::state::LocalState stored = state;
+  auto first = check_in();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(lease_kept());
+  ASSERT_EQ(upload_seqs(), std::vector<std::int64_t>{1});
+  state = stored;
+  input.keep_lease = false;
+  input.events = {{2, 2, "engine_start", *tdw::json::parse(R"({"flight":"second"})")}};
+  input.recorder_files.clear();
+  ASSERT_TRUE(platform->revoke_lease(state.airframes.at(std::string(return_uuid)).lease->id));
+  reporter.events.clear();
+
+  auto second = check_in();
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(second.error().is<flow::FlowError::StateHeld>()) << second.error().message();
+  for (const auto& w : reporter.all<flow::CheckinEvent::Warning>()) {
+    EXPECT_EQ(w.text.find("already holds this return"), std::string::npos) << w.text;
+  }
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_EQ(versions_made(*platform), 1);
+  EXPECT_TRUE(pending().empty());
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].second.sha256, first->package->sha256);
+  ASSERT_EQ(held[0].second.events.size(), 1u);
+  EXPECT_EQ(tdw::json::write_compact(held[0].second.events[0].data), R"({"flight":"second"})");
+}
+
+// The commit that ended the booking went up, and the program ended before state.json was stored,
+// which still names the booking; the airframe is packed anew under it. With nothing of a flight
+// in it (what was flown went with that version), it is the state of that version, which this PC
+// recorded as its own return: done, neither held nor sent again. With anything of a flight in it
+// (a spool event, a recorder file, a track), it is not told by that record: never sent under the
+// booking gone, it is held for the owner.
+enum class FlownSince { nothing, spool_event, recorder_file, track };
+
+class PackedAnew : public Return, public ::testing::WithParamInterface<FlownSince> {};
+
+TEST_P(PackedAnew, UnderTheEndedBookingIsDoneOnlyWithNothingOfAFlightInIt) {
+  input.events = {{1, 1, "engine_start", *tdw::json::parse(R"({"flight":"first"})")}};
+  const tdw::state::LocalState stored = state;
+  auto first = check_in();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_FALSE(lease_kept());
+  state = stored;
+  input = {};
+  switch (GetParam()) {
+    case FlownSince::nothing:
+      break;
+    case FlownSince::spool_event:
+      input.events = {{2, 2, "engine_start", *tdw::json::parse(R"({"flight":"later"})")}};
+      break;
+    case FlownSince::recorder_file:
+      input.recorder_files = {write_recorder("c.csv.gz", "third recording")};
+      break;
+    case FlownSince::track:
+      input.track = tdw::events::Track{};
+      input.track->t = {1700000000, 1700000001};
+      input.track->lat = {47.5, 47.6};
+      input.track->on_ground = {true, false};
+      break;
+  }
+  const bool done = GetParam() == FlownSince::nothing;
+  reporter.events.clear();
+
+  auto again = check_in();
+  ASSERT_EQ(again.has_value(), done) << (again ? "returned" : again.error().message());
+  if (again) {
+    EXPECT_EQ(again->commit.version.seq, 1);
+  } else {
+    EXPECT_TRUE(again.error().is<flow::FlowError::StateHeld>()) << again.error().message();
+  }
+  EXPECT_EQ(platform_versions(), 1);
+  EXPECT_EQ(versions_made(*platform), 1);
+  EXPECT_TRUE(pending().empty());
+  EXPECT_EQ(conflicts().size(), done ? 0u : 1u);
+  EXPECT_TRUE(platform->state()["conflicts"].empty());
+  EXPECT_FALSE(lease_kept());
+}
+
+INSTANTIATE_TEST_SUITE_P(What, PackedAnew,
+                         ::testing::Values(FlownSince::nothing, FlownSince::spool_event,
+                                           FlownSince::recorder_file, FlownSince::track),
+                         [](const ::testing::TestParamInfo<FlownSince>& info) {
+                           switch (info.param) {
+                             case FlownSince::nothing:
+                               return std::string("Nothing");
+                             case FlownSince::spool_event:
+                               return std::string("ASpoolEvent");
+                             case FlownSince::recorder_file:
+                               return std::string("ARecorderFile");
+                             case FlownSince::track:
+                               return std::string("ATrack");
+                           }
+                           return std::string("Unknown");
+                         });
+
 TEST(NonBlank, KeepsTextWithSomethingInIt) {
   EXPECT_EQ(flow::non_blank(" a "), " a ");
   EXPECT_EQ(flow::non_blank(std::nullopt), std::nullopt);

@@ -104,4 +104,32 @@ TEST(UploadRecords, ListingIsNewestFirstAndSkipsWhatIsNoRecord) {
   EXPECT_TRUE(local::list_uploads(home.path(), "0000")->empty());
 }
 
+// A record of a return that had a pending return carries when it was packed, after the ten
+// members; a record without one (the numbers only) leaves it out, and reads as a record of an
+// older program does: with none.
+TEST(UploadRecords, ThePackingTimeFollowsTheTenMembersAndIsLeftOutWhenNone) {
+  tdw::testing::TempDir home("uploads");
+  tdw::FakeClock clock(tdw::Clock::Wall(std::chrono::seconds(1797236100)));
+  local::UploadedPackage pkg{"ab12", 4096, {}};
+  auto packed = local::record_upload(home.path(), uuid, "D-CTWA", commit_of(2), pkg, clock,
+                                     "2026-12-14T08:05:00Z");
+  ASSERT_TRUE(packed) << packed.error().message();
+  auto numbers = local::record_upload(home.path(), uuid, "D-CTWA", commit_of(1), {}, clock);
+  ASSERT_TRUE(numbers) << numbers.error().message();
+
+  const std::string text = record_text(*packed);
+  const auto recorded = text.find("\n  \"recorded_at\":");
+  const auto packed_at = text.find("\n  \"packed_at\": \"2026-12-14T08:05:00Z\"");
+  ASSERT_NE(recorded, std::string::npos);
+  ASSERT_NE(packed_at, std::string::npos) << text;
+  EXPECT_LT(recorded, packed_at);
+  EXPECT_EQ(record_text(*numbers).find("packed_at"), std::string::npos);
+  auto records = local::list_uploads(home.path(), uuid);
+  ASSERT_TRUE(records);
+  ASSERT_EQ(records->size(), 2u);
+  EXPECT_EQ((*records)[0].packed_at, "2026-12-14T08:05:00Z");
+  EXPECT_EQ((*records)[0].recorded_at, "2026-12-14T08:15:00Z");
+  EXPECT_EQ((*records)[1].packed_at, std::nullopt);
+}
+
 }  // namespace

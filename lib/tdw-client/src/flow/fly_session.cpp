@@ -48,9 +48,11 @@ std::optional<std::string> open_slot_end(const api::LeaseSummary& lease) {
 }
 
 // When this PC last packed a flight of the airframe (a return in the outbox, committed or not, or
-// one held under conflicts/) and when it last heard that the platform holds one (an upload
-// record), in epoch seconds of this PC's clock; none when it has none. A listing that fails
-// counts for nothing.
+// one held under conflicts/) and when the last one the platform holds was packed (an upload
+// record: the packing it records, or its writing in a record that does not say), in epoch
+// seconds of this PC's clock; none when it has none. What was flown after that packing is in no
+// version yet, even when the record was written later (a resumed return's commit, the program
+// ended before the flight flown since was packed). A listing that fails counts for nothing.
 struct KeptFlights {
   std::optional<std::int64_t> packed;
   std::string packed_lease;  // the booking of that packing
@@ -79,7 +81,9 @@ KeptFlights kept_flights(const std::filesystem::path& home, std::string_view hs_
   }
   if (auto records = local::list_uploads(home, hs_uuid)) {
     for (const auto& r : *records) {
-      if (r.hs_uuid == hs_uuid) later(kept.returned, r.recorded_at);
+      if (r.hs_uuid != hs_uuid) continue;
+      const bool packing_known = r.packed_at && rfc3339_seconds(*r.packed_at);
+      later(kept.returned, packing_known ? *r.packed_at : r.recorded_at);
     }
   }
   return kept;

@@ -126,9 +126,10 @@ Judged judge(const api::VersionList& listed, const local::Entry& entry, bool boo
   }
   const auto made = rfc3339_seconds(next->created_at);
   const auto ends = rfc3339_seconds(*entry.lease_expires_at);
-  // A version this PC recorded as its own return (an upload record: a packing of the same
-  // flight whose commit was answered, cut off before the booking was stored as ended) counts as
-  // a recorded send.
+  // A version this PC recorded as its own return (an upload record: the state of a return whose
+  // commit was answered, packed anew after the program was cut off before the booking was stored
+  // as ended) counts as a recorded send; `recorded_here` is empty for a return that holds
+  // anything of a flight.
   const bool sent_here =
       (!never_sent && made_near_a_send(made.value_or(0), entry)) || recorded_as_ours;
   if (made && ends && *made < *ends && sent_here) return {Landed::yes, *next};
@@ -136,9 +137,18 @@ Judged judge(const api::VersionList& listed, const local::Entry& entry, bool boo
   return {Landed::unsure, *next};
 }
 
-// The platform's versions judged for the pending return; unsure when they cannot be read.
+// Whether the pending return in `folder` holds nothing of a flight: no spool event, no recorder
+// file and no track, only the airframe's state.
+bool nothing_flown(const local::Entry& entry, const sfs::path& folder) {
+  return entry.events.empty() && entry.fdr.empty() && !local::read_track(folder);
+}
+
+// The platform's versions judged for the pending return in `folder`; unsure when they cannot be
+// read. The versions this PC holds an upload record for count for a return that holds nothing of
+// a flight only: a packing anew of a state committed already. One that holds a flight may be
+// another flight of the same bytes, which such a version does not hold.
 Judged judged_by_platform(const Env& env, const sfs::path& home, std::string_view platform_id,
-                          const local::Entry& entry, bool booking_held,
+                          const local::Entry& entry, const sfs::path& folder, bool booking_held,
                           const std::optional<std::string>& held_base) {
   auto listed = api::list_versions(env.client, platform_id, kVersionsLooked);
   if (!listed) {
@@ -147,7 +157,8 @@ Judged judged_by_platform(const Env& env, const sfs::path& home, std::string_vie
     return {Landed::unsure, std::nullopt};
   }
   std::vector<std::string> recorded_here;
-  if (auto records = local::list_uploads(home, entry.hs_uuid)) {
+  if (auto records = local::list_uploads(home, entry.hs_uuid);
+      records && nothing_flown(entry, folder)) {
     for (const auto& r : *records) {
       if (r.hs_uuid == entry.hs_uuid) recorded_here.push_back(r.version.id);
     }
@@ -184,9 +195,13 @@ Step step_of(FlowResult<api::CommitResponse> end) {
 void record_returned(const Env& env, const sfs::path& home, const registry::RegistryBlock& airframe,
                      const api::CommitResponse& commit, const local::Entry* entry) {
   std::optional<local::UploadedPackage> package;
-  if (entry) package = local::UploadedPackage{entry->sha256, entry->bytes, entry->manifest};
-  if (auto written =
-          local::record_upload(home, airframe.uuid, airframe.reg, commit, package, env.clock);
+  std::optional<std::string> packed_at;
+  if (entry) {
+    package = local::UploadedPackage{entry->sha256, entry->bytes, entry->manifest};
+    packed_at = entry->created_at;
+  }
+  if (auto written = local::record_upload(home, airframe.uuid, airframe.reg, commit, package,
+                                          env.clock, std::move(packed_at));
       !written) {
     report(env, CheckinEvent::Warning{"cannot record the upload: " + written.error().message()});
   }
@@ -266,7 +281,7 @@ class Return {
 Judged Return::judged() const {
   auto lease = session_lease(state_, airframe_);
   const bool held = lease && lease->id == p_.entry.lease_id && lease->token == p_.entry.lease_token;
-  return judged_by_platform(env_, home_, platform_id_, p_.entry, held,
+  return judged_by_platform(env_, home_, platform_id_, p_.entry, p_.folder, held,
                             held ? lease->base_version_id : std::nullopt);
 }
 
@@ -681,9 +696,9 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
 
   // Whether the platform holds a pending return of this airframe, judged under the booking
   // held now.
-  const auto judged_here = [&](const local::Entry& entry) {
+  const auto judged_here = [&](const sfs::path& folder, const local::Entry& entry) {
     const bool same_lease = entry.lease_id == lease->id && entry.lease_token == lease->token;
-    return judged_by_platform(env, home, *platform_id, entry, same_lease,
+    return judged_by_platform(env, home, *platform_id, entry, folder, same_lease,
                               same_lease ? lease->base_version_id : std::nullopt);
   };
   // Held for the owner; one that nobody can tell to be on the platform or not keeps the
@@ -715,7 +730,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       if (!found) found = std::move(item);
       continue;
     }
-    if (const Judged judged = judged_here(entry); judged.landed == Landed::yes) {
+    if (const Judged judged = judged_here(folder, entry); judged.landed == Landed::yes) {
       finish_returned(env, state, home, airframe, folder, entry, &*judged.version);
       continue;
     }
@@ -741,7 +756,7 @@ FlowResult<ReturnResult> check_in(const Env& env, state::LocalState& state, cons
       report(env, CheckinEvent::Resuming{folder, entry.uploaded.has_value()});
       pending = PendingReturn{folder, std::move(entry), {}};
       resumed = true;
-    } else if (const Judged judged = judged_here(entry); judged.landed == Landed::yes) {
+    } else if (const Judged judged = judged_here(folder, entry); judged.landed == Landed::yes) {
       finish_returned(env, state, home, airframe, folder, entry, &*judged.version);
     } else {
       auto held = set_aside(folder, entry, same_lease ? "superseded" : "stale_lease", judged);

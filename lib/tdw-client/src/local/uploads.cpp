@@ -17,7 +17,8 @@ namespace sfs = std::filesystem;
 
 Result<sfs::path> record_upload(const sfs::path& home, std::string_view hs_uuid,
                                 std::string_view reg, const api::CommitResponse& commit,
-                                const std::optional<UploadedPackage>& package, const Clock& clock) {
+                                const std::optional<UploadedPackage>& package, const Clock& clock,
+                                std::optional<std::string> packed_at) {
   if (!flow::is_safe_component(hs_uuid)) {
     return fail("the airframe " + util::quoted(hs_uuid) + " is not one folder name");
   }
@@ -37,6 +38,7 @@ Result<sfs::path> record_upload(const sfs::path& home, std::string_view hs_uuid,
     record.metadata_only = true;
   }
   record.recorded_at = util::format_utc(std::max<std::int64_t>(clock.wall_seconds(), 0));
+  record.packed_at = std::move(packed_at);
   const sfs::path file = folder / fmt::format("{}-{:06}.json", hs_uuid, commit.version.seq);
   if (auto injected = file_fault(FileStep::upload_record, file)) return fail(*injected);
   if (auto w = fs::write_atomic(file, json::write_pretty(record), 0600); !w) return fail(w.error());
