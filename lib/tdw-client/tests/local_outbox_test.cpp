@@ -377,8 +377,8 @@ TEST(Outbox, ARecordedLostFlightIsListedAloneAndNeverRemovedAsACutOffPacking) {
   local::LostFlight flight;
   flight.hs_uuid = "1a2b3c4d5e6f";
   flight.platform_id = "af-1";
-  flight.lease = tdw::state::LeaseState{"l-1", -7, "2026-12-14T07:00:00Z", "2026-12-14T09:00:00Z",
-                                        "2026-12-14T12:00:00Z", "v-3"};
+  flight.lease = tdw::state::LeaseState{
+      "l-1", -7, "2026-12-14T07:00:00Z", "2026-12-14T09:00:00Z", "2026-12-14T12:00:00Z", "v-3"};
   flight.from = 1797232800;
   auto recorded = local::record_lost_flight(home.path(), flight, clock);
   ASSERT_TRUE(recorded) << recorded.error().message();

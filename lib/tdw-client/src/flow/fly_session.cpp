@@ -388,8 +388,9 @@ class FlySession {
     // ends before the flight is packed and marked, the next start keeps it (`keep_unkept_flights`).
     const auto* r = record();
     auto recorded = local::record_lost_flight(
-        home_, local::LostFlight{airframe_.uuid, r != nullptr ? r->platform_id : std::string(),
-                                 lease, flight_from_},
+        home_,
+        local::LostFlight{airframe_.uuid, r != nullptr ? r->platform_id : std::string(), lease,
+                          flight_from_},
         env_.clock);
     if (recorded) {
       lost_record_ = std::move(*recorded);
@@ -461,11 +462,10 @@ class FlySession {
     const auto* lost = lost_booking_->get<FlowError::NoLongerYours>();
     const std::string reason = lost != nullptr ? lost->reason : std::string();
     if (!kept) {
-      report(SessionEvent::Checkin{CheckinEvent{
-          CheckinEvent::Warning{"the flight could not be packed (" + kept.error().message() +
-                                "); it stays in the airframe folder as X-Plane left it" +
-                                (lost_record_ ? ", and the next session keeps it on this PC first"
-                                              : "")}}});
+      report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
+          "the flight could not be packed (" + kept.error().message() +
+          "); it stays in the airframe folder as X-Plane left it" +
+          (lost_record_ ? ", and the next session keeps it on this PC first" : "")}}});
       return end_stored(std::move(*lost_booking_));
     }
     forget_lost_record(lost_record_);
@@ -509,9 +509,9 @@ class FlySession {
   std::optional<Outcome> keep_unkept_flights() {
     auto records = local::lost_flights(home_, airframe_.uuid);
     if (!records) {
-      report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
-          "the flights of lost bookings on this PC could not be read (" +
-          records.error().message() + ")"}}});
+      report(SessionEvent::Checkin{CheckinEvent{
+          CheckinEvent::Warning{"the flights of lost bookings on this PC could not be read (" +
+                                records.error().message() + ")"}}});
       return std::nullopt;
     }
     for (const auto& [folder, lost] : *records) {
@@ -530,17 +530,17 @@ class FlySession {
       auto kept =
           keep_lost_flight(env_, home_, airframes_, airframe_, lost.platform_id, lost.lease, input);
       if (!kept) {
-        report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
-            "the flight of the booking of " + airframe_.reg +
-            " lost in flight could not be packed (" + kept.error().message() +
-            "); nothing is booked before it is kept on this PC"}}});
+        report(SessionEvent::Checkin{CheckinEvent{
+            CheckinEvent::Warning{"the flight of the booking of " + airframe_.reg +
+                                  " lost in flight could not be packed (" + kept.error().message() +
+                                  "); nothing is booked before it is kept on this PC"}}});
         return Outcome(std::unexpected(std::move(kept.error())));
       }
       forget_lost_record(folder);
-      report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
-          "the flight of the booking of " + airframe_.reg +
-          " lost in flight was packed and kept on this PC in " + kept->string() +
-          "; it was not returned"}}});
+      report(SessionEvent::Checkin{
+          CheckinEvent{CheckinEvent::Warning{"the flight of the booking of " + airframe_.reg +
+                                             " lost in flight was packed and kept on this PC in " +
+                                             kept->string() + "; it was not returned"}}});
     }
     return std::nullopt;
   }

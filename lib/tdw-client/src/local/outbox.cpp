@@ -326,7 +326,7 @@ Result<sfs::path> record_lost_flight(const sfs::path& home, const LostFlight& fl
 }
 
 Result<std::vector<std::pair<sfs::path, LostFlight>>> lost_flights(const sfs::path& home,
-                                                                    std::string_view hs_uuid) {
+                                                                   std::string_view hs_uuid) {
   const std::string_view uuid8 = first_characters(hs_uuid, 8);
   const sfs::path outbox = home / outbox_folder_name;
   std::vector<std::pair<sfs::path, LostFlight>> found;
