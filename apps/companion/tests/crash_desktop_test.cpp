@@ -114,7 +114,8 @@ enum class Road {
   // The return of the flight, killed at the step; the run again resumes it.
   plain,
   // The booking taken back while the CL650 flies: the flight is packed and kept under conflicts/,
-  // killed at the step; the run again books anew and returns the next flight.
+  // killed at the step; the run again keeps it first when that was cut off, then books anew and
+  // returns the next flight.
   lost_in_flight,
   // The return killed before its commit; its booking then ends. The run again books anew and
   // sets the old return aside, killed at the step; a third run returns.
@@ -190,6 +191,7 @@ struct Outcome {
   int commits_again = 0;  // commits the platform took in the run again
   std::size_t pending = 99;
   std::size_t held = 99;
+  std::size_t outbox_folders = 99;  // folders of any kind left in the outbox at the end
   std::size_t records = 0;  // upload records at the end
   bool folder_intact = false;
   std::string failure;     // what went wrong in the harness, if anything
@@ -360,6 +362,7 @@ class Evening {
     o.commits_again = static_cast<int>(commits() - commits_before);
     o.pending = count(local::pending_returns(home()));
     o.held = count(local::held_conflicts(home()));
+    o.outbox_folders = folders_in(home() / local::outbox_folder_name);
     auto records = local::list_uploads(home(), kUuid);
     o.records = records ? records->size() : 0;
     o.folder_intact = folder_digests(folder()) == before_;
@@ -530,6 +533,14 @@ class Evening {
     };
     if (!wait_until(seen, 60s)) return "the session never saw X-Plane";
     if (!log_has("C-GTWA: SimRunning", from)) return end_line(from);
+    if (log_has("lost in flight was packed and kept on this PC", from)) {
+      // The session's start kept the flight of a lost booking: this flight's event in a later
+      // second than that packing (a flight takes minutes; the harness only seconds).
+      const std::time_t after = std::time(nullptr);
+      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
+        return "the clock stood still";
+      }
+    }
     // The flight's own spool event, after its booking began.
     ++flights_;
     life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
@@ -593,6 +604,12 @@ class Evening {
 
   static std::size_t count(const Result<local::Listing>& listing) {
     return listing ? listing->size() : 99;
+  }
+  static std::size_t folders_in(const fs::path& folder) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
   }
 
   [[nodiscard]] std::int64_t versions() const {
@@ -776,15 +793,6 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       SCOPED_TRACE(fmt::format("flight {}", f + 1));
       const int held = f < o.flights_held.size() ? o.flights_held[f] : 0;
       EXPECT_EQ(o.flights[f].second, 0);
-      // Not yet: the events of a flight of a booking lost in flight whose keeping was cut off
-      // before its entry.json reach neither the next version nor conflicts/ (the next session
-      // knows nothing of the lost booking any more); they are never sent twice.
-      const bool keeping_cut_off = s.road == Road::lost_in_flight && f == 0 &&
-                                   s.kill_at != "move_to_conflicts" && s.kill_at != "entry:2";
-      if (keeping_cut_off) {
-        EXPECT_LE(o.flights[f].first + held, 1);
-        continue;
-      }
       EXPECT_EQ(o.flights[f].first + held, 1);
     }
     const auto in_versions = [&](std::size_t flight) {
@@ -825,15 +833,18 @@ TEST(CrashSweep, TheRealProgramKilledAtEachStepOfAReturnResumesItOnceStartedAgai
       EXPECT_EQ(in_versions(2), 1);
       EXPECT_EQ(in_versions(3), 1);
     } else if (s.road == Road::lost_in_flight) {
-      // Nothing of the flight went up under the booking taken back. Once its entry.json was
-      // written it is held, marked from the start; a packing cut off before leaves the flight in
-      // the airframe folder, which the next flight's return takes up under its own booking.
+      // Nothing of the flight went up under the booking taken back, nor under the next one: it
+      // is held, marked from its first entry.json on; a keeping cut off before that is done by
+      // the run again's start, before it books. The next flight's version holds that flight
+      // alone, and nothing of the keeping is left in the outbox.
       EXPECT_EQ(o.commits_ended, 0);
       EXPECT_EQ(o.platform_conflicts, 0u);
-      const bool entry_written = s.kill_at == "move_to_conflicts" || s.kill_at == "entry:2";
-      EXPECT_EQ(o.held_marks, entry_written ? "booking_lost" : "");
+      EXPECT_EQ(o.held_marks, "booking_lost");
       EXPECT_EQ(o.versions_after_kill, 0);
       EXPECT_EQ(o.versions, 1);
+      EXPECT_EQ(in_versions(1), 0);
+      EXPECT_EQ(in_versions(2), 1);
+      EXPECT_EQ(o.outbox_folders, 0u);
     } else if (s.road == Road::set_aside) {
       // Set aside once, never sent under the ended booking nor kept by the platform.
       EXPECT_EQ(o.commits_ended, 0);

@@ -22,6 +22,11 @@
 #include "tdw/simwatch/spool.hpp"
 #include "tdw/state/store.hpp"
 
+namespace tdw::local {
+// The step by its name in the test's name and messages.
+void PrintTo(FileStep step, std::ostream* out) { *out << file_step_name(step); }
+}  // namespace tdw::local
+
 namespace tdw::flow {
 namespace {
 
@@ -685,6 +690,96 @@ TEST_F(BookingLostInFlight, RunOutWhileTheHeartbeatsFailedTheFlightIsKeptOnThisP
   });
   flight_kept("lease_closed");
   EXPECT_EQ(w.reporter.all<SessionEvent::Offline>().size(), 5u);
+}
+
+// The program ended before the flight of a booking lost in flight was kept: while X-Plane still
+// flew, or at each file step of the keeping (the failure of the step stands for the end: nothing
+// after it runs, what was written stays). The next session keeps that flight before it books: it
+// is held once, with its own events and recording, in no version; the next flight goes up alone,
+// and nothing is left in the outbox.
+struct KeepingCutOff : BookingLostInFlight {
+  // The first flight, its booking taken back at 90 s; answers the session's end.
+  FlowResult<ReturnResult> lost_flight() {
+    at(90s, [this] {
+      const auto st = w.platform->state();
+      for (const auto& [id, lease] : st["leases"].items()) {
+        EXPECT_TRUE(w.platform->revoke_lease(id));
+      }
+    });
+    spool("first_flight");
+    const fs::path fdr = simwatch::events::locate_fdr_folder(w.life.spool_folder());
+    fs::create_directories(fdr);
+    std::ofstream(fdr / "FDR-0001.csv.gz", std::ios::binary) << "the first flight's recording";
+    fly_and_land(660s);
+    return fly();
+  }
+  void next_session_holds_it_once() {
+    ASSERT_TRUE(stored());
+    EXPECT_FALSE(stored()->lease);
+    w.life.cl650();
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(w.sleeper.elapsed());
+    at(now + 30s, [this] { spool("second_flight"); });
+    at(now + 300s, [this] { w.life.closed(); });
+    auto again = fly();
+    ASSERT_TRUE(again) << again.error().message() << "\n" << w.reporter.log;
+    EXPECT_EQ(again->commit.version.seq, 1);
+    EXPECT_EQ(commits_with("first_flight", true), 0u);
+    EXPECT_EQ(commits_with("first_flight", false), 0u);
+    EXPECT_EQ(commits_with("second_flight", true), 1u);
+    auto held = local::held_conflicts(w.home);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u) << w.reporter.log;
+    const auto& entry = held->front().second;
+    ASSERT_TRUE(entry.conflict);
+    EXPECT_EQ(entry.conflict->reason, booking_lost_reason);
+    const auto has = [&](std::string_view type) {
+      return std::any_of(entry.events.begin(), entry.events.end(),
+                         [&](const auto& e) { return e.type == type; });
+    };
+    EXPECT_TRUE(has("first_flight"));
+    EXPECT_FALSE(has("second_flight"));
+    EXPECT_EQ(entry.fdr.size(), 1u);
+    EXPECT_TRUE(local::pending_returns(w.home)->empty());
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(w.home / local::outbox_folder_name, ec)) << ec.message();
+  }
+};
+struct KeepingCutOffAt : KeepingCutOff, ::testing::WithParamInterface<local::FileStep> {};
+
+TEST_P(KeepingCutOffAt, TheNextSessionHoldsTheFlightOnce) {
+  bool cut = false;
+  local::set_file_fault_hook([&](local::FileStep step, const fs::path&) -> std::optional<Error> {
+    if (step != GetParam() || cut) return std::nullopt;
+    cut = true;
+    return Error("killed");
+  });
+  auto first = lost_flight();
+  local::set_file_fault_hook({});
+  ASSERT_TRUE(cut) << w.reporter.log;
+  ASSERT_FALSE(first);
+  ASSERT_FALSE(first.error().is<FlowError::StateHeld>()) << first.error().message();
+  next_session_holds_it_once();
+}
+
+INSTANTIATE_TEST_SUITE_P(EachStep, KeepingCutOffAt,
+                         ::testing::Values(local::FileStep::track, local::FileStep::recorder_copy,
+                                           local::FileStep::package, local::FileStep::entry,
+                                           local::FileStep::move_to_conflicts),
+                         [](const auto& info) {
+                           return std::string(local::file_step_name(info.param));
+                         });
+
+// The session's end while X-Plane still flies after the loss (here its limit) stands for the
+// program's.
+TEST_F(KeepingCutOff, EndedWhileXPlaneStillFliesTheNextSessionHoldsTheFlightOnce) {
+  options.session_limit = 300s;
+  auto first = lost_flight();
+  ASSERT_FALSE(first);
+  ASSERT_TRUE(first.error().is<FlowError::LimitWhileRunning>()) << first.error().message();
+  EXPECT_TRUE(warned("the flight is kept on this PC")) << w.reporter.log;
+  EXPECT_TRUE(local::held_conflicts(w.home)->empty());
+  options.session_limit = session_options().session_limit;
+  next_session_holds_it_once();
 }
 
 TEST_F(FlySessionTest, OfflineHeartbeatsKeepTheSessionGoing) {

@@ -368,6 +368,50 @@ TEST(Outbox, UnfinishedPackingsOfTheAirframeAreRemovedAndNothingElse) {
   EXPECT_EQ(read_text(pending->front().first / "package.tdwpkg"), "PK kept");
 }
 
+// The record of a flight whose booking was lost in flight reads back as written, is the
+// airframe's only (another airframe's, and a folder that became a return, are not), and is neither
+// a return to any listing nor a cut-off packing to remove.
+TEST(Outbox, ARecordedLostFlightIsListedAloneAndNeverRemovedAsACutOffPacking) {
+  tdw::testing::TempDir home("outbox");
+  const auto clock = clock_at_0815();
+  local::LostFlight flight;
+  flight.hs_uuid = "1a2b3c4d5e6f";
+  flight.platform_id = "af-1";
+  flight.lease = tdw::state::LeaseState{
+      "l-1", -7, "2026-12-14T07:00:00Z", "2026-12-14T09:00:00Z", "2026-12-14T12:00:00Z", "v-3"};
+  flight.from = 1797232800;
+  auto recorded = local::record_lost_flight(home.path(), flight, clock);
+  ASSERT_TRUE(recorded) << recorded.error().message();
+  EXPECT_EQ(recorded->filename(), "2026-12-14T081500Z-1a2b3c4d");
+  local::LostFlight other = flight;
+  other.hs_uuid = "1a2b3c4dffff";  // the same first eight characters
+  other.from.reset();
+  auto elsewhere = local::record_lost_flight(home.path(), other, clock);
+  ASSERT_TRUE(elsewhere);
+  auto packed = local::record_lost_flight(home.path(), flight, clock);
+  ASSERT_TRUE(packed);
+  write_text(*packed / "entry.json", "{}");  // what is no record any more
+
+  EXPECT_EQ(local::remove_unfinished_returns(home.path(), flight.hs_uuid), 0u);
+  auto listed = local::lost_flights(home.path(), flight.hs_uuid);
+  ASSERT_TRUE(listed) << listed.error().message();
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front().first, *recorded);
+  EXPECT_EQ(listed->front().second.lease, flight.lease);
+  EXPECT_EQ(listed->front().second.platform_id, "af-1");
+  EXPECT_EQ(listed->front().second.from, flight.from);
+  auto theirs = local::lost_flights(home.path(), other.hs_uuid);
+  ASSERT_TRUE(theirs);
+  ASSERT_EQ(theirs->size(), 1u);
+  EXPECT_FALSE(theirs->front().second.from);
+
+  write_text(*recorded / local::lost_flight_file_name, "{\"hs_uuid\"");
+  auto damaged = local::lost_flights(home.path(), flight.hs_uuid);
+  ASSERT_FALSE(damaged);
+  EXPECT_NE(damaged.error().message().find((*recorded / "lost-booking.json").string()),
+            std::string::npos);
+}
+
 TEST(Outbox, APackingUnderWayIsNotTakenForACutOffOne) {
   tdw::testing::TempDir home("outbox");
   const std::string id = "2026-12-14T081500Z-1a2b3c4d";

@@ -190,6 +190,7 @@ class FlySession {
   }
 
   std::optional<Outcome> start() {
+    if (auto end = keep_unkept_flights()) return end;
     const auto* r = record();
     bool booked = false;
     std::optional<state::LeaseState> lost;
@@ -387,6 +388,22 @@ class FlySession {
   // the pilot and only follows X-Plane from now on; once it is closed, the flight is packed and
   // kept on this PC (`keep_flight`).
   std::optional<Outcome> booking_lost(FlowError error, state::LeaseState lease) {
+    // Recorded before the record without the lease is stored: from here on, whenever the program
+    // ends before the flight is packed and marked, the next start keeps it (`keep_unkept_flights`).
+    const auto* r = record();
+    auto recorded = local::record_lost_flight(
+        home_,
+        local::LostFlight{airframe_.uuid, r != nullptr ? r->platform_id : std::string(), lease,
+                          flight_from_},
+        env_.clock);
+    if (recorded) {
+      lost_record_ = std::move(*recorded);
+    } else {
+      report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
+          "the lost booking could not be recorded on this PC (" + recorded.error().message() +
+          "); should the program end before X-Plane is closed, the flight stays in the "
+          "airframe folder only"}}});
+    }
     if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
     report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
         error.message() +
@@ -411,20 +428,23 @@ class FlySession {
 
   // What goes with the flight: the spool events, the track and the recorder files since the
   // booking, each reported as it is found.
-  ReturnInput flight_input() {
-    const state::LocalState flight = flight_state();
+  ReturnInput flight_input() { return collect_flight(flight_state(), flight_from_, true); }
+  // The same for the flight of `flight`'s booking in the window from `from`; with `reported`, as
+  // the session's return, which goes on with the check-in.
+  ReturnInput collect_flight(const state::LocalState& flight, std::optional<std::int64_t> from,
+                             bool reported) {
     ReturnInput input;
     input.retry_waits = options_.retry_waits;
-    input.events =
-        collect_spool_events(flight, airframe_, options_.spool_folder, env_.clock, flight_from_);
-    if (!input.events.empty()) report(SessionEvent::SpoolAttached{input.events.size()});
-    input.track = collect_track(flight, airframe_, options_.spool_folder, env_.clock, flight_from_);
-    if (input.track) {
+    input.events = collect_spool_events(flight, airframe_, options_.spool_folder, env_.clock, from);
+    if (reported && !input.events.empty()) {
+      report(SessionEvent::SpoolAttached{input.events.size()});
+    }
+    input.track = collect_track(flight, airframe_, options_.spool_folder, env_.clock, from);
+    if (reported && input.track) {
       report(SessionEvent::TrackAttached{simwatch::events::track_rows(*input.track)});
     }
-    report(SessionEvent::CheckingIn{});
-    input.recorder_files =
-        list_recorder_files(flight, airframe_, options_.spool_folder, flight_from_);
+    if (reported) report(SessionEvent::CheckingIn{});
+    input.recorder_files = list_recorder_files(flight, airframe_, options_.spool_folder, from);
     input.transfer_reporter = options_.transfer_reporter;
     input.keep_lease = false;
     input.read_only = options_.read_only;
@@ -446,17 +466,87 @@ class FlySession {
     const auto* lost = lost_booking_->get<FlowError::NoLongerYours>();
     const std::string reason = lost != nullptr ? lost->reason : std::string();
     if (!kept) {
-      report(SessionEvent::Checkin{CheckinEvent{
-          CheckinEvent::Warning{"the flight could not be packed (" + kept.error().message() +
-                                "); it stays in the airframe folder as X-Plane left it"}}});
+      report(SessionEvent::Checkin{CheckinEvent{CheckinEvent::Warning{
+          "the flight could not be packed (" + kept.error().message() +
+          "); it stays in the airframe folder as X-Plane left it" +
+          (lost_record_ ? ", and the next session keeps it on this PC first" : "")}}});
       return end_stored(std::move(*lost_booking_));
     }
+    forget_lost_record(lost_record_);
     report(SessionEvent::Checkin{CheckinEvent{
         CheckinEvent::Warning{"the flight of the lost booking was packed and kept on this PC in " +
                               kept->string() + "; it was not returned"}}});
     return end_stored(FlowError::StateHeld{
         airframe_.reg, "the booking was lost in flight: " + (reason.empty() ? "gone" : reason),
         *kept});
+  }
+
+  // The record of a lost flight whose packing is marked (in the outbox or under conflicts/): it
+  // is done. One left behind is found done by the next start.
+  static void forget_lost_record(const std::optional<std::filesystem::path>& folder) {
+    if (folder) (void)local::remove_return_folder(*folder);
+  }
+
+  // Whether the flight of the lost booking was packed and marked already, in the outbox or under
+  // conflicts/ (the program ended after its entry.json, before the record was removed).
+  bool packed_already(const state::LeaseState& lease) const {
+    for (const auto& folder :
+         {home_ / local::outbox_folder_name, home_ / local::conflicts_folder_name}) {
+      auto listed = local::read_entries(folder);
+      if (!listed) continue;
+      for (const auto& [where, entry] : *listed) {
+        if (entry.hs_uuid == airframe_.uuid && entry.lease_id == lease.id && entry.conflict &&
+            entry.conflict->reason == booking_lost_reason) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  // The flights of bookings lost in flight whose keeping the program did not finish (it ended
+  // while X-Plane still flew, or before the packing's entry.json): each is packed and held now,
+  // with its events, track and recordings since its booking, before anything is booked. This
+  // session's window then opens after that packing, so nothing of it goes with this session's
+  // return. One that cannot be packed ends the session before anything is booked, with the record
+  // left for the next start: booking first would put that flight into this session's window.
+  std::optional<Outcome> keep_unkept_flights() {
+    auto records = local::lost_flights(home_, airframe_.uuid);
+    if (!records) {
+      report(SessionEvent::Checkin{CheckinEvent{
+          CheckinEvent::Warning{"the flights of lost bookings on this PC could not be read (" +
+                                records.error().message() + ")"}}});
+      return std::nullopt;
+    }
+    for (const auto& [folder, lost] : *records) {
+      if (packed_already(lost.lease)) {
+        forget_lost_record(folder);
+        continue;
+      }
+      state::LocalState view = state_;
+      auto [it, fresh] = view.airframes.try_emplace(airframe_.uuid);
+      if (fresh) {
+        it->second.platform_id = lost.platform_id;
+        it->second.reg = airframe_.reg;
+      }
+      it->second.lease = lost.lease;
+      const ReturnInput input = collect_flight(view, lost.from, false);
+      auto kept =
+          keep_lost_flight(env_, home_, airframes_, airframe_, lost.platform_id, lost.lease, input);
+      if (!kept) {
+        report(SessionEvent::Checkin{CheckinEvent{
+            CheckinEvent::Warning{"the flight of the booking of " + airframe_.reg +
+                                  " lost in flight could not be packed (" + kept.error().message() +
+                                  "); nothing is booked before it is kept on this PC"}}});
+        return Outcome(std::unexpected(std::move(kept.error())));
+      }
+      forget_lost_record(folder);
+      report(SessionEvent::Checkin{
+          CheckinEvent{CheckinEvent::Warning{"the flight of the booking of " + airframe_.reg +
+                                             " lost in flight was packed and kept on this PC in " +
+                                             kept->string() + "; it was not returned"}}});
+    }
+    return std::nullopt;
   }
 
   // The last write in the airframe's folder, as a monotonic instant.
@@ -645,6 +735,8 @@ class FlySession {
   // The booking lost while the flight went on: the error it ended with, and the booking.
   std::optional<FlowError> lost_booking_;
   std::optional<state::LeaseState> lost_lease_;
+  // Where that booking's flight is recorded until it is packed and marked (`booking_lost`).
+  std::optional<std::filesystem::path> lost_record_;
   FaultSchedule faults_;
   MaintenanceCountdown countdown_;
   LiveTracker live_;

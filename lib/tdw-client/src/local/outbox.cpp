@@ -310,6 +310,56 @@ std::size_t remove_unfinished_returns(const sfs::path& home, std::string_view hs
   return removed;
 }
 
+Result<sfs::path> record_lost_flight(const sfs::path& home, const LostFlight& flight,
+                                     const Clock& clock) {
+  const std::string id = new_return_name(home, flight.hs_uuid, clock);
+  FolderLock writing;
+  auto made = create_return_folder(home, id, writing);
+  if (!made) return fail(made.error());
+  if (auto w = fs::write_atomic(*made / lost_flight_file_name, json::write_pretty(flight), 0600);
+      !w) {
+    std::error_code ec;
+    sfs::remove_all(*made, ec);
+    return fail(w.error());
+  }
+  return *made;
+}
+
+Result<std::vector<std::pair<sfs::path, LostFlight>>> lost_flights(const sfs::path& home,
+                                                                   std::string_view hs_uuid) {
+  const std::string_view uuid8 = first_characters(hs_uuid, 8);
+  const sfs::path outbox = home / outbox_folder_name;
+  std::vector<std::pair<sfs::path, LostFlight>> found;
+  std::error_code ec;
+  sfs::directory_iterator it(outbox, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return found;
+    return fail(os_error(ec.value(), "cannot list " + path_text(outbox)));
+  }
+  for (; it != sfs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    const auto kind = it->symlink_status(kind_ec);
+    if (kind_ec || !sfs::is_directory(kind)) continue;  // links are never followed
+    const sfs::path folder = it->path();
+    if (!is_return_name_of(folder.filename().string(), uuid8)) continue;
+    struct stat st {};
+    if (::lstat((folder / entry_file_name).c_str(), &st) == 0 || errno != ENOENT) continue;
+    const sfs::path file = folder / lost_flight_file_name;
+    if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) continue;
+    auto text = fs::read_file(file);
+    if (!text) return fail(path_text(file) + ": " + text.error().message());
+    auto flight = json::read<LostFlight>(*text);
+    if (!flight) return fail(path_text(file) + ": " + flight.error().message());
+    if (flight->hs_uuid != hs_uuid) continue;
+    found.emplace_back(folder, std::move(*flight));
+  }
+  if (ec) return fail(os_error(ec.value(), "cannot list " + path_text(outbox)));
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first.filename() < b.first.filename(); });
+  return found;
+}
+
 std::size_t remove_committed_returns(const sfs::path& home, std::string_view hs_uuid) {
   auto listing = read_entries(home / outbox_folder_name);
   if (!listing) return 0;

@@ -25,7 +25,9 @@
 #include "tdw/error.hpp"
 #include "tdw/events/track.hpp"
 #include "tdw/fs.hpp"
+#include "tdw/json.hpp"
 #include "tdw/local/entry.hpp"
+#include "tdw/state/local_state.hpp"
 
 namespace tdw::local {
 
@@ -34,6 +36,7 @@ inline constexpr std::string_view conflicts_folder_name = "conflicts";
 inline constexpr std::string_view package_file_name = "package.tdwpkg";
 inline constexpr std::string_view entry_file_name = "entry.json";
 inline constexpr std::string_view track_file_name = "track.json";
+inline constexpr std::string_view lost_flight_file_name = "lost-booking.json";
 
 // A return's folder with its record.
 using Listed = std::pair<std::filesystem::path, Entry>;
@@ -135,6 +138,39 @@ class FolderLock {
 // nothing of a flight that the airframe folder does not still hold. Links are not followed;
 // anything else is left alone, and so is a folder that cannot be examined. Answers how many went.
 std::size_t remove_unfinished_returns(const std::filesystem::path& home, std::string_view hs_uuid);
+
+// The flight of a booking lost while it flew, recorded from the loss until the flight is packed
+// and marked to be held: a program ended in between (X-Plane still flying, or the packing cut off
+// before its entry.json) finds it at the next start and keeps it then. `from` is where the
+// flight's window opened when it was not at the booking.
+struct LostFlight {
+  std::string hs_uuid;
+  std::string platform_id;
+  state::LeaseState lease;
+  std::optional<std::int64_t> from;
+};
+
+constexpr auto json_record(json::tag_t<LostFlight>) {
+  using json::field;
+  using L = LostFlight;
+  return json::record<L>("LostFlight", field("hs_uuid", &L::hs_uuid),
+                         field("platform_id", &L::platform_id), field("lease", &L::lease),
+                         field("from", &L::from).defaulted().omit_when_none());
+}
+
+// Writes the record into a folder of the outbox of its own, named as a return of the airframe
+// (outbox/<id>/lost-booking.json, replaced atomically), and answers the folder. The folder holds no
+// entry.json: no listing shows it, and remove_unfinished_returns leaves it. A record that cannot
+// be written leaves no folder behind.
+[[nodiscard]] Result<std::filesystem::path> record_lost_flight(const std::filesystem::path& home,
+                                                               const LostFlight& flight,
+                                                               const Clock& clock);
+
+// The airframe's recorded lost flights (hs_uuid compared byte for byte), in folder-name order. A
+// folder with an entry.json is a return, not a record; links are not followed. A record that
+// cannot be read fails the call with "{path}: {reason}".
+[[nodiscard]] Result<std::vector<std::pair<std::filesystem::path, LostFlight>>> lost_flights(
+    const std::filesystem::path& home, std::string_view hs_uuid);
 
 // Removes the airframe's returns marked committed (hs_uuid compared byte for byte); one that cannot
 // be removed stays for the next call. Answers how many went.
