@@ -1202,6 +1202,28 @@ TEST_F(Return, CountersKeptAsAnArrayStillRefuseAReturnThatWentBack) {
   EXPECT_TRUE(pending().empty());
 }
 
+// A flight held for the owner is never sent: another pilot's later version, whose counters are
+// ahead (the usual way a booking is lost in flight), does not keep the only copy of it from being
+// packed and held.
+TEST_F(Return, ALaterVersionAheadDoesNotKeepTheFlightOfALostBookingFromBeingHeld) {
+  const std::string latest =
+      R"({"items":[{"id":"v-9","seq":9,"kind":"commit","cl650_version":"1.9.3",)"
+      R"("last_saved_utc":1700000000,"on_gnd":true,"parked":true,)"
+      R"("created_at":"2026-12-15T05:00:00Z","counters":[3600,9000,5]}],"total":1})";
+  platform->inject(refuse("GET", commit_path, 200, std::nullopt, latest));
+  probes = flow::fixed_probe_factory(tdw::simwatch::FixedProbe::Form::Closed);
+  const auto lost = *state.airframes.at(std::string(return_uuid)).lease;
+  flow::Env env{clock, sleeper, stop, client, probes, reporter};
+  auto kept = flow::keep_lost_flight(env, home, airframes, block, "af-ret", lost, input);
+  ASSERT_TRUE(kept) << kept.error().message();
+  auto held = conflicts();
+  ASSERT_EQ(held.size(), 1u);
+  ASSERT_TRUE(held[0].second.conflict);
+  EXPECT_EQ(held[0].second.conflict->reason, flow::booking_lost_reason);
+  EXPECT_EQ(commits_under(*platform, lost.token), 0);
+  EXPECT_TRUE(pending().empty());
+}
+
 TEST_F(Return, RecorderFilesAreCopiedByTheirPositionWithinTheLimit) {
   input.recorder_files = {write_recorder("0.gz", "zero"), dir.path() / "fdr" / "missing.gz",
                           write_recorder("2.gz", std::string(flow::recorder_file_limit, 'x')),

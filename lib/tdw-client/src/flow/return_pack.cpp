@@ -92,18 +92,23 @@ FlowResult<PendingReturn> detail::pack_return(
   if (!metadata) return std::unexpected(std::move(metadata.error()));
   if (auto refused = require_parked(block, *metadata)) return std::unexpected(std::move(*refused));
 
-  // The platform's latest version: its counters must not be ahead of the airframe's.
-  auto latest = api::list_versions(env.client, platform_id, 1);
-  if (!latest) {
-    if (!api::passing_failure(latest.error())) return std::unexpected(FlowError(latest.error()));
-  } else if (!latest->items.empty()) {
-    const auto& before = latest->items.front().counters;
-    auto changes = simwatch::watcher::counters_went_back(
-        counters_of(*metadata), simwatch::watcher::read_counters(before ? *before : json::Value()));
-    if (!changes.empty()) {
-      FlowError::CountersWentBack went_back{block.reg, {}};
-      for (const auto& c : changes) went_back.changes.push_back({c.name, c.before, c.now});
-      return std::unexpected(FlowError(std::move(went_back)));
+  // The platform's latest version: its counters must not be ahead of the airframe's. A flight
+  // held for the owner is never sent, and it is the one copy of that flight: another pilot's later
+  // version (the usual reason a booking was lost) does not keep it from being packed.
+  if (!held_as) {
+    auto latest = api::list_versions(env.client, platform_id, 1);
+    if (!latest) {
+      if (!api::passing_failure(latest.error())) return std::unexpected(FlowError(latest.error()));
+    } else if (!latest->items.empty()) {
+      const auto& before = latest->items.front().counters;
+      auto changes = simwatch::watcher::counters_went_back(
+          counters_of(*metadata),
+          simwatch::watcher::read_counters(before ? *before : json::Value()));
+      if (!changes.empty()) {
+        FlowError::CountersWentBack went_back{block.reg, {}};
+        for (const auto& c : changes) went_back.changes.push_back({c.name, c.before, c.now});
+        return std::unexpected(FlowError(std::move(went_back)));
+      }
     }
   }
 
