@@ -27,6 +27,10 @@ vi.mock("../src/components/parts", async (original) => {
   };
 });
 
+// The flying dot steps with the bar's clock, in its commits (liveDot.test.tsx): here it stands
+// still, so that what is counted is the page's own times.
+vi.mock("../src/components/LiveDot", () => ({ LiveDot: () => <span className="live-dot" aria-hidden="true" /> }));
+
 // Half a minute past a whole minute: every "… min ago" on the page turns once in the next minute.
 const NOW = Date.parse("2026-12-17T20:34:30Z");
 const ago = (minutes: number) => new Date(NOW - minutes * 60_000).toISOString();

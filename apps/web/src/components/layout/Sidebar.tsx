@@ -9,6 +9,7 @@ import { pilotName } from "../../lib/format";
 import { railActive, type RailLink as RailPlace } from "../../lib/frame";
 import { setUpState } from "../../lib/setup";
 import { BrandMark } from "../BrandMark";
+import { LiveDot } from "../LiveDot";
 import { Avatar } from "../parts";
 import { PathLink } from "../PathLink";
 import { Icon, type IconName } from "./Icon";
@@ -58,7 +59,7 @@ function ThisPcLinks({ host, signedIn }: { host: Host; signedIn: boolean }) {
       )}
       <RailLink to="/pc" icon="pc" place="pc">
         This PC
-        {i?.session && <span className="live-dot ml-auto bg-ok" role="img" aria-label={i.session.watch ? "watching a flight" : "flying"} />}
+        {i?.session && <LiveDot className="ml-auto bg-ok" role="img" label={i.session.watch ? "watching a flight" : "flying"} />}
       </RailLink>
     </>
   );

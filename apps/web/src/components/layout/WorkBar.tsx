@@ -7,6 +7,7 @@ import { queries } from "../../api";
 import { useNow } from "../../lib/clock";
 import { crumbIds, crumbs, livePill } from "../../lib/frame";
 import { toggleNotifications, useNotificationsOpen } from "../Notifications";
+import { LiveDot } from "../LiveDot";
 import { External } from "../parts";
 import { Icon } from "./Icon";
 
@@ -15,7 +16,7 @@ export function useUtcClock(): string {
 }
 
 // The clock in a component of its own: its tick each second renders this span alone, not the bar.
-function UtcClock() {
+export function UtcClock() {
   const clock = useUtcClock();
   return (
     <span className="clock" data-testid="utc-clock">
@@ -63,7 +64,7 @@ function LivePill() {
   if (!pill) return null;
   return (
     <Link to={"/" as never} className="live-pill no-underline" title={pill.title} data-testid="live-pill">
-      <span className="live-dot" aria-hidden="true" />
+      <LiveDot />
       {pill.text}
     </Link>
   );

@@ -6,6 +6,7 @@ import type { AirframeSummary, CrewMember, LiveCondition } from "@tdw/api-client
 import { queries } from "../../api";
 import { useNow } from "../../lib/clock";
 import { crewRoleLabel } from "../../lib/format";
+import { LiveDot } from "../LiveDot";
 import { crewTitle, formatDuration, grouped, isStale, LIVE_REFRESH_MS, mySeat, phaseLabel, phaseTone, signedFpm, STALE_AFTER_MS, TICK_MS, type LiveHeld } from "../../lib/live";
 import { initials } from "../parts";
 
@@ -121,7 +122,7 @@ export function LiveNow({ items, lives, meId }: { items: readonly AirframeSummar
         const where = live?.position ? `, ${grouped(live.position.alt_ft)} ft, ${Math.round(live.position.gs_kt)} kt` : ", no position yet";
         return (
           <div key={a.id} className="live-now-row flex flex-wrap items-center gap-2">
-            <span className="live-dot bg-bad" aria-hidden="true" />
+            <LiveDot className="bg-bad" />
             <Link to={"/airframes/$id" as never} params={{ id: a.id } as never} className="font-semibold underline">
               {a.reg}
             </Link>
