@@ -283,6 +283,13 @@ class Evening {
     if (!stored) problem_ = "the credential could not be stored";
   }
 
+  // Waits until the wall clock is past the next second, so that what follows is stamped in a
+  // later second than what went before; false when the clock does not move.
+  bool a_later_second() {
+    const std::time_t after = std::time(nullptr) + 1;
+    return wait_until([&] { return std::time(nullptr) > after; }, 5s);
+  }
+
   // The first run, killed at `kill_at`, then the run again.
   Outcome run(const Step& step) {
     Outcome o;
@@ -294,6 +301,8 @@ class Evening {
         return o.failure = "first run: " + first, o;
       }
       if (!take_booking_back()) return o.failure = "no booking to take back", o;
+      // The second flight in a later second than the packing it follows.
+      if (!a_later_second()) return o.failure = "the clock stood still", o;
     }
     if (step.road == Road::saved_nothing) {
       if (auto first = returned_run(); !first.empty()) return o.failure = "first run: " + first, o;
@@ -303,10 +312,7 @@ class Evening {
         return o.failure = "first run: " + first, o;
       }
       // The second flight in a later second than the packing it follows.
-      const std::time_t after = std::time(nullptr) + 1;
-      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
-        return o.failure = "the clock stood still", o;
-      }
+      if (!a_later_second()) return o.failure = "the clock stood still", o;
     }
     if (auto killed = killed_run(step.kill_at, step.road == Road::lost_in_flight, o);
         !killed.empty()) {
@@ -322,20 +328,14 @@ class Evening {
     if (step.road == Road::flown_closed) {
       // Flown with the program closed, after the last packing: its event stamped in a later
       // second than the packing (a flight takes minutes; the harness only seconds).
-      const std::time_t after = std::time(nullptr) + 1;
-      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
-        return o.failure = "the clock stood still", o;
-      }
+      if (!a_later_second()) return o.failure = "the clock stood still", o;
       ++flights_;
       life_->spool_event("engine_start", {{"flight", flight_name(flights_)}});
     }
     {
       // The run again's flight in a later second than the packing or the commit it follows (a
       // flight takes minutes; the harness only seconds).
-      const std::time_t after = std::time(nullptr) + 1;
-      if (!wait_until([&] { return std::time(nullptr) > after; }, 5s)) {
-        return o.failure = "the clock stood still", o;
-      }
+      if (!a_later_second()) return o.failure = "the clock stood still", o;
     }
     platform_->clear_injections();
     o.lost = lost_what();

@@ -1080,9 +1080,14 @@ TEST_F(Return, ACommitAnsweredAfterTheTimeOutIsNeverAConflictOfItsOwnFlight) {
       asked.push_back("versions");
     }
   }
-  // Requests are listed as they were answered: the late commit's answer left before the
-  // versions were read.
-  EXPECT_EQ(asked, (std::vector<std::string>{"heartbeat", "heartbeat", "commit 201", "versions"}));
+  // Requests are listed as they were answered: a heartbeat before the commit and one before
+  // it could be sent again (answered before or after the late commit's answer, as the machine
+  // runs them), the commit once, and the versions read after its answer left.
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked.front(), "heartbeat");
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "heartbeat"), 2);
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), "commit 201"), 1);
+  EXPECT_EQ(asked.back(), "versions");
   EXPECT_EQ(platform_versions(), 1);
   EXPECT_TRUE(platform->state()["conflicts"].empty());
   EXPECT_TRUE(pending().empty());
