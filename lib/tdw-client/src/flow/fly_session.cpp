@@ -57,11 +57,6 @@ struct KeptFlights {
   std::optional<std::int64_t> packed;
   std::string packed_lease;  // the booking of that packing
   std::optional<std::int64_t> returned;
-  // The last packing, when the platform holds nothing packed later.
-  [[nodiscard]] std::optional<std::int64_t> unreturned_packing() const {
-    if (packed && (!returned || *packed > *returned)) return packed;
-    return std::nullopt;
-  }
   [[nodiscard]] std::optional<std::int64_t> last() const {
     if (!packed || !returned) return packed ? packed : returned;
     return std::max(*packed, *returned);
@@ -169,13 +164,14 @@ class FlySession {
   // reach the platform goes with this session's: the window then opens at that packing. The
   // second of these answers says so.
   std::optional<std::pair<std::int64_t, bool>> unreturned_flight_start(
-      const KeptFlights& kept, const std::optional<state::LeaseState>& lost) {
+      const std::optional<state::LeaseState>& lost) {
+    const KeptFlights kept = kept_flights(home_, airframe_.uuid);
     const auto start = flight_start(lost);
     const auto last = kept.last();
     if (start && !(last && *last > *start)) return std::pair{*start, false};
-    if (const auto packing = kept.unreturned_packing()) {
+    if (kept.packed && (!kept.returned || *kept.packed > *kept.returned)) {
       // From the second after it: what was stamped by then went with that packing.
-      return std::pair{*packing + 1, true};
+      return std::pair{*kept.packed + 1, true};
     }
     return std::nullopt;
   }
@@ -195,9 +191,6 @@ class FlySession {
 
   std::optional<Outcome> start() {
     if (auto end = keep_unkept_flights()) return end;
-    // What this PC packed and returned of the airframe, read once: nothing below packs or
-    // records a return before the window is set.
-    const KeptFlights kept = kept_flights(home_, airframe_.uuid);
     const auto* r = record();
     bool booked = false;
     std::optional<state::LeaseState> lost;
@@ -216,7 +209,7 @@ class FlySession {
       }
     }
     if (!booked) {
-      const auto flight = unreturned_flight_start(kept, lost);
+      const auto flight = unreturned_flight_start(lost);
       auto lease = acquire_lease(env_.client, state_, airframe_);
       if (!lease) return Outcome(std::unexpected(std::move(lease.error())));
       slot_end_ = open_slot_end(*lease);
@@ -238,19 +231,21 @@ class FlySession {
     // Booked before the session (a booking reused), after the last packing of a return of
     // another booking that did not reach the platform: what was flown in between with the
     // program closed goes with this session's return too.
-    if (const auto packing = kept.unreturned_packing(); !flight_from_ && packing) {
+    if (const KeptFlights kept = kept_flights(home_, airframe_.uuid);
+        !flight_from_ && kept.packed &&
+        (!kept.returned || *kept.packed > *kept.returned)) {
       const auto* held = record();
       const auto begins = session_start(state_, airframe_);
       if (held != nullptr && held->lease && held->lease->id != kept.packed_lease && begins &&
-          *packing < *begins) {
-        flight_from_ = *packing + 1;
+          *kept.packed < *begins) {
+        flight_from_ = *kept.packed + 1;
       }
     }
     // Never before this PC's last packing of the airframe, whatever the platform's clock says of
     // the booking's start: what was stamped by then went with that packing.
-    if (const auto last = kept.last()) {
+    if (const auto kept = kept_flights(home_, airframe_.uuid).last()) {
       const auto begins = flight_from_ ? flight_from_ : session_start(state_, airframe_);
-      if (begins && *begins <= *last) flight_from_ = *last + 1;
+      if (begins && *begins <= *kept) flight_from_ = *kept + 1;
     }
     if (auto failed = store()) return Outcome(std::unexpected(std::move(*failed)));
 
